@@ -1,0 +1,73 @@
+// One unit's connection and the buffered byte stream under it, shared by the record and line code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fieldio/units.h"
+
+namespace fld {
+
+struct Connection {
+  enum class Mode { idle, reading, writing };
+
+  bool open = false;
+  int fd = -1;
+  bool owns_fd = false;   // false for standard input and output, which are never closed
+  bool seekable = false;  // a regular file: pread/pwrite at offsets, size known, truncation
+  Form form = Form::unknown;
+  bool big = false;       // markers and 8-byte words most significant byte first
+  std::string name;
+
+  std::unique_ptr<char[]> buf;
+  std::size_t cap = 0;
+  Mode mode = Mode::idle;
+  std::int64_t bstart = 0;  // file offset of buf[0]
+  std::size_t blen = 0;     // reading: bytes valid in buf; writing: bytes waiting to be written
+  std::size_t bpos = 0;     // reading: next byte to hand out
+
+  std::int64_t size = -1;      // bytes in the file, -1 when not a regular file
+  std::int64_t record = 0;     // records before the position; -1 when not known (append open)
+  std::int64_t keep_from = -1; // start of the record before the current one, kept on refills
+  int err = 0;                 // errno of the last failed system call
+  bool write_failed = false;   // a write was lost: every later write fails too
+  bool reported = false;       // the write failure has been described on standard error
+
+  std::int64_t pos() const {
+    return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);
+  }
+};
+
+namespace detail {
+
+inline std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+inline std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
+
+// Reading: at least `need` (1 ... 4) unread bytes in the buffer when the file has them. Returns the
+// unread bytes available, or -1 after a read error (errno in c.err).
+std::int64_t fill(Connection& c, std::size_t need);
+// Reading: the next n bytes into dst; false at the end of the file or a read error.
+bool take(Connection& c, char* dst, std::int64_t n);
+// Reading: steps over the next n bytes; false at the end of the file or a read error.
+bool skip(Connection& c, std::int64_t n);
+// Writing: appends n bytes; false when bytes were lost (c.write_failed set).
+bool put(Connection& c, const char* src, std::size_t n);
+// Writing: hands the waiting bytes to the system; false when they were lost.
+bool write_out(Connection& c);
+// Switches to reading at the current position, writing out what waits first (kept in the buffer
+// as file content, so a backspace after writes stays in memory). False when a write failed.
+bool to_reading(Connection& c);
+// Switches to writing at the current position; the file is cut there, so it ends after what is
+// written next. False when the file cannot be written.
+bool to_writing(Connection& c);
+// The 4-byte marker at file offset `off`, from the buffer when it holds it; false when unreadable.
+bool marker_at(Connection& c, std::int64_t off, std::int32_t& m);
+// Looks up the file's size again (it may have grown since it was opened).
+void refresh_size(Connection& c);
+// Moves the reading position to file offset `off`, within the buffer when it holds it.
+void seek_to(Connection& c, std::int64_t off);
+
+}  // namespace detail
+}  // namespace fld

@@ -1,0 +1,193 @@
+// Unformatted records and their framing on disk.
+//
+// A record is one or more pieces, each a 4-byte signed leading marker, the bytes, and a trailing
+// marker. Every marker holds the piece's byte count; a leading marker is negated when another
+// piece follows, a trailing one when a piece came before. A single-piece record has two equal
+// positive markers; an empty record is two markers of 0. Records are split only when longer than
+// the subrecord limit, and never end with an empty piece.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fieldio/connection.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+namespace {
+
+std::int32_t load_marker(const Connection& c, const char* p) {
+  std::uint32_t u;
+  std::memcpy(&u, p, 4);
+  return static_cast<std::int32_t>(c.big ? detail::swap32(u) : u);
+}
+
+bool put_marker(Connection& c, std::int64_t m) {
+  auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(m));
+  if (c.big) u = detail::swap32(u);
+  char b[4];
+  std::memcpy(b, &u, 4);
+  return detail::put(c, b, 4);
+}
+
+// Bytes [from, from + n) of the record image of `words`, each word most significant byte first.
+// A piece boundary may fall inside a word, so the words are turned over in small batches first.
+bool put_swapped(Connection& c, const std::int64_t* words, std::int64_t from, std::int64_t n) {
+  constexpr std::int64_t kBatch = 512;
+  std::uint64_t tmp[kBatch];
+  while (n > 0) {
+    const std::int64_t w0 = from / 8;
+    const std::int64_t w1 = std::min(w0 + kBatch, (from + n + 7) / 8);
+    for (std::int64_t w = w0; w < w1; ++w)
+      tmp[w - w0] = detail::swap64(static_cast<std::uint64_t>(words[w]));
+    const std::int64_t skip = from - w0 * 8;
+    const std::int64_t len = std::min(n, (w1 - w0) * 8 - skip);
+    if (!detail::put(c, reinterpret_cast<const char*>(tmp) + skip, static_cast<std::size_t>(len)))
+      return false;
+    from += len;
+    n -= len;
+  }
+  return true;
+}
+
+void swap_words(std::span<std::int64_t> words) {
+  for (auto& w : words) w = static_cast<std::int64_t>(detail::swap64(static_cast<std::uint64_t>(w)));
+}
+
+}  // namespace
+
+Io Units::read_words(int unit, std::span<std::int64_t> words) {
+  Connection& c = use(unit, Form::unformatted);
+  const Io io = read_record(c, reinterpret_cast<char*>(words.data()),
+                            static_cast<std::int64_t>(words.size_bytes()));
+  if (io == Io::ok && c.big) swap_words(words);
+  return io;
+}
+
+Io Units::write_words(int unit, std::span<const std::int64_t> words) {
+  Connection& c = use(unit, Form::unformatted);
+  return write_record(c, reinterpret_cast<const char*>(words.data()),
+                      static_cast<std::int64_t>(words.size_bytes()));
+}
+
+Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
+  const std::int64_t start = c.pos();
+  if (!detail::to_reading(c)) {
+    set_fault(c, start, "cannot write what was waiting: %s", std::strerror(c.err));
+    return Io::error;
+  }
+  const std::int64_t keep = c.keep_from;
+  c.keep_from = start;  // the record before the next one, kept in memory for a backspace
+  std::int64_t got = 0;
+  bool first = true;
+  bool more = true;
+  while (more) {
+    const std::int64_t piece = c.pos();
+    const std::int64_t avail = detail::fill(c, 4);
+    if (avail < 0) {
+      set_fault(c, piece, "read failed: %s", std::strerror(c.err));
+      return Io::error;
+    }
+    if (avail == 0) {
+      c.keep_from = keep;
+      if (first) return Io::end;
+      set_fault(c, start, "the record is continued but the file ends where its next piece should begin");
+      return Io::error;
+    }
+    if (avail < 4) {
+      set_fault(c, piece, "the file ends inside a record marker");
+      return Io::error;
+    }
+    const std::int32_t head = load_marker(c, c.buf.get() + c.bpos);
+    c.bpos += 4;
+    more = head < 0;
+    const std::int64_t len = more ? -static_cast<std::int64_t>(head) : head;
+    if (c.size >= 0 && piece + 8 + len > c.size) {
+      // The file may have grown since it was opened: look again before refusing.
+      if (detail::refresh_size(c); piece + 8 + len > c.size) {
+        set_fault(c, piece, "the record marker claims %lld bytes but the file holds only %lld more",
+                  static_cast<long long>(len),
+                  static_cast<long long>(std::max<std::int64_t>(c.size - piece - 4, 0)));
+        return Io::error;
+      }
+    }
+    const std::int64_t n = std::min(len, want - got);
+    if (!detail::take(c, dst + got, n) || !detail::skip(c, len - n)) {
+      set_fault(c, piece, "the file ends inside the record");
+      return Io::error;
+    }
+    const std::int64_t tail_at = c.pos();
+    const std::int64_t tavail = detail::fill(c, 4);
+    if (tavail < 4) {
+      set_fault(c, tail_at, "the file ends before the record's trailing marker");
+      return Io::error;
+    }
+    const std::int32_t tail = load_marker(c, c.buf.get() + c.bpos);
+    c.bpos += 4;
+    const std::int64_t tlen = tail < 0 ? -static_cast<std::int64_t>(tail) : tail;
+    if (tlen != len || (tail < 0) != !first) {
+      set_fault(c, piece, "the leading record marker (%d) and the trailing marker (%d) disagree",
+                head, tail);
+      return Io::error;
+    }
+    got += n;
+    first = false;
+  }
+  if (got < want)
+    set_fault(c, start, "the record holds %lld bytes but %lld were asked for",
+              static_cast<long long>(got), static_cast<long long>(want));
+  if (c.record >= 0) ++c.record;
+  return got < want ? Io::error : Io::ok;
+}
+
+Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
+  const std::int64_t start = c.pos();
+  if (!detail::to_writing(c)) {
+    set_fault(c, start, "cannot write: %s", std::strerror(c.err));
+    return Io::error;
+  }
+  const auto* words = reinterpret_cast<const std::int64_t*>(src);
+  std::int64_t off = 0;
+  bool first = true;
+  bool ok = true;
+  do {
+    const std::int64_t len = std::min(bytes - off, max_subrecord_);
+    const bool last = off + len == bytes;
+    ok = put_marker(c, last ? len : -len) &&
+         (c.big ? put_swapped(c, words, off, len)
+                : detail::put(c, src + off, static_cast<std::size_t>(len))) &&
+         put_marker(c, first ? len : -len);
+    off += len;
+    first = false;
+  } while (ok && off < bytes);
+  if (!ok) {
+    set_fault(c, start, "cannot write: %s", std::strerror(c.err));
+    return Io::error;
+  }
+  if (c.record >= 0) ++c.record;
+  return Io::ok;
+}
+
+// Steps back over the pieces of the previous record, checking that each trailing marker is
+// answered by a leading one.
+void Units::backspace_record(Connection& c) {
+  std::int64_t at = c.pos();
+  for (;;) {
+    std::int32_t tail = 0;
+    std::int32_t head = 0;
+    if (at < 8 || !detail::marker_at(c, at - 4, tail)) break;
+    const std::int64_t len = tail < 0 ? -static_cast<std::int64_t>(tail) : tail;
+    const std::int64_t begin = at - 8 - len;
+    if (begin < 0 || !detail::marker_at(c, begin, head) ||
+        (head < 0 ? -static_cast<std::int64_t>(head) : head) != len)
+      break;
+    at = begin;
+    if (tail >= 0) {
+      detail::seek_to(c, at);
+      c.keep_from = -1;
+      return;
+    }
+  }
+  fail(c, "cannot step back over the previous record: its markers do not frame it", 0);
+}
+
+}  // namespace fld

@@ -1,0 +1,222 @@
+// The buffered byte stream of a connection. Regular files are read and written with pread and
+// pwrite at the connection's own offsets, so no seek is ever needed; pipes, terminals and devices
+// (and the standard streams, whose offset may be shared with other processes) use read and write.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fieldio/connection.h"
+
+namespace fld::detail {
+namespace {
+
+ssize_t sys_read(Connection& c, char* dst, std::size_t n, std::int64_t off) {
+  for (;;) {
+    const ssize_t r = c.seekable ? ::pread(c.fd, dst, n, off) : ::read(c.fd, dst, n);
+    if (r >= 0 || errno != EINTR) {
+      if (r < 0) c.err = errno;
+      return r;
+    }
+  }
+}
+
+bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t off) {
+  while (n > 0) {
+    const ssize_t r = c.seekable ? ::pwrite(c.fd, src, n, off) : ::write(c.fd, src, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      c.err = errno;
+      return false;
+    }
+    src += r;
+    n -= static_cast<std::size_t>(r);
+    off += r;
+  }
+  return true;
+}
+
+void lose_writes(Connection& c) {
+  c.write_failed = true;
+  c.blen = 0;
+}
+
+// Drops consumed bytes from the front of the buffer, keeping the current record and the one before
+// it when they fit in half the buffer, so that stepping back over a pair needs no re-read.
+void compact(Connection& c) {
+  std::size_t keep = c.bpos;
+  if (c.keep_from >= c.bstart) {
+    const auto k = static_cast<std::size_t>(c.keep_from - c.bstart);
+    if (k < c.bpos && c.blen - k <= c.cap / 2) keep = k;
+  }
+  std::memmove(c.buf.get(), c.buf.get() + keep, c.blen - keep);
+  c.bstart += static_cast<std::int64_t>(keep);
+  c.blen -= keep;
+  c.bpos -= keep;
+}
+
+}  // namespace
+
+std::int64_t fill(Connection& c, std::size_t need) {
+  if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
+  if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c);
+  while (c.blen - c.bpos < need) {
+    const ssize_t r = sys_read(c, c.buf.get() + c.blen, c.cap - c.blen,
+                               c.bstart + static_cast<std::int64_t>(c.blen));
+    if (r < 0) return -1;
+    if (r == 0) break;
+    c.blen += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(c.blen - c.bpos);
+}
+
+bool take(Connection& c, char* dst, std::int64_t n) {
+  while (n > 0) {
+    std::size_t avail = c.blen - c.bpos;
+    if (avail == 0) {
+      if (static_cast<std::uint64_t>(n) >= c.cap / 2) {
+        // A long stretch goes straight to its destination instead of through the buffer.
+        c.bstart += static_cast<std::int64_t>(c.blen);
+        c.blen = c.bpos = 0;
+        const ssize_t r = sys_read(c, dst, static_cast<std::size_t>(n), c.bstart);
+        if (r <= 0) return false;
+        c.bstart += r;
+        dst += r;
+        n -= r;
+        continue;
+      }
+      if (fill(c, 1) <= 0) return false;
+      avail = c.blen - c.bpos;
+    }
+    const std::size_t k = std::min(avail, static_cast<std::size_t>(n));
+    std::memcpy(dst, c.buf.get() + c.bpos, k);
+    c.bpos += k;
+    dst += k;
+    n -= static_cast<std::int64_t>(k);
+  }
+  return true;
+}
+
+bool skip(Connection& c, std::int64_t n) {
+  const std::size_t avail = c.blen - c.bpos;
+  if (static_cast<std::uint64_t>(n) <= avail) {
+    c.bpos += static_cast<std::size_t>(n);
+    return true;
+  }
+  n -= static_cast<std::int64_t>(avail);
+  c.bpos = c.blen;
+  if (c.seekable) {
+    c.bstart += static_cast<std::int64_t>(c.blen) + n;
+    c.blen = c.bpos = 0;
+    return true;
+  }
+  while (n > 0) {
+    if (fill(c, 1) <= 0) return false;
+    const std::size_t k = std::min(c.blen - c.bpos, static_cast<std::size_t>(n));
+    c.bpos += k;
+    n -= static_cast<std::int64_t>(k);
+  }
+  return true;
+}
+
+bool write_out(Connection& c) {
+  if (c.write_failed) return false;
+  if (c.blen == 0) return true;
+  if (!sys_write_all(c, c.buf.get(), c.blen, c.bstart)) {
+    lose_writes(c);
+    return false;
+  }
+  c.bstart += static_cast<std::int64_t>(c.blen);
+  c.size = std::max(c.size, c.bstart);
+  c.blen = 0;
+  return true;
+}
+
+bool put(Connection& c, const char* src, std::size_t n) {
+  if (c.write_failed) return false;
+  if (c.cap - c.blen < n) {
+    if (!write_out(c)) return false;
+    if (n >= c.cap / 2) {
+      if (!sys_write_all(c, src, n, c.bstart)) {
+        lose_writes(c);
+        return false;
+      }
+      c.bstart += static_cast<std::int64_t>(n);
+      c.size = std::max(c.size, c.bstart);
+      return true;
+    }
+  }
+  std::memcpy(c.buf.get() + c.blen, src, n);
+  c.blen += n;
+  return true;
+}
+
+bool to_reading(Connection& c) {
+  if (c.mode == Connection::Mode::reading) return true;
+  if (c.mode == Connection::Mode::writing) {
+    const std::int64_t start = c.bstart;
+    const std::size_t len = c.blen;
+    if (!write_out(c)) return false;
+    c.bstart = start;  // what was just written is the file's content: keep it readable
+    c.blen = c.bpos = len;
+  } else {
+    c.blen = c.bpos = 0;
+  }
+  c.mode = Connection::Mode::reading;
+  return true;
+}
+
+bool to_writing(Connection& c) {
+  if (c.mode == Connection::Mode::writing) return !c.write_failed;
+  const std::int64_t at = c.pos();
+  c.mode = Connection::Mode::writing;
+  c.bstart = at;
+  c.blen = c.bpos = 0;
+  c.keep_from = -1;
+  if (c.write_failed) return false;
+  if (c.seekable && c.size > at) {
+    if (::ftruncate(c.fd, at) != 0) {
+      c.err = errno;
+      lose_writes(c);
+      return false;
+    }
+    c.size = at;
+  }
+  return true;
+}
+
+bool marker_at(Connection& c, std::int64_t off, std::int32_t& m) {
+  char b[4];
+  if (c.mode == Connection::Mode::reading && off >= c.bstart &&
+      off + 4 <= c.bstart + static_cast<std::int64_t>(c.blen)) {
+    std::memcpy(b, c.buf.get() + (off - c.bstart), 4);
+  } else {
+    if (!c.seekable || off < 0) return false;
+    if (sys_read(c, b, 4, off) != 4) return false;
+  }
+  std::uint32_t u;
+  std::memcpy(&u, b, 4);
+  if (c.big) u = swap32(u);
+  m = static_cast<std::int32_t>(u);
+  return true;
+}
+
+void refresh_size(Connection& c) {
+  struct stat st{};
+  if (c.seekable && ::fstat(c.fd, &st) == 0) c.size = std::max<std::int64_t>(c.size, st.st_size);
+}
+
+void seek_to(Connection& c, std::int64_t off) {
+  if (c.mode == Connection::Mode::reading && off >= c.bstart &&
+      off <= c.bstart + static_cast<std::int64_t>(c.blen)) {
+    c.bpos = static_cast<std::size_t>(off - c.bstart);
+    return;
+  }
+  c.mode = Connection::Mode::reading;
+  c.bstart = off;
+  c.blen = c.bpos = 0;
+}
+
+}  // namespace fld::detail

@@ -1,0 +1,282 @@
+// Connections of the numbered units: opening, closing, positioning, and the diagnostics of
+// requests that carry no status.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "fieldio/connection.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+namespace {
+
+constexpr std::size_t kFormattedBuffer = std::size_t{64} << 10;
+enum How { kCreate, kAppend, kExisting };
+
+void write_stderr(const char* text, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(2, text, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += r;
+    n -= static_cast<std::size_t>(r);
+  }
+}
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  char line[768];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(line, sizeof line - 1, format, ap);
+  va_end(ap);
+  std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof line - 2);
+  line[len++] = '\n';
+  write_stderr(line, len);
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Opens read-write when it can, else read-only (an input the user may not change), else
+// write-only, as a Fortran open without an ACTION does.
+int open_fd(const std::string& path, bool create, int& fd) {
+  const int c = create ? O_CREAT : 0;
+  fd = ::open(path.c_str(), O_RDWR | c | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR))
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | c | O_CLOEXEC, 0666);
+  return fd < 0 ? errno : 0;
+}
+
+}  // namespace
+
+Units::Units(const Convert& convert, std::size_t buffer_bytes)
+    : convert_(convert),
+      buffer_bytes_(std::max<std::size_t>(buffer_bytes, 16)),
+      conn_(std::make_unique<Connection[]>(kUnits)) {
+  Connection& in = conn_[5];
+  in.open = true;
+  in.fd = 0;
+  in.form = Form::formatted;
+  in.name = "standard input";
+  Connection& out = conn_[6];
+  out.open = true;
+  out.fd = 1;
+  out.form = Form::formatted;
+  out.name = "standard output";
+}
+
+Units::~Units() {
+  for (int u = 0; u < kUnits; ++u) {
+    Connection& c = conn_[u];
+    if (!c.open) continue;
+    if (c.mode == Connection::Mode::writing) detail::write_out(c);
+    if (c.owns_fd) ::close(c.fd);
+  }
+}
+
+Connection& Units::at(int unit) {
+  if (unit < 0 || unit >= kUnits) {
+    say("unit %d is outside the unit numbers 0 ... %d", unit, kUnits - 1);
+    abort_run();
+  }
+  return conn_[unit];
+}
+
+bool Units::connected(int unit) const { return unit >= 0 && unit < kUnits && conn_[unit].open; }
+
+std::string_view Units::name(int unit) const {
+  return connected(unit) ? std::string_view(conn_[unit].name) : std::string_view();
+}
+
+void Units::set_max_subrecord(std::int64_t bytes) {
+  max_subrecord_ = std::clamp<std::int64_t>(bytes, 1, kMaxSubrecord);
+}
+
+Connection& Units::use(int unit, Form form) {
+  Connection& c = at(unit);
+  if (!c.open) connect_default(unit, form);
+  if (c.form == Form::unknown) c.form = form;
+  if (form != Form::unknown && c.form != form) {
+    say("%s (unit %d): a %s transfer on a unit connected for %s records", c.name.c_str(), unit,
+        form == Form::formatted ? "formatted" : "unformatted",
+        c.form == Form::formatted ? "formatted" : "unformatted");
+    abort_run();
+  }
+  if (!c.buf) {
+    c.cap = c.form == Form::formatted ? std::min(buffer_bytes_, kFormattedBuffer) : buffer_bytes_;
+    c.buf = std::make_unique_for_overwrite<char[]>(c.cap);
+  }
+  return c;
+}
+
+// A unit used before any open is connected to fort.N in the working directory.
+void Units::connect_default(int unit, Form form) {
+  char name[32];
+  std::snprintf(name, sizeof name, "fort.%d", unit);
+  const int err = attach(unit, name, form, kCreate);
+  if (err != 0) {
+    say("cannot open %s for unit %d: %s", name, unit, std::strerror(err));
+    abort_run();
+  }
+}
+
+int Units::attach(int unit, std::string_view name, Form form, int how) {
+  Connection& c = at(unit);
+  if (c.open && !release(c)) abort_run();
+  const std::string path(trim_blanks(name));
+  int fd = -1;
+  if (const int err = open_fd(path, how != kExisting, fd); err != 0) return err;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return err;
+  }
+  c = Connection{};
+  c.open = true;
+  c.fd = fd;
+  c.owns_fd = true;
+  c.seekable = S_ISREG(st.st_mode);
+  c.form = form;
+  c.big = convert_.big_endian(unit);
+  c.name = path;
+  c.size = c.seekable ? st.st_size : -1;
+  if (how == kAppend && c.seekable) {
+    c.bstart = c.size;
+    c.record = c.size > 0 ? -1 : 0;
+  }
+  return 0;
+}
+
+void Units::open(int unit, std::string_view name, Form form) {
+  if (const int err = attach(unit, name, form, kCreate); err != 0) {
+    say("cannot open %.*s for unit %d: %s", static_cast<int>(trim_blanks(name).size()),
+        name.data(), unit, std::strerror(err));
+    abort_run();
+  }
+}
+
+int Units::open_append(int unit, std::string_view name, Form form) {
+  return attach(unit, name, form, kAppend);
+}
+
+bool Units::open_existing(int unit, std::string_view name, Form form) {
+  return attach(unit, name, form, kExisting) == 0;
+}
+
+// Writes out, closes and forgets a connection. False when bytes were lost or the close failed;
+// each such failure is described on standard error once.
+bool Units::release(Connection& c) {
+  bool ok = c.mode != Connection::Mode::writing || detail::write_out(c);
+  if (!ok && !c.reported) {
+    say("%s: cannot write: %s", c.name.c_str(), std::strerror(c.err));
+    c.reported = true;
+  }
+  ok = ok && !c.write_failed;
+  if (c.owns_fd && ::close(c.fd) != 0) {
+    say("%s: cannot close: %s", c.name.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  c = Connection{};
+  return ok;
+}
+
+void Units::close(int unit) {
+  Connection& c = at(unit);
+  if (c.open && !release(c)) abort_run();
+}
+
+bool Units::close_all() {
+  bool ok = true;
+  for (int u = 0; u < kUnits; ++u)
+    if (conn_[u].open && !release(conn_[u])) ok = false;
+  return ok;
+}
+
+void Units::rewind(int unit) {
+  Connection& c = use(unit, Form::unknown);
+  if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
+  if (c.bstart != 0 && !c.seekable) fail(c, "cannot rewind", ESPIPE);
+  detail::seek_to(c, 0);
+  c.record = 0;
+  c.keep_from = -1;
+}
+
+void Units::end_file(int unit) {
+  Connection& c = use(unit, Form::unknown);
+  if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
+  const std::int64_t at = c.pos();
+  if (c.seekable && c.size > at) {
+    if (::ftruncate(c.fd, at) != 0) fail(c, "cannot end the file", errno);
+    c.size = at;
+  }
+  c.blen = c.bpos = static_cast<std::size_t>(at - c.bstart);
+}
+
+void Units::backspace(int unit) {
+  Connection& c = use(unit, Form::unknown);
+  if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
+  if (c.pos() == 0) return;
+  if (c.form == Form::formatted)
+    backspace_line(c);
+  else
+    backspace_record(c);
+  if (c.record > 0) --c.record;
+}
+
+void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
+  int n = c.record >= 0
+              ? std::snprintf(fault_buf_, sizeof fault_buf_, "%s: record %lld at byte offset %lld: ",
+                              c.name.c_str(), static_cast<long long>(c.record + 1),
+                              static_cast<long long>(offset))
+              : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ",
+                              c.name.c_str(), static_cast<long long>(offset));
+  n = std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1);
+  va_list ap;
+  va_start(ap, what);
+  const int m = std::vsnprintf(fault_buf_ + n, sizeof fault_buf_ - static_cast<std::size_t>(n),
+                               what, ap);
+  va_end(ap);
+  const std::size_t len =
+      std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
+               sizeof fault_buf_ - 1);
+  fault_ = std::string_view(fault_buf_, len);
+}
+
+void Units::fail(Connection& c, const char* what, int err) {
+  if (err != 0)
+    say("%s: %s: %s", c.name.c_str(), what, std::strerror(err));
+  else
+    say("%s: %s", c.name.c_str(), what);
+  c.reported = true;
+  abort_run();
+}
+
+namespace {
+bool made = false;
+}
+
+Units& units() {
+  static Units* const u = [] {
+    auto* p = new Units(Convert::from_environment());
+    made = true;
+    return p;
+  }();
+  return *u;
+}
+
+bool units_made() { return made; }
+
+}  // namespace fld

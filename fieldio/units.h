@@ -1,0 +1,150 @@
+// Numbered sequential units: the one path by which the system reads and writes files and the
+// terminal. Each connection has a buffer of its own, so records cost no system call of their own.
+//
+// Unformatted records are framed as a gfortran-compiled program frames them: a 4-byte signed
+// leading marker holding the byte count, the bytes, a trailing marker with the same count. A
+// record longer than the subrecord limit is split into pieces framed alike; a negative leading
+// marker says another piece follows, a negative trailing marker that a piece came before.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fld {
+
+enum class Io { ok, end, error };
+enum class Form { unknown, formatted, unformatted };
+
+inline constexpr int kUnits = 1000;  // unit numbers 0 ... 999
+
+// Byte order of unformatted units, as set by GFORTRAN_CONVERT_UNIT in the environment. Big-endian
+// mode stores markers and every 8-byte word most significant byte first.
+//   value     := mode | mode ';' exceptions | exceptions | (empty)
+//   exceptions:= exception { ';' exception }
+//   exception := mode ':' units | units          (a bare list is big_endian)
+//   units     := spec { ',' spec },  spec := N | N '-' M
+//   mode      := native | swap | big_endian | little_endian   (any case)
+class Convert {
+ public:
+  // Reads a setting. False, with the reason in `why`, when the text does not follow the grammar.
+  bool parse(std::string_view text, std::string& why);
+  // Reads GFORTRAN_CONVERT_UNIT; a malformed value is refused with a message on standard error
+  // that quotes it, and the run ends abnormally.
+  static Convert from_environment();
+  bool big_endian(int unit) const { return unit >= 0 && unit < kUnits && big_[unit]; }
+
+ private:
+  std::array<bool, kUnits> big_{};
+};
+
+// One formatted write: items are appended left to right, slash() ends a line and starts the next.
+// Each write starts a new line and its last line ends with it.
+class Fmt {
+ public:
+  Fmt& lit(std::string_view text);               // a quoted literal
+  Fmt& a(std::string_view text, int w);          // Aw: blanks first when shorter, first w when longer
+  Fmt& a_word(std::int64_t word, int w);         // Aw of a character word: its bytes in memory order
+  Fmt& i(std::int64_t value, int w);             // Iw: right-aligned, w asterisks when too wide
+  Fmt& x(int n);                                 // nX
+  Fmt& slash();                                  // /
+  std::string_view text() const { return {buf_.data(), len_}; }  // lines joined by '\n'
+
+ private:
+  void put(char c, std::size_t n = 1);
+  static constexpr std::size_t kCapacity = 4096;  // longer output is cut, never overrun
+  std::array<char, kCapacity> buf_{};
+  std::size_t len_ = 0;
+};
+
+struct Connection;  // one unit's file, buffer and position
+
+class Units {
+ public:
+  static constexpr std::int64_t kMaxSubrecord = 2147483639;  // 2^31 - 9, gfortran's limit
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  // Units 5 and 6 start connected to standard input and output.
+  explicit Units(const Convert& convert = {}, std::size_t buffer_bytes = kBufferBytes);
+  ~Units();
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+
+  // Connects `unit` to `name` (trailing blanks ignored), creating the file when it is missing and
+  // never emptying it, positioned at its start. A failure ends the run with a diagnostic.
+  void open(int unit, std::string_view name, Form form);
+  // The same, positioned after the last record of an existing file; returns 0 or the errno value
+  // of the failure instead of ending the run.
+  int open_append(int unit, std::string_view name, Form form);
+  // Connects an existing file only; false when it cannot be opened (missing, say).
+  bool open_existing(int unit, std::string_view name, Form form);
+  // Ends a connection and keeps the file. A failed flush or close ends the run with a diagnostic.
+  void close(int unit);
+  // Flushes and closes every unit; false when one could not be flushed or closed (each failure is
+  // described on standard error). Safe to call again.
+  bool close_all();
+
+  void rewind(int unit);     // positions before the first record
+  void backspace(int unit);  // positions before the previous record; no-op at the start
+  void end_file(int unit);   // ends the file at the current position
+
+  // Reads the next record: its first 8 * words.size() bytes into `words`, the rest skipped; an
+  // empty span skips the record. End of file only at a record boundary; a shorter record or broken
+  // framing is an error, described by fault(). Nothing is printed.
+  [[nodiscard]] Io read_words(int unit, std::span<std::int64_t> words);
+  // Writes one record; the file then ends after it. Error when the bytes cannot be written.
+  [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> words);
+
+  // Reads the next line into `item`: its first item.size() characters, blank-filled when shorter.
+  [[nodiscard]] Io read_line(int unit, std::span<char> item);
+  // Writes the lines of one formatted write. A failure ends the run with a diagnostic.
+  void write(int unit, const Fmt& f);
+
+  // What went wrong in the last read or write that returned Io::error: the file name, the record
+  // number (when known) and byte offset, and what is wrong.
+  std::string_view fault() const { return fault_; }
+  bool connected(int unit) const;
+  std::string_view name(int unit) const;
+  bool big_endian(int unit) const { return convert_.big_endian(unit); }
+  // Splits longer records into pieces of at most `bytes` bytes (1 ... kMaxSubrecord).
+  void set_max_subrecord(std::int64_t bytes);
+
+ private:
+  Connection& use(int unit, Form form);  // the connection, default-connected on first use
+  Connection& at(int unit);
+  void connect_default(int unit, Form form);
+  int attach(int unit, std::string_view name, Form form, int how);
+  bool release(Connection& c);
+  void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
+  [[noreturn]] void fail(Connection& c, const char* what, int err);
+
+  Io read_record(Connection& c, char* dst, std::int64_t want);
+  Io write_record(Connection& c, const char* src, std::int64_t bytes);
+  void backspace_record(Connection& c);
+  void backspace_line(Connection& c);
+
+  Convert convert_;
+  std::size_t buffer_bytes_;
+  std::int64_t max_subrecord_ = kMaxSubrecord;
+  std::unique_ptr<Connection[]> conn_;
+  char fault_buf_[640] = {};
+  std::string_view fault_;
+};
+
+// The process-wide units, made on first use (GFORTRAN_CONVERT_UNIT is read then) and never
+// destroyed.
+Units& units();
+// True once units() has been made: the end of a run closes units only when there are some.
+bool units_made();
+
+// Command-line argument access. main() hands the command line over once, first thing.
+void set_args(int argc, char** argv);
+std::int64_t arg_count();                      // arguments after the program name
+std::string_view arg(std::int64_t n);          // argument n whole, empty beyond the count
+void get_arg(std::int64_t n, std::span<char> out);  // cut or blank-filled to out.size()
+
+}  // namespace fld

@@ -1,0 +1,55 @@
+// Shared run-time services: ending a run, the floating-point environment, and the machine word
+// codes (character words, host word widths, byte order) that the field-file routines rest on.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace fld {
+
+// Host word widths. MACHINE is 1 when a host integer word is 64 bits wide (one host word per file
+// word), 2 when it is 32 bits wide; INTSIZE is 1 when a real takes one host integer word, 2 when it
+// takes two. Both are 0 at process start and 1 on this platform once set; tests set 2 to reach the
+// layouts of 32-bit-word hosts.
+struct Machtyp {
+  std::int64_t MACHINE = 0;
+  std::int64_t INTSIZE = 0;
+  void reset() { MACHINE = INTSIZE = 0; }
+};
+extern Machtyp MACHTYP;
+
+// The character word of a 4-character code: the 8 bytes in memory are the code followed by four
+// blanks (one 4-byte half on a 32-bit-word host). Only the first 4 characters of CHO4 are used;
+// a shorter text is filled with blanks. The first call sets MACHTYP.
+std::int64_t NC4TO8(std::string_view CHO4);
+
+// 1 when a host integer word carries a whole 64-bit real, else 2. IDUMMY is not used.
+std::int64_t ME32O64(std::int64_t IDUMMY);
+// 1 when one host integer word holds one default real, else 2. IDUMMY is not used.
+std::int64_t INTEFLT(std::int64_t IDUMMY);
+// True on a host that stores the least significant byte first.
+bool LENDIAN();
+// Reverses the 8 bytes of IX (NBYTES = 8) or the 4 low-order bytes, clearing the upper half
+// (NBYTES = 4). Any other count ends the run abnormally with a message on standard error.
+void REVERSE(std::int64_t& IX, std::int64_t NBYTES);
+
+// Prints the exit banner on unit 6 and ends the process: the normal stop for N >= 0 and N < -100,
+// the run-time abort for -100 <= N <= -1.
+[[noreturn]] void XIT(std::string_view NAME, std::int64_t N);
+
+// Flushes and closes every unit, then exits with status 0. A unit that cannot be flushed or closed
+// turns the stop into the run-time abort: a lost write is never reported as success.
+[[noreturn]] void normal_stop();
+// Writes the abort notice on standard error, flushes and closes every unit, exits with status 134.
+[[noreturn]] void abort_run();
+
+// Makes invalid operations, division by zero and overflow trap; the trap names the condition on
+// standard error and ends the run like the run-time abort. Underflow and inexact do not trap.
+void set_fp_traps();
+
+namespace detail {
+// Forgets NC4TO8's one-time set-up, so a test can run it again under other MACHTYP values.
+void nc4to8_reset();
+}  // namespace detail
+
+}  // namespace fld

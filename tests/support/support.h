@@ -1,0 +1,48 @@
+// Test helpers: temporary directories, file bytes, and a small fixture encoder that is independent
+// of the library, so a fixture never proves the code that wrote it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fld::test {
+
+// A fresh directory, removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Makes `dir` the working directory for the object's life.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir);
+  ~InDir();
+
+ private:
+  std::string old_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+
+// Bytes of integers in a chosen order, and one framed record of unformatted bytes.
+std::string bytes32(std::int32_t v, bool big_endian = false);
+std::string bytes64(std::int64_t v, bool big_endian = false);
+std::string framed(std::string_view payload, bool big_endian = false);
+
+// The gfortran found when the project was configured, or empty.
+std::string gfortran();
+// Runs a command line through the shell from `dir`; returns its exit status.
+int run_in(const std::string& dir, const std::string& command);
+
+}  // namespace fld::test
