@@ -48,7 +48,7 @@ void REVERSE(std::int64_t& IX, std::int64_t NBYTES);
 void set_fp_traps();
 
 namespace detail {
-// Forgets NC4TO8's one-time set-up, so a test can run it again under other MACHTYP values.
+// Forgets NC4TO8's one-time set-up, so a test can watch the first call set MACHTYP.
 void nc4to8_reset();
 }  // namespace detail
 

@@ -1,0 +1,7 @@
+#include "fieldio/fieldio.h"
+
+namespace fld {
+
+Icom ICOM;
+
+}  // namespace fld

@@ -1,0 +1,7 @@
+#include "runtime/runtime.h"
+
+namespace fld {
+
+Machtyp MACHTYP;
+
+}  // namespace fld

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "fieldio/units.h"
+#include "runtime/runtime.h"
+#include "support/support.h"
+#include "support/child_file.h"
+
+namespace {
+
+using fld::test::ChildFile;
+
+const std::string kAbortNotice = "run aborted: exit status 134\n";
+
+std::string rule(char c, std::size_t n) { return std::string(n, c); }
+
+struct Banner {
+  const char* label;  // test name
+  std::string NAME;
+  std::int64_t N;
+  int status;
+  std::string line;
+};
+void PrintTo(const Banner& c, std::ostream* os) { *os << c.label; }
+
+class XitDeathTest : public ::testing::TestWithParam<Banner> {};
+
+// Every case first writes a line on unit 6 and a record on unit 10: both must be complete in
+// their files once the process has ended, whichever way it ended.
+TEST_P(XitDeathTest, PrintsBannerAndEnds) {
+  const Banner& c = GetParam();
+  const ChildFile listing("unit6.txt");
+  const ChildFile records("unit10.bin");
+  const auto child = [&] {
+    fld::units().open(6, listing.in_child(), fld::Form::formatted);
+    fld::units().open(10, records.in_child(), fld::Form::unformatted);
+    fld::units().write(6, fld::Fmt().lit(" LAST LINE"));
+    const std::array<std::int64_t, 2> words = {1, 2};
+    (void)fld::units().write_words(10, words);
+    fld::XIT(c.NAME, c.N);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(c.status),
+              ::testing::MatchesRegex(c.status == 0 ? "" : kAbortNotice));
+  EXPECT_EQ(listing.text(), " LAST LINE\n" + c.line + "\n");
+  EXPECT_EQ(c.line.size(), 104u);
+  EXPECT_EQ(records.text(), fld::test::framed(fld::test::bytes64(1) + fld::test::bytes64(2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, XitDeathTest,
+    ::testing::Values(
+        Banner{"Zero", "PILLAR", 0, 0, "0--------  END  PILLAR  " + rule('-', 72) + "       0"},
+        Banner{"Error", "PILLAR", -4, 134, "0********  END  PILLAR  " + rule('*', 72) + "      -4"},
+        Banner{"LastAbortCode", "RECGET", -100, 134,
+               "0********  END  RECGET  " + rule('*', 72) + "    -100"},
+        Banner{"BelowAbortCodes", "RECGET", -101, 0,
+               "0********  END  RECGET  " + rule('*', 72) + "    -101"},
+        Banner{"CodeTooWide", "PILLAR", 123456789, 0,
+               "0--------  END  PILLAR  " + rule('-', 72) + "********"},
+        Banner{"WidestNegativeCode", "PILLAR", -1234567, 0,
+               "0********  END  PILLAR  " + rule('*', 72) + "-1234567"},
+        Banner{"LongNameCut", "JCLPNTLONG", 3, 0,
+               "0--------  END  JCLPNTLO" + rule('-', 72) + "       3"},
+        Banner{"ShortNamePadded", "XIT", -7, 134,
+               "0********  END  XIT     " + rule('*', 72) + "      -7"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A record still in its buffer when the run stops and then lost must not end as a success.
+TEST(StopDeathTest, LostWriteTurnsNormalStopIntoAbort) {
+  const ChildFile listing("unit6.txt");
+  const auto child = [&] {
+    fld::units().open(6, listing.in_child(), fld::Form::formatted);
+    fld::units().open(10, "/dev/full", fld::Form::unformatted);
+    const std::array<std::int64_t, 1> words = {1};
+    (void)fld::units().write_words(10, words);
+    fld::XIT("PILLAR", 0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(134), ::testing::ContainsRegex(kAbortNotice));
+  EXPECT_EQ(listing.text(), "0--------  END  PILLAR  " + rule('-', 72) + "       0\n");
+}
+
+}  // namespace
