@@ -27,7 +27,7 @@ inline constexpr int kUnits = 1000;  // unit numbers 0 ... 999
 //   value     := mode | mode ';' exceptions | exceptions | (empty)
 //   exceptions:= exception { ';' exception }
 //   exception := mode ':' units | units          (a bare list is big_endian)
-//   units     := spec { ',' spec },  spec := N | N '-' M
+//   units     := item { ',' item },  item := N | N '-' M
 //   mode      := native | swap | big_endian | little_endian   (any case)
 class Convert {
  public:
