@@ -77,6 +77,18 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   }
   const std::int64_t keep = c.keep_from;
   c.keep_from = start;  // the record before the next one, kept in memory for a backspace
+  // Fast path: a record of one piece that lies whole in the buffer.
+  if (const std::size_t avail = c.blen - c.bpos; avail >= 8) {
+    const char* p = c.buf.get() + c.bpos;
+    const std::int32_t head = load_marker(c, p);
+    if (head >= want && static_cast<std::size_t>(head) + 8 <= avail &&
+        load_marker(c, p + 4 + head) == head) {
+      if (want > 0) std::memcpy(dst, p + 4, static_cast<std::size_t>(want));
+      c.bpos += static_cast<std::size_t>(head) + 8;
+      if (c.record >= 0) ++c.record;
+      return Io::ok;
+    }
+  }
   std::int64_t got = 0;
   bool first = true;
   bool more = true;
@@ -144,6 +156,17 @@ Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
   if (!detail::to_writing(c)) {
     set_fault(c, start, "cannot write: %s", std::strerror(c.err));
     return Io::error;
+  }
+  // Fast path: a host-order record of one piece that fits the buffer.
+  if (!c.big && bytes <= max_subrecord_ && c.cap - c.blen >= static_cast<std::size_t>(bytes) + 8) {
+    char* p = c.buf.get() + c.blen;
+    const auto m = static_cast<std::uint32_t>(bytes);
+    std::memcpy(p, &m, 4);
+    if (bytes > 0) std::memcpy(p + 4, src, static_cast<std::size_t>(bytes));
+    std::memcpy(p + 4 + bytes, &m, 4);
+    c.blen += static_cast<std::size_t>(bytes) + 8;
+    if (c.record >= 0) ++c.record;
+    return Io::ok;
   }
   const auto* words = reinterpret_cast<const std::int64_t*>(src);
   std::int64_t off = 0;

@@ -148,7 +148,7 @@ bool put(Connection& c, const char* src, std::size_t n) {
       return true;
     }
   }
-  std::memcpy(c.buf.get() + c.blen, src, n);
+  if (n > 0) std::memcpy(c.buf.get() + c.blen, src, n);
   c.blen += n;
   return true;
 }

@@ -50,23 +50,52 @@ class UnitsTest : public ::testing::TestWithParam<std::size_t> {
 
 INSTANTIATE_TEST_SUITE_P(Buffers, UnitsTest, ::testing::Values(16, 96, Units::kBufferBytes));
 
+std::string hex(std::string_view h) {
+  std::string s;
+  for (std::size_t k = 0; k + 1 < h.size(); k += 3)
+    s += static_cast<char>(std::stoi(std::string(h.substr(k, 2)), nullptr, 16));
+  return s;
+}
+
+// The label GRID, step 12, name ABCD, level 500, 4 x 2, word 7 = 0, density 1, then the value 1.5
+// as a data record. The character words are given as the record writer hands them over on this
+// host, bytes reversed; the unit layer moves every word alike.
 TEST_P(UnitsTest, RecordBytesInBothByteOrders) {
-  const std::vector<std::int64_t> label = {0x2020202044495247, 12, 0x2020202044434241, 500,
+  const std::vector<std::int64_t> label = {0x4752494420202020, 12, 0x4142434420202020, 500,
                                            4, 2, 0, 1};
-  for (bool big : {false, true}) {
-    SCOPED_TRACE(big);
+  const std::vector<std::int64_t> data = {0x3FF8000000000000};
+  static const struct {
+    bool big;
+    const char* bytes;
+  } cases[] = {
+      {false,
+       "40 00 00 00 20 20 20 20 44 49 52 47 0c 00 00 00 00 00 00 00 20 20 20 20 44 43 42 41 "
+       "f4 01 00 00 00 00 00 00 04 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 "
+       "00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 40 00 00 00 "
+       "08 00 00 00 00 00 00 00 00 00 f8 3f 08 00 00 00 00 00 00 00 00 00 00 00 "},
+      {true,
+       "00 00 00 40 47 52 49 44 20 20 20 20 00 00 00 00 00 00 00 0c 41 42 43 44 20 20 20 20 "
+       "00 00 00 00 00 00 01 f4 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00 02 "
+       "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 40 "
+       "00 00 00 08 3f f8 00 00 00 00 00 00 00 00 00 08 00 00 00 00 00 00 00 00 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.big);
     {
-      Units u(big ? big_endian_units() : Convert{}, buffer());
+      Units u(c.big ? big_endian_units() : Convert{}, buffer());
       u.open(10, path, Form::unformatted);
       u.rewind(10);
       ASSERT_EQ(u.write_words(10, label), Io::ok);
+      ASSERT_EQ(u.write_words(10, data), Io::ok);
       ASSERT_EQ(u.write_words(10, {}), Io::ok);
       ASSERT_TRUE(u.close_all());
     }
-    const std::string want = framed(words_bytes(label, big), big) + framed("", big);
-    EXPECT_EQ(test::read_file(path), want);
-    EXPECT_EQ(want.size(), 72u + 8u);
-    EXPECT_EQ(want.substr(0, 4), big ? std::string("\0\0\0\x40", 4) : std::string("\x40\0\0\0", 4));
+    EXPECT_EQ(test::read_file(path), hex(c.bytes));
+    Units u(c.big ? big_endian_units() : Convert{}, buffer());
+    u.open(10, path, Form::unformatted);
+    std::array<std::int64_t, 8> back{};
+    ASSERT_EQ(u.read_words(10, back), Io::ok);
+    EXPECT_EQ(std::vector<std::int64_t>(back.begin(), back.end()), label);
   }
 }
 
