@@ -89,8 +89,10 @@ bool read_pairs(Units& u, Pair& p) {
   return true;
 }
 
-void BM_UnitsColumnWriteRead(benchmark::State& state) {
+// Writes the file; with the argument 1 also rewinds and reads it back through the same unit.
+void BM_UnitsColumnWrite(benchmark::State& state) {
   if (!scratch().ok()) return state.SkipWithError("no scratch directory");
+  const bool read_back = state.range(0) != 0;
   const std::string path = scratch().file("columns.fld");
   Pair p = sample_pair();
   for (auto _ : state) {
@@ -98,29 +100,21 @@ void BM_UnitsColumnWriteRead(benchmark::State& state) {
     Units u;
     u.open(kUnit, path, Form::unformatted);
     if (!write_pairs(u, p)) return state.SkipWithError("write failed");
-    u.rewind(kUnit);
-    if (!read_pairs(u, p)) return state.SkipWithError(std::string(u.fault()).c_str());
+    if (read_back) {
+      u.rewind(kUnit);
+      if (!read_pairs(u, p)) return state.SkipWithError(std::string(u.fault()).c_str());
+    }
     u.close(kUnit);
     benchmark::DoNotOptimize(p);
   }
-  state.SetBytesProcessed(state.iterations() * 2 * kFileBytes);
+  state.SetBytesProcessed(state.iterations() * (read_back ? 2 : 1) * kFileBytes);
 }
-BENCHMARK(BM_UnitsColumnWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_UnitsColumnWrite(benchmark::State& state) {
-  if (!scratch().ok()) return state.SkipWithError("no scratch directory");
-  const std::string path = scratch().file("columns.fld");
-  Pair p = sample_pair();
-  for (auto _ : state) {
-    remove_untimed(state, path);
-    Units u;
-    u.open(kUnit, path, Form::unformatted);
-    if (!write_pairs(u, p)) return state.SkipWithError("write failed");
-    u.close(kUnit);
-  }
-  state.SetBytesProcessed(state.iterations() * kFileBytes);
-}
-BENCHMARK(BM_UnitsColumnWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnitsColumnWrite)
+    ->ArgName("read_back")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_UnitsColumnRead(benchmark::State& state) {
   if (!scratch().ok()) return state.SkipWithError("no scratch directory");

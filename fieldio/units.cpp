@@ -12,24 +12,13 @@
 
 #include "fieldio/connection.h"
 #include "runtime/runtime.h"
+#include "runtime/stderr_write.h"
 
 namespace fld {
 namespace {
 
 constexpr std::size_t kFormattedBuffer = std::size_t{64} << 10;
 enum How { kCreate, kAppend, kExisting };
-
-void write_stderr(const char* text, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::write(2, text, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += r;
-    n -= static_cast<std::size_t>(r);
-  }
-}
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -40,7 +29,7 @@ void say(const char* format, ...) {
   va_end(ap);
   std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof line - 2);
   line[len++] = '\n';
-  write_stderr(line, len);
+  detail::write_stderr({line, len});
 }
 
 std::string_view trim_blanks(std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -351,6 +352,32 @@ TEST(Units, DefaultConnectionAndOpenKeepContent) {
   EXPECT_EQ(w[1], 6);
   u.rewind(4);  // a rewind alone connects, creating the file
   EXPECT_TRUE(std::filesystem::exists(dir.file("fort.4")));
+}
+
+// Units 5 and 6 are standard input and output until something else is bound to them.
+TEST(Units, FiveAndSixStartAsStandardStreams) {
+  test::TempDir dir;
+  test::write_file(dir.file("in.txt"), "card one\n");
+  const int saved_in = ::dup(0);
+  const int saved_out = ::dup(1);
+  ASSERT_TRUE(std::freopen(dir.file("in.txt").c_str(), "r", stdin));
+  ASSERT_TRUE(std::freopen(dir.file("out.txt").c_str(), "w", stdout));
+  std::array<char, 8> card{};
+  Io io;
+  {
+    Units u;
+    io = u.read_line(5, card);
+    u.write(6, Fmt().lit("0listing"));
+    EXPECT_TRUE(u.close_all());
+  }
+  std::fflush(stdout);
+  ::dup2(saved_in, 0);
+  ::dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+  EXPECT_EQ(io, Io::ok);
+  EXPECT_EQ(std::string(card.begin(), card.end()), "card one");
+  EXPECT_EQ(test::read_file(dir.file("out.txt")), "0listing\n");
 }
 
 TEST(Units, AppendOpenAndExistingOnlyOpen) {
