@@ -5,8 +5,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "fieldio/units.h"
 
@@ -34,5 +37,100 @@ void SETLAB(std::span<std::int64_t> IBUF, std::int64_t I1, std::int64_t I2, std:
 
 // Prints label words 1 ... 8 as one line on unit 6.
 void PRTLAB(std::span<const std::int64_t> IBUF);
+
+// On disk every character word (label words 1 and 3, and every data word of "LABL" and "CHAR"
+// records) lies in the unit's byte order like any number, so in host order its characters are
+// stored reversed. The reader and the writer reverse them in IBUF around each transfer.
+
+// Reads the next record of unit NF: its first max(LENGTH, 0) words into IBUF, the rest skipped.
+// OK on success; at the end of the file LENGTH becomes 0; after a read error (a shorter record,
+// broken framing) LENGTH is kept. Nothing is printed.
+void RDBUF(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t& LENGTH, bool& OK);
+// Skips the next record of unit NF whole; OK and LENGTH as for RDBUF.
+void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK);
+
+// Reads label records of unit |NFL| (rewound first when NFL < 0), skipping the data record of
+// each that does not match, until a label matches the selectors; then reads its data record into
+// IBUF(9 ...), which holds MAXPK words. Selectors: KIND a character word or -1 (any); NAME 0 or
+// "NEXT" (the next pair of the right kind), -1 or "  -1" (any name), or a character word; NSTEP
+// and LEVEL a value or -1 (any). OK is false only at the end of the input, when the file ends
+// where a label record would begin. A damaged record, or a label record without its data record,
+// prints one line naming the file and record and ends the run with RECGET -2; a data record
+// larger than MAXPK prints the buffer line and ends it with RECGET -1.
+void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
+            std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK);
+
+// Writes IBUF(1 ... max(LENGTH, 0)) as one record on unit NF; OK on success. Nothing is printed.
+void WRTBUF(std::int64_t NF, std::span<const std::int64_t> IBUF, std::int64_t LENGTH, bool& OK);
+
+// Writes the label record and the data record that the label in IBUF calls for on unit NF. IBUF
+// comes back bit for bit as it went in. A record that cannot be written ends the run: RECPUT -1
+// for the label record, -2 for the data record (also when IBUF is shorter than the label says,
+// before anything is written).
+void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF);
+
+// Fills the data part of IBUF (MAXPK words) from the NWDS values in LCM, in the form the label's
+// density names: 0 host words, 1 IEEE value words, 2 and more quantized, with the range words in
+// front. Written densities are capped at 4 (a warning, once per run) and density 3 draws an
+// advisory once per run. For densities of 2 and more LCM comes back holding the quantized images.
+// A record larger than MAXPK prints the label and ends the run with RECPK2 -2.
+void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM);
+
+// Rebuilds the NWDS values of the record in IBUF into LCM ("LABL" and "CHAR" text words are
+// copied bit for bit). Negative zeros in value and range words become zeros, in IBUF too. After
+// quantized "SPEC" and "FOUR" records the imaginary parts that word 7 and word 5 name are cleared.
+void RECUP2(double* LCM, std::span<std::int64_t> IBUF);
+
+// IEEE binary64 value and range words. On this host each is a bit copy that stores the
+// negative-zero pattern as zero; no floating-point operation touches a value, so NaN payloads,
+// infinities and subnormals pass unchanged.
+void IEEEPK(std::int64_t NWDS, const double* LCM, std::int64_t* IEEEF);  // reals to words
+void IEEEUP(std::int64_t NWDS, double* LCM, std::int64_t* IEEEF);        // words to reals
+void ENCODR2(std::int64_t* IEEEF, double X);                             // one range word
+void DECODR2(std::int64_t* IEEEF, double& X);
+
+namespace detail {
+
+// How a host stores a real of type Real, found from the bits of the square root of 2.
+enum class RealFormat { binary64, binary32, other };
+template <class Real>
+RealFormat format_of() {
+  volatile Real two = 2;  // examined at run time, as stored
+  const Real root = std::sqrt(two);
+  if constexpr (sizeof(Real) == 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &root, 8);
+    return bits == 0x3FF6A09E667F3BCDu ? RealFormat::binary64 : RealFormat::other;
+  } else if constexpr (sizeof(Real) == 4) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &root, 4);
+    return bits == 0x3FB504F3u ? RealFormat::binary32 : RealFormat::other;
+  } else {
+    return RealFormat::other;
+  }
+}
+// This host's reals.
+inline RealFormat real_format() { return format_of<double>(); }
+
+// The word with the negative-zero pattern (the sign bit alone) made zero, any other word as it
+// is. Free of branches and of 64-bit compares, which SSE2 lacks, so loops of it vectorise.
+inline std::int64_t without_negative_zero(std::int64_t w) {
+  const auto u = static_cast<std::uint64_t>(w);
+  const std::uint64_t x = u ^ 0x8000000000000000u;  // 0 for the pattern only
+  const std::uint64_t other = (x | (0 - x)) >> 63;  // 1 for every other word
+  return static_cast<std::int64_t>(u & ~((other ^ 1) << 63));
+}
+
+// Conversions for a host whose reals are IEEE binary32 in 32-bit words, where a file word is two
+// host words, high half first. Widening gives the binary64 pattern of a normal number (zero and
+// negative zero become two zero words). Narrowing truncates the fraction, turns exponents below
+// binary32's range into zero, and returns false for those above it.
+void widen32(std::uint32_t real, std::uint32_t& high, std::uint32_t& low);
+[[nodiscard]] bool narrow32(std::uint32_t high, std::uint32_t low, std::uint32_t& real);
+
+// "0 *** ERROR *** <routine>: <what>" on unit 6, then the run-time abort.
+[[noreturn]] void ieee_fail(std::string_view routine, std::string_view what);
+
+}  // namespace detail
 
 }  // namespace fld

@@ -60,13 +60,15 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
   const Io io = read_record(c, reinterpret_cast<char*>(words.data()),
                             static_cast<std::int64_t>(words.size_bytes()));
   if (io == Io::ok && c.big) swap_words(words);
+  last_ = io;
   return io;
 }
 
 Io Units::write_words(int unit, std::span<const std::int64_t> words) {
   Connection& c = use(unit, Form::unformatted);
-  return write_record(c, reinterpret_cast<const char*>(words.data()),
-                      static_cast<std::int64_t>(words.size_bytes()));
+  last_ = write_record(c, reinterpret_cast<const char*>(words.data()),
+                       static_cast<std::int64_t>(words.size_bytes()));
+  return last_;
 }
 
 Io Units::read_record(Connection& c, char* dst, std::int64_t want) {

@@ -244,6 +244,12 @@ void Units::set_fault(const Connection& c, std::int64_t offset, const char* what
   fault_ = std::string_view(fault_buf_, len);
 }
 
+std::string_view Units::describe(int unit, std::string_view what) {
+  const Connection& c = at(unit);
+  set_fault(c, c.pos(), "%.*s", static_cast<int>(what.size()), what.data());
+  return fault_;
+}
+
 void Units::fail(Connection& c, const char* what, int err) {
   if (err != 0)
     say("%s: %s: %s", c.name.c_str(), what, std::strerror(err));

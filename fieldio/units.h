@@ -107,6 +107,11 @@ class Units {
   // What went wrong in the last read or write that returned Io::error: the file name, the record
   // number (when known) and byte offset, and what is wrong.
   std::string_view fault() const { return fault_; }
+  // The outcome of the last record read or written on any unit.
+  Io last() const { return last_; }
+  // Describes a problem found by the caller at the unit's current position, in the form of
+  // fault(), and returns the description (which fault() then gives too).
+  std::string_view describe(int unit, std::string_view what);
   bool connected(int unit) const;
   std::string_view name(int unit) const;
   bool big_endian(int unit) const { return convert_.big_endian(unit); }
@@ -133,6 +138,7 @@ class Units {
   std::unique_ptr<Connection[]> conn_;
   char fault_buf_[640] = {};
   std::string_view fault_;
+  Io last_ = Io::ok;
 };
 
 // The process-wide units, made on first use (GFORTRAN_CONVERT_UNIT is read then) and never

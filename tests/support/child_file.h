@@ -24,6 +24,7 @@ class ChildFile {
 
   std::string in_child() const { return path(getppid()); }  // only inside the death-test statement
   std::string text() const { return read_file(path(getpid())); }
+  std::string in_parent() const { return path(getpid()); }
 
  private:
   std::string path(pid_t test_process) const {

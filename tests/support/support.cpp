@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,42 @@ std::string bytes64(std::int64_t v, bool big_endian) {
 std::string framed(std::string_view payload, bool big_endian) {
   const std::string m = bytes32(static_cast<std::int32_t>(payload.size()), big_endian);
   return m + std::string(payload) + m;
+}
+
+std::string char_word_bytes(std::string_view code, bool big_endian) {
+  std::string w = std::string(code.substr(0, 4)) + std::string(8 - std::min<std::size_t>(code.size(), 4), ' ');
+  if (!big_endian) std::reverse(w.begin(), w.end());
+  return w;
+}
+
+std::string label_record(std::string_view kind, std::int64_t step, std::string_view name,
+                         std::int64_t level, std::int64_t ilg, std::int64_t jlat,
+                         std::int64_t word7, std::int64_t npack, bool big_endian) {
+  return framed(char_word_bytes(kind, big_endian) + bytes64(step, big_endian) +
+                    char_word_bytes(name, big_endian) + bytes64(level, big_endian) +
+                    bytes64(ilg, big_endian) + bytes64(jlat, big_endian) +
+                    bytes64(word7, big_endian) + bytes64(npack, big_endian),
+                big_endian);
+}
+
+std::string words_record(std::span<const std::int64_t> words, bool big_endian) {
+  std::string payload;
+  for (std::int64_t w : words) payload += bytes64(w, big_endian);
+  return framed(payload, big_endian);
+}
+
+std::string values_record(std::span<const double> values, bool big_endian) {
+  std::string payload;
+  for (double v : values) payload += bytes64(std::bit_cast<std::int64_t>(v), big_endian);
+  return framed(payload, big_endian);
+}
+
+std::string banner(std::string_view name, std::int64_t code) {
+  const std::string fill = code >= 0 ? "--------" : "********";
+  std::string line = "0" + fill + "  END  " + std::string(name) + std::string(8 - name.size(), ' ');
+  for (int k = 0; k < 9; ++k) line += fill;
+  const std::string n = std::to_string(code);
+  return line + std::string(8 - n.size(), ' ') + n + "\n";
 }
 
 std::string gfortran() {

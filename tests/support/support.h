@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,18 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string bytes32(std::int32_t v, bool big_endian = false);
 std::string bytes64(std::int64_t v, bool big_endian = false);
 std::string framed(std::string_view payload, bool big_endian = false);
+
+// Field-file records as they lie on disk. A character word holds a 4-character code and four
+// blanks: in reading order in big-endian mode, reversed in host order.
+std::string char_word_bytes(std::string_view code, bool big_endian = false);
+std::string label_record(std::string_view kind, std::int64_t step, std::string_view name,
+                         std::int64_t level, std::int64_t ilg, std::int64_t jlat,
+                         std::int64_t word7, std::int64_t npack, bool big_endian = false);
+std::string words_record(std::span<const std::int64_t> words, bool big_endian = false);
+std::string values_record(std::span<const double> values, bool big_endian = false);
+
+// The exit banner line of a run ended by a routine NAME with code N, newline included.
+std::string banner(std::string_view name, std::int64_t code);
 
 // The gfortran found when the project was configured, or empty.
 std::string gfortran();

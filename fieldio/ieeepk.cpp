@@ -1,0 +1,38 @@
+#include <cstring>
+
+#include "fieldio/fieldio.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+
+void IEEEPK(std::int64_t NWDS, const double* LCM, std::int64_t* IEEEF) {
+  switch (detail::real_format()) {
+    case detail::RealFormat::binary64:
+      for (std::int64_t I = 0; I < NWDS; ++I) {
+        std::int64_t w;
+        std::memcpy(&w, &LCM[I], 8);
+        IEEEF[I] = detail::without_negative_zero(w);  // negative zero is stored as zero
+      }
+      return;
+    case detail::RealFormat::binary32: {
+      // 32-bit host words: one per real, two per file word.
+      const auto* real = reinterpret_cast<const std::uint32_t*>(LCM);
+      auto* word = reinterpret_cast<std::uint32_t*>(IEEEF);
+      if (MACHTYP.INTSIZE == 2) {
+        for (std::int64_t I = 0; I < 2 * NWDS; I += 2) {
+          const bool negative_zero = real[I] == 0x80000000u && real[I + 1] == 0;
+          word[I] = negative_zero ? 0 : real[I];
+          word[I + 1] = real[I + 1];
+        }
+      } else {
+        for (std::int64_t I = 0; I < NWDS; ++I) detail::widen32(real[I], word[2 * I], word[2 * I + 1]);
+      }
+      return;
+    }
+    case detail::RealFormat::other:
+      break;
+  }
+  detail::ieee_fail("IEEEPK", "UNKNOWN MACHINE FORMAT.");
+}
+
+}  // namespace fld

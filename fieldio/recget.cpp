@@ -1,0 +1,100 @@
+#include <cstdlib>
+#include <string_view>
+
+#include "fieldio/fieldio.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+namespace {
+
+// Host word of the label record that holds label word I: with 32-bit host words each 64-bit file
+// word is two host words, a character word in the first half and a number in the second.
+constexpr std::int64_t IBUFPT[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 4, 5, 8, 10, 12, 14, 16}};
+
+// A damaged file is never taken for the end of the input: say what is wrong and where, then end
+// the run.
+[[noreturn]] void bad_record(std::string_view what, std::string_view where) {
+  units().write(6, Fmt().lit("0 RECGET - ").lit(what).lit(": ").lit(where));
+  XIT("RECGET", -2);
+}
+
+[[noreturn]] void bad_read(std::int64_t NF, std::string_view what) {
+  if (units().last() == Io::end)
+    bad_record(what, units().describe(static_cast<int>(NF), "the file ends after a label record"));
+  bad_record(what, units().fault());
+}
+
+}  // namespace
+
+void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
+            std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK) {
+  const std::int64_t NEXT = NC4TO8("NEXT");
+  const std::int64_t ANY = NC4TO8("  -1");
+  const std::int64_t LABL = NC4TO8("LABL");
+  const std::int64_t CHAR = NC4TO8("CHAR");
+  const std::int64_t MACHINE = MACHTYP.MACHINE;
+  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
+  const std::int64_t LHEAD = 8 * MACHINE;
+  const std::int64_t NBYTES = MACHINE == 2 ? 4 : 8;
+  const std::int64_t NF = std::llabs(NFL);
+  if (NFL < 0) units().rewind(static_cast<int>(NF));
+
+  for (;;) {
+    std::int64_t LENGTH = LHEAD;
+    RDBUF(NF, IBUF, LENGTH, OK);
+    if (!OK) {
+      if (LENGTH == 0) return;  // the end of the input: the file ends where a pair would begin
+      bad_record("CANNOT READ A LABEL RECORD", units().fault());
+    }
+    OK = false;
+    for (int I = 0; I < 8; ++I) IBUF[I] = IBUF[IBUFPT[MACHINE == 2][I] - 1];
+    if (LENDIAN()) {
+      REVERSE(IBUF[0], NBYTES);
+      REVERSE(IBUF[2], NBYTES);
+    }
+    // A 32-bit-word host writes a negative level n as 2^32 + n.
+    if (IBUF[3] > 2147483647) IBUF[3] -= 4294967296;
+
+    bool match = KIND == -1 || KIND == IBUF[0];
+    if (match && NAME != 0 && NAME != NEXT) {
+      match = (NAME == -1 || NAME == ANY || NAME == IBUF[2]) &&
+              (NSTEP == -1 || NSTEP == IBUF[1]) && (LEVEL == -1 || LEVEL == IBUF[3]);
+    }
+    if (!match) {
+      std::int64_t NSKIP = 1;
+      RDSKIP(NF, NSKIP, OK);
+      if (!OK) bad_read(NF, "CANNOT SKIP A DATA RECORD");
+      continue;
+    }
+
+    std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
+    LBLCHK(LEN, NWDS, NPACK, IBUF);
+    const auto room = static_cast<std::int64_t>(IBUF.size()) - 8;
+    if (LEN - LHEAD > MAXPK || LEN - LHEAD > room) {
+      Fmt line;
+      line.lit("0").a_word(IBUF[0], 4).i(IBUF[1], 10).x(2).a_word(IBUF[2], 4);
+      for (int I = 3; I < 8; ++I) line.i(IBUF[I], 6);
+      line.x(5).lit(" BUFFER IS TOO SMALL").i(MAXPK, 6);
+      units().write(6, line);
+      XIT("RECGET", -1);
+    }
+    LEN -= LHEAD;
+    const std::span<std::int64_t> data = IBUF.subspan(8);
+    RDBUF(NF, data, LEN, OK);
+    if (!OK) bad_read(NF, "CANNOT READ THE DATA RECORD");
+
+    if (LENDIAN()) {
+      if (IBUF[0] == LABL || IBUF[0] == CHAR) {
+        for (std::int64_t I = 0; I < LEN; ++I) REVERSE(data[I], NBYTES);
+      } else if (INTSIZE == 2) {
+        // Each real is two host words, stored high half first.
+        const std::int64_t pairs = NPACK <= 1 ? LEN / 2 : (IBUF[0] == NC4TO8("SPEC") ? 3 : 2);
+        for (std::int64_t k = 0; k < pairs && 2 * k + 1 < LEN; ++k)
+          std::swap(data[2 * k], data[2 * k + 1]);
+      }
+    }
+    return;
+  }
+}
+
+}  // namespace fld

@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <cstring>
+
+#include "fieldio/fieldio.h"
+#include "packing/packing.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+namespace {
+
+bool IPKGT4 = false;  // the density-above-4 warning has been printed this run
+bool IPK3WR = false;  // the density-3 advisory has been printed this run
+
+}  // namespace
+
+void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
+  const std::int64_t CHAR = NC4TO8("CHAR");
+  const std::int64_t LABL = NC4TO8("LABL");
+  const std::int64_t SPEC = NC4TO8("SPEC");
+  std::int64_t& word8 = IBUF[7];
+  if (word8 > 4 || word8 < -4) {
+    word8 = word8 > 0 ? 4 : -4;
+    if (!IPKGT4) {
+      IPKGT4 = true;
+      units().write(6, Fmt().slash()
+                           .lit("0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON "
+                                "ALL WRITTEN RECORDS.")
+                           .slash());
+    }
+  } else if ((word8 == 3 || word8 == -3) && !IPK3WR) {
+    IPK3WR = true;
+    units().write(6, Fmt().slash()
+                         .lit("0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND "
+                              "THE USE OF A")
+                         .slash().x(21)
+                         .lit("PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME")
+                         .slash().x(21).lit("DATA STORAGE SPACE).")
+                         .slash());
+  }
+  std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
+  LBLCHK(LEN, NWDS, NPACK, IBUF);
+  const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
+  if (IBUF[0] == CHAR && NPACK >= 2) {
+    // Text is never quantized: a "CHAR" record asked for at a higher density is written at
+    // density 1, so its label describes the record that holds its text.
+    word8 = 1;
+    LBLCHK(LEN, NWDS, NPACK, IBUF);
+  }
+  const std::int64_t MACHINE = MACHTYP.MACHINE;
+  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
+  if (LEN - 8 * MACHINE > MAXPK) {
+    PRTLAB(IBUF);
+    XIT("RECPK2", -2);
+  }
+  std::int64_t* const data = IBUF.data() + 8;
+  if (NPACK == 0 || (NPACK == 1 && text)) {
+    const std::int64_t n = NWDS * (IBUF[0] == CHAR ? MACHINE : INTSIZE);
+    if (n > 0) std::memcpy(data, LCM, static_cast<std::size_t>(n) * 8);
+    return;
+  }
+  if (NPACK == 1) {
+    IEEEPK(NWDS, LCM, data);
+    return;
+  }
+  word8 = NPACK;  // the written density is never negative
+  const std::int64_t NBITS = 64 / NPACK;
+  const bool spec = IBUF[0] == SPEC;
+  // A "SPEC" record keeps its first value exactly, in a range word before the payload.
+  double* const X = spec ? LCM + INTSIZE : LCM;
+  const std::int64_t count = std::max<std::int64_t>(spec ? NWDS - 1 : NWDS, 0);
+  double XMIN = 0.0, XMAX = 0.0;
+  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (spec ? 3 : 2) * MACHINE, count, NBITS,
+         XMIN, XMAX, 1);
+  ENCODR2(data, XMIN);
+  ENCODR2(data + MACHINE, XMAX);
+  if (spec) ENCODR2(data + 2 * MACHINE, LCM[0]);
+}
+
+}  // namespace fld

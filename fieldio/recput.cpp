@@ -1,0 +1,72 @@
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "fieldio/fieldio.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+namespace {
+
+// Host word of the label record that receives label word I (see the reader's table).
+constexpr std::int64_t JBUFPT[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 4, 5, 8, 10, 12, 14, 16}};
+
+// The data-word fix-ups of a little-endian host, their own inverse: text words are byte-reversed,
+// and with two host words per real the two halves of each real are exchanged.
+void fix_data(std::span<std::int64_t> data, std::int64_t IMAX, bool text, bool spec,
+              std::int64_t NPACK, std::int64_t NBYTES) {
+  if (text) {
+    for (std::int64_t I = 0; I < IMAX; ++I) REVERSE(data[I], NBYTES);
+  } else if (MACHTYP.INTSIZE == 2) {
+    const std::int64_t pairs = NPACK <= 1 ? IMAX / 2 : (spec ? 3 : 2);
+    for (std::int64_t k = 0; k < pairs && 2 * k + 1 < IMAX; ++k)
+      std::swap(data[2 * k], data[2 * k + 1]);
+  }
+}
+
+}  // namespace
+
+void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF) {
+  const std::int64_t JBLANK = NC4TO8("    ");
+  const std::int64_t LABL = NC4TO8("LABL");
+  const std::int64_t CHAR = NC4TO8("CHAR");
+  const std::int64_t SPEC = NC4TO8("SPEC");
+  std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
+  LBLCHK(LEN, NWDS, NPACK, IBUF);
+  const std::int64_t MACHINE = MACHTYP.MACHINE;
+  const std::int64_t NBYTES = MACHINE == 2 ? 4 : 8;
+  const std::int64_t IMAX = std::max<std::int64_t>(LEN - 8 * MACHINE, 0);
+  if (IMAX > static_cast<std::int64_t>(IBUF.size()) - 8) {
+    // The label calls for more data words than the buffer holds: nothing is written, so the file
+    // never ends in a pair whose data record is cut short.
+    PRTLAB(IBUF);
+    XIT("RECPUT", -2);
+  }
+  const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(IMAX));
+  const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
+  const bool spec = IBUF[0] == SPEC;
+  const bool little = LENDIAN();
+  if (little) {
+    fix_data(data, IMAX, text, spec, NPACK, NBYTES);
+    REVERSE(IBUF[0], NBYTES);
+    REVERSE(IBUF[2], NBYTES);
+  }
+  std::array<std::int64_t, 16> JBUF{};
+  for (std::int64_t I = 1; I <= 8; ++I) {
+    JBUF[MACHINE * (I - 1)] = 0;
+    JBUF[MACHINE * I - 1] = JBLANK;
+    JBUF[JBUFPT[MACHINE == 2][I - 1] - 1] = IBUF[I - 1];
+  }
+  bool OK = false;
+  WRTBUF(NF, JBUF, 8 * MACHINE, OK);
+  if (little) {
+    REVERSE(IBUF[0], NBYTES);
+    REVERSE(IBUF[2], NBYTES);
+  }
+  if (!OK) XIT("RECPUT", -1);
+  WRTBUF(NF, data, IMAX, OK);
+  if (little) fix_data(data, IMAX, text, spec, NPACK, NBYTES);
+  if (!OK) XIT("RECPUT", -2);
+}
+
+}  // namespace fld

@@ -1,0 +1,33 @@
+// Quantized packing: a field's values mapped linearly onto NBITS-bit unsigned integers between
+// the field's minimum and maximum, and those integers placed into 64-bit words.
+//
+// Payload layout (one 64-bit host word per file word): each word is two 32-bit groups, the upper
+// group first; a group holds floor(32 / NBITS) right-aligned fields, the first value most
+// significant, so no field straddles a group. Spare bits at the top of a group, and the fields
+// after the last value, are 0. Only the low min(NBITS, 31) bits of an integer are stored.
+#pragma once
+
+#include <cstdint>
+
+namespace fld {
+
+// Scatters J(1 ... IDIM), NBITS (1 ... 32) bits each, into the ceil(IDIM / NPACK64) words of the
+// packed area at JPAK (twice as many 32-bit words when MACHTYP.MACHINE is 2). Words past the
+// packed area are not touched. A width outside 1 ... 32 or a MACHINE other than 1 or 2 prints its
+// line on unit 6 and aborts the run. JPAK and J must not overlap.
+void SBYTESB(std::int64_t* JPAK, const std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM);
+
+// Gathers IDIM integers of NBITS bits from the packed area at JPAK into J (J(v), or J(v * INTSIZE)
+// when MACHINE is 2); never reads past the packed area nor writes past the IDIM-th value. Fields
+// come back as their bits (never negative). Bad widths and MACHINE values end the run as in
+// SBYTESB, before anything is written. JPAK and J must not overlap.
+void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM);
+
+// Packs (KIND >= 0) or unpacks (KIND < 0) NWDS values at NBITS (2 ... 32) bits each. Packing
+// returns XMIN and XMAX and leaves in X the values a reader rebuilds; unpacking takes XMIN and
+// XMAX and rebuilds X. IX is the integer work array and may be the same storage as X. A width
+// above 32 ends the run with PAKFLD -1, below 2 with PAKFLD -2.
+void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
+            std::int64_t NBITS, double& XMIN, double& XMAX, std::int64_t KIND);
+
+}  // namespace fld
