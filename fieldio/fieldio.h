@@ -128,6 +128,11 @@ inline std::int64_t without_negative_zero(std::int64_t w) {
 void widen32(std::uint32_t real, std::uint32_t& high, std::uint32_t& low);
 [[nodiscard]] bool narrow32(std::uint32_t high, std::uint32_t low, std::uint32_t& real);
 
+// The data-word fix-ups of a little-endian host, their own inverse, applied by the reader and
+// the writer around each transfer: text words are byte-reversed, and where a real takes two host
+// words the halves of the reals are exchanged (only the range words of a quantized record).
+void fix_data_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK);
+
 // "0 *** ERROR *** <routine>: <what>" on unit 6, then the run-time abort.
 [[noreturn]] void ieee_fail(std::string_view routine, std::string_view what);
 

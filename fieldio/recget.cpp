@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -33,7 +34,6 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
   const std::int64_t LABL = NC4TO8("LABL");
   const std::int64_t CHAR = NC4TO8("CHAR");
   const std::int64_t MACHINE = MACHTYP.MACHINE;
-  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
   const std::int64_t LHEAD = 8 * MACHINE;
   const std::int64_t NBYTES = MACHINE == 2 ? 4 : 8;
   const std::int64_t NF = std::llabs(NFL);
@@ -84,14 +84,8 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
     if (!OK) bad_read(NF, "CANNOT READ THE DATA RECORD");
 
     if (LENDIAN()) {
-      if (IBUF[0] == LABL || IBUF[0] == CHAR) {
-        for (std::int64_t I = 0; I < LEN; ++I) REVERSE(data[I], NBYTES);
-      } else if (INTSIZE == 2) {
-        // Each real is two host words, stored high half first.
-        const std::int64_t pairs = NPACK <= 1 ? LEN / 2 : (IBUF[0] == NC4TO8("SPEC") ? 3 : 2);
-        for (std::int64_t k = 0; k < pairs && 2 * k + 1 < LEN; ++k)
-          std::swap(data[2 * k], data[2 * k + 1]);
-      }
+      detail::fix_data_words(data.first(static_cast<std::size_t>(std::max<std::int64_t>(LEN, 0))),
+                             IBUF[0] == LABL || IBUF[0] == CHAR, IBUF[0] == NC4TO8("SPEC"), NPACK);
     }
     return;
   }

@@ -64,16 +64,16 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
   }
   word8 = NPACK;  // the written density is never negative
   const std::int64_t NBITS = 64 / NPACK;
-  const bool spec = IBUF[0] == SPEC;
+  const bool is_spec = IBUF[0] == SPEC;
   // A "SPEC" record keeps its first value exactly, in a range word before the payload.
-  double* const X = spec ? LCM + INTSIZE : LCM;
-  const std::int64_t count = std::max<std::int64_t>(spec ? NWDS - 1 : NWDS, 0);
+  double* const X = is_spec ? LCM + INTSIZE : LCM;
+  const std::int64_t count = std::max<std::int64_t>(is_spec ? NWDS - 1 : NWDS, 0);
   double XMIN = 0.0, XMAX = 0.0;
-  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (spec ? 3 : 2) * MACHINE, count, NBITS,
+  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (is_spec ? 3 : 2) * MACHINE, count, NBITS,
          XMIN, XMAX, 1);
   ENCODR2(data, XMIN);
   ENCODR2(data + MACHINE, XMAX);
-  if (spec) ENCODR2(data + 2 * MACHINE, LCM[0]);
+  if (is_spec) ENCODR2(data + 2 * MACHINE, LCM[0]);
 }
 
 }  // namespace fld

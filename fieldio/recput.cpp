@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <utility>
 
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
@@ -10,19 +9,6 @@ namespace {
 
 // Host word of the label record that receives label word I (see the reader's table).
 constexpr std::int64_t JBUFPT[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 4, 5, 8, 10, 12, 14, 16}};
-
-// The data-word fix-ups of a little-endian host, their own inverse: text words are byte-reversed,
-// and with two host words per real the two halves of each real are exchanged.
-void fix_data(std::span<std::int64_t> data, std::int64_t IMAX, bool text, bool spec,
-              std::int64_t NPACK, std::int64_t NBYTES) {
-  if (text) {
-    for (std::int64_t I = 0; I < IMAX; ++I) REVERSE(data[I], NBYTES);
-  } else if (MACHTYP.INTSIZE == 2) {
-    const std::int64_t pairs = NPACK <= 1 ? IMAX / 2 : (spec ? 3 : 2);
-    for (std::int64_t k = 0; k < pairs && 2 * k + 1 < IMAX; ++k)
-      std::swap(data[2 * k], data[2 * k + 1]);
-  }
-}
 
 }  // namespace
 
@@ -44,10 +30,10 @@ void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF) {
   }
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(IMAX));
   const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
-  const bool spec = IBUF[0] == SPEC;
+  const bool is_spec = IBUF[0] == SPEC;
   const bool little = LENDIAN();
   if (little) {
-    fix_data(data, IMAX, text, spec, NPACK, NBYTES);
+    detail::fix_data_words(data, text, is_spec, NPACK);
     REVERSE(IBUF[0], NBYTES);
     REVERSE(IBUF[2], NBYTES);
   }
@@ -65,7 +51,7 @@ void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF) {
   }
   if (!OK) XIT("RECPUT", -1);
   WRTBUF(NF, data, IMAX, OK);
-  if (little) fix_data(data, IMAX, text, spec, NPACK, NBYTES);
+  if (little) detail::fix_data_words(data, text, is_spec, NPACK);
   if (!OK) XIT("RECPUT", -2);
 }
 

@@ -30,14 +30,14 @@ void RECUP2(double* LCM, std::span<std::int64_t> IBUF) {
   double XMIN = 0.0, XMAX = 0.0;
   DECODR2(data, XMIN);
   DECODR2(data + MACHINE, XMAX);
-  const bool spec = IBUF[0] == SPEC;
-  if (spec) DECODR2(data + 2 * MACHINE, LCM[0]);
-  double* const X = spec ? LCM + INTSIZE : LCM;
-  const std::int64_t count = std::max<std::int64_t>(spec ? NWDS - 1 : NWDS, 0);
-  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (spec ? 3 : 2) * MACHINE, count, 64 / NPACK,
+  const bool is_spec = IBUF[0] == SPEC;
+  if (is_spec) DECODR2(data + 2 * MACHINE, LCM[0]);
+  double* const X = is_spec ? LCM + INTSIZE : LCM;
+  const std::int64_t count = std::max<std::int64_t>(is_spec ? NWDS - 1 : NWDS, 0);
+  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (is_spec ? 3 : 2) * MACHINE, count, 64 / NPACK,
          XMIN, XMAX, -1);
 
-  if (spec) {
+  if (is_spec) {
     // The first M coefficients are real: clear their imaginary parts (never past the field).
     const std::int64_t word7 = IBUF[6];
     const std::int64_t M = word7 <= 99999 ? word7 / 1000 : word7 / 10000;

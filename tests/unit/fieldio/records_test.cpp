@@ -294,6 +294,39 @@ TEST_F(RecordsTest, ThirtyTwoBitHostLabelLayout) {
             std::vector<std::int64_t>(before.begin(), before.begin() + 10));
 }
 
+// Where a real takes two host words, the halves of each real are exchanged on disk: every pair for
+// densities 0 and 1, only the range words (and a "SPEC" record's first value) when quantized.
+TEST_F(RecordsTest, TwoHostWordsPerRealAreExchangedOnDisk) {
+  fld::MACHTYP.INTSIZE = 2;
+  static const struct {
+    const char* kind;
+    std::int64_t ILG, density;
+    std::vector<std::int64_t> disk;  // data words on disk for the words 1, 2, 3, ...
+  } cases[] = {
+      {"GRID", 3, 0, {2, 1, 4, 3, 6, 5}},
+      {"GRID", 5, 2, {2, 1, 4, 3, 5}},
+      {"SPEC", 5, 2, {2, 1, 4, 3, 6, 5, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Buffer IBUF{};
+    fld::SETLAB(IBUF, NC4TO8(c.kind), 1, NC4TO8("PAIR"), 1, c.ILG, 1, 0, c.density);
+    for (std::size_t k = 0; k < c.disk.size(); ++k) IBUF[8 + k] = static_cast<std::int64_t>(k) + 1;
+    const Buffer before = IBUF;
+    fld::units().open(kUnit, path_, fld::Form::unformatted);
+    fld::units().end_file(kUnit);
+    fld::RECPUT(kUnit, IBUF);
+    EXPECT_EQ(IBUF, before);
+    fld::units().close(kUnit);
+    EXPECT_EQ(fld::test::read_file(path_).substr(72), words_record(c.disk));
+    fld::units().open(kUnit, path_, fld::Form::unformatted);
+    Buffer got{};
+    ASSERT_TRUE(next(got));
+    EXPECT_EQ(got, before);
+    fld::units().close(kUnit);
+  }
+}
+
 // Runs `body` in a death-test child with unit 6 going to `listing`; the child must end with
 // status 134.
 #define EXPECT_RUN_ENDS(body, listing)                                                \
