@@ -12,31 +12,16 @@
 #include <cstring>
 #include <utility>
 
-#include "fieldio/units.h"
+#include "packing/fields.h"
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 
 namespace fld {
 namespace {
 
-using u64 = std::uint64_t;
-using V2 = u64 __attribute__((vector_size(16)));
-
-[[noreturn]] void error(const char* line) {
-  units().write(6, Fmt().lit(line));
-  abort_run();
-}
-
-template <int NB>
-struct Width {
-  static constexpr int NPACK32 = 32 / NB;
-  static constexpr int NPACK64 = 2 * NPACK32;
-  static constexpr u64 MASK = (u64{1} << (NB < 31 ? NB : 31)) - 1;
-  // Lowest bit of field p (0-based) of a word.
-  static constexpr int shift(int p) {
-    return p < NPACK32 ? 32 + (NPACK32 - 1 - p) * NB : (NPACK64 - 1 - p) * NB;
-  }
-};
+using detail::u64;
+using detail::V2;
+using detail::Width;
 
 // Fields 2q and 2q + 1 of the two words in w: j0 gets the first word's, j1 the second's.
 template <int NB, int Q>
@@ -91,9 +76,13 @@ constexpr auto kKernels = make_kernels(std::make_index_sequence<32>{});  // widt
 
 void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM) {
   // A width of 0 would divide by zero; it is as illegal as one above 32.
-  if (NBITS < 1 || NBITS > 32) error("0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.");
+  if (NBITS < 1 || NBITS > 32) {
+    detail::bit_error("0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.");
+  }
   const std::int64_t MACHINE = MACHTYP.MACHINE;
-  if (MACHINE != 1 && MACHINE != 2) error("0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.");
+  if (MACHINE != 1 && MACHINE != 2) {
+    detail::bit_error("0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.");
+  }
   if (IDIM <= 0) return;
 
   if (MACHINE == 1) {
