@@ -33,6 +33,7 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
   const std::int64_t ANY = NC4TO8("  -1");
   const std::int64_t LABL = NC4TO8("LABL");
   const std::int64_t CHAR = NC4TO8("CHAR");
+  const std::int64_t SPEC = NC4TO8("SPEC");
   const std::int64_t MACHINE = MACHTYP.MACHINE;
   const std::int64_t LHEAD = 8 * MACHINE;
   const std::int64_t NBYTES = MACHINE == 2 ? 4 : 8;
@@ -85,7 +86,7 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
 
     if (LENDIAN()) {
       detail::fix_data_words(data.first(static_cast<std::size_t>(std::max<std::int64_t>(LEN, 0))),
-                             IBUF[0] == LABL || IBUF[0] == CHAR, IBUF[0] == NC4TO8("SPEC"), NPACK);
+                             IBUF[0] == LABL || IBUF[0] == CHAR, IBUF[0] == SPEC, NPACK);
     }
     return;
   }
