@@ -56,7 +56,8 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, EveryKindAtEveryDensity) {
-  const std::string text = "TEXT WORDS OF A LABEL OR CHARACTER RECORD, COPIED BIT FOR BIT AS THEY ARE.....";
+  std::string text = "TEXT WORDS OF A LABEL OR CHARACTER RECORD, COPIED BIT FOR BIT AS THEY ARE";
+  text.resize(80, '.');  // ten words
   const Kind kinds[] = {
       {"GRID", 5, 3, 0, {}},
       {"SPEC", 3, 2, 2000, {1, 3}},  // M = 2: imaginary parts of the first two coefficients
