@@ -62,6 +62,7 @@ TEST_F(DispatchTest, EveryKindAtEveryDensity) {
       {"GRID", 5, 3, 0, {}},
       {"SPEC", 3, 2, 2000, {1, 3}},  // M = 2: imaginary parts of the first two coefficients
       {"SPEC", 10, 2, 106000, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}},  // M = 10
+      {"SPEC", 1, 1, 5000, {1}},  // M = 5 names more coefficients than there are: one cleared
       {"FOUR", 3, 2, 0, {1, 7}},  // the first coefficient of each row
       {"LABL", 0, 0, 0, {}},
       {"CHAR", 2, 2, 0, {}},

@@ -118,14 +118,18 @@ TEST_F(RecordsTest, TextWordsAreReversedOnDiskAndComeBackInReadingOrder) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&got[8]), 16), text.substr(0, 16));
 }
 
-TEST_F(RecordsTest, EmptyFieldGivesAnEmptyDataRecord) {
+TEST_F(RecordsTest, EmptyAndNegativeFieldsGiveAnEmptyDataRecord) {
   Buffer IBUF{};
+  IBUF.fill(77);
   fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("EMPT"), 1, 0, 3, 0, 1);
   fld::units().open(kUnit, path_, fld::Form::unformatted);
   fld::RECPUT(kUnit, IBUF);
+  fld::SETLAB(IBUF, -1, -1, NC4TO8("NEGA"), -1, -5, -1, -1, -1);
+  fld::RECPUT(kUnit, IBUF);
   fld::units().close(kUnit);
   EXPECT_EQ(fld::test::read_file(path_),
-            label_record("GRID", 1, "EMPT", 1, 0, 3, 0, 1) + fld::test::framed(""));
+            label_record("GRID", 1, "EMPT", 1, 0, 3, 0, 1) + fld::test::framed("") +
+                label_record("GRID", 1, "NEGA", 1, -5, 3, 0, 1) + fld::test::framed(""));
 }
 
 // Pairs to search: kind, step, name, level. Every data record holds the pair's index.
