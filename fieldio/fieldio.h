@@ -91,6 +91,12 @@ void DECODR2(std::int64_t* IEEEF, double& X);
 
 namespace detail {
 
+// OK, or LENGTH 0 at the end of the file, from the outcome of one record read (RDBUF, RDSKIP).
+inline void read_outcome(Io io, std::int64_t& LENGTH, bool& OK) {
+  OK = io == Io::ok;
+  if (io == Io::end) LENGTH = 0;
+}
+
 // How a host stores a real of type Real, found from the bits of the square root of 2.
 enum class RealFormat { binary64, binary32, other };
 template <class Real>

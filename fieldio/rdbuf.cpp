@@ -8,16 +8,7 @@ void RDBUF(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t& LENGTH, 
   OK = false;
   const auto want = static_cast<std::size_t>(std::max<std::int64_t>(LENGTH, 0));
   if (want > IBUF.size()) return;  // more words than the array holds: never stored past it
-  switch (units().read_words(static_cast<int>(NF), IBUF.first(want))) {
-    case Io::ok:
-      OK = true;
-      break;
-    case Io::end:
-      LENGTH = 0;
-      break;
-    case Io::error:
-      break;
-  }
+  detail::read_outcome(units().read_words(static_cast<int>(NF), IBUF.first(want)), LENGTH, OK);
 }
 
 }  // namespace fld

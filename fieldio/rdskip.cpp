@@ -3,17 +3,7 @@
 namespace fld {
 
 void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK) {
-  OK = false;
-  switch (units().read_words(static_cast<int>(NF), {})) {
-    case Io::ok:
-      OK = true;
-      break;
-    case Io::end:
-      LENGTH = 0;
-      break;
-    case Io::error:
-      break;
-  }
+  detail::read_outcome(units().read_words(static_cast<int>(NF), {}), LENGTH, OK);
 }
 
 }  // namespace fld

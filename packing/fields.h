@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
@@ -14,22 +15,35 @@ using u64 = std::uint64_t;
 // vectors.
 using V2 = u64 __attribute__((vector_size(16)));
 
+// The bits of a field that are stored and returned: 31 at most, so the top bit of a 32-bit field
+// is always 0.
+constexpr u64 field_mask(std::int64_t NBITS) { return (u64{1} << (NBITS < 31 ? NBITS : 31)) - 1; }
+
 // Field positions of a width NB (1 ... 32) in a 64-bit word, known at compile time.
 template <int NB>
 struct Width {
   static constexpr int NPACK32 = 32 / NB;
   static constexpr int NPACK64 = 2 * NPACK32;
-  // 31 bits at most: the top bit of a 32-bit field is always 0.
-  static constexpr u64 MASK = (u64{1} << (NB < 31 ? NB : 31)) - 1;
+  static constexpr u64 MASK = field_mask(NB);
   // Lowest bit of field p (0-based) of a word.
   static constexpr int shift(int p) {
     return p < NPACK32 ? 32 + (NPACK32 - 1 - p) * NB : (NPACK64 - 1 - p) * NB;
   }
 };
 
-// The routine's line on unit 6, then the run-time abort (no banner).
-[[noreturn]] inline void bit_error(const char* line) {
-  units().write(6, Fmt().lit(line));
+// The checks both routines make before touching anything: a width outside 1 ... 32 (0 would
+// divide by zero, so it is as illegal as one above 32) or a MACHINE other than 1 or 2 prints the
+// routine's line on unit 6 and aborts the run, without the banner.
+inline void check_call(std::string_view routine, std::int64_t NBITS) {
+  const char* what = nullptr;
+  if (NBITS < 1 || NBITS > 32) {
+    what = ": NBITS > 32 IS ILLEGAL.";
+  } else if (MACHTYP.MACHINE != 1 && MACHTYP.MACHINE != 2) {
+    what = ": ILLEGAL MACHINE TYPE.";
+  } else {
+    return;
+  }
+  units().write(6, Fmt().lit("0*** ERROR *** ").lit(routine).lit(what));
   abort_run();
 }
 

@@ -75,17 +75,10 @@ constexpr auto kKernels = make_kernels(std::make_index_sequence<32>{});  // widt
 }  // namespace
 
 void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM) {
-  // A width of 0 would divide by zero; it is as illegal as one above 32.
-  if (NBITS < 1 || NBITS > 32) {
-    detail::bit_error("0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.");
-  }
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  if (MACHINE != 1 && MACHINE != 2) {
-    detail::bit_error("0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.");
-  }
+  detail::check_call("GBYTESB", NBITS);
   if (IDIM <= 0) return;
 
-  if (MACHINE == 1) {
+  if (MACHTYP.MACHINE == 1) {
     kKernels[static_cast<std::size_t>(NBITS - 1)](JPAK, J, IDIM);
     return;
   }
@@ -93,7 +86,7 @@ void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std:
   // MACHINE 2: one 32-bit group per host word (bits 31 ... 0), the integer of value v to
   // J(v * INTSIZE); full words first, then the first slots of the next one.
   const std::int64_t NPACK32 = 32 / NBITS;
-  const u64 MASK = (u64{1} << (NBITS < 31 ? NBITS : 31)) - 1;
+  const u64 MASK = detail::field_mask(NBITS);
   const std::int64_t INTSIZE = MACHTYP.INTSIZE;
   for (std::int64_t v = 0; v < IDIM; ++v) {
     const std::int64_t slot = v % NPACK32;

@@ -86,17 +86,10 @@ constexpr auto kKernels = make_kernels(std::make_index_sequence<32>{});  // widt
 }  // namespace
 
 void SBYTESB(std::int64_t* JPAK, const std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM) {
-  // A width of 0 would divide by zero; it is as illegal as one above 32.
-  if (NBITS < 1 || NBITS > 32) {
-    detail::bit_error("0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.");
-  }
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  if (MACHINE != 1 && MACHINE != 2) {
-    detail::bit_error("0*** ERROR *** SBYTESB: ILLEGAL MACHINE TYPE.");
-  }
+  detail::check_call("SBYTESB", NBITS);
   if (IDIM <= 0) return;
 
-  if (MACHINE == 1) {
+  if (MACHTYP.MACHINE == 1) {
     kKernels[static_cast<std::size_t>(NBITS - 1)](JPAK, J, IDIM);
     return;
   }
@@ -105,7 +98,7 @@ void SBYTESB(std::int64_t* JPAK, const std::int64_t* J, std::int64_t NBITS, std:
   // is always whole pairs of words, as on a 64-bit host.
   const std::int64_t NPACK32 = 32 / NBITS;
   const std::int64_t NPACK64 = 2 * NPACK32;
-  const u64 MASK = (u64{1} << (NBITS < 31 ? NBITS : 31)) - 1;
+  const u64 MASK = detail::field_mask(NBITS);
   const std::int64_t INTSIZE = MACHTYP.INTSIZE;
   const std::int64_t JPDIM = IDIM / NPACK64 + (IDIM % NPACK64 != 0 ? 1 : 0);
   std::memset(JPAK, 0, static_cast<std::size_t>(2 * JPDIM) * sizeof *JPAK);

@@ -11,6 +11,7 @@
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "support/host_words.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ Label label(std::string_view KIND, std::int64_t ILG, std::int64_t JLAT, std::int
 
 // Host-width cases set MACHTYP; every test leaves it as it found it.
 class LblchkTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = fld::MACHTYP; }
-  void TearDown() override { fld::MACHTYP = saved_; }
-
- private:
-  fld::Machtyp saved_;
+  fld::test::HostWords host_words_;
 };
 
 TEST_F(LblchkTest, LengthsForKindsDensitiesAndHostWidths) {

@@ -17,6 +17,7 @@
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "support/host_words.h"
 #include "support/support.h"
 
 namespace {
@@ -37,13 +38,8 @@ std::string text_word(std::string_view eight) {  // 8 characters of text, revers
 
 class RecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    NC4TO8("GRID");  // sets MACHTYP
-    saved_ = fld::MACHTYP;
-  }
   void TearDown() override {
     if (fld::units().connected(kUnit)) fld::units().close(kUnit);
-    fld::MACHTYP = saved_;
   }
   void open_with(std::string_view bytes) {
     fld::test::write_file(path_, bytes);
@@ -60,7 +56,7 @@ class RecordsTest : public ::testing::Test {
   fld::test::TempDir dir_;
   fld::test::InDir in_dir_{dir_.path()};
   std::string path_ = "f.fld";
-  fld::Machtyp saved_;
+  fld::test::HostWords host_words_;
 };
 
 // The label of the worked example: "GRID", step 12, name ABCD, level 500, 4 x 2, density 1.

@@ -9,6 +9,7 @@
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "support/host_words.h"
 
 namespace {
 
@@ -38,15 +39,7 @@ Words sample(std::int64_t NBITS, std::int64_t n) {
 }
 
 class BytesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = fld::MACHTYP;
-    fld::MACHTYP.MACHINE = fld::MACHTYP.INTSIZE = 1;
-  }
-  void TearDown() override { fld::MACHTYP = saved_; }
-
- private:
-  fld::Machtyp saved_;
+  fld::test::HostWords host_words_;
 };
 
 struct Example {
@@ -237,12 +230,7 @@ struct BadCall {
 void PrintTo(const BadCall& c, std::ostream* os) { *os << c.label; }
 
 class BytesDeathTest : public ::testing::TestWithParam<BadCall> {
- protected:
-  void SetUp() override { saved_ = fld::MACHTYP; }
-  void TearDown() override { fld::MACHTYP = saved_; }
-
- private:
-  fld::Machtyp saved_;
+  fld::test::HostWords host_words_;
 };
 
 // The line on unit 6, then the run-time abort without a banner.

@@ -12,6 +12,7 @@
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "support/host_words.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ Words gathered(const Words& IXPAK, std::int64_t NBITS, std::size_t n) {
 }
 
 class PakfldTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = fld::MACHTYP;
-    fld::MACHTYP.MACHINE = fld::MACHTYP.INTSIZE = 1;
-  }
-  void TearDown() override { fld::MACHTYP = saved_; }
-
- private:
-  fld::Machtyp saved_;
+  fld::test::HostWords host_words_;
 };
 
 TEST_F(PakfldTest, PacksQuartersAtSixteenBits) {
