@@ -1,0 +1,229 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "binding/binding.h"
+#include "fieldio/units.h"
+#include "runtime/runtime.h"
+#include "runtime/stderr_write.h"
+
+namespace fld {
+namespace {
+
+constexpr std::string_view UNDSCOR = "_";
+constexpr char LPAREN = '(';
+constexpr char RPAREN = ')';
+constexpr char COMMA = ',';
+constexpr std::string_view OUTPUT = "output=";
+constexpr std::string_view INPUT = "input=";
+
+std::array<std::int64_t, kMaxListUnits> IU;
+std::array<char, kLineChars> LINE;
+
+std::string_view text(const Text128& t) { return {t.data(), t.size()}; }
+std::string_view trimmed(std::string_view t) { return t.substr(0, detail::trimmed_length(t)); }
+
+// Texts compared as if the shorter were filled with blanks to the length of the longer.
+bool same_text(std::string_view a, std::string_view b) { return trimmed(a) == trimmed(b); }
+
+bool begins(std::string_view t, std::string_view prefix) { return t.substr(0, prefix.size()) == prefix; }
+
+// Fills `to` with `from`, cut to its length or blank-filled.
+void assign(Text128& to, std::string_view from) {
+  const std::size_t n = std::min(from.size(), to.size());
+  std::copy_n(from.begin(), n, to.begin());
+  std::fill(to.begin() + static_cast<std::ptrdiff_t>(n), to.end(), ' ');
+}
+
+// ARG = prefix followed by ARG, cut to 128 characters.
+void prefix_with(Text128& arg, std::string_view prefix) {
+  const Text128 old = arg;
+  assign(arg, std::string(prefix) + std::string(text(old)));
+}
+
+// The file behind a name, so that two names of one file ("in", "./in", a hard link) are known
+// for the same file.
+struct FileId {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::array<FileId, kMaxListUnits> FILEID;
+
+FileId identify(std::string_view name) {
+  const std::string path(trimmed(name));
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino};
+}
+
+[[noreturn]] void file_name_warning(const Text128& arg) {
+  Fmt f;
+  f.slash().lit("*** WARNING: FILE NAME ").slash().x(4).a(text(arg), 128).slash().lit(
+      "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
+  units().write(6, f);
+  XIT("JCLPNT", -7);
+}
+
+// The run goes on after a failed append open; the unit keeps the connection it had, and the
+// user is told where its output goes instead.
+void append_open(std::int64_t unit, std::string_view name, std::string_view form) {
+  std::int64_t IOS = 0;
+  OFAPPND(unit, name, form, IOS);
+  if (IOS == 0) return;
+  const int u = static_cast<int>(unit);
+  std::string line = "JCLPNT: cannot open " + std::string(trimmed(name)) + " for unit " +
+                     std::to_string(unit) + ": " + std::strerror(static_cast<int>(IOS));
+  line += units().connected(u) ? "; its output goes to " + std::string(units().name(u))
+                               : std::string("; the unit stays unconnected");
+  detail::write_stderr(line + "\n");
+}
+
+// Adds the arguments to LINE behind the program name and prints it; a line that would pass 512
+// characters is printed cut, with a warning.
+void print_command_line(std::int64_t NARGS, std::int64_t& N) {
+  const auto put = [](std::int64_t at, char c) {
+    if (at >= 1 && at <= static_cast<std::int64_t>(kLineChars)) LINE[static_cast<std::size_t>(at - 1)] = c;
+  };
+  constexpr auto kMax = static_cast<std::int64_t>(kLineChars);
+  for (std::int64_t I = 1; I <= NARGS; ++I) {
+    if (I == 1) put(++N, LPAREN);
+    const Text128& arg = JCLPNTA.ARG[static_cast<std::size_t>(I - 1)];
+    const auto M = static_cast<std::int64_t>(detail::trimmed_length(text(arg)));
+    if (M >= static_cast<std::int64_t>(kArgChars)) file_name_warning(arg);
+    if (N + M > kMax) {
+      for (std::int64_t k = std::max<std::int64_t>(N, 0); k < kMax; ++k) put(k + 1, arg[static_cast<std::size_t>(k - N)]);
+      units().write(6, Fmt().lit("0** ").a({LINE.data(), LINE.size()}, static_cast<int>(kLineChars)));
+      units().write(6, Fmt().slash().lit(
+                           "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS."));
+      return;
+    }
+    for (std::int64_t k = 0; k < M; ++k) put(N + 1 + k, arg[static_cast<std::size_t>(k)]);
+    N += M + 1;
+    put(N, I == NARGS ? RPAREN : COMMA);
+  }
+  N = std::min(N, kMax);
+  if (JCLPNTR.STDOUT) {
+    units().write(6, Fmt().lit("0** ").lit({LINE.data(), static_cast<std::size_t>(N)}));
+  } else {
+    // The end marker is added only when it has room in the line.
+    if (N + 3 <= kMax) {
+      put(N + 1, ' ');
+      put(N + 2, '*');
+      put(N + 3, '*');
+      N += 3;
+    }
+    units().write(6, Fmt().lit(" ** ").lit({LINE.data(), static_cast<std::size_t>(N)}));
+  }
+}
+
+}  // namespace
+
+void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
+  JCLPNTU.IUA.fill(0);
+  JCLPNTU.IUST.fill(0);
+  bool STDIN = false;
+  JCLPNTR.STDOUT = true;
+
+  if (NF > static_cast<std::int64_t>(kMaxListUnits) || NF < 1 ||
+      NF > static_cast<std::int64_t>(IU_LIST.size()))
+    XIT("JCLPNT", -1);
+  const auto NLIST = static_cast<std::size_t>(NF);
+  std::copy_n(IU_LIST.begin(), NLIST, IU.begin());
+
+  const std::int64_t NARGS = arg_count();
+  if (NARGS > NF) XIT("JCLPNT", -2);
+
+  STDIN = std::find(IU.begin(), IU.begin() + static_cast<std::ptrdiff_t>(NLIST), 5) !=
+          IU.begin() + static_cast<std::ptrdiff_t>(NLIST);
+  for (std::size_t J = 0; J < NLIST; ++J) {
+    const std::int64_t k = std::llabs(IU[J]);
+    if (STDIN && (k == 97 || k == 98)) XIT("JCLPNT", -3);
+    if (k >= 1 && k <= static_cast<std::int64_t>(kUnitTable))
+      JCLPNTC.FD[static_cast<std::size_t>(k - 1)] = static_cast<std::int64_t>(J) + 3;
+  }
+
+  std::int64_t IDUMMY = 0;
+  MACHTYP.MACHINE = ME32O64(IDUMMY);
+  MACHTYP.INTSIZE = INTEFLT(IDUMMY);
+
+  std::int64_t count = 0;
+  for (std::size_t I = 0; I < NLIST; ++I) {
+    if (IU[I] == 5 || IU[I] == 6) {
+      JCLPNTU.IUA[static_cast<std::size_t>(count++)] = IU[I];
+      JCLPNTU.IUST[static_cast<std::size_t>(IU[I] - 1)] = -1;
+    }
+  }
+  NF = count;
+
+  for (std::int64_t J = 1; J <= NARGS; ++J) {
+    const auto j = static_cast<std::size_t>(J - 1);
+    Text128& ARG = JCLPNTA.ARG[j];
+    FILEID[j] = {};
+    // A longer name would be cut, and a file of the cut name opened or created.
+    if (detail::trimmed_length(fld::arg(J)) > kArgChars) {
+      assign(ARG, fld::arg(J));
+      file_name_warning(ARG);
+    }
+    get_arg(J, ARG);
+    if (same_text(text(ARG), UNDSCOR)) continue;
+
+    if (J == 1 && JCLPNTD.LDIR) DIRTST(text(ARG), JCLPNTD.LDIR, JCLPNTD.LENDIR, JCLPNTD.DIRNAM);
+    const bool directory = J == 1 && JCLPNTD.LDIR;
+
+    for (std::size_t I = 0; I < j; ++I)
+      if (same_text(text(ARG), text(JCLPNTA.ARG[I]))) XIT("JCLPNT", -4);
+
+    const std::int64_t k = IU[j];
+    const bool output = k == 6 || begins(text(ARG), OUTPUT);
+    const bool input = !output && (k == 5 || begins(text(ARG), INPUT));
+    std::string_view file = text(ARG);
+    if (output && begins(file, OUTPUT)) file.remove_prefix(OUTPUT.size());
+    if (input && begins(file, INPUT)) file.remove_prefix(INPUT.size());
+
+    // The same file under another name is refused like the same name, so that no output can
+    // overwrite an input it is reading.
+    const FileId id = identify(file);
+    for (std::size_t I = 0; id.known && I < j; ++I)
+      if (FILEID[I].known && FILEID[I].dev == id.dev && FILEID[I].ino == id.ino) XIT("JCLPNT", -4);
+
+    if (output) {
+      JCLPNTR.STDOUT = false;
+      append_open(6, file, "FORMATTED");
+      if (!begins(text(ARG), OUTPUT)) prefix_with(ARG, OUTPUT);
+    } else if (input) {
+      if (!STDIN) XIT("JCLPNT", -5);
+      units().open(5, file, Form::formatted);
+      if (!begins(text(ARG), INPUT)) prefix_with(ARG, INPUT);
+      STDIN = false;
+    } else {
+      const std::int64_t unit = std::llabs(k);
+      if (k == 0 || unit > static_cast<std::int64_t>(kUnitTable)) XIT("JCLPNT", -6);
+      ++NF;
+      const Form form = k < 0 ? Form::formatted : Form::unformatted;
+      if (!directory) {
+        if (JCLPNTP.APPNDMD)
+          append_open(unit, file, k < 0 ? "FORMATTED" : "UNFORMATTED");
+        else
+          units().open(static_cast<int>(unit), file, form);
+      }
+      JCLPNTU.IUST[static_cast<std::size_t>(unit - 1)] = k < 0 ? -1 : 1;
+      JCLPNTU.IUA[static_cast<std::size_t>(NF - 1)] = unit;
+    }
+    FILEID[j] = identify(file);
+  }
+
+  get_arg(0, LINE);
+  std::int64_t N = static_cast<std::int64_t>(detail::trimmed_length({LINE.data(), LINE.size()}));
+  print_command_line(NARGS, N);
+
+  if (STDIN) detail::input_cards(LINE);
+}
+
+}  // namespace fld

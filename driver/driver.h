@@ -1,0 +1,37 @@
+// The conversion program: every horizontal point of every set of multi-level fields becomes one
+// vertical column record. Also the set reader and the field writer between it and the record
+// layer, which any program may use.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace fld {
+
+inline constexpr std::int64_t MAXLEV = 100;      // levels a set may hold
+inline constexpr std::int64_t MAXDAT = 1852800;  // values a set may hold: MAXLEV x MAXPK
+
+// Reads the next set from unit NF: the consecutive pairs of one field on its successive levels.
+// A set begins at the next pair that is not "LABL" or "CHAR" and takes every following pair that
+// is not "LABL" or "CHAR", has the first pair's name and another level than the first pair; the
+// pair that ends it is stepped back over, so the next call reads it again.
+//
+// Level k is unpacked into G from (k - 1) * NWDS (NWDS = label words 5 x 6 of the first pair,
+// doubled for "SPEC" and "FOUR"), and LEV(k) is its level. NLEV counts the pairs of the set, and
+// IBUF(1 ... 8) is the label of its last pair. OK is false (NLEV = 0) when no set is left.
+//
+// The whole set is always read, but nothing is stored past G or LEV: FITS is false when some
+// level was left out because it did not fit, and G then does not hold the set.
+void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
+             std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS);
+
+// Packs the values G behind the label in IBUF(1 ... 8) and writes the pair on unit NF. The label
+// words come back as they were, whatever packing did to them; for densities of 2 and more G comes
+// back holding the quantized values.
+void PUTFLD2(std::int64_t NF, double* G, std::span<std::int64_t> IBUF, std::int64_t MAXPK);
+
+// The program: binds units 1, 2 and 6 to the command line, converts every set of unit 1 into
+// column records on unit 2 and ends the run through XIT("PILLAR", code).
+[[noreturn]] void PILLAR();
+
+}  // namespace fld

@@ -1,0 +1,85 @@
+#include <cstdint>
+#include <span>
+
+#include "binding/binding.h"
+#include "driver/driver.h"
+#include "fieldio/fieldio.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+namespace {
+
+constexpr std::int64_t NFIL = 3;
+constexpr std::int64_t NPACK = 1;
+
+// The set's values, level after level.
+double G[MAXDAT];
+
+// The levels of the set and the values of one column share their storage: the levels are never
+// read, and the first column written overwrites them.
+union LevelsOrColumn {
+  std::int64_t LEV[MAXLEV];
+  double COLUMN[MAXLEV];
+} LC;
+
+void progress_lines(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV, std::int64_t NWDS) {
+  units().write(6, Fmt().x(1).i(ILG, 5).lit(" BY ").i(JLAT, 5).lit(" BY ").i(NLEV, 5).lit(
+                           " LEVELS CONVERTED").slash());
+  units().write(6, Fmt().x(1).lit("TO ").i(NWDS, 5).lit(" COLUMNS OF ").i(NLEV, 5).lit(
+                           " LEVELS EACH").slash());
+}
+
+[[noreturn]] void too_large(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV) {
+  units().write(6, Fmt().slash().slash().i(ILG, 5).lit(" BY ").i(JLAT, 5).lit(" BY ").i(NLEV, 5).lit(
+                           " ARRAY TOO LARGE").slash().slash());
+  XIT("PILLAR", -4);
+}
+
+// Label words can hold anything; word 7 of a set without points is never written, so a
+// product that leaves the 64-bit range only has to be harmless.
+std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+}  // namespace
+
+void PILLAR() {
+  set_fp_traps();
+  std::int64_t NF = NFIL;
+  JCLPNT(NF, 1, 2, 6);
+  units().rewind(1);
+  units().rewind(2);
+
+  const std::int64_t GRID = NC4TO8("GRID");
+  const std::int64_t ZONL = NC4TO8("ZONL");
+  std::span<std::int64_t> IBUF(ICOM.IBUF);
+  std::int64_t NSET = 0;
+  for (;;) {
+    std::int64_t NLEV = 0;
+    bool OK = false, FITS = false;
+    GETSET2(1, G, LC.LEV, NLEV, IBUF, MAXPK, OK, FITS);
+    if (!OK) XIT("PILLAR", NSET > 0 ? 0 : -1);
+    if (NLEV > MAXLEV) XIT("PILLAR", -2);
+    if (IBUF[0] != GRID && IBUF[0] != ZONL) XIT("PILLAR", -3);
+    ++NSET;
+
+    const std::int64_t ILG = IBUF[4];
+    const std::int64_t JLAT = IBUF[5];
+    IBUF[6] = wrapping(static_cast<std::uint64_t>(ILG) * 1000u + static_cast<std::uint64_t>(JLAT));
+    // The label passed the record reader, so ILG x JLAT fits; NLEV is at most MAXLEV here.
+    const std::int64_t NWDS = ILG * JLAT;
+    const std::int64_t ISIZ = NWDS * NLEV;
+    // A set whose levels differ in size may not fit G although ISIZ does.
+    if (ISIZ > MAXDAT || !FITS) too_large(ILG, JLAT, NLEV);
+
+    SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
+    for (std::int64_t IPGRID = 1; IPGRID <= NWDS; ++IPGRID) {
+      for (std::int64_t IPCOL = 1; IPCOL <= NLEV; ++IPCOL)
+        LC.COLUMN[IPCOL - 1] = G[IPGRID + (IPCOL - 1) * NWDS - 1];
+      IBUF[3] = IPGRID;
+      PUTFLD2(2, LC.COLUMN, IBUF, MAXPK);
+    }
+
+    if (NSET == 1) progress_lines(ILG, JLAT, NLEV, NWDS);
+  }
+}
+
+}  // namespace fld
