@@ -1,0 +1,66 @@
+#include "support/run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/support.h"
+
+extern char** environ;
+
+namespace fld::test {
+
+Run run_program(const std::string& path, const std::string& dir,
+                const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& x : env) replaced |= x.substr(0, x.find('=') + 1) == key;
+    if (!replaced) envs.push_back(entry);
+  }
+  for (const std::string& x : env)
+    if (x.find('=') + 1 < x.size()) envs.push_back(x);
+
+  std::vector<char*> args, vars;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& v : envs) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+
+  TempDir capture;
+  const std::string out = capture.file("stdout"), err = capture.file("stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = 0;
+  const int e = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) throw std::runtime_error("cannot run " + path + ": " + std::strerror(e));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Run r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+Run run_pillar(const std::string& dir, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {"pillar"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(PILLAR_EXECUTABLE, dir, argv, env);
+}
+
+}  // namespace fld::test

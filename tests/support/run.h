@@ -1,0 +1,26 @@
+// Running a built program of the project in a directory, as a user would from a shell, and
+// capturing what it printed and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fld::test {
+
+struct Run {
+  int status = -1;   // the exit status, or 128 + the signal number
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// Runs the program at `path` in `dir` with the argument vector `argv` (argv[0] included, so a
+// test chooses the program name the run sees). `env` entries "NAME=value" are added to the
+// environment, "NAME=" alone removes NAME. Standard input is empty.
+Run run_program(const std::string& path, const std::string& dir,
+                const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// The built pillar, run as "pillar" with the arguments `args`.
+Run run_pillar(const std::string& dir, const std::vector<std::string>& args,
+               const std::vector<std::string>& env = {});
+
+}  // namespace fld::test
