@@ -121,9 +121,10 @@ void Units::connect_default(int unit, Form form) {
   }
 }
 
+// The file is opened before the unit lets go of its old connection: a failed open leaves the unit
+// as it was (standard output stays standard output).
 int Units::attach(int unit, std::string_view name, Form form, int how) {
   Connection& c = at(unit);
-  if (c.open && !release(c)) abort_run();
   const std::string path(trim_blanks(name));
   int fd = -1;
   if (const int err = open_fd(path, how != kExisting, fd); err != 0) return err;
@@ -133,6 +134,8 @@ int Units::attach(int unit, std::string_view name, Form form, int how) {
     ::close(fd);
     return err;
   }
+  // Writing out the old connection can change the size, when it was the same file.
+  if (c.open && (!release(c) || ::fstat(fd, &st) != 0)) abort_run();
   c = Connection{};
   c.open = true;
   c.fd = fd;
