@@ -34,6 +34,20 @@ std::string bound(std::int64_t NF) {
   return s.str();
 }
 
+// Runs, in a death-test child, the program "prog ARGS..." whose unit list is `list`: JCLPNT, then
+// `after`.
+template <class After>
+[[noreturn]] void run_binding(const ChildDir& dir, const std::vector<std::int64_t>& list,
+                              const std::vector<std::string>& args, After after) {
+  std::vector<std::string> argv = {"prog"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fld::test::as_program(dir, argv, [&] {
+    auto NF = static_cast<std::int64_t>(list.size());
+    fld::JCLPNT(NF, list);
+    after(NF);
+  });
+}
+
 struct Binding {
   const char* label;
   std::vector<std::int64_t> list;
@@ -50,13 +64,7 @@ TEST_P(JclpntBindingTest, BindsTheListToTheArguments) {
   const Binding& b = GetParam();
   const ChildDir dir("binding");
   const auto child = [&] {
-    std::vector<std::string> argv = {"prog"};
-    argv.insert(argv.end(), b.args.begin(), b.args.end());
-    fld::test::as_program(dir, argv, [&] {
-      auto NF = static_cast<std::int64_t>(b.list.size());
-      fld::JCLPNT(NF, b.list);
-      std::ofstream("bound") << bound(NF);
-    });
+    run_binding(dir, b.list, b.args, [](std::int64_t NF) { std::ofstream("bound") << bound(NF); });
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(dir.file("bound")), b.bound);
@@ -108,14 +116,7 @@ class JclpntRefusalDeathTest : public testing::TestWithParam<Refusal> {};
 TEST_P(JclpntRefusalDeathTest, EndsTheRunWithItsCode) {
   const Refusal& r = GetParam();
   const ChildDir dir("refusal");
-  const auto child = [&] {
-    std::vector<std::string> argv = {"prog"};
-    argv.insert(argv.end(), r.args.begin(), r.args.end());
-    fld::test::as_program(dir, argv, [&] {
-      auto NF = static_cast<std::int64_t>(r.list.size());
-      fld::JCLPNT(NF, r.list);
-    });
-  };
+  const auto child = [&] { run_binding(dir, r.list, r.args, [](std::int64_t) {}); };
   EXPECT_EXIT(child(), testing::ExitedWithCode(134), "run aborted: exit status 134\n");
   EXPECT_EQ(read_file(dir.file("stdout")), banner("JCLPNT", r.code));
 }
