@@ -47,6 +47,8 @@ void PILLAR() {
   JCLPNT(NF, 1, 2, 6);
   units().rewind(1);
   units().rewind(2);
+  // The output holds what this run writes and nothing else, even when it writes nothing.
+  units().end_file(2);
 
   const std::int64_t GRID = NC4TO8("GRID");
   const std::int64_t ZONL = NC4TO8("ZONL");

@@ -1,0 +1,851 @@
+// pillar end to end: the built program is run in a fresh directory on field files made by the
+// independent encoders of support.h, and its output file, its printed lines and its exit status
+// are compared byte for byte with what a user must get.
+//
+// A field file is a run of label and data record pairs, each record framed by 4-byte counts. A
+// set is the run of consecutive pairs of one field on its levels; pillar writes one "ZONL" column
+// record per horizontal point of every set, labelled ("ZONL", step, name, point, NLEV, 1,
+// ILG*1000+JLAT, 1) from the set's last label, holding the point's value on every level as IEEE
+// words.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fieldio/fieldio.h"
+#include "support/run.h"
+#include "support/support.h"
+
+namespace {
+
+using fld::test::banner;
+using fld::test::bytes64;
+using fld::test::framed;
+using fld::test::label_record;
+using fld::test::read_file;
+using Result = fld::test::Run;  // gtest's Test::Run would hide the name inside test bodies
+using fld::test::run_pillar;
+using fld::test::TempDir;
+using fld::test::values_record;
+using fld::test::write_file;
+
+const std::string kAbort = "run aborted: exit status 134\n";
+
+// ---------------------------------------------------------------------------------------------
+// Printed lines.
+
+// An integer right-aligned in w columns, w asterisks when it does not fit (the Iw edit).
+std::string iw(std::int64_t v, int w) {
+  const std::string s = std::to_string(v);
+  return s.size() > static_cast<std::size_t>(w) ? std::string(w, '*')
+                                                : std::string(w - s.size(), ' ') + s;
+}
+
+// The four lines printed once, after the first set.
+std::string progress(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) {
+  return " " + iw(ilg, 5) + " BY " + iw(jlat, 5) + " BY " + iw(nlev, 5) + " LEVELS CONVERTED\n\n" +
+         " TO " + iw(ilg * jlat, 5) + " COLUMNS OF " + iw(nlev, 5) + " LEVELS EACH\n\n";
+}
+
+// The lines before PILLAR -4: two empty lines, the sizes, two empty lines.
+std::string size_lines(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) {
+  return "\n\n" + iw(ilg, 5) + " BY " + iw(jlat, 5) + " BY " + iw(nlev, 5) + " ARRAY TOO LARGE\n\n\n";
+}
+
+// The four lines of a name that fills the 128 characters of an argument.
+std::string file_name_warning(const std::string& first128) {
+  return "\n*** WARNING: FILE NAME \n    " + first128 +
+         "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field files.
+
+// One label and data record pair. `values` is what a reader of the pair gets back; `data`, when
+// not empty, is the data record as it lies on disk (quantized or text records), else the values
+// are written as IEEE words.
+struct Pair {
+  std::string kind = "GRID";
+  std::int64_t step = 1;
+  std::string name = "TEMP";
+  std::int64_t level = 0;
+  std::int64_t ilg = 0, jlat = 0;
+  std::int64_t word7 = 0;
+  std::int64_t npack = 1;
+  std::vector<double> values;
+  std::string data;
+};
+
+std::string on_disk(const Pair& p, bool big_endian = false) {
+  return label_record(p.kind, p.step, p.name, p.level, p.ilg, p.jlat, p.word7, p.npack, big_endian) +
+         (p.data.empty() ? values_record(p.values, big_endian) : p.data);
+}
+
+std::string on_disk(const std::vector<Pair>& pairs, bool big_endian = false) {
+  std::string s;
+  for (const Pair& p : pairs) s += on_disk(p, big_endian);
+  return s;
+}
+
+// Makes pairs whose values differ from those of every other pair it made, so that a value taken
+// from the wrong level or point cannot pass for the right one.
+class Gen {
+ public:
+  Pair field(std::string kind, std::string name, std::int64_t step, std::int64_t level,
+             std::int64_t ilg, std::int64_t jlat) {
+    Pair p{std::move(kind), step, std::move(name), level, ilg, jlat, 7777, 1, {}, {}};
+    std::int64_t n = std::max<std::int64_t>(ilg * jlat, 0);
+    if (p.kind == "SPEC" || p.kind == "FOUR") n *= 2;
+    p.values.resize(static_cast<std::size_t>(n));
+    for (double& v : p.values) v = -512.0 + 0.3 * static_cast<double>(++count_);
+    return p;
+  }
+  Pair grid(std::string name, std::int64_t step, std::int64_t level, std::int64_t ilg,
+            std::int64_t jlat) {
+    return field("GRID", std::move(name), step, level, ilg, jlat);
+  }
+  // A run of levels 1 ... nlev of one field.
+  std::vector<Pair> levels(std::string kind, std::string name, std::int64_t nlev, std::int64_t ilg,
+                           std::int64_t jlat) {
+    std::vector<Pair> set;
+    for (std::int64_t k = 1; k <= nlev; ++k) set.push_back(field(kind, name, 1, k, ilg, jlat));
+    return set;
+  }
+
+ private:
+  std::int64_t count_ = 0;
+};
+
+// A "LABL" pair (10 text words, whatever words 5 and 6 say) or a "CHAR" pair of 3 text words.
+// Given the name of a set and a level of its own, only its kind can keep it out of the set.
+Pair text_pair(const std::string& kind, const std::string& name = "NOTE", std::int64_t level = 0) {
+  Pair p;
+  p.kind = kind;
+  p.name = name;
+  p.level = level;
+  p.ilg = kind == "LABL" ? 0 : 3;
+  p.jlat = kind == "LABL" ? 0 : 1;
+  std::string text = kind == "LABL" ? "RUN 42 OF THE COUPLED MODEL, DAILY MEANS" : "SOME TEXT";
+  text.resize(kind == "LABL" ? 80 : 24, ' ');
+  p.data = framed(text);
+  return p;
+}
+
+// The column records of one set, labelled from its last pair.
+std::string columns(const std::vector<Pair>& set, bool big_endian = false) {
+  const Pair& last = set.back();
+  const auto nlev = static_cast<std::int64_t>(set.size());
+  const std::int64_t nwds = last.ilg * last.jlat;
+  std::string s;
+  std::vector<double> column(set.size());
+  for (std::int64_t k = 1; k <= nwds; ++k) {
+    for (std::size_t l = 0; l < set.size(); ++l)
+      column[l] = set[l].values[static_cast<std::size_t>(k - 1)];
+    s += label_record("ZONL", last.step, last.name, k, nlev, 1, last.ilg * 1000 + last.jlat, 1,
+                      big_endian) +
+         values_record(column, big_endian);
+  }
+  return s;
+}
+
+std::string columns(const std::vector<std::vector<Pair>>& sets) {
+  std::string s;
+  for (const auto& set : sets) s += columns(set);
+  return s;
+}
+
+std::vector<Pair> joined(std::initializer_list<std::vector<Pair>> parts) {
+  std::vector<Pair> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Quantized data records, packed here by hand: the range words XMIN and XMAX as IEEE words, then
+// the fields of 64/density bits, two 32-bit groups per word, upper group first, fields
+// right-aligned in a group with the first value most significant.
+std::string quantized_record(double xmin, double xmax, const std::vector<std::uint32_t>& q,
+                             std::int64_t density) {
+  const std::size_t nbits = 64 / static_cast<std::size_t>(density);
+  const std::size_t per_group = 32 / nbits, per_word = 2 * per_group;
+  std::vector<std::uint64_t> words((q.size() + per_word - 1) / per_word, 0);
+  for (std::size_t v = 0; v < q.size(); ++v) {
+    const std::size_t p = v % per_word;
+    const bool upper = p < per_group;
+    const std::size_t s = upper ? p : p - per_group;
+    words[v / per_word] |= std::uint64_t{q[v]} << ((per_group - 1 - s) * nbits + (upper ? 32 : 0));
+  }
+  std::string payload = bytes64(std::bit_cast<std::int64_t>(xmin)) +
+                        bytes64(std::bit_cast<std::int64_t>(xmax));
+  for (std::uint64_t w : words) payload += bytes64(static_cast<std::int64_t>(w));
+  return framed(payload);
+}
+
+// The largest integer a field of the density holds: 2^min(bits, 31) - 1.
+std::uint32_t largest(std::int64_t density) {
+  const std::int64_t nbits = std::min<std::int64_t>(64 / density, 31);
+  return static_cast<std::uint32_t>((std::uint64_t{1} << nbits) - 1);
+}
+
+// A quantized level: point 1 holds integer 0 (read back as exactly XMIN), point 2 the largest
+// integer (read back as exactly XMAX), the others a spread of integers in between.
+Pair quantized(std::string name, std::int64_t level, std::int64_t ilg, std::int64_t jlat,
+               std::int64_t density) {
+  Pair p{"GRID", 3, std::move(name), level, ilg, jlat, 0, density, {}, {}};
+  const std::int64_t magnitude = density < 0 ? -density : density;
+  const auto n = static_cast<std::size_t>(ilg * jlat);
+  const std::uint64_t top = largest(magnitude);
+  std::vector<std::uint32_t> q(n);
+  for (std::size_t v = 0; v < n; ++v)
+    q[v] = static_cast<std::uint32_t>((v * 2654435761u + static_cast<std::uint64_t>(level) * 97u) %
+                                      (top + 1));
+  if (n > 0) q[0] = 0;
+  if (n > 1) q[1] = static_cast<std::uint32_t>(top);
+  const double xmin = -40.0 - static_cast<double>(level), xmax = 310.5 + 0.25 * static_cast<double>(level);
+  if (magnitude >= 2) {
+    p.data = quantized_record(xmin, xmax, q, magnitude);
+  } else {  // IEEE words, with the same two anchors
+    for (std::uint32_t v : q) p.values.push_back(xmin + (xmax - xmin) * (v / double(top)));
+  }
+  return p;
+}
+
+// The values a quantized input gives back, taken from the library's own reader: RECGET and RECUP2
+// over the same file, pair after pair. They serve as the expected column values; the points that
+// hold integer 0 and the largest integer are checked against XMIN and XMAX on their own.
+void decode_into(const std::string& path, std::vector<Pair>& pairs) {
+  constexpr int kUnit = 47;
+  std::vector<std::int64_t> ibuf(8 + fld::MAXPK);
+  fld::units().open(kUnit, path, fld::Form::unformatted);
+  fld::units().rewind(kUnit);
+  for (Pair& p : pairs) {
+    bool ok = false;
+    fld::RECGET(kUnit, -1, 0, 0, 0, ibuf, fld::MAXPK, ok);
+    ASSERT_TRUE(ok);
+    p.values.assign(static_cast<std::size_t>(p.ilg * p.jlat), 0.0);
+    fld::RECUP2(p.values.data(), ibuf);
+  }
+  fld::units().close(kUnit);
+}
+
+// Whole-file comparison that reports the first differing byte instead of megabytes of text.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure()
+         << "sizes " << actual.size() << " and " << expected.size() << " (actual, expected); first "
+         << "difference at byte " << (at.first - actual.begin());
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_status(const Result& r, int status) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.err, status == 134 ? kAbort : std::string());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worked example, written out value by value: one GRID set of 3 levels of 4 x 2 points,
+// G(i) = i over the levels in reading order, gives 8 records; record J holds G(J), G(J+8), G(J+16).
+
+TEST(PillarConversion, WorkedExampleGivesOneColumnPerPoint) {
+  TempDir dir;
+  std::string input;
+  const std::int64_t levels[] = {1000, 850, 500};
+  for (int l = 0; l < 3; ++l) {
+    std::vector<double> g(8);
+    for (int p = 0; p < 8; ++p) g[p] = 8 * l + p + 1;
+    input += label_record("GRID", 12, "ABCD", levels[l], 4, 2, 123, 1) + values_record(g);
+  }
+  write_file(dir.file("in"), input);
+
+  std::string expected;
+  for (int j = 1; j <= 8; ++j) {
+    const std::vector<double> column = {double(j), double(j + 8), double(j + 16)};
+    expected += label_record("ZONL", 12, "ABCD", j, 3, 1, 4002, 1) + values_record(column);
+  }
+  const Result r = run_pillar(dir.path(), {"in", "out"});
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n"
+                   "     4 BY     2 BY     3 LEVELS CONVERTED\n\n"
+                   " TO     8 COLUMNS OF     3 LEVELS EACH\n\n" +
+                       banner("PILLAR", 0));
+  EXPECT_EQ(read_file(dir.file("out")), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set boundaries and the driver's checks: `pillar in out` over a table of inputs.
+
+struct Scenario {
+  std::string input;
+  std::string output;   // the whole output file
+  std::string listing;  // what follows the command line on standard output
+  int status = 0;
+};
+
+// Every set converts; the progress lines are those of the first set.
+Scenario converts(const std::vector<Pair>& input, const std::vector<std::vector<Pair>>& sets) {
+  const Pair& first = sets.front().back();
+  return {on_disk(input), columns(sets),
+          progress(first.ilg, first.jlat, static_cast<std::int64_t>(sets.front().size())) +
+              banner("PILLAR", 0),
+          0};
+}
+
+// The sets `kept` convert, then the run ends with `tail` (error lines and banner) and status 134.
+Scenario fails(const std::vector<Pair>& input, const std::vector<std::vector<Pair>>& kept,
+               const std::string& tail) {
+  std::string listing;
+  if (!kept.empty()) {
+    const Pair& first = kept.front().back();
+    listing = progress(first.ilg, first.jlat, static_cast<std::int64_t>(kept.front().size()));
+  }
+  return {on_disk(input), columns(kept), listing + tail, 134};
+}
+
+struct ConversionCase {
+  const char* name;
+  Scenario (*make)();
+};
+
+const ConversionCase kConversions[] = {
+    {"SetsEndAtAChangeOfName",
+     [] {
+       Gen g;
+       const std::vector<Pair> t = {g.grid("T", 1, 1000, 3, 1), g.grid("T", 1, 850, 3, 1)};
+       const std::vector<Pair> u = {g.grid("U", 1, 1000, 2, 2), g.grid("U", 1, 850, 2, 2),
+                                    g.grid("U", 1, 500, 2, 2)};
+       return converts(joined({t, u}), {t, u});
+     }},
+    {"SetsEndWhenTheFirstLevelComesBack",
+     [] {
+       Gen g;
+       const std::vector<Pair> s1 = {g.grid("T", 1, 1000, 2, 2), g.grid("T", 1, 850, 2, 2),
+                                     g.grid("T", 1, 500, 2, 2)};
+       const std::vector<Pair> s2 = {g.grid("T", 2, 1000, 2, 2), g.grid("T", 2, 850, 2, 2),
+                                     g.grid("T", 2, 500, 2, 2)};
+       return converts(joined({s1, s2}), {s1, s2});
+     }},
+    {"AChangeOfStepAloneDoesNotEndASet",
+     [] {
+       // The columns carry the step of the set's last label.
+       Gen g;
+       const std::vector<Pair> s = {g.grid("T", 1, 1000, 3, 1), g.grid("T", 1, 850, 3, 1),
+                                    g.grid("T", 2, 500, 3, 1)};
+       return converts(s, {s});
+     }},
+    {"ARepeatedLevelOtherThanTheFirstStaysInTheSet",
+     [] {
+       Gen g;
+       const std::vector<Pair> s = {g.grid("T", 1, 1000, 2, 1), g.grid("T", 1, 850, 2, 1),
+                                    g.grid("T", 1, 850, 2, 1)};
+       return converts(s, {s});
+     }},
+    {"LablAndCharPairsEndASetAndAreSkipped",
+     [] {
+       Gen g;
+       const std::vector<Pair> s1 = {g.grid("T", 1, 1000, 3, 2), g.grid("T", 1, 850, 3, 2)};
+       const std::vector<Pair> s2 = {g.grid("T", 1, 500, 3, 2), g.grid("T", 1, 250, 3, 2)};
+       return converts(joined({{text_pair("LABL")}, s1, {text_pair("CHAR", "T", 1), text_pair("LABL")},
+                               s2, {text_pair("LABL", "T", 1)}}),
+                       {s1, s2});
+     }},
+    {"ZonlSetsConvertLikeGridSets",
+     [] {
+       Gen g;
+       const std::vector<Pair> s = g.levels("ZONL", "U", 4, 1, 5);
+       return converts(s, {s});
+     }},
+    {"ProgressLinesFollowTheFirstSetOnly",
+     [] {
+       Gen g;
+       const std::vector<Pair> a = g.levels("GRID", "A", 2, 3, 3);
+       const std::vector<Pair> b = g.levels("GRID", "B", 5, 2, 1);
+       const std::vector<Pair> c = g.levels("ZONL", "C", 1, 4, 1);
+       return converts(joined({a, b, c}), {a, b, c});
+     }},
+    {"HundredLevelsConvert",
+     [] {
+       Gen g;
+       const std::vector<Pair> s = g.levels("GRID", "T", 100, 2, 1);
+       return converts(s, {s});
+     }},
+    {"HundredAndOneLevelsEndTheRun",
+     [] {
+       Gen g;
+       return fails(g.levels("GRID", "T", 101, 2, 1), {}, banner("PILLAR", -2));
+     }},
+    {"ACoefficientSetEndsTheRun",
+     [] {
+       Gen g;
+       return fails(g.levels("SPEC", "VORT", 3, 2, 1), {}, banner("PILLAR", -3));
+     }},
+    {"ACoefficientSetOf150LevelsFailsTheLevelTestFirst",
+     [] {
+       Gen g;
+       return fails(g.levels("SPEC", "VORT", 150, 2, 1), {}, banner("PILLAR", -2));
+     }},
+    {"TheKindTestedIsThatOfTheLastRecord",
+     [] {
+       // 2 x 1 real values and 1 x 1 complex values take the same room.
+       Gen g;
+       return fails({g.field("GRID", "T", 1, 1, 2, 1), g.field("SPEC", "T", 1, 2, 1, 1)}, {},
+                    banner("PILLAR", -3));
+     }},
+    {"AFailingSecondSetKeepsTheFirstSetsColumns",
+     [] {
+       Gen g;
+       const std::vector<Pair> t = g.levels("GRID", "T", 3, 2, 2);
+       const std::vector<Pair> s = g.levels("SPEC", "VORT", 2, 2, 1);
+       const std::vector<Pair> u = g.levels("GRID", "U", 2, 2, 2);
+       return fails(joined({t, s, u}), {t}, banner("PILLAR", -3));
+     }},
+    {"ASetWithoutPointsWritesNothingButCounts",
+     [] {
+       // Its progress lines are printed although it has no column, and the next set prints none.
+       Gen g;
+       const std::vector<Pair> empty = g.levels("GRID", "EMPT", 2, 0, 5);
+       const std::vector<Pair> t = g.levels("GRID", "T", 2, 3, 1);
+       return converts(joined({empty, t}), {empty, t});
+     }},
+    {"ANegativeDimensionWritesNothingButCounts",
+     [] {
+       Gen g;
+       const std::vector<Pair> s = g.levels("GRID", "NEG", 3, -3, 2);
+       return converts(s, {s});
+     }},
+    {"AnEmptyInputHoldsNoSet", [] { return fails({}, {}, banner("PILLAR", -1)); }},
+    {"LablPairsAloneHoldNoSet",
+     [] { return fails({text_pair("LABL"), text_pair("LABL")}, {}, banner("PILLAR", -1)); }},
+    {"LablAndCharPairsAloneHoldNoSet",
+     [] { return fails({text_pair("LABL"), text_pair("CHAR")}, {}, banner("PILLAR", -1)); }},
+    {"ALevelLargerThanTheBufferEndsTheRun",
+     [] {
+       // 18528 data words fit the reader's buffer; one more does not.
+       Gen g;
+       const std::string line = "0GRID" + iw(1, 10) + "  TEMP" + iw(1, 6) + iw(18529, 6) +
+                                iw(1, 6) + iw(7777, 6) + iw(1, 6) + "      BUFFER IS TOO SMALL" +
+                                iw(18528, 6) + "\n";
+       return fails({g.grid("TEMP", 1, 1, 18529, 1)}, {}, line + banner("RECGET", -1));
+     }},
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+class PillarConversions : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(PillarConversions, ColumnsListingAndStatus) {
+  const Scenario s = GetParam().make();
+  TempDir dir;
+  write_file(dir.file("in"), s.input);
+  const Result r = run_pillar(dir.path(), {"in", "out"});
+  expect_status(r, s.status);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + s.listing);
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out")), s.output));
+  EXPECT_EQ(read_file(dir.file("in")), s.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pillar, PillarConversions, ::testing::ValuesIn(kConversions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The output file is written from its start and ends after the last record written, however long
+// it was before; also when a later set ends the run.
+
+// The output holds what the run wrote and nothing of an earlier file, also when the run writes
+// nothing at all.
+TEST(PillarConversion, ALongerExistingOutputIsCutToWhatWasWritten) {
+  Gen g;
+  const std::vector<Pair> t = g.levels("GRID", "T", 2, 3, 2);
+  const std::vector<Pair> s = g.levels("SPEC", "S", 2, 1, 1);
+  const std::vector<Pair> none = g.levels("GRID", "N", 2, 0, 4);
+  struct {
+    std::vector<Pair> input;
+    int status;
+    std::string out;
+  } const cases[] = {{t, 0, columns(t)},
+                     {joined({t, s}), 134, columns(t)},
+                     {none, 0, ""},
+                     {s, 134, ""},
+                     {{}, 134, ""}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("in"), on_disk(c.input));
+    write_file(dir.file("out"), std::string(100000, '\xab'));
+    const Result r = run_pillar(dir.path(), {"in", "out"});
+    expect_status(r, c.status);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("out")), c.out));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quantized input: densities 2 and more are read, the columns are written at density 1. Levels
+// of one set may differ in density; a negative density is its magnitude.
+
+class PillarQuantized : public ::testing::TestWithParam<std::vector<std::int64_t>> {};
+
+TEST_P(PillarQuantized, ColumnsHoldTheDecodedValues) {
+  const std::vector<std::int64_t>& densities = GetParam();
+  std::vector<Pair> set;
+  for (std::size_t l = 0; l < densities.size(); ++l)
+    set.push_back(quantized("Q", static_cast<std::int64_t>(10 * (l + 1)), 7, 3, densities[l]));
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(set));
+  decode_into(dir.file("in"), set);
+  for (std::size_t l = 0; l < set.size(); ++l) {  // the anchors: integer 0 and the largest
+    EXPECT_EQ(set[l].values[0], -40.0 - static_cast<double>(set[l].level));
+    EXPECT_EQ(set[l].values[1], 310.5 + 0.25 * static_cast<double>(set[l].level));
+  }
+
+  const Result r = run_pillar(dir.path(), {"in", "out"});
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" +
+                       progress(7, 3, static_cast<std::int64_t>(set.size())) + banner("PILLAR", 0));
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out")), columns(set)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pillar, PillarQuantized,
+                         ::testing::Values(std::vector<std::int64_t>{2, 2, 2},
+                                           std::vector<std::int64_t>{4, 4, 4, 4},
+                                           std::vector<std::int64_t>{3, 8, 32},
+                                           std::vector<std::int64_t>{1, 2, 4},
+                                           std::vector<std::int64_t>{-2, -4}),
+                         [](const auto& info) {
+                           std::string name = "Densities";
+                           for (std::int64_t d : info.param)
+                             name += (d < 0 ? "_minus" : "_") + std::to_string(d < 0 ? -d : d);
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The size limit: a set may hold 100 x 18528 values.
+
+TEST(PillarLimits, AFullSetOf193By96By100Converts) {
+  // 148 MB of input at density 1: every level is exactly one full reader buffer.
+  Gen g;
+  const std::vector<Pair> set = g.levels("GRID", "BIG", 100, 193, 96);
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(set));
+  const Result r = run_pillar(dir.path(), {"in", "out"});
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(193, 96, 100) + banner("PILLAR", 0));
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out")), columns(set)));
+}
+
+TEST(PillarLimits, ASetOf194By96By100IsTooLarge) {
+  // Readable only quantized: 18624 values of a level take 9314 words at density 2.
+  std::vector<Pair> input;
+  for (std::int64_t k = 1; k <= 100; ++k) input.push_back(quantized("BIG", k, 194, 96, 2));
+  const std::vector<Pair> after = Gen().levels("GRID", "LATE", 2, 2, 2);
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(joined({input, after})));
+  const Result r = run_pillar(dir.path(), {"in", "out"});
+  expect_status(r, 134);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + size_lines(194, 96, 100) + banner("PILLAR", -4));
+  EXPECT_EQ(read_file(dir.file("out")), "");
+}
+
+TEST(PillarLimits, MoreThan99999PointsPrintAsterisks) {
+  // 14 levels of 512 x 256 points, readable at density 8 (16386 words a level): 1835008 values.
+  std::vector<Pair> set;
+  for (std::int64_t k = 1; k <= 14; ++k) set.push_back(quantized("WIDE", k, 512, 256, 8));
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(set));
+  decode_into(dir.file("in"), set);
+  const Result r = run_pillar(dir.path(), {"in", "out"});
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n"
+                   "   512 BY   256 BY    14 LEVELS CONVERTED\n\n"
+                   " TO ***** COLUMNS OF    14 LEVELS EACH\n\n" +
+                       banner("PILLAR", 0));
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out")), columns(set)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte order: GFORTRAN_CONVERT_UNIT chooses it per unit, counts and every word alike.
+
+TEST(PillarByteOrder, BigEndianUnitsReadAndWriteBigEndianFiles) {
+  struct {
+    const char* setting;
+    bool in_big, out_big;
+  } const cases[] = {{"big_endian", true, true}, {"big_endian:1", true, false},
+                     {"big_endian:2", false, true}, {"native", false, false}};
+  Gen g;
+  const std::vector<Pair> set = g.levels("GRID", "T", 3, 4, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    TempDir dir;
+    write_file(dir.file("in"), on_disk(set, c.in_big));
+    const Result r = run_pillar(dir.path(), {"in", "out"},
+                             {std::string("GFORTRAN_CONVERT_UNIT=") + c.setting});
+    expect_status(r, 0);
+    EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(4, 2, 3) + banner("PILLAR", 0));
+    EXPECT_EQ(read_file(dir.file("out")), columns(set, c.out_big));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A damaged input is never taken for a short one: the run ends with RECGET -2 and a line naming
+// the file, the record and its offset; the sets before the damage stay converted.
+
+TEST(PillarDamagedInput, EndsTheRunNamingTheRecord) {
+  Gen g;
+  const std::vector<Pair> t = g.levels("GRID", "T", 2, 2, 1);
+  const std::vector<Pair> u = g.levels("GRID", "U", 2, 2, 1);
+  const std::string whole = on_disk(joined({t, u}));
+  // Records 7 and 8 are U's second level: a label record of 72 bytes on disk, then 2 values, 16
+  // bytes between the counts of the data record. The damage lies in the pair read ahead of U's
+  // first level, or behind U, so T has been converted and U is not.
+  const std::size_t data_at = whole.size() - 24, label_at = data_at - 72;
+  const std::string head = whole.substr(0, label_at), tail = whole.substr(data_at);
+  const std::string line = "0 RECGET - CANNOT READ ";
+  std::string counts_disagree = whole;
+  counts_disagree[data_at - 4] = 65;
+  struct {
+    const char* what;
+    std::string input;
+    std::string line;
+  } const cases[] = {
+      {"cut inside a data record", whole.substr(0, whole.size() - 6),
+       line + "THE DATA RECORD: in: record 8 at byte offset " + std::to_string(data_at) +
+           ": the record marker claims 16 bytes but the file holds only 14 more\n"},
+      {"a label record without its data record", whole.substr(0, data_at),
+       line + "THE DATA RECORD: in: record 8 at byte offset " + std::to_string(data_at) +
+           ": the file ends after a label record\n"},
+      {"a label record shorter than 64 bytes", head + framed(std::string(40, 'x')) + tail,
+       line + "A LABEL RECORD: in: record 7 at byte offset " + std::to_string(label_at) +
+           ": the record holds 40 bytes but 64 were asked for\n"},
+      {"counts that disagree", counts_disagree,
+       line + "A LABEL RECORD: in: record 7 at byte offset " + std::to_string(label_at) +
+           ": the leading record marker (64) and the trailing marker (65) disagree\n"},
+      {"three stray bytes after the last pair", whole + "\x01\x02\x03",
+       line + "A LABEL RECORD: in: record 9 at byte offset " + std::to_string(whole.size()) +
+           ": the file ends inside a record marker\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in"), c.input);
+    const Result r = run_pillar(dir.path(), {"in", "out"});
+    expect_status(r, 134);
+    EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(2, 1, 2) + c.line + banner("RECGET", -2));
+    EXPECT_EQ(read_file(dir.file("out")), columns(t));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command line: up to three files for units 1 (input), 2 (output) and 6 (listing, appended
+// to), "_" for an unbound unit, "output=NAME" for the listing. An unbound unit N uses fort.N.
+
+struct BindingCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* input;    // where the input set is put
+  const char* output;   // where its columns must appear
+  const char* listing;  // the file that gets the printed lines, or "" for standard output
+  const char* line;     // the reconstructed command line as printed
+  std::vector<std::string> files;  // the directory afterwards; files not named above are empty
+};
+
+const BindingCase kBindings[] = {
+    {"InOut", {"in", "out"}, "in", "out", "", "0** pillar(in,out)", {"in", "out"}},
+    {"NoArgumentsUseTheDefaultFiles", {}, "fort.1", "fort.2", "", "0** pillar", {"fort.1", "fort.2"}},
+    {"PlaceholderLeavesUnit1Unbound", {"_", "out"}, "fort.1", "out", "", "0** pillar(_,out)", {"fort.1", "out"}},
+    {"PlaceholderLeavesUnit2Unbound", {"in", "_", "list"}, "in", "fort.2", "list",
+     " ** pillar(in,_,output=list) **", {"fort.2", "in", "list"}},
+    {"ThirdArgumentIsTheListing", {"in", "out", "list"}, "in", "out", "list",
+     " ** pillar(in,out,output=list) **", {"in", "list", "out"}},
+    {"OutputKeywordInThirdPlace", {"in", "out", "output=list"}, "in", "out", "list",
+     " ** pillar(in,out,output=list) **", {"in", "list", "out"}},
+    {"OutputKeywordFirstAndALaterListingWins", {"output=log", "in", "out"}, "fort.1", "in", "out",
+     " ** pillar(output=log,in,output=out) **", {"fort.1", "in", "log", "out"}},
+};
+
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.name; }
+
+class PillarBinding : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(PillarBinding, FilesAndListing) {
+  const BindingCase& c = GetParam();
+  Gen g;
+  const std::vector<Pair> set = g.levels("GRID", "T", 2, 3, 1);
+  TempDir dir;
+  write_file(dir.file(c.input), on_disk(set));
+  const std::string earlier = "an earlier run's last line\n";
+  const std::string listing = std::string(c.line) + "\n" + progress(3, 1, 2) + banner("PILLAR", 0);
+  if (*c.listing) write_file(dir.file(c.listing), earlier);
+
+  const Result r = run_pillar(dir.path(), c.args);
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, *c.listing ? "" : listing);
+  if (*c.listing) { EXPECT_EQ(read_file(dir.file(c.listing)), earlier + listing); }
+  EXPECT_EQ(read_file(dir.file(c.output)), columns(set));
+  EXPECT_EQ(read_file(dir.file(c.input)), on_disk(set));
+  EXPECT_EQ(entries(dir.path()), c.files);
+  for (const std::string& f : c.files) {
+    if (f != c.input && f != c.output && f != c.listing) {
+      EXPECT_EQ(read_file(dir.file(f)), "") << f;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pillar, PillarBinding, ::testing::ValuesIn(kBindings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PillarCommandLine, MissingFilesAreCreatedEmptyAndHoldNoSet) {
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+    std::vector<std::string> files;
+  } cases[] = {{{"in", "out"}, "0** pillar(in,out)\n", {"in", "out"}},
+               {{}, "0** pillar\n", {"fort.1", "fort.2"}}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const Result r = run_pillar(dir.path(), c.args);
+    expect_status(r, 134);
+    EXPECT_EQ(r.out, c.line + banner("PILLAR", -1));
+    EXPECT_EQ(entries(dir.path()), c.files);
+    for (const std::string& f : c.files) EXPECT_EQ(read_file(dir.file(f)), "") << f;
+  }
+}
+
+// Refusals before the command line is printed. Two names of one file (the same name, another
+// path, a hard or a symbolic link) are refused, so that the output never overwrites the input.
+TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
+  enum class Link { none, hard, symbolic };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    Link link;
+    std::int64_t code;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"four arguments", {"a", "b", "c", "d"}, Link::none, -2, {"in"}},
+      {"one name twice", {"a", "a"}, Link::none, -4, {"a", "in"}},
+      {"the input twice", {"in", "in"}, Link::none, -4, {"in"}},
+      {"another path", {"in", "./in"}, Link::none, -4, {"in"}},
+      {"a hard link", {"in", "link"}, Link::hard, -4, {"in", "link"}},
+      {"a symbolic link", {"in", "link"}, Link::symbolic, -4, {"in", "link"}},
+      {"the listing on the input", {"in", "out", "output=in"}, Link::none, -4, {"in", "out"}},
+      {"an input keyword with no unit 5", {"input=in", "out"}, Link::none, -5, {"in"}},
+  };
+  Gen g;
+  const std::string input = on_disk(g.levels("GRID", "T", 2, 3, 1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in"), input);
+    if (c.link == Link::hard) { ASSERT_EQ(::link(dir.file("in").c_str(), dir.file("link").c_str()), 0); }
+    if (c.link == Link::symbolic) { ASSERT_EQ(::symlink("in", dir.file("link").c_str()), 0); }
+    const Result r = run_pillar(dir.path(), c.args);
+    expect_status(r, 134);
+    EXPECT_EQ(r.out, banner("JCLPNT", c.code));
+    EXPECT_EQ(entries(dir.path()), c.files);
+    EXPECT_EQ(read_file(dir.file("in")), input);
+  }
+}
+
+// A name that fills all 128 characters of an argument cannot stand whole on the command line:
+// JCLPNT -7 after the warning. A longer name is refused before any file of its cut name (or its
+// whole name) is made; a name of exactly 128, or "output=" and 121, is bound first.
+TEST(PillarCommandLine, NamesFillingAnArgumentEndTheRun) {
+  const std::string n121(121, 'n'), n128(128, 'e'), n129(129, 'l'), n200(200, 'w');
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string listing;  // the file that gets the lines, or "" for standard output
+    std::string warned;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"121 characters for the listing", {"in", "out", n121}, n121, "output=" + n121,
+       {"in", n121, "out"}},
+      {"128 characters for the output", {"in", n128}, "", n128, {n128, "in"}},
+      {"129 characters for the input", {n129, "out"}, "", n129.substr(0, 128), {}},
+      {"200 characters for the listing", {"in", "out", n200}, "", n200.substr(0, 128),
+       {"in", "out"}},
+      {"200 characters after output=", {"in", "out", "output=" + n200}, "",
+       ("output=" + n200).substr(0, 128), {"in", "out"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Result r = run_pillar(dir.path(), c.args);
+    expect_status(r, 134);
+    const std::string lines = file_name_warning(c.warned) + banner("JCLPNT", -7);
+    EXPECT_EQ(r.out, c.listing.empty() ? lines : "");
+    if (!c.listing.empty()) { EXPECT_EQ(read_file(dir.file(c.listing)), lines); }
+    EXPECT_EQ(entries(dir.path()), c.files);
+  }
+}
+
+// The command line is rebuilt in 512 characters. One that fits exactly is printed whole; a longer
+// one is printed cut, with a warning, and the run goes on (without the " **" end marker when the
+// listing is a file). The long program name makes the line long.
+TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
+  const std::string warning =
+      "\n*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.\n";
+  const std::string p504(504, 'p'), p506(506, 'p'), p500(500, 'p');
+  const struct {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    bool to_list;
+    std::string line;
+  } cases[] = {
+      {"exactly 512", p504, {"in", "out"}, false, "0** " + p504 + "(in,out)\n"},
+      {"513 on standard output", p506, {"in", "out"}, false,
+       "0** " + (p506 + "(in,out)").substr(0, 512) + "\n" + warning},
+      {"over 512 in a listing file", p500, {"in", "out", "list"}, true,
+       "0** " + (p500 + "(in,out,output=list)").substr(0, 512) + "\n" + warning},
+  };
+  Gen g;
+  const std::vector<Pair> set = g.levels("GRID", "T", 2, 2, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in"), on_disk(set));
+    std::vector<std::string> argv = {c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Result r = fld::test::run_program(PILLAR_EXECUTABLE, dir.path(), argv);
+    expect_status(r, 0);
+    const std::string listing = c.line + progress(2, 2, 2) + banner("PILLAR", 0);
+    EXPECT_EQ(r.out, c.to_list ? "" : listing);
+    if (c.to_list) { EXPECT_EQ(read_file(dir.file("list")), listing); }
+    EXPECT_EQ(read_file(dir.file("out")), columns(set));
+  }
+}
+
+// --help and --version answer and do nothing else: no banner, no file.
+TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
+  const struct {
+    const char* arg;
+    std::string begins;
+    bool whole;
+  } cases[] = {{"--version", "pillar 0.1.0\n", true},
+               {"--help", "Usage: pillar IN OUT [LIST]\n\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TempDir dir;
+    const Result r = run_pillar(dir.path(), {c.arg});
+    expect_status(r, 0);
+    if (c.whole) { EXPECT_EQ(r.out, c.begins); }
+    EXPECT_EQ(r.out.substr(0, c.begins.size()), c.begins);
+    EXPECT_EQ(r.out.find("END"), std::string::npos);
+    EXPECT_EQ(r.out.find("0** "), std::string::npos);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
