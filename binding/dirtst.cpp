@@ -11,8 +11,6 @@
 
 #include "binding/binding.h"
 #include "fieldio/units.h"
-#include "runtime/runtime.h"
-#include "runtime/stderr_write.h"
 
 extern char** environ;
 
@@ -63,8 +61,7 @@ void DIRTST(std::string_view ARG, bool& LDIR, std::int64_t& LENDIR, Text128& DIR
   u.rewind(98);
   if (const Io io = u.read_line(98, DIRNAM); io != Io::ok) {
     if (io == Io::end) u.describe(98, "the file ends before its first line");
-    detail::write_stderr(std::string(u.fault()) + "\n");
-    abort_run();
+    u.fail_with_fault();
   }
   u.close(98);
   ::unlink(std::string(RESULT).c_str());

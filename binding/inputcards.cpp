@@ -7,7 +7,6 @@
 
 #include "binding/binding.h"
 #include "fieldio/units.h"
-#include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
 
 namespace fld::detail {
@@ -20,10 +19,7 @@ bool read_card(std::span<char, kLineChars> LINE) {
   Units& u = units();
   std::fill(LINE.begin(), LINE.end(), ' ');
   const Io io = u.read_line(97, LINE.first(kCard));
-  if (io == Io::error) {
-    write_stderr(std::string(u.fault()) + "\n");
-    abort_run();
-  }
+  if (io == Io::error) u.fail_with_fault();
   return io == Io::ok;
 }
 

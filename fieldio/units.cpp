@@ -253,6 +253,11 @@ std::string_view Units::describe(int unit, std::string_view what) {
   return fault_;
 }
 
+void Units::fail_with_fault() {
+  say("%.*s", static_cast<int>(fault_.size()), fault_.data());
+  abort_run();
+}
+
 void Units::fail(Connection& c, const char* what, int err) {
   if (err != 0)
     say("%s: %s: %s", c.name.c_str(), what, std::strerror(err));

@@ -112,6 +112,8 @@ class Units {
   // Describes a problem found by the caller at the unit's current position, in the form of
   // fault(), and returns the description (which fault() then gives too).
   std::string_view describe(int unit, std::string_view what);
+  // Ends the run with fault() on standard error, as a failing request without a status does.
+  [[noreturn]] void fail_with_fault();
   bool connected(int unit) const;
   std::string_view name(int unit) const;
   bool big_endian(int unit) const { return convert_.big_endian(unit); }

@@ -75,9 +75,11 @@ class ColumnInteropTest : public testing::Test {
     if (fld::test::gfortran().empty()) return;
     build_ = std::make_unique<fld::test::TempDir>();
     const std::string src = std::string(TEST_SOURCE_DIR) + "/e2e/fortran/";
+    const std::string kCharWords = std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90";
     const auto compile = [&](const std::string& program) {
-      const std::string line = fld::test::gfortran() + " -o " + program + " '" + src +
-                               "column_sets.f90' '" + src + program + ".f90' 2>> build.err";
+      const std::string line = fld::test::gfortran() + " -o " + program + " '" + kCharWords +
+                               "' '" + src + "column_sets.f90' '" + src + program +
+                               ".f90' 2>> build.err";
       return fld::test::run_in(build_->path(), line) == 0;
     };
     built_ = compile("write_sets") && compile("read_columns");

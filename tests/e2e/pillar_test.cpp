@@ -557,6 +557,21 @@ TEST(PillarLimits, ASetOf194By96By100IsTooLarge) {
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
 
+// A later level larger than the first would run past the set's storage although the set's last
+// label asks for no more than it holds: the run ends as for a set too large, nothing written.
+TEST(PillarLimits, ALevelThatWouldPassTheSetStorageIsTooLarge) {
+  Gen g;
+  std::vector<Pair> input = g.levels("GRID", "BIG", 100, 193, 96);
+  // 592000 values at density 32 fit one record; from the slot of level 99 they pass 1852800.
+  input[98] = quantized("BIG", 99, 592, 1000, 32);
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(input));
+  const Result r = run_pillar(dir.path(), {"in", "out"});
+  expect_status(r, 134);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + size_lines(193, 96, 100) + banner("PILLAR", -4));
+  EXPECT_EQ(read_file(dir.file("out")), "");
+}
+
 TEST(PillarLimits, MoreThan99999PointsPrintAsterisks) {
   // 14 levels of 512 x 256 points, readable at density 8 (16386 words a level): 1835008 values.
   std::vector<Pair> set;

@@ -1,6 +1,7 @@
 ! The sets of the column round trip, shared by the program that writes them as a field file and
 ! the program that reads pillar's column records back.
 module column_sets
+  use char_words, only: code
   implicit none
   private
   public :: nsets, maxlev, kind_grid, kind_zonl, set_step, set_name, set_ilg, set_jlat, &
@@ -18,19 +19,6 @@ module column_sets
       reshape([1000_8, 850_8, 500_8, 1000_8, 850_8, 500_8, 850_8, 500_8, 0_8], [maxlev, nsets])
 
 contains
-
-  ! A character word is the number whose most significant byte is the code's first character and
-  ! whose low four bytes are blanks: a big-endian file holds it in reading order and a host-order
-  ! file reversed, which is how field files keep their kinds and names.
-  integer(8) function code(s)
-    character(len=4), intent(in) :: s
-    integer :: i
-    code = 0
-    do i = 1, 4
-      code = code * 256 + ichar(s(i:i))
-    end do
-    code = code * 4294967296_8 + 538976288_8
-  end function code
 
   integer(8) function kind_grid()
     kind_grid = code('GRID')

@@ -18,10 +18,9 @@ namespace {
 
 using fld::test::ChildFile;
 
-// A character word is the number whose most significant byte is the code's first character and
-// whose low four bytes are blanks: in a big-endian file it reads as the code, and in host order
-// it is stored reversed, as field files keep it.
+// Character words are made and read by the shared module char_words.
 constexpr const char* kProgram = R"(program fieldpairs
+  use char_words
   implicit none
   integer(8) :: label(8)
   real(8) :: v(6)
@@ -52,22 +51,6 @@ constexpr const char* kProgram = R"(program fieldpairs
     close(10)
   end if
 contains
-  integer(8) function code(s)
-    character(len=4), intent(in) :: s
-    integer :: i
-    code = 0
-    do i = 1, 4
-      code = code * 256 + ichar(s(i:i))
-    end do
-    code = code * 4294967296_8 + 538976288_8
-  end function code
-  character(len=4) function text(w)
-    integer(8), intent(in) :: w
-    integer :: i
-    do i = 1, 4
-      text(i:i) = char(int(ibits(w, 64 - 8 * i, 8)))
-    end do
-  end function text
   real(8) function value(k, j)
     integer, intent(in) :: k, j
     value = real(k, 8) * 1000.0_8 + real(j, 8) * 0.25_8 - 2.0_8
@@ -100,8 +83,9 @@ class FieldInteropTest : public testing::TestWithParam<bool> {
     if (fld::test::gfortran().empty()) return;
     build_ = std::make_unique<fld::test::TempDir>();
     fld::test::write_file(build_->file("fieldpairs.f90"), kProgram);
-    built_ = fld::test::run_in(build_->path(), fld::test::gfortran() +
-                                                   " -o fieldpairs fieldpairs.f90 2> build.err") == 0;
+    const std::string char_words = std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90";
+    built_ = fld::test::run_in(build_->path(), fld::test::gfortran() + " -o fieldpairs '" +
+                                                   char_words + "' fieldpairs.f90 2> build.err") == 0;
   }
   static void TearDownTestSuite() { build_.reset(); }
 
