@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/runtime.h"
+
 namespace fld {
 
 inline constexpr std::int64_t MAXLEV = 100;      // levels a set may hold
@@ -24,6 +26,16 @@ inline constexpr std::int64_t MAXDAT = 1852800;  // values a set may hold: MAXLE
 // level was left out because it did not fit, and G then does not hold the set.
 void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
              std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS);
+
+namespace detail {
+// The set rules, for any program that groups pairs as the set reader does: a pair of a kind other
+// than "LABL" and "CHAR" holds a field; one that holds a field continues a set when it has the
+// name INITN of the set's first pair and another level than its level INITL.
+inline bool holds_field(std::int64_t KIND) { return KIND != NC4TO8("LABL") && KIND != NC4TO8("CHAR"); }
+inline bool continues_set(std::span<const std::int64_t> IBUF, std::int64_t INITN, std::int64_t INITL) {
+  return holds_field(IBUF[0]) && IBUF[2] == INITN && IBUF[3] != INITL;
+}
+}  // namespace detail
 
 // Packs the values G behind the label in IBUF(1 ... 8) and writes the pair on unit NF. The label
 // words come back as they were, whatever packing did to them; for densities of 2 and more G comes

@@ -27,8 +27,6 @@ std::int64_t stored_reals(std::span<std::int64_t> IBUF) {
 
 void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
              std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS) {
-  const std::int64_t LABL = NC4TO8("LABL");
-  const std::int64_t CHAR = NC4TO8("CHAR");
   const std::int64_t SPEC = NC4TO8("SPEC");
   const std::int64_t FOUR = NC4TO8("FOUR");
   NLEV = 0;
@@ -37,7 +35,7 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
   do {
     RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, OK);
     if (!OK) return;
-  } while (IBUF[0] == LABL || IBUF[0] == CHAR);
+  } while (!detail::holds_field(IBUF[0]));
 
   OK = true;
   const std::int64_t INITN = IBUF[2];
@@ -68,7 +66,7 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
     bool REC = false;
     RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC);
     if (!REC) return;
-    if (IBUF[0] != LABL && IBUF[0] != CHAR && IBUF[2] == INITN && IBUF[3] != INITL) continue;
+    if (detail::continues_set(IBUF, INITN, INITL)) continue;
 
     // The pair begins whatever follows the set: step back over its two records.
     units().backspace(static_cast<int>(NF));

@@ -91,6 +91,14 @@ void DECODR2(std::int64_t* IEEEF, double& X);
 
 namespace detail {
 
+// The two halves of reading a pair, which print nothing and end nothing; RECGET is built on them.
+// The label record of the next pair of unit NF into IBUF(1 ... 8): its character words in host
+// order, the level as a signed number. Io::end when the file ends where a record would begin.
+Io read_label(std::int64_t NF, std::span<std::int64_t> IBUF);
+// The data record that follows: its first max(LEN, 0) host words (the data words the label calls
+// for) into IBUF(9 ...), fixed up for this host. Io::end when the file ends before it.
+Io read_data(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t LEN, std::int64_t NPACK);
+
 // OK, or LENGTH 0 at the end of the file, from the outcome of one record read (RDBUF, RDSKIP).
 inline void read_outcome(Io io, std::int64_t& LENGTH, bool& OK) {
   OK = io == Io::ok;

@@ -8,10 +8,6 @@
 namespace fld {
 namespace {
 
-// Host word of the label record that holds label word I: with 32-bit host words each 64-bit file
-// word is two host words, a character word in the first half and a number in the second.
-constexpr std::int64_t IBUFPT[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 4, 5, 8, 10, 12, 14, 16}};
-
 // A damaged file is never taken for the end of the input: say what is wrong and where, then end
 // the run.
 [[noreturn]] void bad_record(std::string_view what, std::string_view where) {
@@ -31,30 +27,18 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK) {
   const std::int64_t NEXT = NC4TO8("NEXT");
   const std::int64_t ANY = NC4TO8("  -1");
-  const std::int64_t LABL = NC4TO8("LABL");
-  const std::int64_t CHAR = NC4TO8("CHAR");
-  const std::int64_t SPEC = NC4TO8("SPEC");
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  const std::int64_t LHEAD = 8 * MACHINE;
-  const std::int64_t NBYTES = MACHINE == 2 ? 4 : 8;
+  const std::int64_t LHEAD = 8 * MACHTYP.MACHINE;
   const std::int64_t NF = std::llabs(NFL);
   if (NFL < 0) units().rewind(static_cast<int>(NF));
 
   for (;;) {
-    std::int64_t LENGTH = LHEAD;
-    RDBUF(NF, IBUF, LENGTH, OK);
-    if (!OK) {
-      if (LENGTH == 0) return;  // the end of the input: the file ends where a pair would begin
-      bad_record("CANNOT READ A LABEL RECORD", units().fault());
+    const Io label = detail::read_label(NF, IBUF);
+    if (label == Io::end) {  // the end of the input: the file ends where a pair would begin
+      OK = false;
+      return;
     }
+    if (label == Io::error) bad_record("CANNOT READ A LABEL RECORD", units().fault());
     OK = false;
-    for (int I = 0; I < 8; ++I) IBUF[I] = IBUF[IBUFPT[MACHINE == 2][I] - 1];
-    if (LENDIAN()) {
-      REVERSE(IBUF[0], NBYTES);
-      REVERSE(IBUF[2], NBYTES);
-    }
-    // A 32-bit-word host writes a negative level n as 2^32 + n.
-    if (IBUF[3] > 2147483647) IBUF[3] -= 4294967296;
 
     bool match = KIND == -1 || KIND == IBUF[0];
     if (match && NAME != 0 && NAME != NEXT) {
@@ -80,14 +64,8 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
       XIT("RECGET", -1);
     }
     LEN -= LHEAD;
-    const std::span<std::int64_t> data = IBUF.subspan(8);
-    RDBUF(NF, data, LEN, OK);
-    if (!OK) bad_read(NF, "CANNOT READ THE DATA RECORD");
-
-    if (LENDIAN()) {
-      detail::fix_data_words(data.first(static_cast<std::size_t>(std::max<std::int64_t>(LEN, 0))),
-                             IBUF[0] == LABL || IBUF[0] == CHAR, IBUF[0] == SPEC, NPACK);
-    }
+    if (detail::read_data(NF, IBUF, LEN, NPACK) != Io::ok) bad_read(NF, "CANNOT READ THE DATA RECORD");
+    OK = true;
     return;
   }
 }

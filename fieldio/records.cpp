@@ -87,11 +87,13 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
         load_marker(c, p + 4 + head) == head) {
       if (want > 0) std::memcpy(dst, p + 4, static_cast<std::size_t>(want));
       c.bpos += static_cast<std::size_t>(head) + 8;
+      record_bytes_ = head;
       if (c.record >= 0) ++c.record;
       return Io::ok;
     }
   }
   std::int64_t got = 0;
+  record_bytes_ = 0;
   bool first = true;
   bool more = true;
   while (more) {
@@ -144,6 +146,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
       return Io::error;
     }
     got += n;
+    record_bytes_ += len;
     first = false;
   }
   if (got < want)

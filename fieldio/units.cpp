@@ -83,6 +83,8 @@ Connection& Units::at(int unit) {
   return conn_[unit];
 }
 
+std::int64_t Units::position(int unit) { return at(unit).pos(); }
+
 bool Units::connected(int unit) const { return unit >= 0 && unit < kUnits && conn_[unit].open; }
 
 std::string_view Units::name(int unit) const {
@@ -236,6 +238,8 @@ void Units::set_fault(const Connection& c, std::int64_t offset, const char* what
               : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ",
                               c.name.c_str(), static_cast<long long>(offset));
   n = std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1);
+  fault_offset_ = offset;
+  fault_what_at_ = static_cast<std::size_t>(n);
   va_list ap;
   va_start(ap, what);
   const int m = std::vsnprintf(fault_buf_ + n, sizeof fault_buf_ - static_cast<std::size_t>(n),

@@ -98,6 +98,10 @@ class Units {
   [[nodiscard]] Io read_words(int unit, std::span<std::int64_t> words);
   // Writes one record; the file then ends after it. Error when the bytes cannot be written.
   [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> words);
+  // The bytes the last record read held, all its pieces together, however many were taken.
+  std::int64_t record_bytes() const { return record_bytes_; }
+  // The byte offset of the unit's position: where its next record or line begins.
+  std::int64_t position(int unit);
 
   // Reads the next line into `item`: its first item.size() characters, blank-filled when shorter.
   [[nodiscard]] Io read_line(int unit, std::span<char> item);
@@ -107,6 +111,9 @@ class Units {
   // What went wrong in the last read or write that returned Io::error: the file name, the record
   // number (when known) and byte offset, and what is wrong.
   std::string_view fault() const { return fault_; }
+  // Its parts: the byte offset it names, and what is wrong without the file and place in front.
+  std::int64_t fault_offset() const { return fault_offset_; }
+  std::string_view fault_what() const { return fault_.substr(fault_what_at_); }
   // The outcome of the last record read or written on any unit.
   Io last() const { return last_; }
   // Describes a problem found by the caller at the unit's current position, in the form of
@@ -140,7 +147,10 @@ class Units {
   std::unique_ptr<Connection[]> conn_;
   char fault_buf_[640] = {};
   std::string_view fault_;
+  std::int64_t fault_offset_ = 0;
+  std::size_t fault_what_at_ = 0;
   Io last_ = Io::ok;
+  std::int64_t record_bytes_ = 0;
 };
 
 // The process-wide units, made on first use (GFORTRAN_CONVERT_UNIT is read then) and never
