@@ -13,6 +13,7 @@ constexpr std::int64_t IBUFPT[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 4, 5, 8, 10
 }  // namespace
 
 Io read_label(std::int64_t NF, std::span<std::int64_t> IBUF) {
+  NC4TO8("    ");  // its first call sets MACHTYP
   const std::int64_t MACHINE = MACHTYP.MACHINE;
   std::int64_t LENGTH = 8 * MACHINE;
   bool OK = false;

@@ -167,7 +167,9 @@ int Units::open_append(int unit, std::string_view name, Form form) {
 }
 
 bool Units::open_existing(int unit, std::string_view name, Form form) {
-  return attach(unit, name, form, kExisting) == 0;
+  const int err = attach(unit, name, form, kExisting);
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 // Writes out, closes and forgets a connection. False when bytes were lost or the close failed;

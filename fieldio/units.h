@@ -80,7 +80,7 @@ class Units {
   // The same, positioned after the last record of an existing file; returns 0 or the errno value
   // of the failure instead of ending the run.
   int open_append(int unit, std::string_view name, Form form);
-  // Connects an existing file only; false when it cannot be opened (missing, say).
+  // Connects an existing file only; false when it cannot be opened (missing, say), errno saying why.
   bool open_existing(int unit, std::string_view name, Form form);
   // Ends a connection and keeps the file. A failed flush or close ends the run with a diagnostic.
   void close(int unit);

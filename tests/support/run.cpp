@@ -63,4 +63,11 @@ Run run_pillar(const std::string& dir, const std::vector<std::string>& args,
   return run_program(PILLAR_EXECUTABLE, dir, argv, env);
 }
 
+Run run_fieldfile(const std::string& dir, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {"fieldfile"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(FIELDFILE_EXECUTABLE, dir, argv, env);
+}
+
 }  // namespace fld::test

@@ -23,4 +23,8 @@ Run run_program(const std::string& path, const std::string& dir,
 Run run_pillar(const std::string& dir, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {});
 
+// The built fieldfile, run as "fieldfile" with the arguments `args`.
+Run run_fieldfile(const std::string& dir, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {});
+
 }  // namespace fld::test

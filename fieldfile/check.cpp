@@ -1,0 +1,46 @@
+// fieldfile check FILE: reads every pair and all of the framing; status 0 when the file is sound.
+#include <cinttypes>
+#include <cstring>
+
+#include "fieldfile/fieldfile.h"
+
+namespace fld::tool {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fieldfile check FILE\n"
+    "\n"
+    "Reads every label and data record pair of the field file FILE and all of its record\n"
+    "framing. Exit status 0 and one line counting pairs and sets when the file is sound;\n"
+    "else status 1 and one line on standard error that names the pair, the byte offset\n"
+    "and what is wrong: broken or disagreeing record markers, a file that ends inside a\n"
+    "record or after a label record, a packing density outside -32 ... 32, a label\n"
+    "record that is not 64 bytes, a data record of another size than its label calls for.\n";
+
+}  // namespace
+
+int check(std::span<char* const> args) {
+  Listing out;
+  if (args.size() == 1 && std::strcmp(args[0], "--help") == 0) {
+    print_help(kUsage);
+    return kFine;
+  }
+  if (args.size() != 1 || std::strncmp(args[0], "--", 2) == 0) {
+    complain("check takes one FILE (fieldfile check --help)");
+    return kBadUsage;
+  }
+  PairReader pairs;
+  bool opened = pairs.open(args[0]);
+  PairReader::Next next = PairReader::Next::pair;
+  while (opened && next == PairReader::Next::pair) next = pairs.next(false, true);
+  if (!opened || next == PairReader::Next::fault) {
+    complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+    return kFaulty;
+  }
+  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", args[0], pairs.pairs(),
+             pairs.pairs() == 1 ? "" : "s", pairs.sets(), pairs.sets() == 1 ? "" : "s");
+  out.flush();
+  return kFine;
+}
+
+}  // namespace fld::tool

@@ -1,0 +1,155 @@
+// fieldfile dump FILE [--record N] [--csv]: the decoded values of every pair, or of pair N.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "fieldfile/fieldfile.h"
+
+namespace fld::tool {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fieldfile dump FILE [--record N] [--csv]\n"
+    "\n"
+    "Prints the decoded values of every label and data record pair of the field file\n"
+    "FILE, or of pair N alone (pairs are numbered from 1, as fieldfile ls numbers them).\n"
+    "Each pair is a line of its label words, then one value per line, in the shortest\n"
+    "form that reads back as the same binary64 value. The text of LABL and CHAR pairs\n"
+    "is printed in lines of 80 characters.\n"
+    "\n"
+    "--csv  one row per value, the label words in front:\n"
+    "       pair,kind,step,name,level,ilg,jlat,word7,pack,index,value\n";
+
+constexpr std::size_t kTextLine = 80;
+
+// A code or text as a CSV field: quoted, with quotes doubled, when it holds a comma or a quote
+// (or always).
+std::string_view csv_field(std::string_view text, std::span<char> out, bool always = false) {
+  if (!always && text.find_first_of(",\"") == std::string_view::npos) return text;
+  std::size_t n = 0;
+  out[n++] = '"';
+  for (const char c : text) {
+    if (c == '"') out[n++] = '"';
+    out[n++] = c;
+  }
+  out[n++] = '"';
+  return {out.data(), n};
+}
+
+void print_pair(const PairReader& pairs, bool csv, Listing& out) {
+  const auto L = pairs.label();
+  char kind_field[16], name_field[16];
+  const auto kind_code = code_text(L[0]), name_code = code_text(L[2]);
+  char trimmed_kind[4], trimmed_name[4];
+  const std::string_view kind = csv_field(printable({kind_code.data(), 4}, trimmed_kind), kind_field);
+  const std::string_view name = csv_field(printable({name_code.data(), 4}, trimmed_name), name_field);
+  char head[256];
+  if (csv) {
+    std::snprintf(head, sizeof head,
+                  "%" PRId64 ",%.*s,%" PRId64 ",%.*s,%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64
+                  ",%" PRId64,
+                  pairs.index(), static_cast<int>(kind.size()), kind.data(), L[1],
+                  static_cast<int>(name.size()), name.data(), L[3], L[4], L[5], L[6], L[7]);
+  } else {
+    out.format("pair %" PRId64 ": %s %" PRId64 " %s %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64
+               " %" PRId64,
+               pairs.index(), kind_code.data(), L[1], name_code.data(), L[3], L[4], L[5], L[6], L[7]);
+  }
+  if (pairs.text()) {
+    const std::string_view all = pairs.text_bytes();
+    std::int64_t index = 0;
+    for (std::size_t at = 0; at < all.size(); at += kTextLine) {
+      char shown[kTextLine], field[2 * kTextLine + 2];
+      const std::string_view text = printable(all.substr(at, kTextLine), shown);
+      ++index;
+      if (csv) {
+        // Text is always quoted, so a blank line still reads as text.
+        const std::string_view quoted = csv_field(text, field, true);
+        out.format("%s,%" PRId64 ",%.*s", head, index, static_cast<int>(quoted.size()), quoted.data());
+      } else {
+        out.line(text);
+      }
+    }
+    return;
+  }
+  std::int64_t index = 0;
+  for (const double x : pairs.values()) {
+    std::array<char, 32> number;
+    const std::string_view v = shortest(x, number);
+    ++index;
+    if (csv)
+      out.format("%s,%" PRId64 ",%.*s", head, index, static_cast<int>(v.size()), v.data());
+    else
+      out.line(v);
+  }
+}
+
+}  // namespace
+
+int dump(std::span<char* const> args) {
+  Listing out;
+  const char* file = nullptr;
+  bool csv = false;
+  std::int64_t record = 0;  // 0: every pair
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view a = args[k];
+    if (a == "--help") {
+      print_help(kUsage);
+      return kFine;
+    }
+    if (a == "--csv") {
+      csv = true;
+    } else if (a == "--record") {
+      if (k + 1 == args.size() ||
+          !whole_number(args[k + 1], 1, std::numeric_limits<std::int64_t>::max(), record)) {
+        complain("dump: --record takes a pair number from 1 (fieldfile dump --help)");
+        return kBadUsage;
+      }
+      ++k;
+    } else if (a.starts_with("--") || file) {
+      complain("dump: unexpected argument '%s' (fieldfile dump --help)", args[k]);
+      return kBadUsage;
+    } else {
+      file = args[k];
+    }
+  }
+  if (!file) {
+    complain("dump takes a FILE (fieldfile dump --help)");
+    return kBadUsage;
+  }
+  PairReader pairs;
+  if (!pairs.open(file)) {
+    complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+    return kFaulty;
+  }
+  if (csv) out.line("pair,kind,step,name,level,ilg,jlat,word7,pack,index,value");
+  for (;;) {
+    const bool wanted = record == 0 || pairs.pairs() + 1 == record;
+    const PairReader::Next next = pairs.next(wanted, false);
+    if (next == PairReader::Next::end) break;
+    if (next == PairReader::Next::fault) {
+      out.flush();
+      complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+      return kFaulty;
+    }
+    if (!wanted) continue;
+    if (!pairs.decoded()) {
+      out.flush();
+      complain("%s: pair %" PRId64 " holds more than %" PRId64 " values, more than dump decodes",
+               file, pairs.index(), kValues);
+      return kFaulty;
+    }
+    print_pair(pairs, csv, out);
+    if (record != 0) break;
+  }
+  out.flush();
+  if (record > pairs.pairs()) {
+    complain("%s holds %" PRId64 " pair%s; there is no pair %" PRId64, file, pairs.pairs(),
+             pairs.pairs() == 1 ? "" : "s", record);
+    return kFaulty;
+  }
+  return kFine;
+}
+
+}  // namespace fld::tool

@@ -1,0 +1,102 @@
+// fieldfile ls FILE: one line per pair, then the count of pairs and sets.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "fieldfile/fieldfile.h"
+
+namespace fld::tool {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fieldfile ls FILE\n"
+    "\n"
+    "One line per label and data record pair of the field file FILE: its number (from 1),\n"
+    "the byte offset of its label record, the label words (kind, step, name, level, the\n"
+    "two dimensions, word 7, packing density) and the minimum, maximum and mean of its\n"
+    "decoded values; for LABL and CHAR pairs, the first 80 characters of the text. The\n"
+    "last line counts the pairs, and the sets as pillar groups them.\n";
+
+constexpr const char* kColumns = "%6s %12s  %-4s %10s  %-4s %10s %8s %8s %10s %4s";
+constexpr const char* kLabel = "%6" PRId64 " %12" PRId64 "  %-4s %10" PRId64 "  %-4s %10" PRId64
+                               " %8" PRId64 " %8" PRId64 " %10" PRId64 " %4" PRId64;
+constexpr std::size_t kTextShown = 80;
+
+// The minimum, maximum and mean of the values, NaNs left out of the first two; "-" without values.
+void statistics(std::span<const double> v, char* out, std::size_t size) {
+  if (v.empty()) {
+    std::snprintf(out, size, "  %14s %14s %14s", "-", "-", "-");
+    return;
+  }
+  double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo, sum = 0.0;
+  bool any = false;
+  for (const double x : v) {
+    sum += x;
+    if (std::isnan(x)) continue;
+    lo = any ? std::min(lo, x) : x;
+    hi = any ? std::max(hi, x) : x;
+    any = true;
+  }
+  std::snprintf(out, size, "  %14.7g %14.7g %14.7g", lo, hi, sum / static_cast<double>(v.size()));
+}
+
+}  // namespace
+
+int ls(std::span<char* const> args) {
+  Listing out;
+  if (args.size() == 1 && std::strcmp(args[0], "--help") == 0) {
+    print_help(kUsage);
+    return kFine;
+  }
+  if (args.size() != 1 || std::strncmp(args[0], "--", 2) == 0) {
+    complain("ls takes one FILE (fieldfile ls --help)");
+    return kBadUsage;
+  }
+  PairReader pairs;
+  if (!pairs.open(args[0])) {
+    complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+    return kFaulty;
+  }
+  char line[512];
+  std::snprintf(line, sizeof line, kColumns, "PAIR", "OFFSET", "KIND", "STEP", "NAME", "LEVEL",
+                "ILG", "JLAT", "WORD7", "PACK");
+  out.format("%s  %14s %14s %14s", line, "MIN", "MAX", "MEAN");
+  for (;;) {
+    const PairReader::Next next = pairs.next(true, false);
+    if (next == PairReader::Next::end) break;
+    if (next == PairReader::Next::fault) {
+      out.flush();
+      complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+      return kFaulty;
+    }
+    const auto L = pairs.label();
+    int n = std::snprintf(line, sizeof line, kLabel, pairs.index(), pairs.offset(),
+                          code_text(L[0]).data(), L[1], code_text(L[2]).data(), L[3], L[4], L[5],
+                          L[6], L[7]);
+    const auto at = static_cast<std::size_t>(n);
+    if (!pairs.decoded()) {
+      std::snprintf(line + at, sizeof line - at, "  (not decoded: larger than %" PRId64 " values)",
+                    kValues);
+    } else if (pairs.text()) {
+      const std::string_view all = pairs.text_bytes();
+      char shown[kTextShown];
+      const std::string_view head = printable(all.substr(0, kTextShown), shown);
+      const bool more = all.size() > kTextShown &&
+                        all.find_first_not_of(' ', kTextShown) != std::string_view::npos;
+      std::snprintf(line + at, sizeof line - at, "  \"%.*s\"%s", static_cast<int>(head.size()),
+                    head.data(), more ? " ..." : "");
+    } else {
+      statistics(pairs.values(), line + at, sizeof line - at);
+    }
+    out.line(line);
+  }
+  out.format("%" PRId64 " pair%s, %" PRId64 " set%s", pairs.pairs(), pairs.pairs() == 1 ? "" : "s",
+             pairs.sets(), pairs.sets() == 1 ? "" : "s");
+  out.flush();
+  return kFine;
+}
+
+}  // namespace fld::tool

@@ -1,0 +1,61 @@
+// fieldfile COMMAND ...: looks inside field files (ls, dump), checks them (check) and makes
+// synthetic ones (make).
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "fieldfile/fieldfile.h"
+#include "fieldio/units.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fieldfile COMMAND ...\n"
+    "\n"
+    "  fieldfile ls FILE                          one line per pair, then pairs and sets\n"
+    "  fieldfile dump FILE [--record N] [--csv]   the decoded values of the pairs\n"
+    "  fieldfile check FILE                       status 0 when FILE is sound, else 1\n"
+    "  fieldfile make OUT --kind KIND --dims ILG JLAT --levels L1,L2,... --steps N\n"
+    "                 --name CODE[,CODE...] --density D [--seed S] [--force]\n"
+    "                                             a synthetic field file\n"
+    "\n"
+    "fieldfile COMMAND --help tells more. Big-endian files: GFORTRAN_CONVERT_UNIT=big_endian\n"
+    "(or big_endian:1, the file being unit 1), as for pillar.\n"
+    "\n"
+    "Exit status: 0 done; 1 a file that cannot be read, is damaged or cannot be written;\n"
+    "2 a bad command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace fld::tool;
+  const std::span<char* const> words(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+  int status = kBadUsage;
+  if (words.empty()) {
+    complain("give a command: ls, dump, check or make (fieldfile --help)");
+  } else if (std::strcmp(words[0], "--help") == 0) {
+    print_help(kUsage);
+    status = kFine;
+  } else if (std::strcmp(words[0], "--version") == 0) {
+    Listing out;
+    out.line("fieldfile " FIELDFILE_VERSION);
+    out.flush();
+    status = kFine;
+  } else {
+    static constexpr struct {
+      const char* name;
+      int (*run)(std::span<char* const>);
+    } kCommands[] = {{"ls", ls}, {"dump", dump}, {"check", check}, {"make", make}};
+    bool known = false;
+    for (const auto& c : kCommands) {
+      if (std::strcmp(words[0], c.name) == 0) {
+        status = c.run(words.subspan(1));
+        known = true;
+      }
+    }
+    if (!known) complain("unknown command '%s': ls, dump, check or make (fieldfile --help)", words[0]);
+  }
+  // A listing that could not be written is never a success.
+  if (fld::units_made() && !fld::units().close_all() && status == kFine) status = kFaulty;
+  return status;
+}

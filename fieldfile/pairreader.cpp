@@ -1,0 +1,110 @@
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "driver/driver.h"
+#include "fieldfile/fieldfile.h"
+#include "fieldio/fieldio.h"
+#include "runtime/runtime.h"
+
+namespace fld::tool {
+
+std::array<std::int64_t, 8 + kValues> IBUF;
+std::array<double, kValues> VALUES;
+
+bool PairReader::open(std::string_view file) {
+  file_ = file;
+  if (units().open_existing(kUnit, file, Form::unformatted)) return true;
+  const int n = std::snprintf(problem_.data(), problem_.size(), "%.*s: cannot open: %s",
+                              static_cast<int>(file.size()), file.data(), std::strerror(errno));
+  problem_len_ = static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(problem_.size()) - 1));
+  return false;
+}
+
+std::span<const double> PairReader::values() const {
+  return {VALUES.data(), static_cast<std::size_t>(decoded_ && !text_ ? count_ : 0)};
+}
+
+std::string_view PairReader::text_bytes() const {
+  return {reinterpret_cast<const char*>(VALUES.data()),
+          static_cast<std::size_t>(decoded_ && text_ ? count_ * 8 : 0)};
+}
+
+PairReader::Next PairReader::fault(const char* record, std::int64_t at, std::string_view what) {
+  const int n = std::snprintf(problem_.data(), problem_.size(),
+                              "%.*s: pair %" PRId64 ": %s record at byte offset %" PRId64 ": %.*s",
+                              static_cast<int>(file_.size()), file_.data(), pairs_, record, at,
+                              static_cast<int>(what.size()), what.data());
+  problem_len_ = static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(problem_.size()) - 1));
+  return Next::fault;
+}
+
+PairReader::Next PairReader::unit_fault(const char* record) {
+  return fault(record, units().fault_offset(), units().fault_what());
+}
+
+PairReader::Next PairReader::next(bool decode, bool strict) {
+  decoded_ = false;
+  offset_ = units().position(kUnit);
+  const Io label = detail::read_label(kUnit, IBUF);
+  if (label == Io::end) return Next::end;
+  ++pairs_;
+  if (label == Io::error) return unit_fault("label");
+  char what[160];
+  if (strict && units().record_bytes() != 64) {
+    std::snprintf(what, sizeof what, "the record holds %" PRId64 " bytes; a label record holds 64",
+                  units().record_bytes());
+    return fault("label", offset_, what);
+  }
+  // The density is checked here, where LBLCHK would end the run.
+  if (IBUF[7] < -32 || IBUF[7] > 32) {
+    std::snprintf(what, sizeof what, "packing density %" PRId64 " (label word 8) is not -32 ... 32",
+                  IBUF[7]);
+    return fault("label", offset_, what);
+  }
+  std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
+  LBLCHK(LEN, NWDS, NPACK, IBUF);
+  if (LEN == std::numeric_limits<std::int64_t>::max()) {
+    std::snprintf(what, sizeof what,
+                  "label words 5 and 6 (%" PRId64 " x %" PRId64 ") give a size too large to hold",
+                  IBUF[4], IBUF[5]);
+    return fault("label", offset_, what);
+  }
+  text_ = !detail::holds_field(IBUF[0]);
+  if (text_) {
+    in_set_ = false;
+  } else if (!in_set_ || !detail::continues_set(IBUF, set_name_, set_level_)) {
+    ++sets_;
+    in_set_ = true;
+    set_name_ = IBUF[2];
+    set_level_ = IBUF[3];
+  }
+
+  const std::int64_t data_at = units().position(kUnit);
+  const std::int64_t words = std::max<std::int64_t>(LEN - 8 * MACHTYP.MACHINE, 0);
+  const std::int64_t reals = std::max<std::int64_t>(NWDS, 0) * (text_ ? MACHTYP.MACHINE : MACHTYP.INTSIZE);
+  const bool fits = words <= kValues && reals <= kValues;
+  const Io data = fits ? detail::read_data(kUnit, IBUF, words, NPACK) : units().read_words(kUnit, {});
+  if (data == Io::end) {
+    units().describe(kUnit, "the file ends after the label record");
+    return unit_fault("data");
+  }
+  if (data == Io::error) return unit_fault("data");
+  const std::int64_t bytes = units().record_bytes();
+  if (bytes < words * 8 || (strict && bytes != words * 8)) {
+    std::snprintf(what, sizeof what, "the record holds %" PRId64 " bytes but the label calls for %" PRId64,
+                  bytes, words * 8);
+    return fault("data", data_at, what);
+  }
+  if (decode && fits) {
+    RECUP2(VALUES.data(), IBUF);
+    count_ = text_ ? reals : std::max<std::int64_t>(NWDS, 0);
+    decoded_ = true;
+  }
+  return Next::pair;
+}
+
+}  // namespace fld::tool
