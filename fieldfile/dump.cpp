@@ -39,22 +39,24 @@ std::string_view csv_field(std::string_view text, std::span<char> out, bool alwa
 
 void print_pair(const PairReader& pairs, bool csv, Listing& out) {
   const auto L = pairs.label();
-  char kind_field[16], name_field[16];
   const auto kind_code = code_text(L[0]), name_code = code_text(L[2]);
-  char trimmed_kind[4], trimmed_name[4];
-  const std::string_view kind = csv_field(printable({kind_code.data(), 4}, trimmed_kind), kind_field);
-  const std::string_view name = csv_field(printable({name_code.data(), 4}, trimmed_name), name_field);
+  char kind_text[4], name_text[4], kind_field[16], name_field[16];
+  std::string_view kind = printable({kind_code.data(), 4}, kind_text);
+  std::string_view name = printable({name_code.data(), 4}, name_text);
   char head[256];
   if (csv) {
+    kind = csv_field(kind, kind_field);
+    name = csv_field(name, name_field);
     std::snprintf(head, sizeof head,
                   "%" PRId64 ",%.*s,%" PRId64 ",%.*s,%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64
                   ",%" PRId64,
                   pairs.index(), static_cast<int>(kind.size()), kind.data(), L[1],
                   static_cast<int>(name.size()), name.data(), L[3], L[4], L[5], L[6], L[7]);
   } else {
-    out.format("pair %" PRId64 ": %s %" PRId64 " %s %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64
-               " %" PRId64,
-               pairs.index(), kind_code.data(), L[1], name_code.data(), L[3], L[4], L[5], L[6], L[7]);
+    out.format("pair %" PRId64 ": %.*s %" PRId64 " %.*s %" PRId64 " %" PRId64 " %" PRId64
+               " %" PRId64 " %" PRId64,
+               pairs.index(), static_cast<int>(kind.size()), kind.data(), L[1],
+               static_cast<int>(name.size()), name.data(), L[3], L[4], L[5], L[6], L[7]);
   }
   if (pairs.text()) {
     const std::string_view all = pairs.text_bytes();

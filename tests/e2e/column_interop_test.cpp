@@ -1,7 +1,7 @@
 // pillar between two gfortran programs: write_sets writes sets of multi-level fields with plain
-// unformatted WRITE statements, pillar turns them into column records, and read_columns reads the
-// columns back with plain READ statements and checks every label word, every value bit for bit,
-// the record count and the end of the file. The round trip runs in host order and in big-endian
+// unformatted WRITE statements (which fieldfile check finds sound), pillar turns them into column
+// records, and read_columns reads the columns back with plain READ statements and checks every
+// label word, every value bit for bit, the record count and the end of the file. The round trip runs in host order and in big-endian
 // mode, where gfortran and pillar both take the byte order from GFORTRAN_CONVERT_UNIT.
 #include <gtest/gtest.h>
 
@@ -115,6 +115,8 @@ TEST_F(ColumnInteropTest, FortranReadsTheColumnsOfSetsFortranWrote) {
     const fld::test::Run written = fortran("write_sets", dir.path(), "in", env);
     ASSERT_EQ(written.status, 0) << written.out << written.err;
     ASSERT_EQ(written.out, "OK\n");
+    const fld::test::Run checked = fld::test::run_fieldfile(dir.path(), {"check", "in"}, env);
+    EXPECT_EQ(checked.out, "in: 8 pairs, 3 sets, no fault found\n") << checked.err;
 
     const fld::test::Run run = fld::test::run_pillar(dir.path(), {"in", "out"}, env);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -124,6 +126,9 @@ TEST_F(ColumnInteropTest, FortranReadsTheColumnsOfSetsFortranWrote) {
     const fld::test::Run columns = fortran("read_columns", dir.path(), "out", env);
     EXPECT_EQ(columns.status, 0) << columns.err;
     EXPECT_EQ(columns.out, "OK " + std::to_string(kColumns) + "\n");
+    // The column file is a field file too: its sets are T at each step and SHUM.
+    EXPECT_EQ(fld::test::run_fieldfile(dir.path(), {"check", "out"}, env).out,
+              "out: 34 pairs, 3 sets, no fault found\n");
 
     outputs.push_back(fld::test::read_file(dir.file("out")));
   }

@@ -26,11 +26,24 @@ struct Pair {
   std::int64_t npack = 1;
   std::vector<double> values;
   std::string data;
+  std::string text;  // the characters of a text pair, 8 a word
 };
+
+// Text words lie on disk like numbers whose most significant byte is the first character: in
+// reading order in big-endian mode, each word's 8 characters reversed in host order.
+inline std::string text_record(std::string text, bool big_endian = false) {
+  if (!big_endian)
+    for (std::size_t at = 0; at + 8 <= text.size(); at += 8)
+      std::reverse(text.begin() + static_cast<std::ptrdiff_t>(at),
+                   text.begin() + static_cast<std::ptrdiff_t>(at + 8));
+  return framed(text, big_endian);
+}
 
 inline std::string on_disk(const Pair& p, bool big_endian = false) {
   return label_record(p.kind, p.step, p.name, p.level, p.ilg, p.jlat, p.word7, p.npack, big_endian) +
-         (p.data.empty() ? values_record(p.values, big_endian) : p.data);
+         (!p.text.empty() ? text_record(p.text, big_endian)
+          : p.data.empty() ? values_record(p.values, big_endian)
+                           : p.data);
 }
 
 inline std::string on_disk(const std::vector<Pair>& pairs, bool big_endian = false) {
@@ -45,7 +58,7 @@ class Gen {
  public:
   Pair field(std::string kind, std::string name, std::int64_t step, std::int64_t level,
              std::int64_t ilg, std::int64_t jlat) {
-    Pair p{std::move(kind), step, std::move(name), level, ilg, jlat, 7777, 1, {}, {}};
+    Pair p{std::move(kind), step, std::move(name), level, ilg, jlat, 7777, 1, {}, {}, {}};
     std::int64_t n = std::max<std::int64_t>(ilg * jlat, 0);
     if (p.kind == "SPEC" || p.kind == "FOUR") n *= 2;
     p.values.resize(static_cast<std::size_t>(n));
@@ -77,9 +90,8 @@ inline Pair text_pair(const std::string& kind, const std::string& name = "NOTE",
   p.level = level;
   p.ilg = kind == "LABL" ? 0 : 3;
   p.jlat = kind == "LABL" ? 0 : 1;
-  std::string text = kind == "LABL" ? "RUN 42 OF THE COUPLED MODEL, DAILY MEANS" : "SOME TEXT";
-  text.resize(kind == "LABL" ? 80 : 24, ' ');
-  p.data = framed(text);
+  p.text = kind == "LABL" ? "RUN 42 OF THE COUPLED MODEL, DAILY MEANS" : "SOME TEXT";
+  p.text.resize(kind == "LABL" ? 80 : 24, ' ');
   return p;
 }
 
@@ -87,7 +99,7 @@ inline Pair text_pair(const std::string& kind, const std::string& name = "NOTE",
 // the fields of 64/density bits, two 32-bit groups per word, upper group first, fields
 // right-aligned in a group with the first value most significant.
 inline std::string quantized_record(double xmin, double xmax, const std::vector<std::uint32_t>& q,
-                             std::int64_t density) {
+                             std::int64_t density, bool big_endian = false) {
   const std::size_t nbits = 64 / static_cast<std::size_t>(density);
   const std::size_t per_group = 32 / nbits, per_word = 2 * per_group;
   std::vector<std::uint64_t> words((q.size() + per_word - 1) / per_word, 0);
@@ -97,10 +109,10 @@ inline std::string quantized_record(double xmin, double xmax, const std::vector<
     const std::size_t s = upper ? p : p - per_group;
     words[v / per_word] |= std::uint64_t{q[v]} << ((per_group - 1 - s) * nbits + (upper ? 32 : 0));
   }
-  std::string payload = bytes64(std::bit_cast<std::int64_t>(xmin)) +
-                        bytes64(std::bit_cast<std::int64_t>(xmax));
-  for (std::uint64_t w : words) payload += bytes64(static_cast<std::int64_t>(w));
-  return framed(payload);
+  std::string payload = bytes64(std::bit_cast<std::int64_t>(xmin), big_endian) +
+                        bytes64(std::bit_cast<std::int64_t>(xmax), big_endian);
+  for (std::uint64_t w : words) payload += bytes64(static_cast<std::int64_t>(w), big_endian);
+  return framed(payload, big_endian);
 }
 
 // The largest integer a field of the density holds: 2^min(bits, 31) - 1.
@@ -113,7 +125,7 @@ inline std::uint32_t largest(std::int64_t density) {
 // integer (read back as exactly XMAX), the others a spread of integers in between.
 inline Pair quantized(std::string name, std::int64_t level, std::int64_t ilg, std::int64_t jlat,
                std::int64_t density) {
-  Pair p{"GRID", 3, std::move(name), level, ilg, jlat, 0, density, {}, {}};
+  Pair p{"GRID", 3, std::move(name), level, ilg, jlat, 0, density, {}, {}, {}};
   const std::int64_t magnitude = density < 0 ? -density : density;
   const auto n = static_cast<std::size_t>(ilg * jlat);
   const std::uint64_t top = largest(magnitude);
