@@ -283,9 +283,14 @@ TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
     std::array<std::int64_t, 3> r3{};
     ASSERT_EQ(u.read_words(10, r5), Io::ok);
     ASSERT_EQ(u.read_words(10, r3), Io::ok);
+    // A record's size counts all its pieces, however much of it was taken.
+    EXPECT_EQ(u.record_bytes(), 32);
+    EXPECT_EQ(u.position(10), static_cast<std::int64_t>(want.size()));
     u.backspace(10);
     u.backspace(10);
+    EXPECT_EQ(u.position(10), 0);
     ASSERT_EQ(u.read_words(10, r5), Io::ok);
+    EXPECT_EQ(u.record_bytes(), 40);
     EXPECT_EQ(std::vector<std::int64_t>(r5.begin(), r5.end()), w5);
     ASSERT_EQ(u.read_words(10, r3), Io::ok);
     EXPECT_EQ(r3[2], 42);
