@@ -21,23 +21,18 @@ constexpr const char* kUsage =
 
 int check(std::span<char* const> args) {
   Listing out;
-  if (args.size() == 1 && std::strcmp(args[0], "--help") == 0) {
-    print_help(kUsage);
-    return kFine;
-  }
-  if (args.size() != 1 || std::strncmp(args[0], "--", 2) == 0) {
-    complain("check takes one FILE (fieldfile check --help)");
-    return kBadUsage;
-  }
+  int status = kFine;
+  const char* file = only_file(args, "check", kUsage, status);
+  if (!file) return status;
   PairReader pairs;
-  bool opened = pairs.open(args[0]);
+  bool opened = pairs.open(file);
   PairReader::Next next = PairReader::Next::pair;
   while (opened && next == PairReader::Next::pair) next = pairs.next(false, true);
   if (!opened || next == PairReader::Next::fault) {
-    complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+    pairs.report();
     return kFaulty;
   }
-  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", args[0], pairs.pairs(),
+  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", file, pairs.pairs(),
              pairs.pairs() == 1 ? "" : "s", pairs.sets(), pairs.sets() == 1 ? "" : "s");
   out.flush();
   return kFine;

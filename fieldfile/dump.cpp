@@ -122,7 +122,7 @@ int dump(std::span<char* const> args) {
   }
   PairReader pairs;
   if (!pairs.open(file)) {
-    complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+    pairs.report();
     return kFaulty;
   }
   if (csv) out.line("pair,kind,step,name,level,ilg,jlat,word7,pack,index,value");
@@ -132,7 +132,7 @@ int dump(std::span<char* const> args) {
     if (next == PairReader::Next::end) break;
     if (next == PairReader::Next::fault) {
       out.flush();
-      complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+      pairs.report();
       return kFaulty;
     }
     if (!wanted) continue;

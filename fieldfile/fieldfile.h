@@ -40,6 +40,8 @@ class PairReader {
   // the file, the pair, the byte offset and what is wrong.
   Next next(bool decode, bool strict);
   std::string_view problem() const { return {problem_.data(), problem_len_}; }
+  // The problem as one line on standard error.
+  void report() const;
 
   // The pair just read.
   std::int64_t index() const { return pairs_; }    // 1, 2, ...
@@ -87,6 +89,9 @@ class Listing {
 
 // Prints a command's help text, which ends in a line feed.
 void print_help(const char* text);
+// The FILE of a command that takes just one. Null when the command is done, `status` set: after
+// printing `help` for --help, or a message for a bad command line.
+const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status);
 
 // One line on standard error: "fieldfile: " and the message.
 [[gnu::format(printf, 1, 2)]] void complain(const char* fmt, ...);

@@ -45,6 +45,20 @@ void print_help(const char* text) {
   out.flush();
 }
 
+const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status) {
+  if (args.size() == 1 && std::string_view(args[0]) == "--help") {
+    print_help(help);
+    status = kFine;
+    return nullptr;
+  }
+  if (args.size() != 1 || std::string_view(args[0]).starts_with("--")) {
+    complain("%s takes one FILE (fieldfile %s --help)", command, command);
+    status = kBadUsage;
+    return nullptr;
+  }
+  return args[0];
+}
+
 void complain(const char* fmt, ...) {
   char text[1024] = "fieldfile: ";
   const std::size_t head = std::char_traits<char>::length(text);

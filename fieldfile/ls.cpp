@@ -47,17 +47,12 @@ void statistics(std::span<const double> v, char* out, std::size_t size) {
 
 int ls(std::span<char* const> args) {
   Listing out;
-  if (args.size() == 1 && std::strcmp(args[0], "--help") == 0) {
-    print_help(kUsage);
-    return kFine;
-  }
-  if (args.size() != 1 || std::strncmp(args[0], "--", 2) == 0) {
-    complain("ls takes one FILE (fieldfile ls --help)");
-    return kBadUsage;
-  }
+  int status = kFine;
+  const char* file = only_file(args, "ls", kUsage, status);
+  if (!file) return status;
   PairReader pairs;
-  if (!pairs.open(args[0])) {
-    complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+  if (!pairs.open(file)) {
+    pairs.report();
     return kFaulty;
   }
   char line[512];
@@ -69,7 +64,7 @@ int ls(std::span<char* const> args) {
     if (next == PairReader::Next::end) break;
     if (next == PairReader::Next::fault) {
       out.flush();
-      complain("%.*s", static_cast<int>(pairs.problem().size()), pairs.problem().data());
+      pairs.report();
       return kFaulty;
     }
     const auto L = pairs.label();

@@ -24,6 +24,10 @@ bool PairReader::open(std::string_view file) {
   return false;
 }
 
+void PairReader::report() const {
+  complain("%.*s", static_cast<int>(problem().size()), problem().data());
+}
+
 std::span<const double> PairReader::values() const {
   return {VALUES.data(), static_cast<std::size_t>(decoded_ && !text_ ? count_ : 0)};
 }

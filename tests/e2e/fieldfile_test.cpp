@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 
 namespace {
 
+using fld::test::entries;
 using fld::test::framed;
 using fld::test::largest;
 using fld::test::on_disk;
@@ -71,14 +71,6 @@ std::string six_pair_listing(std::size_t pairs) {
   std::string s = kHeader;
   for (std::size_t k = 0; k < pairs; ++k) s += kSixPairLines[k];
   return s;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---------------------------------------------------------------------------------------------

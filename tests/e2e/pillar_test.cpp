@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -27,6 +26,7 @@
 namespace {
 
 using fld::test::banner;
+using fld::test::entries;
 using fld::test::bytes64;
 using fld::test::framed;
 using fld::test::Gen;
@@ -130,14 +130,6 @@ void decode_into(const std::string& path, std::vector<Pair>& pairs) {
   return ::testing::AssertionFailure()
          << "sizes " << actual.size() << " and " << expected.size() << " (actual, expected); first "
          << "difference at byte " << (at.first - actual.begin());
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void expect_status(const Result& r, int status) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fld::test {
 
@@ -34,6 +35,8 @@ class InDir {
 };
 
 std::string read_file(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string& dir);
 void write_file(const std::string& path, std::string_view bytes);
 
 // Bytes of integers in a chosen order, and one framed record of unformatted bytes.
