@@ -1,4 +1,5 @@
 // fieldfile dump FILE [--record N] [--csv]: the decoded values of every pair, or of pair N.
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -75,15 +76,25 @@ void print_pair(const PairReader& pairs, bool csv, Listing& out) {
     }
     return;
   }
+  // A row is put together by hand: millions of them go through here.
+  const std::size_t head_len = csv ? std::strlen(head) : 0;
+  char row[sizeof head + 64];
+  std::memcpy(row, head, head_len);
   std::int64_t index = 0;
   for (const double x : pairs.values()) {
     std::array<char, 32> number;
     const std::string_view v = shortest(x, number);
     ++index;
-    if (csv)
-      out.format("%s,%" PRId64 ",%.*s", head, index, static_cast<int>(v.size()), v.data());
-    else
+    if (!csv) {
       out.line(v);
+      continue;
+    }
+    char* at = row + head_len;
+    *at++ = ',';
+    at = std::to_chars(at, row + sizeof row, index).ptr;
+    *at++ = ',';
+    at = std::copy(v.begin(), v.end(), at);
+    out.line(std::string_view(row, static_cast<std::size_t>(at - row)));
   }
 }
 

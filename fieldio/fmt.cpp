@@ -1,7 +1,9 @@
 // Formatted-write items. Everything lands in the fixed buffer; what does not fit is dropped.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "fieldio/units.h"
@@ -16,7 +18,9 @@ void Fmt::put(char c, std::size_t n) {
 }
 
 Fmt& Fmt::lit(std::string_view text) {
-  for (char c : text) put(c);
+  const std::size_t n = std::min(text.size(), kCapacity - len_);
+  std::memcpy(buf_.data() + len_, text.data(), n);
+  len_ += n;
   return *this;
 }
 
