@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -15,12 +16,25 @@ constexpr std::int64_t NPACK = 1;
 // The set's values, level after level.
 double G[MAXDAT];
 
-// The levels of the set and the values of one column share their storage: the levels are never
-// read, and the first column written overwrites them.
-union LevelsOrColumn {
+// Columns are gathered a block of neighbouring points at a time: on each level the block's
+// values lie side by side in G, so G is read a cache line at a time instead of one value per
+// line. The records written, and their order, are those of one column at a time.
+constexpr std::int64_t KBLOCK = 8;
+
+// The levels of the set and the values of the columns share their storage: the levels are never
+// read, and the first block gathered overwrites them.
+union LevelsOrColumns {
   std::int64_t LEV[MAXLEV];
-  double COLUMN[MAXLEV];
+  double COLUMN[KBLOCK][MAXLEV];
 } LC;
+
+// COLUMN(b) = the values of point FIRST + b on levels 1 ... NLEV, for b < N (at most KBLOCK).
+template <std::int64_t N>
+void gather(std::int64_t FIRST, std::int64_t NWDS, std::int64_t NLEV, std::int64_t n = N) {
+  const double* level = G + (FIRST - 1);
+  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS)
+    for (std::int64_t b = 0; b < n; ++b) LC.COLUMN[b][IPCOL] = level[b];
+}
 
 void progress_lines(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV, std::int64_t NWDS) {
   units().write(6, Fmt().x(1).i(ILG, 5).lit(" BY ").i(JLAT, 5).lit(" BY ").i(NLEV, 5).lit(
@@ -73,11 +87,16 @@ void PILLAR() {
     if (ISIZ > MAXDAT || !FITS) too_large(ILG, JLAT, NLEV);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
-    for (std::int64_t IPGRID = 1; IPGRID <= NWDS; ++IPGRID) {
-      for (std::int64_t IPCOL = 1; IPCOL <= NLEV; ++IPCOL)
-        LC.COLUMN[IPCOL - 1] = G[IPGRID + (IPCOL - 1) * NWDS - 1];
-      IBUF[3] = IPGRID;
-      PUTFLD2(2, LC.COLUMN, IBUF, MAXPK);
+    for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += KBLOCK) {
+      const std::int64_t n = std::min(KBLOCK, NWDS - FIRST + 1);
+      if (n == KBLOCK)
+        gather<KBLOCK>(FIRST, NWDS, NLEV);
+      else
+        gather<0>(FIRST, NWDS, NLEV, n);
+      for (std::int64_t b = 0; b < n; ++b) {
+        IBUF[3] = FIRST + b;
+        PUTFLD2(2, LC.COLUMN[b], IBUF, MAXPK);
+      }
     }
 
     if (NSET == 1) progress_lines(ILG, JLAT, NLEV, NWDS);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -14,10 +13,10 @@ std::array<std::int64_t, 8> JBUF;  // the caller's label words
 }  // namespace
 
 void PUTFLD2(std::int64_t NF, double* G, std::span<std::int64_t> IBUF, std::int64_t MAXPK) {
-  std::copy_n(IBUF.begin(), 8, JBUF.begin());
+  for (std::size_t K = 0; K < 8; ++K) JBUF[K] = IBUF[K];
   RECPK2(IBUF, MAXPK, G);
   RECPUT(NF, IBUF);
-  std::copy(JBUF.begin(), JBUF.end(), IBUF.begin());
+  for (std::size_t K = 0; K < 8; ++K) IBUF[K] = JBUF[K];
 }
 
 }  // namespace fld

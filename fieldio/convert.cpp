@@ -59,7 +59,7 @@ class ConvertParser {
       return units(big);
     }
     if (!first) {
-      return fault("\"" + std::string(word) + "\" after ';' needs ':' and a unit list");
+      return fault(std::string(1, '"').append(word).append("\" after ';' needs ':' and a unit list"));
     }
     big_.fill(big);
     return true;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "fieldio/units.h"
+#include "runtime/runtime.h"
 
 namespace fld {
 
@@ -135,6 +136,11 @@ inline std::int64_t without_negative_zero(std::int64_t w) {
   return static_cast<std::int64_t>(u & ~((other ^ 1) << 63));
 }
 
+// to(0 ... n-1) = from(0 ... n-1) with the negative-zero pattern made zero, and the same into
+// `also` unless it is null; `also` may be `from` itself.
+void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t* also,
+                                std::int64_t n);
+
 // Conversions for a host whose reals are IEEE binary32 in 32-bit words, where a file word is two
 // host words, high half first. Widening gives the binary64 pattern of a normal number (zero and
 // negative zero become two zero words). Narrowing truncates the fraction, turns exponents below
@@ -145,7 +151,10 @@ void widen32(std::uint32_t real, std::uint32_t& high, std::uint32_t& low);
 // The data-word fix-ups of a little-endian host, their own inverse, applied by the reader and
 // the writer around each transfer: text words are byte-reversed, and where a real takes two host
 // words the halves of the reals are exchanged (only the range words of a quantized record).
-void fix_data_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK);
+void fix_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK);
+inline void fix_data_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK) {
+  if (text || MACHTYP.INTSIZE == 2) fix_words(data, text, is_spec, NPACK);  // else nothing to do
+}
 
 // "0 *** ERROR *** <routine>: <what>" on unit 6, then the run-time abort.
 [[noreturn]] void ieee_fail(std::string_view routine, std::string_view what);

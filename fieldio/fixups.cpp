@@ -5,7 +5,7 @@
 
 namespace fld::detail {
 
-void fix_data_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK) {
+void fix_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK) {
   const auto n = static_cast<std::int64_t>(data.size());
   if (text) {
     const std::int64_t NBYTES = MACHTYP.MACHINE == 2 ? 4 : 8;

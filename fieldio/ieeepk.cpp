@@ -8,11 +8,8 @@ namespace fld {
 void IEEEPK(std::int64_t NWDS, const double* LCM, std::int64_t* IEEEF) {
   switch (detail::real_format()) {
     case detail::RealFormat::binary64:
-      for (std::int64_t I = 0; I < NWDS; ++I) {
-        std::int64_t w;
-        std::memcpy(&w, &LCM[I], 8);
-        IEEEF[I] = detail::without_negative_zero(w);  // negative zero is stored as zero
-      }
+      // Negative zero is stored as zero; words move as integers.
+      detail::copy_without_negative_zero(reinterpret_cast<const std::int64_t*>(LCM), IEEEF, nullptr, NWDS);
       return;
     case detail::RealFormat::binary32: {
       // 32-bit host words: one per real, two per file word.

@@ -9,11 +9,7 @@ void IEEEUP(std::int64_t NWDS, double* LCM, std::int64_t* IEEEF) {
   switch (detail::real_format()) {
     case detail::RealFormat::binary64:
       // Words move as integers, so no value raises a floating-point condition.
-      for (std::int64_t I = 0; I < NWDS; ++I) {
-        const std::int64_t w = detail::without_negative_zero(IEEEF[I]);
-        IEEEF[I] = w;
-        std::memcpy(&LCM[I], &w, 8);
-      }
+      detail::copy_without_negative_zero(IEEEF, reinterpret_cast<std::int64_t*>(LCM), IEEEF, NWDS);
       return;
     case detail::RealFormat::binary32: {
       auto* real = reinterpret_cast<std::uint32_t*>(LCM);

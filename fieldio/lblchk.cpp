@@ -38,15 +38,9 @@ struct Checked {
   XIT("LBLCHK", -1);
 }
 
-}  // namespace
-
-void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
-            std::span<const std::int64_t> IBUF) {
-  // INT64_MIN has no magnitude in 64 bits; it is as wrong a density as 33.
-  if (IBUF[7] == std::numeric_limits<std::int64_t>::min()) density_error(IBUF);
-  NPACK = IBUF[7] < 0 ? -IBUF[7] : IBUF[7];
-  if (NPACK > 32) density_error(IBUF);
-
+// The sizes of any label whose density is in range.
+[[gnu::noinline]] void sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t NPACK,
+                            std::span<const std::int64_t> IBUF) {
   const std::int64_t KIND = IBUF[0];
   const bool SPEC = KIND == NC4TO8("SPEC");
   Checked c;
@@ -60,11 +54,11 @@ void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
   // Read after NC4TO8, whose first call sets MACHTYP.
   const std::int64_t MACHINE = MACHTYP.MACHINE;
   const std::int64_t INTSIZE = MACHTYP.INTSIZE;
-  if (NPACK == 0) {
+  if (NPACK == 1) {
+    LEN = c.mul(c.add(NWDS, 8), MACHINE);
+  } else if (NPACK == 0) {
     LEN = KIND == NC4TO8("CHAR") ? c.mul(c.add(NWDS, 8), MACHINE)
                                  : c.add(c.mul(INTSIZE, NWDS), c.mul(8, MACHINE));
-  } else if (NPACK == 1) {
-    LEN = c.mul(c.add(NWDS, 8), MACHINE);
   } else {
     // Fields never straddle a 32-bit group, so a word holds twice what a group holds.
     const std::int64_t NBITS = 64 / NPACK;
@@ -79,6 +73,22 @@ void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
   }
 
   if (c.over) NWDS = LEN = std::numeric_limits<std::int64_t>::max();
+}
+
+}  // namespace
+
+void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
+            std::span<const std::int64_t> IBUF) {
+  // Also refuses INT64_MIN, which has no magnitude in 64 bits and is as wrong a density as 33.
+  if (IBUF[7] < -32 || IBUF[7] > 32) density_error(IBUF);
+  NPACK = IBUF[7] < 0 ? -IBUF[7] : IBUF[7];
+  // The usual pair first: a field of IEEE words, one file word per host word.
+  const std::int64_t KIND = IBUF[0];
+  if (NPACK == 1 && MACHTYP.MACHINE == 1 && KIND != NC4TO8("LABL") && KIND != NC4TO8("SPEC") &&
+      KIND != NC4TO8("FOUR") && !__builtin_mul_overflow(IBUF[4], IBUF[5], &NWDS) &&
+      !__builtin_add_overflow(NWDS, 8, &LEN))
+    return;
+  sizes(LEN, NWDS, NPACK, IBUF);
 }
 
 }  // namespace fld

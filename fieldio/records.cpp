@@ -55,8 +55,17 @@ void swap_words(std::span<std::int64_t> words) {
 
 }  // namespace
 
+// The connection of an unformatted unit that is ready for records, without the checks of use().
+Connection& Units::ready(int unit) {
+  if (unit >= 0 && unit < kUnits) {
+    Connection& c = conn_[unit];
+    if (c.open && c.buf && c.form == Form::unformatted) return c;
+  }
+  return use(unit, Form::unformatted);
+}
+
 Io Units::read_words(int unit, std::span<std::int64_t> words) {
-  Connection& c = use(unit, Form::unformatted);
+  Connection& c = ready(unit);
   const Io io = read_record(c, reinterpret_cast<char*>(words.data()),
                             static_cast<std::int64_t>(words.size_bytes()));
   if (io == Io::ok && c.big) swap_words(words);
@@ -65,15 +74,28 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
 }
 
 Io Units::write_words(int unit, std::span<const std::int64_t> words) {
-  Connection& c = use(unit, Form::unformatted);
-  last_ = write_record(c, reinterpret_cast<const char*>(words.data()),
-                       static_cast<std::int64_t>(words.size_bytes()));
-  return last_;
+  Connection& c = ready(unit);
+  const std::size_t bytes = words.size_bytes();
+  // Fast path: a host-order unit that is writing already, a record of one piece that fits the
+  // buffer.
+  if (c.mode == Connection::Mode::writing && !c.write_failed && !c.big &&
+      bytes <= static_cast<std::size_t>(max_subrecord_) && c.cap - c.blen >= bytes + 8) {
+    char* p = c.buf.get() + c.blen;
+    const auto m = static_cast<std::uint32_t>(bytes);
+    std::memcpy(p, &m, 4);
+    detail::copy_bytes(p + 4, reinterpret_cast<const char*>(words.data()), bytes);
+    std::memcpy(p + 4 + bytes, &m, 4);
+    c.blen += bytes + 8;
+    if (c.record >= 0) ++c.record;
+    return last_ = Io::ok;
+  }
+  return last_ = write_record(c, reinterpret_cast<const char*>(words.data()),
+                              static_cast<std::int64_t>(bytes));
 }
 
 Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   const std::int64_t start = c.pos();
-  if (!detail::to_reading(c)) {
+  if (c.mode != Connection::Mode::reading && !detail::to_reading(c)) {
     set_fault(c, start, "cannot write what was waiting: %s", std::strerror(c.err));
     return Io::error;
   }
@@ -85,7 +107,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     const std::int32_t head = load_marker(c, p);
     if (head >= want && static_cast<std::size_t>(head) + 8 <= avail &&
         load_marker(c, p + 4 + head) == head) {
-      if (want > 0) std::memcpy(dst, p + 4, static_cast<std::size_t>(want));
+      detail::copy_bytes(dst, p + 4, static_cast<std::size_t>(want));
       c.bpos += static_cast<std::size_t>(head) + 8;
       record_bytes_ = head;
       if (c.record >= 0) ++c.record;
@@ -161,17 +183,6 @@ Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
   if (!detail::to_writing(c)) {
     set_fault(c, start, "cannot write: %s", std::strerror(c.err));
     return Io::error;
-  }
-  // Fast path: a host-order record of one piece that fits the buffer.
-  if (!c.big && bytes <= max_subrecord_ && c.cap - c.blen >= static_cast<std::size_t>(bytes) + 8) {
-    char* p = c.buf.get() + c.blen;
-    const auto m = static_cast<std::uint32_t>(bytes);
-    std::memcpy(p, &m, 4);
-    if (bytes > 0) std::memcpy(p + 4, src, static_cast<std::size_t>(bytes));
-    std::memcpy(p + 4 + bytes, &m, 4);
-    c.blen += static_cast<std::size_t>(bytes) + 8;
-    if (c.record >= 0) ++c.record;
-    return Io::ok;
   }
   const auto* words = reinterpret_cast<const std::int64_t*>(src);
   std::int64_t off = 0;

@@ -37,14 +37,18 @@ void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF) {
     REVERSE(IBUF[0], NBYTES);
     REVERSE(IBUF[2], NBYTES);
   }
-  std::array<std::int64_t, 16> JBUF{};
-  for (std::int64_t I = 1; I <= 8; ++I) {
-    JBUF[MACHINE * (I - 1)] = 0;
-    JBUF[MACHINE * I - 1] = JBLANK;
-    JBUF[JBUFPT[MACHINE == 2][I - 1] - 1] = IBUF[I - 1];
-  }
   bool OK = false;
-  WRTBUF(NF, JBUF, 8 * MACHINE, OK);
+  if (MACHINE == 1) {
+    WRTBUF(NF, IBUF, 8, OK);  // one host word per label word: the label record is IBUF(1 ... 8)
+  } else {
+    std::array<std::int64_t, 16> JBUF{};
+    for (std::int64_t I = 1; I <= 8; ++I) {
+      JBUF[MACHINE * (I - 1)] = 0;
+      JBUF[MACHINE * I - 1] = JBLANK;
+      JBUF[JBUFPT[MACHINE == 2][I - 1] - 1] = IBUF[I - 1];
+    }
+    WRTBUF(NF, JBUF, 8 * MACHINE, OK);
+  }
   if (little) {
     REVERSE(IBUF[0], NBYTES);
     REVERSE(IBUF[2], NBYTES);

@@ -273,19 +273,17 @@ void Units::fail(Connection& c, const char* what, int err) {
   abort_run();
 }
 
-namespace {
-bool made = false;
+namespace detail {
+
+Units* the_units = nullptr;
+
+Units& make_units() {
+  the_units = new Units(Convert::from_environment());
+  return *the_units;
 }
 
-Units& units() {
-  static Units* const u = [] {
-    auto* p = new Units(Convert::from_environment());
-    made = true;
-    return p;
-  }();
-  return *u;
-}
+}  // namespace detail
 
-bool units_made() { return made; }
+bool units_made() { return detail::the_units != nullptr; }
 
 }  // namespace fld

@@ -129,6 +129,7 @@ class Units {
 
  private:
   Connection& use(int unit, Form form);  // the connection, default-connected on first use
+  Connection& ready(int unit);           // use() for records, quick once the unit is in use
   Connection& at(int unit);
   void connect_default(int unit, Form form);
   int attach(int unit, std::string_view name, Form form, int how);
@@ -153,9 +154,14 @@ class Units {
   std::int64_t record_bytes_ = 0;
 };
 
+namespace detail {
+extern Units* the_units;
+Units& make_units();
+}  // namespace detail
+
 // The process-wide units, made on first use (GFORTRAN_CONVERT_UNIT is read then) and never
 // destroyed.
-Units& units();
+inline Units& units() { return detail::the_units ? *detail::the_units : detail::make_units(); }
 // True once units() has been made: the end of a run closes units only when there are some.
 bool units_made();
 

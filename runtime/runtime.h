@@ -2,6 +2,7 @@
 // codes (character words, host word widths, byte order) that the field-file routines rest on.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -18,10 +19,32 @@ struct Machtyp {
 };
 extern Machtyp MACHTYP;
 
+namespace detail {
+extern bool nc4to8_ready;  // the host tests of NC4TO8 have run
+void nc4to8_set_up();      // runs them and sets MACHTYP
+
+// The word whose bytes in memory are the first 4 characters of `code` (blank-filled), then 4
+// blanks. Written as arithmetic so that a literal code folds to a constant.
+constexpr std::int64_t code_word(std::string_view code) {
+  std::uint64_t w = 0x2020202020202020u;
+  for (std::size_t I = 0; I < 4 && I < code.size(); ++I) {
+    const unsigned shift = std::endian::native == std::endian::little ? 8 * I : 8 * (7 - I);
+    w = (w & ~(std::uint64_t{0xFF} << shift)) |
+        (std::uint64_t{static_cast<unsigned char>(code[I])} << shift);
+  }
+  return static_cast<std::int64_t>(w);
+}
+}  // namespace detail
+
 // The character word of a 4-character code: the 8 bytes in memory are the code followed by four
-// blanks (one 4-byte half on a 32-bit-word host). Only the first 4 characters of CHO4 are used;
-// a shorter text is filled with blanks. The first call sets MACHTYP.
-std::int64_t NC4TO8(std::string_view CHO4);
+// blanks. Only the first 4 characters of CHO4 are used; a shorter text is filled with blanks. The
+// first call sets MACHTYP. Callers ask afresh for every comparison, so a later call only
+// assembles bytes, and a code given as a literal folds to a constant.
+inline std::int64_t NC4TO8(std::string_view CHO4) {
+  if (!detail::nc4to8_ready) [[unlikely]]
+    detail::nc4to8_set_up();
+  return detail::code_word(CHO4);
+}
 
 // 1 when a host integer word carries a whole 64-bit real, else 2. IDUMMY is not used.
 std::int64_t ME32O64(std::int64_t IDUMMY);
@@ -29,9 +52,20 @@ std::int64_t ME32O64(std::int64_t IDUMMY);
 std::int64_t INTEFLT(std::int64_t IDUMMY);
 // True on a host that stores the least significant byte first.
 bool LENDIAN();
+namespace detail {
+[[noreturn]] void reverse_count_fault();  // the message and the abnormal end of REVERSE
+}  // namespace detail
+
 // Reverses the 8 bytes of IX (NBYTES = 8) or the 4 low-order bytes, clearing the upper half
 // (NBYTES = 4). Any other count ends the run abnormally with a message on standard error.
-void REVERSE(std::int64_t& IX, std::int64_t NBYTES);
+inline void REVERSE(std::int64_t& IX, std::int64_t NBYTES) {
+  if (NBYTES == 8)
+    IX = static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(IX)));
+  else if (NBYTES == 4)
+    IX = static_cast<std::int64_t>(__builtin_bswap32(static_cast<std::uint32_t>(IX)));
+  else
+    detail::reverse_count_fault();
+}
 
 // Prints the exit banner on unit 6 and ends the process: the normal stop for N >= 0 and N < -100,
 // the run-time abort for -100 <= N <= -1.
