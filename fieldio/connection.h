@@ -45,8 +45,8 @@ namespace detail {
 inline std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
 inline std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
 
-// Copies n bytes: records move through here between the buffer and the caller's words. A plain
-// vector loop: the C library switches to a string-move instruction for large copies, which
+// Copies n bytes, first to last, so it may also move bytes to a lower address within one buffer.
+// Records move through here between the buffer and the caller's words. A plain vector loop: the C library switches to a string-move instruction for large copies, which
 // instruction-counting profilers (the benchmarks' measure) charge one step per byte.
 void copy_bytes(char* dst, const char* src, std::size_t n);
 

@@ -136,10 +136,10 @@ inline std::int64_t without_negative_zero(std::int64_t w) {
   return static_cast<std::int64_t>(u & ~((other ^ 1) << 63));
 }
 
-// to(0 ... n-1) = from(0 ... n-1) with the negative-zero pattern made zero, and the same into
-// `also` unless it is null; `also` may be `from` itself.
-void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t* also,
-                                std::int64_t n);
+// to(0 ... n-1) = from(0 ... n-1) with the negative-zero pattern made zero; the second form
+// makes it zero in `words` too.
+void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n);
+void mend_and_copy_negative_zero(std::int64_t* words, std::int64_t* to, std::int64_t n);
 
 // Conversions for a host whose reals are IEEE binary32 in 32-bit words, where a file word is two
 // host words, high half first. Widening gives the binary64 pattern of a normal number (zero and

@@ -9,7 +9,7 @@ void IEEEPK(std::int64_t NWDS, const double* LCM, std::int64_t* IEEEF) {
   switch (detail::real_format()) {
     case detail::RealFormat::binary64:
       // Negative zero is stored as zero; words move as integers.
-      detail::copy_without_negative_zero(reinterpret_cast<const std::int64_t*>(LCM), IEEEF, nullptr, NWDS);
+      detail::copy_without_negative_zero(reinterpret_cast<const std::int64_t*>(LCM), IEEEF, NWDS);
       return;
     case detail::RealFormat::binary32: {
       // 32-bit host words: one per real, two per file word.

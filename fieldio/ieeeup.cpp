@@ -9,7 +9,7 @@ void IEEEUP(std::int64_t NWDS, double* LCM, std::int64_t* IEEEF) {
   switch (detail::real_format()) {
     case detail::RealFormat::binary64:
       // Words move as integers, so no value raises a floating-point condition.
-      detail::copy_without_negative_zero(IEEEF, reinterpret_cast<std::int64_t*>(LCM), IEEEF, NWDS);
+      detail::mend_and_copy_negative_zero(IEEEF, reinterpret_cast<std::int64_t*>(LCM), NWDS);
       return;
     case detail::RealFormat::binary32: {
       auto* real = reinterpret_cast<std::uint32_t*>(LCM);

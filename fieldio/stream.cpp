@@ -55,7 +55,7 @@ void compact(Connection& c) {
     const auto k = static_cast<std::size_t>(c.keep_from - c.bstart);
     if (k < c.bpos && c.blen - k <= c.cap / 2) keep = k;
   }
-  std::memmove(c.buf.get(), c.buf.get() + keep, c.blen - keep);
+  copy_bytes(c.buf.get(), c.buf.get() + keep, c.blen - keep);  // a forward copy: safe to the left
   c.bstart += static_cast<std::int64_t>(keep);
   c.blen -= keep;
   c.bpos -= keep;
@@ -116,7 +116,7 @@ bool take(Connection& c, char* dst, std::int64_t n) {
       avail = c.blen - c.bpos;
     }
     const std::size_t k = std::min(avail, static_cast<std::size_t>(n));
-    std::memcpy(dst, c.buf.get() + c.bpos, k);
+    copy_bytes(dst, c.buf.get() + c.bpos, k);
     c.bpos += k;
     dst += k;
     n -= static_cast<std::int64_t>(k);
@@ -173,7 +173,7 @@ bool put(Connection& c, const char* src, std::size_t n) {
       return true;
     }
   }
-  if (n > 0) std::memcpy(c.buf.get() + c.blen, src, n);
+  copy_bytes(c.buf.get() + c.blen, src, n);
   c.blen += n;
   return true;
 }

@@ -5,35 +5,56 @@
 #endif
 
 namespace fld::detail {
+namespace {
 
-void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t* also,
-                                std::int64_t n) {
+// to = from without negative zeros; MEND: from as well.
+template <bool MEND, class Word>
+void copy_words(Word* from, std::int64_t* to, std::int64_t n) {
   std::int64_t i = 0;
 #if defined(__SSE2__)
-  // Two words a vector: a word is the pattern when both of its 32-bit halves match the pattern's
-  // halves (SSE2 compares 32 bits at a time, not 64).
-  const __m128i pattern = _mm_set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0);
-  const auto fixed = [&](__m128i w) {
-    const __m128i halves = _mm_cmpeq_epi32(w, pattern);
-    const __m128i both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_andnot_si128(both, w);
+  // Eight words at a time. A negative zero has 80000000 hexadecimal as its upper half, which
+  // few other words have (negative numbers below 2^-1021 in magnitude), so a block whose upper
+  // halves all differ from it is copied as it is, and only the rare other block word by word.
+  const __m128i upper = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const auto at = [](const std::int64_t* p, std::int64_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
   };
-  for (; i + 4 <= n; i += 4) {
-    const __m128i a = fixed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    const __m128i b = fixed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 2), b);
-    if (also) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(also + i), a);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(also + i + 2), b);
+  const auto put = [](std::int64_t* p, std::int64_t k, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
+  };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = at(from, i), b = at(from, i + 2), c = at(from, i + 4), d = at(from, i + 6);
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, upper), _mm_cmpeq_epi32(b, upper)),
+                                      _mm_or_si128(_mm_cmpeq_epi32(c, upper), _mm_cmpeq_epi32(d, upper)));
+    if (_mm_movemask_epi8(hits) & 0xF0F0) [[unlikely]] {
+      for (std::int64_t k = i; k < i + 8; ++k) {
+        const std::int64_t w = without_negative_zero(from[k]);
+        to[k] = w;
+        if constexpr (MEND) from[k] = w;
+      }
+      continue;
     }
+    put(to, i, a);
+    put(to, i + 2, b);
+    put(to, i + 4, c);
+    put(to, i + 6, d);
   }
 #endif
-  for (; i < n; ++i) {
+  for (std::int64_t k = 0; k < n % 8; ++k, ++i) {  // the last, short block
     const std::int64_t w = without_negative_zero(from[i]);
     to[i] = w;
-    if (also) also[i] = w;
+    if constexpr (MEND) from[i] = w;
   }
+}
+
+}  // namespace
+
+void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n) {
+  copy_words<false>(from, to, n);
+}
+
+void mend_and_copy_negative_zero(std::int64_t* words, std::int64_t* to, std::int64_t n) {
+  copy_words<true>(words, to, n);
 }
 
 }  // namespace fld::detail

@@ -68,7 +68,7 @@ void scan_range(const double* X, std::size_t n, double& XMIN, double& XMAX) {
     if (lo[l] < mn) mn = lo[l];
     if (hi[l] > mx) mx = hi[l];
   }
-  for (; i < n; ++i) {
+  for (std::size_t l = 0; l < n % kBlock; ++l, ++i) {  // the last, short block
     if (X[i] < mn) mn = X[i];
     if (X[i] > mx) mx = X[i];
   }
@@ -102,7 +102,7 @@ void quantize_all(const double* X, std::int64_t* IX, std::size_t n, double XMIN,
     for (std::size_t l = 0; l < kBlock; ++l) q[l] = quantize(x[l], XMIN, XSCAL);
     for (std::size_t l = 0; l < kBlock; ++l) IX[i + l] = q[l];
   }
-  for (; i < n; ++i) IX[i] = quantize(X[i], XMIN, XSCAL);
+  for (std::size_t l = 0; l < n % kBlock; ++l, ++i) IX[i] = quantize(X[i], XMIN, XSCAL);
 }
 
 // X(I) rebuilt from IX(I), one slot per value holding 0 ... 2^31 - 1.
