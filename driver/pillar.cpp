@@ -2,6 +2,10 @@
 #include <cstdint>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "binding/binding.h"
 #include "driver/driver.h"
 #include "fieldio/fieldio.h"
@@ -28,12 +32,27 @@ union LevelsOrColumns {
   double COLUMN[KBLOCK][MAXLEV];
 } LC;
 
-// COLUMN(b) = the values of point FIRST + b on levels 1 ... NLEV, for b < N (at most KBLOCK).
-template <std::int64_t N>
-void gather(std::int64_t FIRST, std::int64_t NWDS, std::int64_t NLEV, std::int64_t n = N) {
+// COLUMN(b) = the values of point FIRST + b on levels 1 ... NLEV, for b < n (at most KBLOCK).
+void gather(std::int64_t FIRST, std::int64_t NWDS, std::int64_t NLEV, std::int64_t n) {
   const double* level = G + (FIRST - 1);
   for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS)
     for (std::int64_t b = 0; b < n; ++b) LC.COLUMN[b][IPCOL] = level[b];
+}
+
+// The same for a whole block, two neighbouring points a load. Values are moved, never computed.
+void gather_block(std::int64_t FIRST, std::int64_t NWDS, std::int64_t NLEV) {
+#if defined(__SSE2__)
+  const double* level = G + (FIRST - 1);
+  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS) {
+    for (std::int64_t b = 0; b < KBLOCK; b += 2) {
+      const __m128d pair = _mm_loadu_pd(level + b);
+      _mm_storel_pd(&LC.COLUMN[b][IPCOL], pair);
+      _mm_storeh_pd(&LC.COLUMN[b + 1][IPCOL], pair);
+    }
+  }
+#else
+  gather(FIRST, NWDS, NLEV, KBLOCK);
+#endif
 }
 
 void progress_lines(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV, std::int64_t NWDS) {
@@ -90,9 +109,9 @@ void PILLAR() {
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += KBLOCK) {
       const std::int64_t n = std::min(KBLOCK, NWDS - FIRST + 1);
       if (n == KBLOCK)
-        gather<KBLOCK>(FIRST, NWDS, NLEV);
+        gather_block(FIRST, NWDS, NLEV);
       else
-        gather<0>(FIRST, NWDS, NLEV, n);
+        gather(FIRST, NWDS, NLEV, n);
       for (std::int64_t b = 0; b < n; ++b) {
         IBUF[3] = FIRST + b;
         PUTFLD2(2, LC.COLUMN[b], IBUF, MAXPK);

@@ -25,12 +25,29 @@ struct Icom {
 };
 extern Icom ICOM;
 
+namespace detail {
+// LBLCHK for any label.
+void label_sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
+                 std::span<const std::int64_t> IBUF);
+}  // namespace detail
+
 // From the label in IBUF(1 ... 8): NPACK the density magnitude, NWDS the number of values, LEN the
 // host words of label and data record together. A density above 32 prints the label and ends the
 // run with LBLCHK -1. Sizes that do not fit 64-bit arithmetic come back as INT64_MAX, a record
-// far too large for any buffer, which readers and packers refuse.
-void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
-            std::span<const std::int64_t> IBUF);
+// far too large for any buffer, which readers and packers refuse. Every record read or written
+// asks it, so the usual label (a field of IEEE words, one file word per host word) is answered
+// here and every other one by detail::label_sizes.
+inline void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
+                   std::span<const std::int64_t> IBUF) {
+  const std::int64_t KIND = IBUF[0];
+  if (IBUF[7] == 1 && MACHTYP.MACHINE == 1 && KIND != NC4TO8("LABL") && KIND != NC4TO8("SPEC") &&
+      KIND != NC4TO8("FOUR") && !__builtin_mul_overflow(IBUF[4], IBUF[5], &NWDS) &&
+      !__builtin_add_overflow(NWDS, 8, &LEN)) {
+    NPACK = 1;
+    return;
+  }
+  detail::label_sizes(LEN, NWDS, NPACK, IBUF);
+}
 
 // Sets label word K to IK for every IK other than -1.
 void SETLAB(std::span<std::int64_t> IBUF, std::int64_t I1, std::int64_t I2, std::int64_t I3,
@@ -124,8 +141,11 @@ RealFormat format_of() {
     return RealFormat::other;
   }
 }
-// This host's reals.
-inline RealFormat real_format() { return format_of<double>(); }
+// This host's reals, examined once.
+inline RealFormat real_format() {
+  static const RealFormat format = format_of<double>();
+  return format;
+}
 
 // The word with the negative-zero pattern (the sign bit alone) made zero, any other word as it
 // is. Free of branches and of 64-bit compares, which SSE2 lacks, so loops of it vectorise.

@@ -39,7 +39,7 @@ struct Checked {
 }
 
 // The sizes of any label whose density is in range.
-[[gnu::noinline]] void sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t NPACK,
+void sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t NPACK,
                             std::span<const std::int64_t> IBUF) {
   const std::int64_t KIND = IBUF[0];
   const bool SPEC = KIND == NC4TO8("SPEC");
@@ -77,18 +77,15 @@ struct Checked {
 
 }  // namespace
 
-void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
-            std::span<const std::int64_t> IBUF) {
+namespace detail {
+
+void label_sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
+                 std::span<const std::int64_t> IBUF) {
   // Also refuses INT64_MIN, which has no magnitude in 64 bits and is as wrong a density as 33.
   if (IBUF[7] < -32 || IBUF[7] > 32) density_error(IBUF);
   NPACK = IBUF[7] < 0 ? -IBUF[7] : IBUF[7];
-  // The usual pair first: a field of IEEE words, one file word per host word.
-  const std::int64_t KIND = IBUF[0];
-  if (NPACK == 1 && MACHTYP.MACHINE == 1 && KIND != NC4TO8("LABL") && KIND != NC4TO8("SPEC") &&
-      KIND != NC4TO8("FOUR") && !__builtin_mul_overflow(IBUF[4], IBUF[5], &NWDS) &&
-      !__builtin_add_overflow(NWDS, 8, &LEN))
-    return;
   sizes(LEN, NWDS, NPACK, IBUF);
 }
 
+}  // namespace detail
 }  // namespace fld

@@ -74,23 +74,30 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
 }
 
 Io Units::write_words(int unit, std::span<const std::int64_t> words) {
-  Connection& c = ready(unit);
-  const std::size_t bytes = words.size_bytes();
-  // Fast path: a host-order unit that is writing already, a record of one piece that fits the
-  // buffer.
-  if (c.mode == Connection::Mode::writing && !c.write_failed && !c.big &&
-      bytes <= static_cast<std::size_t>(max_subrecord_) && c.cap - c.blen >= bytes + 8) {
-    char* p = c.buf.get() + c.blen;
-    const auto m = static_cast<std::uint32_t>(bytes);
-    std::memcpy(p, &m, 4);
-    detail::copy_bytes(p + 4, reinterpret_cast<const char*>(words.data()), bytes);
-    std::memcpy(p + 4 + bytes, &m, 4);
-    c.blen += bytes + 8;
-    if (c.record >= 0) ++c.record;
-    return last_ = Io::ok;
+  // Fast path, with no call to make: a host-order unit that is writing records already, a record
+  // of one piece that fits the buffer.
+  if (unit >= 0 && unit < kUnits) {
+    Connection& c = conn_[unit];
+    const std::size_t bytes = words.size_bytes();
+    if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
+        !c.big && bytes <= static_cast<std::size_t>(max_subrecord_) && c.cap - c.blen >= bytes + 8) {
+      char* p = c.buf.get() + c.blen;
+      const auto m = static_cast<std::uint32_t>(bytes);
+      std::memcpy(p, &m, 4);
+      detail::copy_bytes(p + 4, reinterpret_cast<const char*>(words.data()), bytes);
+      std::memcpy(p + 4 + bytes, &m, 4);
+      c.blen += bytes + 8;
+      if (c.record >= 0) ++c.record;
+      return last_ = Io::ok;
+    }
   }
+  return write_any(unit, words);
+}
+
+Io Units::write_any(int unit, std::span<const std::int64_t> words) {
+  Connection& c = ready(unit);
   return last_ = write_record(c, reinterpret_cast<const char*>(words.data()),
-                              static_cast<std::int64_t>(bytes));
+                              static_cast<std::int64_t>(words.size_bytes()));
 }
 
 Io Units::read_record(Connection& c, char* dst, std::int64_t want) {

@@ -10,9 +10,6 @@
 
 #include "fieldio/connection.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fld::detail {
 namespace {
@@ -74,27 +71,6 @@ std::int64_t fill(Connection& c, std::size_t need) {
     c.blen += static_cast<std::size_t>(r);
   }
   return static_cast<std::int64_t>(c.blen - c.bpos);
-}
-
-void copy_bytes(char* dst, const char* src, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 64 <= n; i += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
-  }
-  for (; i + 16 <= n; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-#endif
-  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);  // records are mostly whole words
-  for (; i < n; ++i) dst[i] = src[i];
 }
 
 bool take(Connection& c, char* dst, std::int64_t n) {

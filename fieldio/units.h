@@ -130,6 +130,7 @@ class Units {
  private:
   Connection& use(int unit, Form form);  // the connection, default-connected on first use
   Connection& ready(int unit);           // use() for records, quick once the unit is in use
+  [[gnu::noinline]] Io write_any(int unit, std::span<const std::int64_t> words);  // write_words' slow path
   Connection& at(int unit);
   void connect_default(int unit, Form form);
   int attach(int unit, std::string_view name, Form form, int how);

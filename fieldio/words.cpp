@@ -39,8 +39,14 @@ void copy_words(Word* from, std::int64_t* to, std::int64_t n) {
     put(to, i + 4, c);
     put(to, i + 6, d);
   }
+  for (std::int64_t k = 0; k < n % 8 / 2; ++k, i += 2) {  // pairs of the last, short block
+    const __m128i a = at(from, i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, upper)) & 0xF0F0) [[unlikely]]
+      break;
+    put(to, i, a);
+  }
 #endif
-  for (std::int64_t k = 0; k < n % 8; ++k, ++i) {  // the last, short block
+  for (std::int64_t k = 0; k < 8 && i < n; ++k, ++i) {  // what is left (under 8) word by word
     const std::int64_t w = without_negative_zero(from[i]);
     to[i] = w;
     if constexpr (MEND) from[i] = w;

@@ -40,7 +40,7 @@ constexpr std::int64_t code_word(std::string_view code) {
 // blanks. Only the first 4 characters of CHO4 are used; a shorter text is filled with blanks. The
 // first call sets MACHTYP. Callers ask afresh for every comparison, so a later call only
 // assembles bytes, and a code given as a literal folds to a constant.
-inline std::int64_t NC4TO8(std::string_view CHO4) {
+[[gnu::always_inline]] inline std::int64_t NC4TO8(std::string_view CHO4) {
   if (!detail::nc4to8_ready) [[unlikely]]
     detail::nc4to8_set_up();
   return detail::code_word(CHO4);
