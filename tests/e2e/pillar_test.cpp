@@ -29,6 +29,7 @@ using fld::test::banner;
 using fld::test::entries;
 using fld::test::bytes64;
 using fld::test::framed;
+using fld::test::columns;
 using fld::test::Gen;
 using fld::test::on_disk;
 using fld::test::Pair;
@@ -75,29 +76,6 @@ std::string file_name_warning(const std::string& first128) {
 
 // ---------------------------------------------------------------------------------------------
 // Field files.
-
-// The column records of one set, labelled from its last pair.
-std::string columns(const std::vector<Pair>& set, bool big_endian = false) {
-  const Pair& last = set.back();
-  const auto nlev = static_cast<std::int64_t>(set.size());
-  const std::int64_t nwds = last.ilg * last.jlat;
-  std::string s;
-  std::vector<double> column(set.size());
-  for (std::int64_t k = 1; k <= nwds; ++k) {
-    for (std::size_t l = 0; l < set.size(); ++l)
-      column[l] = set[l].values[static_cast<std::size_t>(k - 1)];
-    s += label_record("ZONL", last.step, last.name, k, nlev, 1, last.ilg * 1000 + last.jlat, 1,
-                      big_endian) +
-         values_record(column, big_endian);
-  }
-  return s;
-}
-
-std::string columns(const std::vector<std::vector<Pair>>& sets) {
-  std::string s;
-  for (const auto& set : sets) s += columns(set);
-  return s;
-}
 
 std::vector<Pair> joined(std::initializer_list<std::vector<Pair>> parts) {
   std::vector<Pair> all;

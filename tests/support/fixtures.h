@@ -144,4 +144,27 @@ inline Pair quantized(std::string name, std::int64_t level, std::int64_t ilg, st
   return p;
 }
 
+// The column records of one set, labelled from its last pair.
+inline std::string columns(const std::vector<Pair>& set, bool big_endian = false) {
+  const Pair& last = set.back();
+  const auto nlev = static_cast<std::int64_t>(set.size());
+  const std::int64_t nwds = last.ilg * last.jlat;
+  std::string s;
+  std::vector<double> column(set.size());
+  for (std::int64_t k = 1; k <= nwds; ++k) {
+    for (std::size_t l = 0; l < set.size(); ++l)
+      column[l] = set[l].values[static_cast<std::size_t>(k - 1)];
+    s += label_record("ZONL", last.step, last.name, k, nlev, 1, last.ilg * 1000 + last.jlat, 1,
+                      big_endian) +
+         values_record(column, big_endian);
+  }
+  return s;
+}
+
+inline std::string columns(const std::vector<std::vector<Pair>>& sets) {
+  std::string s;
+  for (const auto& set : sets) s += columns(set);
+  return s;
+}
+
 }  // namespace fld::test

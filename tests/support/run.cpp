@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "support/support.h"
 
@@ -16,7 +19,8 @@ extern char** environ;
 namespace fld::test {
 
 Run run_program(const std::string& path, const std::string& dir,
-                const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+                const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                int timeout_seconds) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -46,10 +50,23 @@ Run run_program(const std::string& path, const std::string& dir,
   const int e = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(), vars.data());
   posix_spawn_file_actions_destroy(&fa);
   if (e != 0) throw std::runtime_error("cannot run " + path + ": " + std::strerror(e));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   Run r;
+  int status = 0;
+  if (timeout_seconds > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        r.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (timeout_seconds <= 0 || r.timed_out) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = read_file(out);
   r.err = read_file(err);
@@ -57,10 +74,10 @@ Run run_program(const std::string& path, const std::string& dir,
 }
 
 Run run_pillar(const std::string& dir, const std::vector<std::string>& args,
-               const std::vector<std::string>& env) {
+               const std::vector<std::string>& env, int timeout_seconds) {
   std::vector<std::string> argv = {"pillar"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(PILLAR_EXECUTABLE, dir, argv, env);
+  return run_program(PILLAR_EXECUTABLE, dir, argv, env, timeout_seconds);
 }
 
 Run run_fieldfile(const std::string& dir, const std::vector<std::string>& args,

@@ -9,19 +9,22 @@ namespace fld::test {
 
 struct Run {
   int status = -1;   // the exit status, or 128 + the signal number
+  bool timed_out = false;  // killed after its time ran out
   std::string out;   // standard output
   std::string err;   // standard error
 };
 
 // Runs the program at `path` in `dir` with the argument vector `argv` (argv[0] included, so a
 // test chooses the program name the run sees). `env` entries "NAME=value" are added to the
-// environment, "NAME=" alone removes NAME. Standard input is empty.
+// environment, "NAME=" alone removes NAME. Standard input is empty. A run still going after
+// `timeout_seconds` (when above 0) is killed.
 Run run_program(const std::string& path, const std::string& dir,
-                const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+                const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                int timeout_seconds = 0);
 
 // The built pillar, run as "pillar" with the arguments `args`.
 Run run_pillar(const std::string& dir, const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, int timeout_seconds = 0);
 
 // The built fieldfile, run as "fieldfile" with the arguments `args`.
 Run run_fieldfile(const std::string& dir, const std::vector<std::string>& args,
