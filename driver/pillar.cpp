@@ -91,7 +91,16 @@ void PILLAR() {
     std::int64_t NLEV = 0;
     bool OK = false, FITS = false;
     GETSET2(1, G, LC.LEV, NLEV, IBUF, MAXPK, OK, FITS);
-    if (!OK) XIT("PILLAR", NSET > 0 ? 0 : -1);
+    if (!OK) {
+      // Every column is handed to the system before the run claims success: a write that fails
+      // only now (a full disk, a device that takes nothing) is a data record that was not
+      // written.
+      if (units().flush(2) != Io::ok) {
+        units().write(6, Fmt().lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ").lit(units().fault()));
+        XIT("RECPUT", -2);
+      }
+      XIT("PILLAR", NSET > 0 ? 0 : -1);
+    }
     if (NLEV > MAXLEV) XIT("PILLAR", -2);
     if (IBUF[0] != GRID && IBUF[0] != ZONL) XIT("PILLAR", -3);
     ++NSET;
@@ -99,11 +108,13 @@ void PILLAR() {
     const std::int64_t ILG = IBUF[4];
     const std::int64_t JLAT = IBUF[5];
     IBUF[6] = wrapping(static_cast<std::uint64_t>(ILG) * 1000u + static_cast<std::uint64_t>(JLAT));
-    // The label passed the record reader, so ILG x JLAT fits; NLEV is at most MAXLEV here.
+    // The label passed the record reader, so ILG x JLAT fits; NLEV is at most MAXLEV here. A set
+    // of no points (or fewer than none) holds no value, however many levels it has; of more than
+    // MAXDAT points it is too large before its levels are counted.
     const std::int64_t NWDS = ILG * JLAT;
-    const std::int64_t ISIZ = NWDS * NLEV;
-    // A set whose levels differ in size may not fit G although ISIZ does.
-    if (ISIZ > MAXDAT || !FITS) too_large(ILG, JLAT, NLEV);
+    const bool too_many = NWDS > 0 && (NWDS > MAXDAT || NWDS * NLEV > MAXDAT);
+    // A set whose levels differ in size may not fit G although its first level's size does.
+    if (too_many || !FITS) too_large(ILG, JLAT, NLEV);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += KBLOCK) {

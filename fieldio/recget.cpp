@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -65,6 +66,16 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
     }
     LEN -= LHEAD;
     if (detail::read_data(NF, IBUF, LEN, NPACK) != Io::ok) bad_read(NF, "CANNOT READ THE DATA RECORD");
+    // A data record longer than its label calls for holds values the label does not describe (a
+    // label whose dimensions were damaged, say): taking only its first words would convert a
+    // wrong field, or none, without a word. The record is named from its own start.
+    if (const std::int64_t want = std::max<std::int64_t>(LEN, 0) * 8; units().record_bytes() > want) {
+      char what[96];
+      std::snprintf(what, sizeof what, "the record holds %lld bytes but its label calls for %lld",
+                    static_cast<long long>(units().record_bytes()), static_cast<long long>(want));
+      units().backspace(static_cast<int>(NF));
+      bad_record("CANNOT READ THE DATA RECORD", units().describe(static_cast<int>(NF), what));
+    }
     OK = true;
     return;
   }

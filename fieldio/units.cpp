@@ -189,6 +189,21 @@ bool Units::release(Connection& c) {
   return ok;
 }
 
+Io Units::flush(int unit) {
+  Connection& c = at(unit);
+  if (!c.open || c.mode != Connection::Mode::writing) return Io::ok;
+  const std::int64_t from = c.bstart;
+  if (detail::write_out(c)) return Io::ok;
+  // The bytes lost start at `from`; which records they held is not known here.
+  const int n = std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: cannot write: %s",
+                              c.name.c_str(), static_cast<long long>(from), std::strerror(c.err));
+  fault_ = std::string_view(fault_buf_, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1)));
+  fault_offset_ = from;
+  fault_what_at_ = fault_.find("cannot write");
+  c.reported = true;  // the caller tells
+  return Io::error;
+}
+
 void Units::close(int unit) {
   Connection& c = at(unit);
   if (c.open && !release(c)) abort_run();

@@ -82,6 +82,9 @@ class Units {
   int open_append(int unit, std::string_view name, Form form);
   // Connects an existing file only; false when it cannot be opened (missing, say), errno saying why.
   bool open_existing(int unit, std::string_view name, Form form);
+  // Hands every byte written so far to the system. Io::error, described by fault(), when some
+  // could not be written (a full disk, say); the run goes on, and every later write fails too.
+  [[nodiscard]] Io flush(int unit);
   // Ends a connection and keeps the file. A failed flush or close ends the run with a diagnostic.
   void close(int unit);
   // Flushes and closes every unit; false when one could not be flushed or closed (each failure is

@@ -34,6 +34,11 @@ void on_fpe(int, siginfo_t* info, void*) {
 void set_fp_traps() {
   // A flag raised before now must not fire at the next operation once its trap is enabled.
   feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+#if defined(FIELD_FUZZING)
+  // A trap's end of the run could not be thrown out of a signal handler: the fuzzing harness
+  // looks at these flags after each run instead.
+  return;
+#endif
   struct sigaction action {};
   action.sa_sigaction = on_fpe;
   action.sa_flags = SA_SIGINFO;

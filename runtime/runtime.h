@@ -71,6 +71,17 @@ inline void REVERSE(std::int64_t& IX, std::int64_t NBYTES) {
 // the run-time abort for -100 <= N <= -1.
 [[noreturn]] void XIT(std::string_view NAME, std::int64_t N);
 
+#if defined(FIELD_FUZZING)
+// The fuzzing harness's seam, compiled into its own build only: the end of a run is thrown to
+// the harness, which catches it and goes on with the next input, instead of ending the process.
+struct RunEnded {
+  int status;
+};
+namespace detail {
+void run_end_reset();  // forgets that an abnormal end is under way
+}  // namespace detail
+#endif
+
 // Flushes and closes every unit, then exits with status 0. A unit that cannot be flushed or closed
 // turns the stop into the run-time abort: a lost write is never reported as success.
 [[noreturn]] void normal_stop();

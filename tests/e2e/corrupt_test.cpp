@@ -1,10 +1,12 @@
-// Damaged input, made at test time from a sound three-set file: pillar either converts correctly
-// or ends with status 134 and a line naming the file, the record and its byte offset. Never a
-// signal, never a hang (every run has a time limit), never status 0 with data left out.
+// Damaged input, made at test time from a sound three-set file, and output that cannot be
+// written: pillar either converts correctly or ends with status 134 and a line naming the file
+// and what is wrong. Never a signal, never a hang (every run has a time limit), never status 0
+// with data left out. The inputs that fuzzing ever found a fault with are run here too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,48 @@ TEST(CorruptInput, EveryMarkerChanged) {
   }
 }
 
+// Damaged label words on the first or the second pair of the first set. Dimensions of no points
+// (or fewer than none) behind a data record of values leave values the label does not describe,
+// refused by the record reader; dimensions of 2^31 or 2^62 points give a record far larger than
+// any buffer, refused before it is read; density 33 is refused by the label check.
+TEST(CorruptInput, DamagedLabelWords) {
+  const ThreeSets f;
+  struct Case {
+    std::string what;
+    std::string tail;   // the lines from the error line to the banner
+    std::size_t pair;
+    int word;           // label word 5, 6 or 8
+    std::int64_t value;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t pair : {0u, 1u}) {
+    const std::string record = pair == 0 ? "record 2 at byte offset 72" : "record 4 at byte offset 168";
+    for (const int word : {5, 6}) {
+      for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}})
+        cases.push_back({"word " + std::to_string(word) + " = " + std::to_string(value), 
+                         "0 RECGET - CANNOT READ THE DATA RECORD: in: " + record +
+                             ": the record holds 16 bytes but its label calls for 0\n" +
+                             banner("RECGET", -2),
+                         pair, word, value});
+      for (const std::int64_t value : {std::int64_t{1} << 31, std::int64_t{1} << 62})
+        cases.push_back({"word " + std::to_string(word) + " = " + std::to_string(value),
+                         " BUFFER IS TOO SMALL 18528\n" + banner("RECGET", -1), pair, word, value});
+    }
+    cases.push_back({"density 33", "  7777    33\n" + banner("LBLCHK", -1), pair, 8, 33});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + " on pair " + std::to_string(c.pair + 1));
+    std::vector<Pair> pairs = f.pairs;
+    Pair& p = pairs[c.pair];
+    (c.word == 5 ? p.ilg : c.word == 6 ? p.jlat : p.npack) = c.value;
+    const Result r = convert(on_disk(pairs));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.err, kAbort);
+    EXPECT_TRUE(r.out.ends_with(c.tail + "\n--- out ---\n")) << r.out;
+  }
+}
+
 // A big-endian file read in host order, and a host-order file read as big-endian: the first
 // marker claims 2^30 bytes (or 2^30 and more), refused at once without reading or allocating it.
 TEST(CorruptInput, WrongByteOrderIsRefusedAtOnce) {
@@ -158,6 +202,53 @@ TEST(CorruptInput, WrongByteOrderIsRefusedAtOnce) {
     EXPECT_NE(r.out.find("in: record 1 at byte offset 0: the record marker claims 1073741824 bytes"),
               std::string::npos)
         << r.out;
+  }
+}
+
+// Output that takes nothing. A small output is still in the buffer when the last set is done: it
+// is handed over before the run claims success, and its loss ends the run with the writer's
+// code. A larger one is lost while the columns are written. A listing that cannot be written ends
+// the run at its first line.
+TEST(UnwritableOutput, EndsWithTheWritersCode) {
+  const ThreeSets f;
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(f.pairs));
+  Gen g;
+  write_file(dir.file("large"), on_disk(g.levels("GRID", "BIG", 2, 128, 128)));  // 1.6 MB of columns
+  const Result small = fld::test::run_pillar(dir.path(), {"in", "/dev/full"}, {}, kTimeLimit);
+  EXPECT_EQ(small.status, 134);
+  EXPECT_EQ(small.out, "0** pillar(in,/dev/full)\n" + progress(2) +
+                           "0 RECPUT - CANNOT WRITE THE COLUMNS: /dev/full: byte offset 0: cannot "
+                           "write: No space left on device\n" +
+                           banner("RECPUT", -2));
+  EXPECT_EQ(small.err, kAbort);
+
+  const Result large = fld::test::run_pillar(dir.path(), {"large", "/dev/full"}, {}, kTimeLimit);
+  EXPECT_EQ(large.status, 134);
+  // Here the record that no longer fits the buffer, and so finds the buffer lost, is a label.
+  EXPECT_EQ(large.out, "0** pillar(large,/dev/full)\n" + banner("RECPUT", -1));
+  EXPECT_EQ(large.err, kAbort + "/dev/full: cannot write: No space left on device\n");
+
+  const Result listing = fld::test::run_pillar(dir.path(), {"in", "out", "/dev/full"}, {}, kTimeLimit);
+  EXPECT_EQ(listing.status, 134);
+  EXPECT_EQ(listing.out, "");
+  EXPECT_EQ(listing.err, "/dev/full: cannot write: No space left on device\n" + kAbort);
+}
+
+// Every input kept from fuzzing (the seeds, and each one that found a fault) converts or ends
+// with status 134 and an error line, in time.
+TEST(CorruptInput, FuzzingInputs) {
+  for (const char* folder : {"/fuzz/seeds", "/fuzz/regressions"}) {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(TEST_SOURCE_DIR) + folder)) {
+      SCOPED_TRACE(e.path().string());
+      const Result r = convert(read_file(e.path().string()));
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_TRUE(r.status == 0 || r.status == 134) << r.status;
+      if (r.status == 134) {
+        EXPECT_TRUE(r.err.starts_with(kAbort)) << r.err;
+        EXPECT_NE(r.out.find("0********  END  "), std::string::npos) << r.out;
+      }
+    }
   }
 }
 

@@ -228,18 +228,18 @@ TEST_F(RecordsTest, LevelsWrittenAs32BitNumbersComeBackNegative) {
   EXPECT_EQ(IBUF[3], 2147483647);
 }
 
-TEST_F(RecordsTest, LongerRecordsAreReadInPartAndNegativeSizesReadNothing) {
+TEST_F(RecordsTest, LongerLabelRecordsAreReadInPartAndNegativeSizesReadNothing) {
   std::vector<std::int64_t> data(fld::MAXPK + 5);
   for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::int64_t>(k) + 1;
-  // A label record of 72 bytes, a data record longer than its label says, one exactly MAXPK words
-  // long, and dimensions whose count is negative.
+  // A label record of 72 bytes, a data record exactly MAXPK words long, and dimensions whose
+  // count is negative, with an empty data record.
   const std::string long_label =
       fld::test::framed(label_record("GRID", 1, "LONG", 1, 2, 1, 0, 0).substr(4, 64) +
                         fld::test::bytes64(99));
-  open_with(long_label + words_record(std::span(data).first(5)) +
+  open_with(long_label + words_record(std::span(data).first(2)) +
             label_record("GRID", 2, "FULL", 1, fld::MAXPK, 1, 0, 1) +
             words_record(std::span(data).first(fld::MAXPK)) +
-            label_record("GRID", 3, "NEGA", 1, -5, 1, 0, 1) + words_record(std::span(data).first(3)) +
+            label_record("GRID", 3, "NEGA", 1, -5, 1, 0, 1) + words_record(std::span(data).first(0)) +
             label_record("GRID", 4, "LAST", 1, 1, 1, 0, 0) + words_record(std::span(data).first(1)));
   Buffer IBUF{};
   IBUF.fill(-7);
@@ -370,6 +370,14 @@ TEST_F(RecordsDeathTest, DamagedFilesEndTheRun) {
       {"data record too short", pair + label + values_record(std::span(v).first(7)), -1,
        "0 RECGET - CANNOT READ THE DATA RECORD: " + path_ +
            ": record 4 at byte offset 216: the record holds 56 bytes but 64 were asked for"},
+      // Values the label does not describe: a wrong field, or none, would be converted.
+      {"data record longer than its label says", pair + label + values_record(std::array<double, 9>{}), -1,
+       "0 RECGET - CANNOT READ THE DATA RECORD: " + path_ +
+           ": record 4 at byte offset 216: the record holds 72 bytes but its label calls for 64"},
+      {"values behind a label of no points",
+       pair + label_record("GRID", 12, "ABCD", 500, 0, 2, 0, 1) + data, -1,
+       "0 RECGET - CANNOT READ THE DATA RECORD: " + path_ +
+           ": record 4 at byte offset 216: the record holds 64 bytes but its label calls for 0"},
       {"label cut short", pair + label.substr(0, 30), -1,
        "0 RECGET - CANNOT READ A LABEL RECORD: " + path_ +
            ": record 3 at byte offset 144: the record marker claims 64 bytes but the file holds "
