@@ -1,5 +1,6 @@
 // pillar IN OUT [LIST]: turns every horizontal point of every set of multi-level fields in the
 // field file IN into one vertical column record of the field file OUT.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     std::fputs("pillar " PILLAR_VERSION "\n", stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  // A listing that goes to a closed pipe is a write that fails, reported and ended with status
+  // 134 like any other, not the death by signal that SIGPIPE would be.
+  std::signal(SIGPIPE, SIG_IGN);
   fld::set_args(argc, argv);
   fld::PILLAR();
 }

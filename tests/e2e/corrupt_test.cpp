@@ -235,6 +235,17 @@ TEST(UnwritableOutput, EndsWithTheWritersCode) {
   EXPECT_EQ(listing.err, "/dev/full: cannot write: No space left on device\n" + kAbort);
 }
 
+// A listing sent into a pipe that nobody reads any more (`pillar in out | head -0`) is a failed
+// write like any other: status 134 and a message, not death by SIGPIPE.
+TEST(UnwritableOutput, ClosedPipeIsAFailedWrite) {
+  const ThreeSets f;
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(f.pairs));
+  const Result r = fld::test::run_into_closed_pipe(PILLAR_EXECUTABLE, dir.path(), {"pillar", "in", "out"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.err, "standard output: cannot write: Broken pipe\n" + kAbort);
+}
+
 // Every input kept from fuzzing (the seeds, and each one that found a fault) converts or ends
 // with status 134 and an error line, in time.
 TEST(CorruptInput, FuzzingInputs) {

@@ -22,6 +22,10 @@ Run run_program(const std::string& path, const std::string& dir,
                 const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                 int timeout_seconds = 0);
 
+// The same with standard output a pipe whose reading end is already closed; `out` stays empty.
+Run run_into_closed_pipe(const std::string& path, const std::string& dir,
+                         const std::vector<std::string>& argv);
+
 // The built pillar, run as "pillar" with the arguments `args`.
 Run run_pillar(const std::string& dir, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}, int timeout_seconds = 0);
