@@ -57,6 +57,7 @@ class PairReader {
   std::string_view file() const { return file_; }
 
  private:
+  [[gnu::format(printf, 2, 3)]] void set_problem(const char* fmt, ...);
   [[nodiscard]] Next fault(const char* record, std::int64_t at, std::string_view what);
   [[nodiscard]] Next unit_fault(const char* record);
 

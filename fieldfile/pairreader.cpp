@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +16,18 @@ namespace fld::tool {
 std::array<std::int64_t, 8 + kValues> IBUF;
 std::array<double, kValues> VALUES;
 
+void PairReader::set_problem(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(problem_.data(), problem_.size(), fmt, ap);
+  va_end(ap);
+  problem_len_ = static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(problem_.size()) - 1));
+}
+
 bool PairReader::open(std::string_view file) {
   file_ = file;
   if (units().open_existing(kUnit, file, Form::unformatted)) return true;
-  const int n = std::snprintf(problem_.data(), problem_.size(), "%.*s: cannot open: %s",
-                              static_cast<int>(file.size()), file.data(), std::strerror(errno));
-  problem_len_ = static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(problem_.size()) - 1));
+  set_problem("%.*s: cannot open: %s", static_cast<int>(file.size()), file.data(), std::strerror(errno));
   return false;
 }
 
@@ -38,11 +45,9 @@ std::string_view PairReader::text_bytes() const {
 }
 
 PairReader::Next PairReader::fault(const char* record, std::int64_t at, std::string_view what) {
-  const int n = std::snprintf(problem_.data(), problem_.size(),
-                              "%.*s: pair %" PRId64 ": %s record at byte offset %" PRId64 ": %.*s",
-                              static_cast<int>(file_.size()), file_.data(), pairs_, record, at,
-                              static_cast<int>(what.size()), what.data());
-  problem_len_ = static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(problem_.size()) - 1));
+  set_problem("%.*s: pair %" PRId64 ": %s record at byte offset %" PRId64 ": %.*s",
+              static_cast<int>(file_.size()), file_.data(), pairs_, record, at,
+              static_cast<int>(what.size()), what.data());
   return Next::fault;
 }
 

@@ -195,11 +195,7 @@ Io Units::flush(int unit) {
   const std::int64_t from = c.bstart;
   if (detail::write_out(c)) return Io::ok;
   // The bytes lost start at `from`; which records they held is not known here.
-  const int n = std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: cannot write: %s",
-                              c.name.c_str(), static_cast<long long>(from), std::strerror(c.err));
-  fault_ = std::string_view(fault_buf_, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1)));
-  fault_offset_ = from;
-  fault_what_at_ = fault_.find("cannot write");
+  set_fault_unnumbered(c, from, "cannot write: %s", std::strerror(c.err));
   c.reported = true;  // the caller tells
   return Io::error;
 }
@@ -247,25 +243,38 @@ void Units::backspace(int unit) {
   if (c.record > 0) --c.record;
 }
 
-void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
-  int n = c.record >= 0
+// "<file>: record <record> at byte offset <offset>: <what>", without the record when it is
+// not known (record < 1).
+void Units::vset_fault(const std::string& name, std::int64_t record, std::int64_t offset,
+                       const char* what, va_list ap) {
+  int n = record >= 1
               ? std::snprintf(fault_buf_, sizeof fault_buf_, "%s: record %lld at byte offset %lld: ",
-                              c.name.c_str(), static_cast<long long>(c.record + 1),
-                              static_cast<long long>(offset))
-              : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ",
-                              c.name.c_str(), static_cast<long long>(offset));
+                              name.c_str(), static_cast<long long>(record), static_cast<long long>(offset))
+              : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ", name.c_str(),
+                              static_cast<long long>(offset));
   n = std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1);
   fault_offset_ = offset;
   fault_what_at_ = static_cast<std::size_t>(n);
-  va_list ap;
-  va_start(ap, what);
   const int m = std::vsnprintf(fault_buf_ + n, sizeof fault_buf_ - static_cast<std::size_t>(n),
                                what, ap);
-  va_end(ap);
   const std::size_t len =
       std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
                sizeof fault_buf_ - 1);
   fault_ = std::string_view(fault_buf_, len);
+}
+
+void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
+  va_list ap;
+  va_start(ap, what);
+  vset_fault(c.name, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  va_end(ap);
+}
+
+void Units::set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...) {
+  va_list ap;
+  va_start(ap, what);
+  vset_fault(c.name, 0, offset, what, ap);
+  va_end(ap);
 }
 
 std::string_view Units::describe(int unit, std::string_view what) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -139,6 +140,9 @@ class Units {
   int attach(int unit, std::string_view name, Form form, int how);
   bool release(Connection& c);
   void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
+  void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);
+  void vset_fault(const std::string& name, std::int64_t record, std::int64_t offset, const char* what,
+                  va_list ap);
   [[noreturn]] void fail(Connection& c, const char* what, int err);
 
   Io read_record(Connection& c, char* dst, std::int64_t want);

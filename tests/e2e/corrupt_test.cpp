@@ -20,6 +20,7 @@ using fld::test::banner;
 using fld::test::columns;
 using fld::test::Gen;
 using fld::test::on_disk;
+using fld::test::progress;
 using fld::test::Pair;
 using fld::test::read_file;
 using fld::test::TempDir;
@@ -49,12 +50,6 @@ Result convert(const std::string& input, const std::vector<std::string>& env = {
   Result r = fld::test::run_pillar(dir.path(), {"in", "out"}, env, kTimeLimit);
   r.out += "\n--- out ---\n" + read_file(dir.file("out"));
   return r;
-}
-
-// The printed lines before the banner when the first set (of `nlev` levels) was converted.
-std::string progress(std::int64_t nlev) {
-  return "     2 BY     1 BY     " + std::to_string(nlev) + " LEVELS CONVERTED\n\n" +
-         " TO     2 COLUMNS OF     " + std::to_string(nlev) + " LEVELS EACH\n\n";
 }
 
 // A run ended by damage: status 134, one RECGET line that names the file, a record and a byte
@@ -95,7 +90,7 @@ TEST(CorruptInput, TruncatedAtEveryByte) {
         kept.push_back({f.pairs.begin() + static_cast<std::ptrdiff_t>(p),
                         f.pairs.begin() + static_cast<std::ptrdiff_t>(std::min(p + 2, pair))});
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(static_cast<std::int64_t>(kept[0].size())) +
+      EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(2, 1, static_cast<std::int64_t>(kept[0].size())) +
                            banner("PILLAR", 0) + "\n--- out ---\n" + columns(kept));
     } else {
       // Set s (pairs 2s and 2s + 1) is written once the pair after it has been read.
@@ -217,7 +212,7 @@ TEST(UnwritableOutput, EndsWithTheWritersCode) {
   write_file(dir.file("large"), on_disk(g.levels("GRID", "BIG", 2, 128, 128)));  // 1.6 MB of columns
   const Result small = fld::test::run_pillar(dir.path(), {"in", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(small.status, 134);
-  EXPECT_EQ(small.out, "0** pillar(in,/dev/full)\n" + progress(2) +
+  EXPECT_EQ(small.out, "0** pillar(in,/dev/full)\n" + progress(2, 1, 2) +
                            "0 RECPUT - CANNOT WRITE THE COLUMNS: /dev/full: byte offset 0: cannot "
                            "write: No space left on device\n" +
                            banner("RECPUT", -2));

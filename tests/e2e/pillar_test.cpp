@@ -31,6 +31,8 @@ using fld::test::bytes64;
 using fld::test::framed;
 using fld::test::columns;
 using fld::test::Gen;
+using fld::test::iw;
+using fld::test::progress;
 using fld::test::on_disk;
 using fld::test::Pair;
 using fld::test::quantized;
@@ -49,19 +51,6 @@ const std::string kAbort = "run aborted: exit status 134\n";
 
 // ---------------------------------------------------------------------------------------------
 // Printed lines.
-
-// An integer right-aligned in w columns, w asterisks when it does not fit (the Iw edit).
-std::string iw(std::int64_t v, int w) {
-  const std::string s = std::to_string(v);
-  return s.size() > static_cast<std::size_t>(w) ? std::string(w, '*')
-                                                : std::string(w - s.size(), ' ') + s;
-}
-
-// The four lines printed once, after the first set.
-std::string progress(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) {
-  return " " + iw(ilg, 5) + " BY " + iw(jlat, 5) + " BY " + iw(nlev, 5) + " LEVELS CONVERTED\n\n" +
-         " TO " + iw(ilg * jlat, 5) + " COLUMNS OF " + iw(nlev, 5) + " LEVELS EACH\n\n";
-}
 
 // The lines before PILLAR -4: two empty lines, the sizes, two empty lines.
 std::string size_lines(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) {

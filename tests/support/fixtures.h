@@ -1,5 +1,6 @@
 // Field files for the end-to-end tests, built pair by pair with the independent encoders of
-// support.h: fields of IEEE words, text pairs, and quantized records packed by hand.
+// support.h: fields of IEEE words, text pairs, and quantized records packed by hand; and what
+// pillar must make of them: its printed lines and its column records.
 #pragma once
 
 #include <algorithm>
@@ -142,6 +143,21 @@ inline Pair quantized(std::string name, std::int64_t level, std::int64_t ilg, st
     for (std::uint32_t v : q) p.values.push_back(xmin + (xmax - xmin) * (v / double(top)));
   }
   return p;
+}
+
+// pillar's printed lines.
+
+// An integer right-aligned in w columns, w asterisks when it does not fit (the Iw edit).
+inline std::string iw(std::int64_t v, int w) {
+  const std::string s = std::to_string(v);
+  return s.size() > static_cast<std::size_t>(w) ? std::string(w, '*')
+                                                : std::string(w - s.size(), ' ') + s;
+}
+
+// The four lines printed once, after the first set.
+inline std::string progress(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) {
+  return " " + iw(ilg, 5) + " BY " + iw(jlat, 5) + " BY " + iw(nlev, 5) + " LEVELS CONVERTED\n\n" +
+         " TO " + iw(ilg * jlat, 5) + " COLUMNS OF " + iw(nlev, 5) + " LEVELS EACH\n\n";
 }
 
 // The column records of one set, labelled from its last pair.
