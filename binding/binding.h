@@ -43,6 +43,12 @@ struct Jclpntd {
 struct Jclpntr {
   bool STDOUT = false;  // unit 6 is still standard output
 };
+// Set by the program before the call: MUSTEX[k - 1] for a unit k that reads a file, which its
+// argument must name as it already exists. JCLPNT refuses a missing one (code -8) before it opens
+// anything, instead of creating it empty, so a mistyped or misplaced name costs no file.
+struct Jclpnte {
+  std::array<bool, kUnitTable> MUSTEX{};
+};
 
 extern Jclpntu JCLPNTU;
 extern Jclpntc JCLPNTC;
@@ -50,11 +56,13 @@ extern Jclpntp JCLPNTP;
 extern Jclpnta JCLPNTA;
 extern Jclpntd JCLPNTD;
 extern Jclpntr JCLPNTR;
+extern Jclpnte JCLPNTE;
 
 // Binds the first NF units of the list IU to the command-line arguments, sets MACHTYP, prints the
 // reconstructed command line on unit 6 and, when the list holds unit 5 and no argument bound it,
 // hands unit 5 this run's input cards. On return NF is the number of entries placed in IUA. A
-// refusal ends the run with JCLPNT -1 ... -7.
+// refusal ends the run with JCLPNT -1 ... -8; for -2, -4 and -8 a line on standard error says
+// which arguments are at fault.
 void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU);
 
 // The call as programs write it: JCLPNT(NFIL, 1, 2, 6).

@@ -11,6 +11,7 @@ Jclpntp JCLPNTP;
 Jclpnta JCLPNTA;
 Jclpntd JCLPNTD;
 Jclpntr JCLPNTR;
+Jclpnte JCLPNTE;
 
 namespace detail {
 

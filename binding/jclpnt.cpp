@@ -63,6 +63,49 @@ FileId identify(std::string_view name) {
   return {true, st.st_dev, st.st_ino};
 }
 
+// The program's name as the user knows it: the last part of the path it was started by.
+std::string program_name() {
+  const std::string_view path = arg(0);
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+[[noreturn]] void refuse(std::int64_t code, const std::string& why) {
+  detail::write_stderr("JCLPNT: " + why + "\n");
+  XIT("JCLPNT", code);
+}
+
+// The unit an argument binds, as the binding loop will bind it: 6 for the printed output, 5 for
+// standard input, else that of its place in the list; 0 for none.
+std::int64_t unit_of(std::string_view arg, std::int64_t k) {
+  if (same_text(arg, UNDSCOR)) return 0;
+  if (k == 6 || begins(arg, OUTPUT)) return 6;
+  if (k == 5 || begins(arg, INPUT)) return 5;
+  return std::llabs(k);
+}
+
+// Refuses, before anything is opened, an argument that names no file for a unit that must read an
+// existing one. Names too long for an argument are left to the binding loop, which refuses them.
+void require_existing(std::int64_t NARGS) {
+  for (std::int64_t J = 1; J <= NARGS; ++J) {
+    if (J == 1 && JCLPNTD.LDIR) continue;
+    std::string_view name = fld::arg(J);
+    if (detail::trimmed_length(name) > kArgChars) continue;
+    const std::int64_t unit = unit_of(name, IU[static_cast<std::size_t>(J - 1)]);
+    if (unit < 1 || unit > static_cast<std::int64_t>(kUnitTable) ||
+        !JCLPNTE.MUSTEX[static_cast<std::size_t>(unit - 1)])
+      continue;
+    if (begins(name, OUTPUT)) name.remove_prefix(OUTPUT.size());
+    else if (begins(name, INPUT)) name.remove_prefix(INPUT.size());
+    const std::string path(trimmed(name));
+    struct stat st{};
+    const int err = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err != 0)
+      refuse(-8, "cannot open " + path + " for unit " + std::to_string(unit) + ": " +
+                     std::strerror(err) + "; the file must exist");
+  }
+}
+
 [[noreturn]] void file_name_warning(const Text128& arg) {
   Fmt f;
   f.slash().lit("*** WARNING: FILE NAME ").slash().x(4).a(text(arg), 128).slash().lit(
@@ -138,7 +181,9 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
   std::copy_n(IU_LIST.begin(), NLIST, IU.begin());
 
   const std::int64_t NARGS = arg_count();
-  if (NARGS > NF) XIT("JCLPNT", -2);
+  if (NARGS > NF)
+    refuse(-2, program_name() + " takes at most " + std::to_string(NF) + " arguments; " +
+                   std::to_string(NARGS) + " were given");
 
   STDIN = std::find(IU.begin(), IU.begin() + static_cast<std::ptrdiff_t>(NLIST), 5) !=
           IU.begin() + static_cast<std::ptrdiff_t>(NLIST);
@@ -161,6 +206,7 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
     }
   }
   NF = count;
+  require_existing(NARGS);
 
   for (std::int64_t J = 1; J <= NARGS; ++J) {
     const auto j = static_cast<std::size_t>(J - 1);
@@ -177,8 +223,13 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
     if (J == 1 && JCLPNTD.LDIR) DIRTST(text(ARG), JCLPNTD.LDIR, JCLPNTD.LENDIR, JCLPNTD.DIRNAM);
     const bool directory = J == 1 && JCLPNTD.LDIR;
 
+    const auto same_file = [&](std::size_t I) {
+      refuse(-4, "arguments " + std::to_string(I + 1) + " and " + std::to_string(J) + " (" +
+                     std::string(trimmed(fld::arg(static_cast<std::int64_t>(I) + 1))) + " and " +
+                     std::string(trimmed(fld::arg(J))) + ") name the same file");
+    };
     for (std::size_t I = 0; I < j; ++I)
-      if (same_text(text(ARG), text(JCLPNTA.ARG[I]))) XIT("JCLPNT", -4);
+      if (same_text(text(ARG), text(JCLPNTA.ARG[I]))) same_file(I);
 
     const std::int64_t k = IU[j];
     const bool output = k == 6 || begins(text(ARG), OUTPUT);
@@ -191,7 +242,7 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
     // overwrite an input it is reading.
     const FileId id = identify(file);
     for (std::size_t I = 0; id.known && I < j; ++I)
-      if (FILEID[I].known && FILEID[I].dev == id.dev && FILEID[I].ino == id.ino) XIT("JCLPNT", -4);
+      if (FILEID[I].known && FILEID[I].dev == id.dev && FILEID[I].ino == id.ino) same_file(I);
 
     if (output) {
       JCLPNTR.STDOUT = false;

@@ -6,12 +6,25 @@
 #include <cstdint>
 #include <span>
 
+#include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
 
 namespace fld {
 
 inline constexpr std::int64_t MAXLEV = 100;      // levels a set may hold
 inline constexpr std::int64_t MAXDAT = 1852800;  // values a set may hold: MAXLEV x MAXPK
+
+// What one run of the program can hold: levels and values of a set, words of a data record. The
+// standard capacities are the defaults; a run may raise them, and its storage is sized from them
+// once, at its start.
+struct Capacities {
+  // Far inside the 64-bit range, so that no size worked out from a capacity overflows.
+  static constexpr std::int64_t kLargest = std::int64_t{1} << 40;
+
+  std::int64_t levels = MAXLEV;
+  std::int64_t values = MAXDAT;
+  std::int64_t words = MAXPK;
+};
 
 // Reads the next set from unit NF: the consecutive pairs of one field on its successive levels.
 // A set begins at the next pair that is not "LABL" or "CHAR" and takes every following pair that
@@ -43,7 +56,9 @@ inline bool continues_set(std::span<const std::int64_t> IBUF, std::int64_t INITN
 void PUTFLD2(std::int64_t NF, double* G, std::span<std::int64_t> IBUF, std::int64_t MAXPK);
 
 // The program: binds units 1, 2 and 6 to the command line, converts every set of unit 1 into
-// column records on unit 2 and ends the run through XIT("PILLAR", code).
-[[noreturn]] void PILLAR();
+// column records on unit 2 and ends the run through XIT("PILLAR", code). The input must exist.
+// The output is left as it was until the first column record is written, and is emptied by a run
+// that ends normally having written none.
+[[noreturn]] void PILLAR(const Capacities& capacities = {});
 
 }  // namespace fld

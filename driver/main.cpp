@@ -1,54 +1,128 @@
-// pillar IN OUT [LIST]: turns every horizontal point of every set of multi-level fields in the
-// field file IN into one vertical column record of the field file OUT.
+// pillar [OPTIONS] IN OUT [LIST]: turns every horizontal point of every set of multi-level fields
+// in the field file IN into one vertical column record of the field file OUT.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/driver.h"
 #include "fieldio/units.h"
 
 namespace {
 
+constexpr const char* kUsageLine =
+    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--] IN OUT [LIST]\n";
+
 constexpr const char* kUsage =
-    "Usage: pillar IN OUT [LIST]\n"
     "\n"
     "Reads the field file IN, which holds sets of multi-level fields of kind GRID\n"
     "or ZONL, and writes the field file OUT, in which every horizontal point of\n"
     "every set is one ZONL column record of that point's values on all levels.\n"
     "\n"
     "Arguments, by position:\n"
-    "  IN            the input field file (unit 1)\n"
-    "  OUT           the output column file (unit 2); an existing file is overwritten\n"
+    "  IN            the input field file (unit 1); it must exist\n"
+    "  OUT           the output column file (unit 2); an existing file is replaced\n"
+    "                by what the run writes, and kept as it was when the run fails\n"
+    "                before writing its first column\n"
     "  LIST          the printed output (unit 6), appended to; standard output if omitted\n"
-    "  _             in any position: leaves that unit unbound\n"
+    "  _             in any position: leaves that unit unbound (it uses fort.N)\n"
     "  output=NAME   in any position: sends the printed output to NAME, appended to\n"
+    "\n"
+    "Options (anywhere before --; a file whose name begins with - follows --):\n"
+    "  --max-levels N  levels a set may hold (default 100)\n"
+    "  --max-values N  values a set may hold, levels times points (default 1852800)\n"
+    "  --max-words N   words a data record may hold (default 18528)\n"
+    "  -h, --help      this text;  --version  the version\n"
     "\n"
     "Big-endian files: set GFORTRAN_CONVERT_UNIT=big_endian to read and write every\n"
     "unit most significant byte first, or big_endian:1 for the input alone.\n"
     "\n"
-    "Exit status: 0 when every set was converted; 134 after an error. The last line\n"
-    "printed names the routine that ended the run and its code:\n"
-    "  PILLAR  -1  the input holds no set        PILLAR  -2  a set has more than 100 levels\n"
-    "  PILLAR  -3  a set is not GRID or ZONL     PILLAR  -4  a set holds more than 1852800 values\n"
+    "Exit status: 0 when every set was converted; 134 after an error; 2 for a bad\n"
+    "command line. The last line printed names the routine that ended the run and\n"
+    "its code:\n"
+    "  PILLAR  -1  the input holds no set        PILLAR  -2  a set has too many levels\n"
+    "  PILLAR  -3  a set is not GRID or ZONL     PILLAR  -4  a set holds too many values\n"
     "  JCLPNT  -2  more than three arguments     JCLPNT  -4  two arguments name one file\n"
     "  JCLPNT  -7  a file name of 128 characters or more\n"
-    "  RECGET  -1  a data record above 18528 words   RECGET  -2  a damaged input file\n"
+    "  JCLPNT  -8  the input does not exist\n"
+    "  RECGET  -1  a data record above the word limit   RECGET  -2  a damaged input file\n"
     "  RECPUT  -1, -2  the output cannot be written  LBLCHK  -1  a packing density above 32\n";
+
+int print(const char* text) {
+  std::fputs(text, stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+[[noreturn]] void bad_command_line(const std::string& what) {
+  std::fprintf(stderr, "pillar: %s\n%s", what.c_str(), kUsageLine);
+  std::exit(2);
+}
+
+// Capacities are raised, never lowered; what the machine cannot give is refused when storage is
+// sized.
+constexpr std::int64_t kMaxCapacity = fld::Capacities::kLargest;
+
+std::int64_t capacity(std::string_view option, std::string_view text, std::int64_t standard) {
+  std::int64_t n = 0;
+  bool digits = !text.empty() && text.size() <= 13;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') digits = false;
+    if (digits) n = n * 10 + (ch - '0');
+  }
+  if (!digits || n < standard || n > kMaxCapacity)
+    bad_command_line(std::string(option) + " takes a whole number from " + std::to_string(standard) +
+                     " to " + std::to_string(kMaxCapacity) + ", not '" + std::string(text) + "'");
+  return n;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+  fld::Capacities capacities;
+  const fld::Capacities standard;
+  std::vector<char*> args = {argc > 0 ? argv[0] : const_cast<char*>("pillar")};
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (!options || a.empty() || a[0] != '-') {
+      args.push_back(argv[i]);
+      continue;
+    }
+    if (a == "--") {
+      options = false;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsageLine, stdout);
+      return print(kUsage);
+    } else if (a == "--version") {
+      return print("pillar " PILLAR_VERSION "\n");
+    } else {
+      const std::size_t eq = a.find('=');
+      const std::string_view name = a.substr(0, eq);
+      std::int64_t fld::Capacities::*member = nullptr;
+      if (name == "--max-levels") member = &fld::Capacities::levels;
+      if (name == "--max-values") member = &fld::Capacities::values;
+      if (name == "--max-words") member = &fld::Capacities::words;
+      if (member == nullptr) bad_command_line("unknown option " + std::string(a));
+      std::string_view value;
+      if (eq != std::string_view::npos)
+        value = a.substr(eq + 1);
+      else if (i + 1 < argc)
+        value = argv[++i];
+      else
+        bad_command_line(std::string(name) + " needs a value");
+      capacities.*member = capacity(name, value, standard.*member);
+    }
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs("pillar " PILLAR_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  // A bare pillar has no file to read: it says how to call it instead of reading fort.1.
+  if (args.size() == 1) bad_command_line("no input and output file given");
+
   // A listing that goes to a closed pipe is a write that fails, reported and ended with status
   // 134 like any other, not the death by signal that SIGPIPE would be.
   std::signal(SIGPIPE, SIG_IGN);
-  fld::set_args(argc, argv);
-  fld::PILLAR();
+  args.push_back(nullptr);
+  fld::set_args(static_cast<int>(args.size()) - 1, args.data());
+  fld::PILLAR(capacities);
 }

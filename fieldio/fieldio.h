@@ -78,6 +78,11 @@ void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK);
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK);
 
+// A program that can give the reader a larger buffer says how: RECGET calls the hint with the data
+// words a record needs when they pass MAXPK, after the buffer line and before the run ends.
+using BufferHint = void (*)(std::int64_t words);
+void set_buffer_hint(BufferHint hint);
+
 // Writes IBUF(1 ... max(LENGTH, 0)) as one record on unit NF; OK on success. Nothing is printed.
 void WRTBUF(std::int64_t NF, std::span<const std::int64_t> IBUF, std::int64_t LENGTH, bool& OK);
 

@@ -9,6 +9,8 @@
 namespace fld {
 namespace {
 
+BufferHint buffer_hint = nullptr;
+
 // A damaged file is never taken for the end of the input: say what is wrong and where, then end
 // the run.
 [[noreturn]] void bad_record(std::string_view what, std::string_view where) {
@@ -23,6 +25,8 @@ namespace {
 }
 
 }  // namespace
+
+void set_buffer_hint(BufferHint hint) { buffer_hint = hint; }
 
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK) {
@@ -62,6 +66,7 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
       for (int I = 3; I < 8; ++I) line.i(IBUF[I], 6);
       line.x(5).lit(" BUFFER IS TOO SMALL").i(MAXPK, 6);
       units().write(6, line);
+      if (buffer_hint) buffer_hint(LEN - LHEAD);
       XIT("RECGET", -1);
     }
     LEN -= LHEAD;

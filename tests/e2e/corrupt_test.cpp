@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,7 @@ TEST(CorruptInput, DamagedLabelWords) {
     std::size_t pair;
     int word;           // label word 5, 6 or 8
     std::int64_t value;
+    std::string err = {};  // before the abort notice
   };
   std::vector<Case> cases;
   for (const std::size_t pair : {0u, 1u}) {
@@ -159,9 +161,18 @@ TEST(CorruptInput, DamagedLabelWords) {
                              ": the record holds 16 bytes but its label calls for 0\n" +
                              banner("RECGET", -2),
                          pair, word, value});
-      for (const std::int64_t value : {std::int64_t{1} << 31, std::int64_t{1} << 62})
+      for (const std::int64_t value : {std::int64_t{1} << 31, std::int64_t{1} << 62}) {
+        // The other dimension is 1 beside word 5 and 2 beside word 6; a size past 64 bits is
+        // the largest, less the label.
+        std::int64_t words = 0;
+        if (__builtin_mul_overflow(value, word == 6 ? 2 : 1, &words))
+          words = std::numeric_limits<std::int64_t>::max() - 8;
         cases.push_back({"word " + std::to_string(word) + " = " + std::to_string(value),
-                         " BUFFER IS TOO SMALL 18528\n" + banner("RECGET", -1), pair, word, value});
+                         " BUFFER IS TOO SMALL 18528\n" + banner("RECGET", -1), pair, word, value,
+                         "pillar: a data record of " + std::to_string(words) +
+                             " words is more than the input holds; its label (words 5, 6 and 8) "
+                             "is damaged\n"});
+      }
     }
     cases.push_back({"density 33", "  7777    33\n" + banner("LBLCHK", -1), pair, 8, 33});
   }
@@ -173,7 +184,7 @@ TEST(CorruptInput, DamagedLabelWords) {
     const Result r = convert(on_disk(pairs));
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 134);
-    EXPECT_EQ(r.err, kAbort);
+    EXPECT_EQ(r.err, c.err + kAbort);
     EXPECT_TRUE(r.out.ends_with(c.tail + "\n--- out ---\n")) << r.out;
   }
 }

@@ -99,9 +99,10 @@ void decode_into(const std::string& path, std::vector<Pair>& pairs) {
          << "difference at byte " << (at.first - actual.begin());
 }
 
-void expect_status(const Result& r, int status) {
+// `err`: the lines on standard error before the abort notice.
+void expect_status(const Result& r, int status, const std::string& err = "") {
   EXPECT_EQ(r.status, status);
-  EXPECT_EQ(r.err, status == 134 ? kAbort : std::string());
+  EXPECT_EQ(r.err, err + (status == 134 ? kAbort : std::string()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,6 +142,7 @@ struct Scenario {
   std::string output;   // the whole output file
   std::string listing;  // what follows the command line on standard output
   int status = 0;
+  std::string err = {};  // standard error before the abort notice
 };
 
 // Every set converts; the progress lines are those of the first set.
@@ -154,13 +156,13 @@ Scenario converts(const std::vector<Pair>& input, const std::vector<std::vector<
 
 // The sets `kept` convert, then the run ends with `tail` (error lines and banner) and status 134.
 Scenario fails(const std::vector<Pair>& input, const std::vector<std::vector<Pair>>& kept,
-               const std::string& tail) {
+               const std::string& tail, const std::string& err = "") {
   std::string listing;
   if (!kept.empty()) {
     const Pair& first = kept.front().back();
     listing = progress(first.ilg, first.jlat, static_cast<std::int64_t>(kept.front().size()));
   }
-  return {on_disk(input), columns(kept), listing + tail, 134};
+  return {on_disk(input), columns(kept), listing + tail, 134, err};
 }
 
 struct ConversionCase {
@@ -233,7 +235,8 @@ const ConversionCase kConversions[] = {
     {"HundredAndOneLevelsEndTheRun",
      [] {
        Gen g;
-       return fails(g.levels("GRID", "T", 101, 2, 1), {}, banner("PILLAR", -2));
+       return fails(g.levels("GRID", "T", 101, 2, 1), {}, banner("PILLAR", -2),
+                    "pillar: a set of 101 levels: run again with --max-levels 101\n");
      }},
     {"ACoefficientSetEndsTheRun",
      [] {
@@ -243,7 +246,8 @@ const ConversionCase kConversions[] = {
     {"ACoefficientSetOf150LevelsFailsTheLevelTestFirst",
      [] {
        Gen g;
-       return fails(g.levels("SPEC", "VORT", 150, 2, 1), {}, banner("PILLAR", -2));
+       return fails(g.levels("SPEC", "VORT", 150, 2, 1), {}, banner("PILLAR", -2),
+                    "pillar: a set of 150 levels: run again with --max-levels 150\n");
      }},
     {"TheKindTestedIsThatOfTheLastRecord",
      [] {
@@ -286,7 +290,9 @@ const ConversionCase kConversions[] = {
        const std::string line = "0GRID" + iw(1, 10) + "  TEMP" + iw(1, 6) + iw(18529, 6) +
                                 iw(1, 6) + iw(7777, 6) + iw(1, 6) + "      BUFFER IS TOO SMALL" +
                                 iw(18528, 6) + "\n";
-       return fails({g.grid("TEMP", 1, 1, 18529, 1)}, {}, line + banner("RECGET", -1));
+       return fails({g.grid("TEMP", 1, 1, 18529, 1)}, {}, line + banner("RECGET", -1),
+                    "pillar: a data record of 18529 words does not fit the buffer: run again with "
+                    "--max-words 18529\n");
      }},
 };
 
@@ -299,7 +305,7 @@ TEST_P(PillarConversions, ColumnsListingAndStatus) {
   TempDir dir;
   write_file(dir.file("in"), s.input);
   const Result r = run_pillar(dir.path(), {"in", "out"});
-  expect_status(r, s.status);
+  expect_status(r, s.status, s.err);
   EXPECT_EQ(r.out, "0** pillar(in,out)\n" + s.listing);
   EXPECT_TRUE(same_bytes(read_file(dir.file("out")), s.output));
   EXPECT_EQ(read_file(dir.file("in")), s.input);
@@ -312,13 +318,14 @@ INSTANTIATE_TEST_SUITE_P(Pillar, PillarConversions, ::testing::ValuesIn(kConvers
 // The output file is written from its start and ends after the last record written, however long
 // it was before; also when a later set ends the run.
 
-// The output holds what the run wrote and nothing of an earlier file, also when the run writes
-// nothing at all.
+// The output holds what the run wrote and nothing of an earlier file, also when a run that ends
+// normally writes nothing at all. A run that fails before its first column leaves it as it was.
 TEST(PillarConversion, ALongerExistingOutputIsCutToWhatWasWritten) {
   Gen g;
   const std::vector<Pair> t = g.levels("GRID", "T", 2, 3, 2);
   const std::vector<Pair> s = g.levels("SPEC", "S", 2, 1, 1);
   const std::vector<Pair> none = g.levels("GRID", "N", 2, 0, 4);
+  const std::string earlier(100000, '\xab');
   struct {
     std::vector<Pair> input;
     int status;
@@ -326,12 +333,13 @@ TEST(PillarConversion, ALongerExistingOutputIsCutToWhatWasWritten) {
   } const cases[] = {{t, 0, columns(t)},
                      {joined({t, s}), 134, columns(t)},
                      {none, 0, ""},
-                     {s, 134, ""},
-                     {{}, 134, ""}};
+                     {joined({none, s}), 134, earlier},
+                     {s, 134, earlier},
+                     {{}, 134, earlier}};
   for (const auto& c : cases) {
     TempDir dir;
     write_file(dir.file("in"), on_disk(c.input));
-    write_file(dir.file("out"), std::string(100000, '\xab'));
+    write_file(dir.file("out"), earlier);
     const Result r = run_pillar(dir.path(), {"in", "out"});
     expect_status(r, c.status);
     EXPECT_TRUE(same_bytes(read_file(dir.file("out")), c.out));
@@ -400,7 +408,7 @@ TEST(PillarLimits, ASetOf194By96By100IsTooLarge) {
   TempDir dir;
   write_file(dir.file("in"), on_disk(joined({input, after})));
   const Result r = run_pillar(dir.path(), {"in", "out"});
-  expect_status(r, 134);
+  expect_status(r, 134, "pillar: a set of 1862400 values: run again with --max-values 1862400\n");
   EXPECT_EQ(r.out, "0** pillar(in,out)\n" + size_lines(194, 96, 100) + banner("PILLAR", -4));
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
@@ -415,9 +423,60 @@ TEST(PillarLimits, ALevelThatWouldPassTheSetStorageIsTooLarge) {
   TempDir dir;
   write_file(dir.file("in"), on_disk(input));
   const Result r = run_pillar(dir.path(), {"in", "out"});
-  expect_status(r, 134);
+  expect_status(r, 134, "pillar: a level of the set holds more values than its last level\n");
   EXPECT_EQ(r.out, "0** pillar(in,out)\n" + size_lines(193, 96, 100) + banner("PILLAR", -4));
   EXPECT_EQ(read_file(dir.file("out")), "");
+}
+
+// Larger grids on request: a 256 x 128 level at density 1 needs 32768 data words. Refused with
+// the standard buffer, with a line that says how to lift the limit; converted with it raised.
+TEST(PillarLimits, RaisedWordsConvertALargerGrid) {
+  Gen g;
+  const std::vector<Pair> set = g.levels("GRID", "T", 35, 256, 128);
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(set));
+  const std::string line = "0GRID" + iw(set.front().step, 10) + "  T   " + iw(set.front().level, 6) +
+                           iw(256, 6) + iw(128, 6) + iw(set.front().word7, 6) + iw(1, 6) +
+                           "      BUFFER IS TOO SMALL" + iw(18528, 6) + "\n";
+  const Result refused = run_pillar(dir.path(), {"in", "out"});
+  expect_status(refused, 134,
+                "pillar: a data record of 32768 words does not fit the buffer: run again with "
+                "--max-words 32768\n");
+  EXPECT_EQ(refused.out, "0** pillar(in,out)\n" + line + banner("RECGET", -1));
+  EXPECT_EQ(read_file(dir.file("out")), "");
+
+  const Result r = run_pillar(dir.path(), {"--max-words", "32768", "in", "out"});
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(256, 128, 35) + banner("PILLAR", 0));
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out")), columns(set)));
+}
+
+// A 360 x 181 grid on 137 levels at density 4: 8926920 values, past both the levels and the
+// values a set may hold by default. The refusal names both options; with them the columns hold
+// every decoded value.
+TEST(PillarLimits, RaisedLevelsAndValuesConvertALargeQuantizedSet) {
+  std::vector<Pair> set;
+  for (std::int64_t k = 1; k <= 137; ++k) set.push_back(quantized("Q", k, 360, 181, 4));
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(set));
+  decode_into(dir.file("in"), set);
+
+  const Result refused = run_pillar(dir.path(), {"in", "out"});
+  expect_status(refused, 134,
+                "pillar: a set of 137 levels (and --max-values 8926920): run again with "
+                "--max-levels 137\n");
+  EXPECT_EQ(refused.out, "0** pillar(in,out)\n" + banner("PILLAR", -2));
+  const Result values_only = run_pillar(dir.path(), {"--max-levels=137", "in", "out"});
+  expect_status(values_only, 134,
+                "pillar: a set of 8926920 values: run again with --max-values 8926920\n");
+  EXPECT_EQ(values_only.out, "0** pillar(in,out)\n" + size_lines(360, 181, 137) + banner("PILLAR", -4));
+  EXPECT_EQ(read_file(dir.file("out")), "");
+
+  const Result r =
+      run_pillar(dir.path(), {"--max-levels", "137", "--max-values", "8926920", "in", "out"});
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(360, 181, 137) + banner("PILLAR", 0));
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out")), columns(set)));
 }
 
 TEST(PillarLimits, MoreThan99999PointsPrintAsterisks) {
@@ -524,7 +583,8 @@ struct BindingCase {
 
 const BindingCase kBindings[] = {
     {"InOut", {"in", "out"}, "in", "out", "", "0** pillar(in,out)", {"in", "out"}},
-    {"NoArgumentsUseTheDefaultFiles", {}, "fort.1", "fort.2", "", "0** pillar", {"fort.1", "fort.2"}},
+    {"PlaceholdersUseTheDefaultFiles", {"_", "_"}, "fort.1", "fort.2", "", "0** pillar(_,_)",
+     {"fort.1", "fort.2"}},
     {"PlaceholderLeavesUnit1Unbound", {"_", "out"}, "fort.1", "out", "", "0** pillar(_,out)", {"fort.1", "out"}},
     {"PlaceholderLeavesUnit2Unbound", {"in", "_", "list"}, "in", "fort.2", "list",
      " ** pillar(in,_,output=list) **", {"fort.2", "in", "list"}},
@@ -567,21 +627,122 @@ TEST_P(PillarBinding, FilesAndListing) {
 INSTANTIATE_TEST_SUITE_P(Pillar, PillarBinding, ::testing::ValuesIn(kBindings),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PillarCommandLine, MissingFilesAreCreatedEmptyAndHoldNoSet) {
+// The input is read, never created: a missing one is refused before any file is opened, also
+// the listing. An unbound unit 1 still reads fort.1, created empty when missing.
+TEST(PillarCommandLine, AMissingInputIsRefusedAndNothingIsCreated) {
+  const std::string refused =
+      "JCLPNT: cannot open in for unit 1: No such file or directory; the file must exist\n";
   const struct {
+    const char* what;
     std::vector<std::string> args;
-    const char* line;
+    std::string out;
+    std::string err;
     std::vector<std::string> files;
-  } cases[] = {{{"in", "out"}, "0** pillar(in,out)\n", {"in", "out"}},
-               {{}, "0** pillar\n", {"fort.1", "fort.2"}}};
+  } cases[] = {
+      {"in out", {"in", "out"}, banner("JCLPNT", -8), refused, {}},
+      {"with a listing", {"in", "out", "list"}, banner("JCLPNT", -8), refused, {}},
+      {"an unbound output", {"in", "_"}, banner("JCLPNT", -8), refused, {}},
+      {"a directory", {".", "out"}, banner("JCLPNT", -8),
+       "JCLPNT: cannot open . for unit 1: Is a directory; the file must exist\n", {}},
+      {"fort.1 by default", {"_", "out"}, "0** pillar(_,out)\n" + banner("PILLAR", -1), "",
+       {"fort.1", "out"}},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     const Result r = run_pillar(dir.path(), c.args);
-    expect_status(r, 134);
-    EXPECT_EQ(r.out, c.line + banner("PILLAR", -1));
+    expect_status(r, 134, c.err);
+    EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(entries(dir.path()), c.files);
     for (const std::string& f : c.files) EXPECT_EQ(read_file(dir.file(f)), "") << f;
   }
+}
+
+// The mistakes a user makes with two files, and what each leaves on disk: nothing is lost.
+TEST(PillarCommandLine, SwappedOrMistypedNamesCostNoFile) {
+  Gen g;
+  const std::string input = on_disk(g.levels("GRID", "T", 3, 4, 2));
+  // The columns of a 128 x 64 grid: 8192 points, read back as a set of 8192 levels.
+  std::vector<Pair> t63 = g.levels("GRID", "T", 2, 128, 64);
+  const std::string old_columns = columns(t63);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool columns_exist;        // out.col holds an earlier run's columns
+    std::string err;           // before the abort notice
+    std::int64_t code;
+  } cases[] = {
+      {"swapped, no output yet", {"out.col", "in.fld"}, false,
+       "JCLPNT: cannot open out.col for unit 1: No such file or directory; the file must exist\n", -8},
+      {"swapped over an earlier output", {"out.col", "in.fld"}, true,
+       "pillar: a set of 8192 levels: run again with --max-levels 8192\n", -2},
+      {"a typo in the input", {"inn.fld", "out.col"}, false,
+       "JCLPNT: cannot open inn.fld for unit 1: No such file or directory; the file must exist\n", -8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in.fld"), input);
+    if (c.columns_exist) write_file(dir.file("out.col"), old_columns);
+    const Result r = run_pillar(dir.path(), c.args);
+    expect_status(r, 134, c.err);
+    EXPECT_TRUE(r.out.ends_with(banner(c.code < -2 ? "JCLPNT" : "PILLAR", c.code))) << r.out;
+    EXPECT_EQ(read_file(dir.file("in.fld")), input);
+    if (c.columns_exist) {
+      EXPECT_TRUE(same_bytes(read_file(dir.file("out.col")), old_columns));
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.fld", "out.col"}));
+    } else {
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.fld"});
+    }
+  }
+}
+
+// Arguments that begin with "-" are options up to "--"; after it they are file names. An unknown
+// option, a bad value or no file at all is refused before anything is opened: one line saying
+// what is wrong, the usage line, status 2.
+TEST(PillarCommandLine, OptionsAndTheirRefusals) {
+  const std::string usage =
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--] IN OUT [LIST]\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{}, "pillar: no input and output file given\n"},
+      {{"--"}, "pillar: no input and output file given\n"},
+      {{"-x", "in", "out"}, "pillar: unknown option -x\n"},
+      {{"in", "out", "-"}, "pillar: unknown option -\n"},
+      {{"in", "out", "--max-word=30000"}, "pillar: unknown option --max-word=30000\n"},
+      {{"in", "out", "--max-words"}, "pillar: --max-words needs a value\n"},
+      {{"--max-levels", "abc", "in", "out"},
+       "pillar: --max-levels takes a whole number from 100 to 1099511627776, not 'abc'\n"},
+      {{"--max-values=1000", "in", "out"},
+       "pillar: --max-values takes a whole number from 1852800 to 1099511627776, not '1000'\n"},
+      {{"--max-words=", "in", "out"},
+       "pillar: --max-words takes a whole number from 18528 to 1099511627776, not ''\n"},
+      {{"--max-words", "-5", "in", "out"},
+       "pillar: --max-words takes a whole number from 18528 to 1099511627776, not '-5'\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    const Result r = run_pillar(dir.path(), c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + usage);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+  }
+
+  // After "--" a name that begins with "-" is a file; options before it stay options, and are
+  // not part of the command line printed.
+  Gen g;
+  const std::vector<Pair> set = g.levels("GRID", "T", 2, 3, 1);
+  TempDir dir;
+  write_file(dir.file("-odd-name"), on_disk(set));
+  const Result r = run_pillar(dir.path(), {"--max-levels=200", "--", "-odd-name", "-out"});
+  expect_status(r, 0);
+  EXPECT_EQ(r.out, "0** pillar(-odd-name,-out)\n" + progress(3, 1, 2) + banner("PILLAR", 0));
+  EXPECT_EQ(read_file(dir.file("-out")), columns(set));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"-odd-name", "-out"}));
 }
 
 // Refusals before the command line is printed. Two names of one file (the same name, another
@@ -594,15 +755,23 @@ TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
     Link link;
     std::int64_t code;
     std::vector<std::string> files;
+    std::string err;
   } cases[] = {
-      {"four arguments", {"a", "b", "c", "d"}, Link::none, -2, {"in"}},
-      {"one name twice", {"a", "a"}, Link::none, -4, {"a", "in"}},
-      {"the input twice", {"in", "in"}, Link::none, -4, {"in"}},
-      {"another path", {"in", "./in"}, Link::none, -4, {"in"}},
-      {"a hard link", {"in", "link"}, Link::hard, -4, {"in", "link"}},
-      {"a symbolic link", {"in", "link"}, Link::symbolic, -4, {"in", "link"}},
-      {"the listing on the input", {"in", "out", "output=in"}, Link::none, -4, {"in", "out"}},
-      {"an input keyword with no unit 5", {"input=in", "out"}, Link::none, -5, {"in"}},
+      {"four arguments", {"a", "b", "c", "d"}, Link::none, -2, {"in"},
+       "JCLPNT: pillar takes at most 3 arguments; 4 were given\n"},
+      {"one name twice", {"in", "out", "out"}, Link::none, -4, {"in", "out"},
+       "JCLPNT: arguments 2 and 3 (out and out) name the same file\n"},
+      {"the input twice", {"in", "in"}, Link::none, -4, {"in"},
+       "JCLPNT: arguments 1 and 2 (in and in) name the same file\n"},
+      {"another path", {"in", "./in"}, Link::none, -4, {"in"},
+       "JCLPNT: arguments 1 and 2 (in and ./in) name the same file\n"},
+      {"a hard link", {"in", "link"}, Link::hard, -4, {"in", "link"},
+       "JCLPNT: arguments 1 and 2 (in and link) name the same file\n"},
+      {"a symbolic link", {"in", "link"}, Link::symbolic, -4, {"in", "link"},
+       "JCLPNT: arguments 1 and 2 (in and link) name the same file\n"},
+      {"the listing on the input", {"in", "out", "output=in"}, Link::none, -4, {"in", "out"},
+       "JCLPNT: arguments 1 and 3 (in and output=in) name the same file\n"},
+      {"an input keyword with no unit 5", {"input=in", "out"}, Link::none, -5, {"in"}, ""},
   };
   Gen g;
   const std::string input = on_disk(g.levels("GRID", "T", 2, 3, 1));
@@ -613,7 +782,7 @@ TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
     if (c.link == Link::hard) { ASSERT_EQ(::link(dir.file("in").c_str(), dir.file("link").c_str()), 0); }
     if (c.link == Link::symbolic) { ASSERT_EQ(::symlink("in", dir.file("link").c_str()), 0); }
     const Result r = run_pillar(dir.path(), c.args);
-    expect_status(r, 134);
+    expect_status(r, 134, c.err);
     EXPECT_EQ(r.out, banner("JCLPNT", c.code));
     EXPECT_EQ(entries(dir.path()), c.files);
     EXPECT_EQ(read_file(dir.file("in")), input);
@@ -644,6 +813,7 @@ TEST(PillarCommandLine, NamesFillingAnArgumentEndTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
+    if (c.args[0] == "in") write_file(dir.file("in"), "");
     const Result r = run_pillar(dir.path(), c.args);
     expect_status(r, 134);
     const std::string lines = file_name_warning(c.warned) + banner("JCLPNT", -7);
@@ -690,18 +860,22 @@ TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
   }
 }
 
-// --help and --version answer and do nothing else: no banner, no file.
+// --help (-h) and --version answer and do nothing else: no banner, no file, whatever follows.
 TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
+  const std::string usage =
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--] IN OUT [LIST]\n\n";
   const struct {
-    const char* arg;
+    std::vector<std::string> args;
     std::string begins;
     bool whole;
-  } cases[] = {{"--version", "pillar 0.1.0\n", true},
-               {"--help", "Usage: pillar IN OUT [LIST]\n\n", false}};
+  } cases[] = {{{"--version"}, "pillar 0.1.0\n", true},
+               {{"--help"}, usage, false},
+               {{"-h"}, usage, false},
+               {{"in", "out", "-h", "-x"}, usage, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arg);
+    SCOPED_TRACE(c.args[0]);
     TempDir dir;
-    const Result r = run_pillar(dir.path(), {c.arg});
+    const Result r = run_pillar(dir.path(), c.args);
     expect_status(r, 0);
     if (c.whole) { EXPECT_EQ(r.out, c.begins); }
     EXPECT_EQ(r.out.substr(0, c.begins.size()), c.begins);

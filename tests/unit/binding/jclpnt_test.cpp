@@ -132,6 +132,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"UnitZeroReached", {1, 0}, {"a", "b"}, -6},
                     Refusal{"UnitAbove100Reached", {101}, {"a"}, -6}));
 
+// A unit the program marks as reading an existing file refuses a name that is missing, before
+// anything is opened for any argument; unmarked units and "_" are bound as before.
+TEST(JclpntMustExistTest, RefusesAMissingFileBeforeOpeningAnything) {
+  const struct {
+    const char* what;
+    std::vector<std::int64_t> list;
+    std::vector<std::string> args;
+    std::int64_t must;                // the marked unit
+    std::string refusal;              // the line on standard error, or "" when bound
+    std::vector<std::string> files;   // the directory afterwards
+  } cases[] = {
+      {"a missing input", {1, 2, 6}, {"in", "out", "list"}, 1,
+       "JCLPNT: cannot open in for unit 1: No such file or directory; the file must exist\n",
+       {"stdout"}},
+      {"a missing text input", {2, -12}, {"out", "t.txt"}, 12,
+       "JCLPNT: cannot open t.txt for unit 12: No such file or directory; the file must exist\n",
+       {"stdout"}},
+      {"a missing card file", {1, 5}, {"out", "input=cards"}, 5,
+       "JCLPNT: cannot open cards for unit 5: No such file or directory; the file must exist\n",
+       {"stdout"}},
+      {"an unmarked unit is created", {1, 2}, {"in", "out"}, 2, "", {"in", "out", "stdout"}},
+      {"a placeholder is left unbound", {1, 2}, {"_", "out"}, 1, "", {"out", "stdout"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildDir dir("mustexist");
+    if (c.must == 2) write_file(dir.file("out"), "");
+    const auto child = [&] {
+      fld::JCLPNTE.MUSTEX[static_cast<std::size_t>(c.must - 1)] = true;
+      run_binding(dir, c.list, c.args, [](std::int64_t) {});
+    };
+    if (c.refusal.empty()) {
+      EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^$");
+    } else {
+      EXPECT_EXIT(child(), testing::ExitedWithCode(134),
+                  "^" + c.refusal + "run aborted: exit status 134\n$");
+      EXPECT_EQ(read_file(dir.file("stdout")), banner("JCLPNT", -8));
+    }
+    EXPECT_EQ(fld::test::entries(dir.path()), c.files);
+  }
+}
+
 // In directory mode a first argument that names a directory is recorded but not opened, and the
 // directory's name is left for the caller.
 TEST(JclpntDirectoryTest, LeavesADirectoryArgumentUnopened) {
