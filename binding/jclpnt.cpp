@@ -106,6 +106,48 @@ void require_existing(std::int64_t NARGS) {
   }
 }
 
+// The units of the list that no argument binds and that nothing has connected yet: each reads or
+// writes its default file fort.N once it is used, and that file must not be one an argument names.
+struct DefaultFile {
+  std::int64_t unit = 0;
+  FileId id;
+};
+std::array<DefaultFile, kMaxListUnits> DEFAULTS;
+std::size_t NDEFAULT = 0;
+
+std::string default_name(std::int64_t unit) { return "fort." + std::to_string(unit); }
+
+void find_defaults(std::size_t NLIST, std::int64_t NARGS) {
+  std::array<bool, kUnitTable + 1> bound{};
+  for (std::int64_t J = 1; J <= std::min<std::int64_t>(NARGS, static_cast<std::int64_t>(NLIST)); ++J) {
+    const std::int64_t k = IU[static_cast<std::size_t>(J - 1)];
+    const std::string_view a = fld::arg(J);
+    if (k != 5 && k != 6 && std::llabs(k) <= static_cast<std::int64_t>(kUnitTable) &&
+        !same_text(a, UNDSCOR) && !begins(a, OUTPUT) && !begins(a, INPUT))
+      bound[static_cast<std::size_t>(std::llabs(k))] = true;
+  }
+  NDEFAULT = 0;
+  for (std::size_t J = 0; J < NLIST; ++J) {
+    const std::int64_t unit = std::llabs(IU[J]);
+    if (IU[J] == 5 || IU[J] == 6 || unit < 1 || unit > static_cast<std::int64_t>(kUnitTable) ||
+        bound[static_cast<std::size_t>(unit)] || units().connected(static_cast<int>(unit)))
+      continue;
+    bound[static_cast<std::size_t>(unit)] = true;  // once, however often the list names it
+    DEFAULTS[NDEFAULT++] = {unit, identify(default_name(unit))};
+  }
+}
+
+// Refuses argument J, of file identity `id`, when it is the default file of an unbound unit.
+void check_defaults(std::int64_t J, const FileId& id) {
+  for (std::size_t D = 0; id.known && D < NDEFAULT; ++D) {
+    const FileId& d = DEFAULTS[D].id;
+    if (d.known && d.dev == id.dev && d.ino == id.ino)
+      refuse(-4, "argument " + std::to_string(J) + " (" + std::string(trimmed(fld::arg(J))) +
+                     ") and " + default_name(DEFAULTS[D].unit) + ", the file of the unbound unit " +
+                     std::to_string(DEFAULTS[D].unit) + ", name the same file");
+  }
+}
+
 [[noreturn]] void file_name_warning(const Text128& arg) {
   Fmt f;
   f.slash().lit("*** WARNING: FILE NAME ").slash().x(4).a(text(arg), 128).slash().lit(
@@ -207,6 +249,7 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
   }
   NF = count;
   require_existing(NARGS);
+  find_defaults(NLIST, NARGS);
 
   for (std::int64_t J = 1; J <= NARGS; ++J) {
     const auto j = static_cast<std::size_t>(J - 1);
@@ -237,12 +280,15 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
     std::string_view file = text(ARG);
     if (output && begins(file, OUTPUT)) file.remove_prefix(OUTPUT.size());
     if (input && begins(file, INPUT)) file.remove_prefix(INPUT.size());
+    // ARG may be rewritten below, and `file` looks into it.
+    const std::string path(trimmed(file));
 
     // The same file under another name is refused like the same name, so that no output can
     // overwrite an input it is reading.
     const FileId id = identify(file);
     for (std::size_t I = 0; id.known && I < j; ++I)
       if (FILEID[I].known && FILEID[I].dev == id.dev && FILEID[I].ino == id.ino) same_file(I);
+    check_defaults(J, id);
 
     if (output) {
       JCLPNTR.STDOUT = false;
@@ -267,7 +313,13 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
       JCLPNTU.IUST[static_cast<std::size_t>(unit - 1)] = k < 0 ? -1 : 1;
       JCLPNTU.IUA[static_cast<std::size_t>(NF - 1)] = unit;
     }
-    FILEID[j] = identify(file);
+    FILEID[j] = identify(path);
+  }
+  // A default file that an argument's open has just created is that argument's file too.
+  for (std::size_t D = 0; D < NDEFAULT; ++D) {
+    if (DEFAULTS[D].id.known) continue;
+    DEFAULTS[D].id = identify(default_name(DEFAULTS[D].unit));
+    for (std::int64_t J = 1; J <= NARGS; ++J) check_defaults(J, FILEID[static_cast<std::size_t>(J - 1)]);
   }
 
   get_arg(0, LINE);

@@ -789,6 +789,45 @@ TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
   }
 }
 
+// A unit left unbound reads or writes fort.N: an argument that names that file is refused like a
+// second name of one file, before anything is written to either.
+TEST(PillarCommandLine, DefaultFilesAreGuardedLikeNamedOnes) {
+  const auto line = [](int arg, const std::string& name, int unit) {
+    return "JCLPNT: argument " + std::to_string(arg) + " (" + name + ") and fort." +
+           std::to_string(unit) + ", the file of the unbound unit " + std::to_string(unit) +
+           ", name the same file\n";
+  };
+  const struct {
+    const char* what;
+    const char* file;  // holds the input before the run
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"the output on fort.1", "fort.1", {"_", "fort.1"}, line(2, "fort.1", 1)},
+      {"another path to fort.1", "fort.1", {"_", "./fort.1"}, line(2, "./fort.1", 1)},
+      {"the input on fort.2", "fort.2", {"fort.2", "_"}, line(1, "fort.2", 2)},
+      {"the listing on fort.1", "fort.1", {"_", "_", "fort.1"}, line(3, "fort.1", 1)},
+  };
+  Gen g;
+  const std::string input = on_disk(g.levels("GRID", "T", 2, 3, 1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file(c.file), input);
+    const Result r = run_pillar(dir.path(), c.args);
+    expect_status(r, 134, c.err);
+    EXPECT_EQ(r.out, banner("JCLPNT", -4));
+    EXPECT_EQ(read_file(dir.file(c.file)), input);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{c.file});
+  }
+  // A listing that creates fort.1 would be read as the input: refused, and it holds the banner.
+  TempDir dir;
+  const Result r = run_pillar(dir.path(), {"_", "_", "fort.1"});
+  expect_status(r, 134, line(3, "fort.1", 1));
+  EXPECT_EQ(read_file(dir.file("fort.1")), banner("JCLPNT", -4));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"fort.1"});
+}
+
 // A name that fills all 128 characters of an argument cannot stand whole on the command line:
 // JCLPNT -7 after the warning. A longer name is refused before any file of its cut name (or its
 // whole name) is made; a name of exactly 128, or "output=" and 121, is bound first.
