@@ -61,11 +61,13 @@ std::string_view Units::file_kind(int unit) {
     n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s is %s", c.name.c_str(), line);
   } else if (sound_first_record(c.fd, st.st_size, !c.big)) {
     // Markers are swapped in big-endian mode, this host being little-endian.
-    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s: %s", c.name.c_str(),
-                      c.big ? "the file looks little-endian; unset GFORTRAN_CONVERT_UNIT or set it to native"
-                            : "the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian");
+    const char* order =
+        c.big ? "the file looks little-endian; unset GFORTRAN_CONVERT_UNIT or set it to native"
+              : "the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian";
+    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s: %s", c.name.c_str(), order);
   }
-  return {kind_buf_, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof kind_buf_) - 1))};
+  n = std::clamp(n, 0, static_cast<int>(sizeof kind_buf_) - 1);
+  return {kind_buf_, static_cast<std::size_t>(n)};
 }
 
 }  // namespace fld
