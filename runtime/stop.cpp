@@ -47,7 +47,7 @@ void detail::flush_program_output() {
 void normal_stop() {
   detail::flush_program_output();
   if (lost_errno >= 0) {
-    detail::write_stderr("cannot write what the program itself wrote on standard output: ");
+    detail::write_stderr("cannot write the program's own buffered output: ");
     detail::write_stderr(lost_errno != 0 ? std::strerror(lost_errno) : "the stream failed");
     detail::write_stderr("\n");
     abort_run();
