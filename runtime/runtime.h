@@ -78,7 +78,7 @@ struct RunEnded {
   int status;
 };
 namespace detail {
-void run_end_reset();  // forgets that an abnormal end is under way
+void run_end_reset();  // forgets that an abnormal end is under way, and any lost program output
 }  // namespace detail
 #endif
 

@@ -33,7 +33,10 @@ int lost_errno = -1;
 }  // namespace
 
 #if defined(FIELD_FUZZING)
-void detail::run_end_reset() { aborting = 0; }
+void detail::run_end_reset() {
+  aborting = 0;
+  lost_errno = -1;
+}
 #endif
 
 void detail::flush_program_output() {
