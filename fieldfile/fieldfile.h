@@ -40,7 +40,10 @@ class PairReader {
   // the file, the pair, the byte offset and what is wrong.
   Next next(bool decode, bool strict);
   std::string_view problem() const { return {problem_.data(), problem_len_}; }
-  // The problem as one line on standard error.
+  // After Next::fault, what the file seems to be when it is another kind of file or in the other
+  // byte order, with what to do (Units::file_kind); else empty.
+  std::string_view kind() const { return kind_; }
+  // The problem as one line on standard error, and the file's kind as another when known.
   void report() const;
 
   // The pair just read.
@@ -64,6 +67,7 @@ class PairReader {
   std::string_view file_;
   std::array<char, 1024> problem_{};
   std::size_t problem_len_ = 0;
+  std::string_view kind_;  // held by the units
   std::int64_t pairs_ = 0;
   std::int64_t sets_ = 0;
   std::int64_t offset_ = 0;

@@ -33,6 +33,7 @@ bool PairReader::open(std::string_view file) {
 
 void PairReader::report() const {
   complain("%.*s", static_cast<int>(problem().size()), problem().data());
+  if (!kind_.empty()) complain("%.*s", static_cast<int>(kind_.size()), kind_.data());
 }
 
 std::span<const double> PairReader::values() const {
@@ -48,6 +49,7 @@ PairReader::Next PairReader::fault(const char* record, std::int64_t at, std::str
   set_problem("%.*s: pair %" PRId64 ": %s record at byte offset %" PRId64 ": %.*s",
               static_cast<int>(file_.size()), file_.data(), pairs_, record, at,
               static_cast<int>(what.size()), what.data());
+  kind_ = units().file_kind(kUnit);
   return Next::fault;
 }
 

@@ -72,9 +72,11 @@ void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK);
 // IBUF(9 ...), which holds MAXPK words. Selectors: KIND a character word or -1 (any); NAME 0 or
 // "NEXT" (the next pair of the right kind), -1 or "  -1" (any name), or a character word; NSTEP
 // and LEVEL a value or -1 (any). OK is false only at the end of the input, when the file ends
-// where a label record would begin. A damaged record, or a label record without its data record,
-// prints one line naming the file and record and ends the run with RECGET -2; a data record
-// larger than MAXPK prints the buffer line and ends it with RECGET -1.
+// where a label record would begin. A data record longer than its label calls for is read for the
+// label's words, the rest skipped. A damaged record, or a label record without its data record,
+// prints one line naming the file and record (and, on standard error, what the file is when
+// Units::file_kind knows) and ends the run with RECGET -2; a data record larger than MAXPK prints
+// the buffer line and ends it with RECGET -1.
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK);
 

@@ -1,10 +1,11 @@
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
+#include "runtime/stderr_write.h"
 
 namespace fld {
 namespace {
@@ -12,16 +13,24 @@ namespace {
 BufferHint buffer_hint = nullptr;
 
 // A damaged file is never taken for the end of the input: say what is wrong and where, then end
-// the run.
-[[noreturn]] void bad_record(std::string_view what, std::string_view where) {
+// the run. A file of another kind, or in the other byte order, is named as such on standard
+// error, with what to do.
+[[noreturn]] void bad_record(std::int64_t NF, std::string_view what, std::string_view where) {
   units().write(6, Fmt().lit("0 RECGET - ").lit(what).lit(": ").lit(where));
+  if (const std::string_view kind = units().file_kind(static_cast<int>(NF)); !kind.empty()) {
+    char line[1024];
+    const std::size_t n = std::min(kind.size(), sizeof line - 1);
+    std::memcpy(line, kind.data(), n);
+    line[n] = '\n';
+    detail::write_stderr({line, n + 1});
+  }
   XIT("RECGET", -2);
 }
 
 [[noreturn]] void bad_read(std::int64_t NF, std::string_view what) {
   if (units().last() == Io::end)
-    bad_record(what, units().describe(static_cast<int>(NF), "the file ends after a label record"));
-  bad_record(what, units().fault());
+    bad_record(NF, what, units().describe(static_cast<int>(NF), "the file ends after a label record"));
+  bad_record(NF, what, units().fault());
 }
 
 }  // namespace
@@ -42,7 +51,7 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
       OK = false;
       return;
     }
-    if (label == Io::error) bad_record("CANNOT READ A LABEL RECORD", units().fault());
+    if (label == Io::error) bad_record(NF, "CANNOT READ A LABEL RECORD", units().fault());
     OK = false;
 
     bool match = KIND == -1 || KIND == IBUF[0];
@@ -70,17 +79,9 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
       XIT("RECGET", -1);
     }
     LEN -= LHEAD;
+    // A data record longer than its label calls for is read for the label's words, the rest
+    // skipped.
     if (detail::read_data(NF, IBUF, LEN, NPACK) != Io::ok) bad_read(NF, "CANNOT READ THE DATA RECORD");
-    // A data record longer than its label calls for holds values the label does not describe (a
-    // label whose dimensions were damaged, say): taking only its first words would convert a
-    // wrong field, or none, without a word. The record is named from its own start.
-    if (const std::int64_t want = std::max<std::int64_t>(LEN, 0) * 8; units().record_bytes() > want) {
-      char what[96];
-      std::snprintf(what, sizeof what, "the record holds %lld bytes but its label calls for %lld",
-                    static_cast<long long>(units().record_bytes()), static_cast<long long>(want));
-      units().backspace(static_cast<int>(NF));
-      bad_record("CANNOT READ THE DATA RECORD", units().describe(static_cast<int>(NF), what));
-    }
     OK = true;
     return;
   }

@@ -123,6 +123,12 @@ class Units {
   // Describes a problem found by the caller at the unit's current position, in the form of
   // fault(), and returns the description (which fault() then gives too).
   std::string_view describe(int unit, std::string_view what);
+  // After a read of the unit's file failed: what the file seems to be, as one line that names
+  // it, when its first bytes show another kind of file ("in.nc is a netCDF file, not a field
+  // file") or a first record framed soundly only in the other byte order ("in.fld: the file
+  // looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian"). Empty otherwise, and for anything
+  // but a regular file. Reads the file's first bytes, leaving the unit where it is.
+  std::string_view file_kind(int unit);
   // Ends the run with fault() on standard error, as a failing request without a status does.
   [[noreturn]] void fail_with_fault();
   bool connected(int unit) const;
@@ -158,6 +164,7 @@ class Units {
   std::string_view fault_;
   std::int64_t fault_offset_ = 0;
   std::size_t fault_what_at_ = 0;
+  char kind_buf_[640] = {};
   Io last_ = Io::ok;
   std::int64_t record_bytes_ = 0;
 };

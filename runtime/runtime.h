@@ -78,14 +78,23 @@ struct RunEnded {
   int status;
 };
 namespace detail {
-void run_end_reset();  // forgets that an abnormal end is under way
+void run_end_reset();  // forgets that an abnormal end is under way, and any lost program output
 }  // namespace detail
 #endif
 
-// Flushes and closes every unit, then exits with status 0. A unit that cannot be flushed or closed
+namespace detail {
+// Writes out what the program wrote through C stdio and the C++ standard streams (printf,
+// std::cout, std::clog), which the units do not hold and _Exit would lose. XIT calls it before
+// the banner, so that output comes first. A failure is remembered for the normal stop.
+void flush_program_output();
+}  // namespace detail
+
+// Flushes the program's own stream output (a failure turns the stop into the run-time abort),
+// flushes and closes every unit, then exits with status 0. A unit that cannot be flushed or closed
 // turns the stop into the run-time abort: a lost write is never reported as success.
 [[noreturn]] void normal_stop();
-// Writes the abort notice on standard error, flushes and closes every unit, exits with status 134.
+// Flushes the program's own stream output, writes the abort notice on standard error, flushes and
+// closes every unit, exits with status 134.
 [[noreturn]] void abort_run();
 
 // Makes invalid operations, division by zero and overflow trap; the trap names the condition on

@@ -1,5 +1,9 @@
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
@@ -11,6 +15,10 @@ namespace {
 // Set while an abnormal end closes the units: a failing close or a trap meanwhile comes back to
 // abort_run, which then leaves at once.
 volatile std::sig_atomic_t aborting = 0;
+
+// The errno of the first failure to write the program's own C or C++ stream output, -1 while
+// none failed: a lost write is never reported as success.
+int lost_errno = -1;
 
 // _Exit, not exit or std::abort: abort would give a signal status (and a core) instead of 134,
 // and nothing may run after the units have been closed.
@@ -25,10 +33,28 @@ volatile std::sig_atomic_t aborting = 0;
 }  // namespace
 
 #if defined(FIELD_FUZZING)
-void detail::run_end_reset() { aborting = 0; }
+void detail::run_end_reset() {
+  aborting = 0;
+  lost_errno = -1;
+}
 #endif
 
+void detail::flush_program_output() {
+  errno = 0;
+  const bool flushed = std::fflush(nullptr) == 0;
+  std::cout.flush();
+  std::clog.flush();
+  if ((!flushed || std::cout.bad() || std::clog.bad()) && lost_errno < 0) lost_errno = errno;
+}
+
 void normal_stop() {
+  detail::flush_program_output();
+  if (lost_errno >= 0) {
+    detail::write_stderr("cannot write the program's own buffered output: ");
+    detail::write_stderr(lost_errno != 0 ? std::strerror(lost_errno) : "the stream failed");
+    detail::write_stderr("\n");
+    abort_run();
+  }
   if (units_made() && !units().close_all()) abort_run();
   end_process(0);
 }
@@ -36,6 +62,7 @@ void normal_stop() {
 void abort_run() {
   if (aborting) end_process(134);
   aborting = 1;
+  detail::flush_program_output();
   detail::write_stderr("run aborted: exit status 134\n");
   if (units_made()) units().close_all();
   end_process(134);

@@ -20,6 +20,7 @@ void XIT(std::string_view NAME, std::int64_t N) {
   f.lit("0").lit(FILL).lit("  END  ").a({NAME8.data(), NAME8.size()}, 8);
   for (int k = 0; k < 9; ++k) f.lit(FILL);
   f.i(N, 8);
+  detail::flush_program_output();  // what the program printed itself came before the banner
   units().write(6, f);
 
   if (N >= 0 || N < -100) normal_stop();

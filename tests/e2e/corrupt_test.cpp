@@ -137,10 +137,9 @@ TEST(CorruptInput, EveryMarkerChanged) {
   }
 }
 
-// Damaged label words on the first or the second pair of the first set. Dimensions of no points
-// (or fewer than none) behind a data record of values leave values the label does not describe,
-// refused by the record reader; dimensions of 2^31 or 2^62 points give a record far larger than
-// any buffer, refused before it is read; density 33 is refused by the label check.
+// Damaged label words on the first or the second pair of the first set. Dimensions of 2^31 or
+// 2^62 points give a record far larger than any buffer, refused before it is read; density 33 is
+// refused by the label check.
 TEST(CorruptInput, DamagedLabelWords) {
   const ThreeSets f;
   struct Case {
@@ -153,14 +152,7 @@ TEST(CorruptInput, DamagedLabelWords) {
   };
   std::vector<Case> cases;
   for (const std::size_t pair : {0u, 1u}) {
-    const std::string record = pair == 0 ? "record 2 at byte offset 72" : "record 4 at byte offset 168";
     for (const int word : {5, 6}) {
-      for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}})
-        cases.push_back({"word " + std::to_string(word) + " = " + std::to_string(value), 
-                         "0 RECGET - CANNOT READ THE DATA RECORD: in: " + record +
-                             ": the record holds 16 bytes but its label calls for 0\n" +
-                             banner("RECGET", -2),
-                         pair, word, value});
       for (const std::int64_t value : {std::int64_t{1} << 31, std::int64_t{1} << 62}) {
         // The other dimension is 1 beside word 5 and 2 beside word 6; a size past 64 bits is
         // the largest, less the label.
@@ -189,25 +181,66 @@ TEST(CorruptInput, DamagedLabelWords) {
   }
 }
 
+// Dimensions of no points (or fewer than none) in front of a data record of values: the record is
+// read for the no words its label calls for, the rest skipped, and the run goes on. On the last
+// pair of the first set, that set is labelled with no points and gives no column; on its first
+// pair, the set's columns are made of what its levels hold. The sets behind it convert exactly.
+TEST(CorruptInput, LabelsOfNoPointsReadNoValues) {
+  const ThreeSets f;
+  const std::string later = columns(std::vector<std::vector<Pair>>{f.sets[1], f.sets[2]});
+  for (const std::size_t pair : {0u, 1u}) {
+    for (const int word : {5, 6}) {
+      for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}}) {
+        SCOPED_TRACE("word " + std::to_string(word) + " = " + std::to_string(value) + " on pair " +
+                     std::to_string(pair + 1));
+        std::vector<Pair> pairs = f.pairs;
+        (word == 5 ? pairs[pair].ilg : pairs[pair].jlat) = value;
+        const Result r = convert(on_disk(pairs));
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        const std::int64_t ilg = pair == 1 && word == 5 ? value : 2;
+        const std::int64_t jlat = pair == 1 && word == 6 ? value : 1;
+        const std::string head = "0** pillar(in,out)\n" + progress(ilg, jlat, 2) + banner("PILLAR", 0) +
+                                 "\n--- out ---\n";
+        if (pair == 1) {
+          EXPECT_EQ(r.out, head + later);
+        } else {
+          EXPECT_TRUE(r.out.starts_with(head)) << r.out;
+          EXPECT_EQ(r.out.size(), head.size() + columns(f.sets[0]).size() + later.size());
+          EXPECT_TRUE(r.out.ends_with(later));
+        }
+      }
+    }
+  }
+}
+
 // A big-endian file read in host order, and a host-order file read as big-endian: the first
-// marker claims 2^30 bytes (or 2^30 and more), refused at once without reading or allocating it.
-TEST(CorruptInput, WrongByteOrderIsRefusedAtOnce) {
+// marker claims 2^30 bytes, refused at once without reading or allocating it. Read in the other
+// byte order the first record is sound, so a line on standard error says which setting reads it.
+TEST(CorruptInput, WrongByteOrderIsRefusedAtOnceAndNamed) {
   const ThreeSets f;
   struct {
     const char* what;
     std::string input;
     std::string setting;
+    std::string hint;
   } const cases[] = {
-      {"big-endian file in host order", on_disk(f.pairs, true), "GFORTRAN_CONVERT_UNIT="},
-      {"host-order file as big-endian", on_disk(f.pairs), "GFORTRAN_CONVERT_UNIT=big_endian"},
+      {"big-endian file in host order", on_disk(f.pairs, true), "GFORTRAN_CONVERT_UNIT=",
+       "in: the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian\n"},
+      {"host-order file as big-endian", on_disk(f.pairs), "GFORTRAN_CONVERT_UNIT=big_endian",
+       "in: the file looks little-endian; unset GFORTRAN_CONVERT_UNIT or set it to native\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Result r = convert(c.input, {c.setting});
-    expect_refused(r, "");
-    EXPECT_NE(r.out.find("in: record 1 at byte offset 0: the record marker claims 1073741824 bytes"),
-              std::string::npos)
-        << r.out;
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, "0** pillar(in,out)\n0 RECGET - CANNOT READ A LABEL RECORD: in: record 1 at byte "
+                     "offset 0: the record marker claims 1073741824 bytes but the file holds only "
+                     "572 more\n" +
+                         banner("RECGET", -2) + "\n--- out ---\n");
+    EXPECT_EQ(r.err, c.hint + kAbort);
   }
 }
 

@@ -106,11 +106,35 @@ TEST(FieldfileLs, BigEndianSettingReadsBigEndianFiles) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, six_pair_listing(6) + "6 pairs, 3 sets\n");
   }
-  // In host order the first marker, 64 read backwards, claims 2^30 bytes: refused at once.
-  const Result host = run_fieldfile(dir.path(), {"check", "in"}, {"GFORTRAN_CONVERT_UNIT="});
-  EXPECT_EQ(host.status, 1);
-  EXPECT_EQ(host.err, "fieldfile: in: pair 1: label record at byte offset 0: the record marker "
-                      "claims 1073741824 bytes but the file holds only 652 more\n");
+  // In host order the first marker, 64 read backwards, claims 2^30 bytes: refused at once, with
+  // the setting that reads the file. A host-order file read as big-endian is told the other way.
+  const std::string claims = "fieldfile: in: pair 1: label record at byte offset 0: the record "
+                             "marker claims 1073741824 bytes but the file holds only 652 more\n";
+  write_file(dir.file("host"), on_disk(six_pairs()));
+  const struct {
+    const char* command;
+    const char* file;
+    const char* setting;
+    std::string err;
+  } wrong[] = {
+      {"check", "in", "GFORTRAN_CONVERT_UNIT=",
+       claims + "fieldfile: in: the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian\n"},
+      {"ls", "in", "GFORTRAN_CONVERT_UNIT=",
+       claims + "fieldfile: in: the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian\n"},
+      {"dump", "in", "GFORTRAN_CONVERT_UNIT=",
+       claims + "fieldfile: in: the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian\n"},
+      {"check", "host", "GFORTRAN_CONVERT_UNIT=big_endian:1",
+       "fieldfile: host: pair 1: label record at byte offset 0: the record marker claims "
+       "1073741824 bytes but the file holds only 652 more\nfieldfile: host: the file looks "
+       "little-endian; unset GFORTRAN_CONVERT_UNIT or set it to native\n"},
+  };
+  for (const auto& w : wrong) {
+    SCOPED_TRACE(std::string(w.command) + " " + w.file + " " + w.setting);
+    const Result r = run_fieldfile(dir.path(), {w.command, w.file}, {w.setting});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(w.command) == "ls" ? kHeader : "");
+    EXPECT_EQ(r.err, w.err);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -259,6 +259,31 @@ TEST_F(RecordsTest, LongerLabelRecordsAreReadInPartAndNegativeSizesReadNothing) 
   EXPECT_EQ(IBUF[8], 1);
 }
 
+// A data record longer than its label calls for is read for the label's words; the rest, whole
+// words or not, is skipped without a word, and the next pair reads as it should.
+TEST_F(RecordsTest, LongerDataRecordsAreReadForTheirLabelsWords) {
+  const std::array<double, 10> v{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::string eight = values_record(std::span(v).first(8));
+  const std::string padded = values_record(v);
+  const std::string odd = fld::test::framed(eight.substr(4, 64) + "xyz");
+  open_with(label_record("GRID", 1, "PADW", 500, 4, 2, 0, 1) + padded +
+            label_record("GRID", 2, "PADB", 500, 4, 2, 0, 1) + odd +
+            label_record("GRID", 3, "NONE", 500, 0, 2, 0, 1) + eight +
+            label_record("GRID", 4, "LAST", 500, 4, 2, 0, 1) + eight);
+  for (const std::int64_t step : {1, 2, 3, 4}) {
+    SCOPED_TRACE(step);
+    Buffer IBUF{};
+    IBUF.fill(-7);
+    ASSERT_TRUE(next(IBUF));
+    EXPECT_EQ(IBUF[1], step);
+    const std::size_t words = step == 3 ? 0 : 8;
+    for (std::size_t k = 0; k < words; ++k) EXPECT_EQ(IBUF[8 + k], std::bit_cast<std::int64_t>(v[k]));
+    EXPECT_EQ(IBUF[8 + words], -7);
+  }
+  Buffer IBUF{};
+  EXPECT_FALSE(next(IBUF));
+}
+
 // The label layout of a 32-bit-word host: 16 host words, character words in the first half of
 // their file word, numbers in the second.
 TEST_F(RecordsTest, ThirtyTwoBitHostLabelLayout) {
@@ -370,14 +395,6 @@ TEST_F(RecordsDeathTest, DamagedFilesEndTheRun) {
       {"data record too short", pair + label + values_record(std::span(v).first(7)), -1,
        "0 RECGET - CANNOT READ THE DATA RECORD: " + path_ +
            ": record 4 at byte offset 216: the record holds 56 bytes but 64 were asked for"},
-      // Values the label does not describe: a wrong field, or none, would be converted.
-      {"data record longer than its label says", pair + label + values_record(std::array<double, 9>{}), -1,
-       "0 RECGET - CANNOT READ THE DATA RECORD: " + path_ +
-           ": record 4 at byte offset 216: the record holds 72 bytes but its label calls for 64"},
-      {"values behind a label of no points",
-       pair + label_record("GRID", 12, "ABCD", 500, 0, 2, 0, 1) + data, -1,
-       "0 RECGET - CANNOT READ THE DATA RECORD: " + path_ +
-           ": record 4 at byte offset 216: the record holds 64 bytes but its label calls for 0"},
       {"label cut short", pair + label.substr(0, 30), -1,
        "0 RECGET - CANNOT READ A LABEL RECORD: " + path_ +
            ": record 3 at byte offset 144: the record marker claims 64 bytes but the file holds "

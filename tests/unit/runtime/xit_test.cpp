@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -81,6 +85,66 @@ TEST(StopDeathTest, LostWriteTurnsNormalStopIntoAbort) {
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(134), ::testing::ContainsRegex(kAbortNotice));
   EXPECT_EQ(listing.text(), "0--------  END  PILLAR  " + rule('-', 72) + "       0\n");
+}
+
+// A program of the library that writes with printf and std::cout and ends through XIT, or the
+// stops themselves: its output is in its file, in the order written, before the banner, and what
+// it wrote on std::clog comes before the abort notice. With the C++ streams out of step with C
+// stdio they have buffers of their own, written out as well.
+TEST(StopDeathTest, TheProgramsOwnOutputIsWrittenOutFirst) {
+  static const struct {
+    const char* what;
+    bool synced;
+    int end;  // 0: XIT with `code`; 1: normal_stop; 2: abort_run
+    std::int64_t code;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"XIT, normal end", true, 0, 0, 0, "printf\ncout\n" + fld::test::banner("READER", 0), "clog\n"},
+      {"XIT, abnormal end", true, 0, -3, 134, "printf\ncout\n" + fld::test::banner("READER", -3),
+       "clog\n" + kAbortNotice},
+      {"XIT, streams of their own", false, 0, 0, 0, "printf\ncout\n" + fld::test::banner("READER", 0),
+       "clog\n"},
+      {"XIT, streams of their own, abnormal end", false, 0, -1, 134,
+       "printf\ncout\n" + fld::test::banner("READER", -1), "clog\n" + kAbortNotice},
+      {"normal stop", true, 1, 0, 0, "printf\ncout\n", "clog\n"},
+      {"run-time abort", false, 2, 0, 134, "printf\ncout\n", "clog\n" + kAbortNotice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildFile out("stdout.txt");
+    const auto child = [&] {
+      if (!c.synced) std::ios::sync_with_stdio(false);
+      const int fd = ::open(out.in_child().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 1) < 0) std::_Exit(91);
+      std::printf("printf\n");
+      std::fflush(stdout);  // printf and cout share no buffer when out of step
+      std::cout << "cout\n";
+      std::clog << "clog\n";
+      if (c.end == 1) fld::normal_stop();
+      if (c.end == 2) fld::abort_run();
+      fld::XIT("READER", c.code);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(c.status), ::testing::MatchesRegex(c.err));
+    EXPECT_EQ(out.text(), c.out);
+  }
+}
+
+// Output of the program's own that cannot be written is a lost write like any other.
+TEST(StopDeathTest, LostProgramOutputTurnsNormalStopIntoAbort) {
+  const ChildFile listing("unit6.txt");
+  const auto child = [&] {
+    fld::units().open(6, listing.in_child(), fld::Form::formatted);
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0 || ::dup2(fd, 1) < 0) std::_Exit(91);
+    std::printf("lost\n");
+    fld::XIT("READER", 0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(134),
+              ::testing::MatchesRegex("cannot write the program's own buffered output: No space left "
+                                      "on device\n" + kAbortNotice));
+  EXPECT_EQ(listing.text(), fld::test::banner("READER", 0));
 }
 
 }  // namespace
