@@ -156,6 +156,12 @@ void check_defaults(std::int64_t J, const FileId& id) {
   XIT("JCLPNT", -7);
 }
 
+// A pipe, FIFO or device is opened one way: for reading when its unit must read an existing file
+// (the program's inputs), else for writing. Regular files are opened read-write either way.
+Access stream_access(std::int64_t unit) {
+  return JCLPNTE.MUSTEX[static_cast<std::size_t>(unit - 1)] ? Access::read : Access::write;
+}
+
 // The run goes on after a failed append open; the unit keeps the connection it had, and the
 // user is told where its output goes instead.
 void append_open(std::int64_t unit, std::string_view name, std::string_view form) {
@@ -296,7 +302,7 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
       if (!begins(text(ARG), OUTPUT)) prefix_with(ARG, OUTPUT);
     } else if (input) {
       if (!STDIN) XIT("JCLPNT", -5);
-      units().open(5, file, Form::formatted);
+      units().open(5, file, Form::formatted, Access::read);
       if (!begins(text(ARG), INPUT)) prefix_with(ARG, INPUT);
       STDIN = false;
     } else {
@@ -308,7 +314,7 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
         if (JCLPNTP.APPNDMD)
           append_open(unit, file, k < 0 ? "FORMATTED" : "UNFORMATTED");
         else
-          units().open(static_cast<int>(unit), file, form);
+          units().open(static_cast<int>(unit), file, form, stream_access(unit));
       }
       JCLPNTU.IUST[static_cast<std::size_t>(unit - 1)] = k < 0 ? -1 : 1;
       JCLPNTU.IUA[static_cast<std::size_t>(NF - 1)] = unit;

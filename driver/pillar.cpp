@@ -175,6 +175,9 @@ void PILLAR(const Capacities& capacities) {
   // The input is read, never created: a missing one is refused before any file is opened, so
   // that swapped or mistyped names cannot empty a file.
   JCLPNTE.MUSTEX[0] = true;
+  // A pipe cannot be read again: an input of one keeps the largest pair the reader takes (a label
+  // record and a data record of MAXREAD words, framed) in memory for the step back over it.
+  units().set_stream_reach(static_cast<std::size_t>(8 * (8 + 8 + MAXREAD) + 16));
   std::int64_t NF = NFIL;
   JCLPNT(NF, 1, 2, 6);
   units().rewind(1);

@@ -22,6 +22,9 @@ struct Connection {
   int fd = -1;
   bool owns_fd = false;   // false for standard input and output, which are never closed
   bool seekable = false;  // a regular file: pread/pwrite at offsets, size known, truncation
+  bool reads_only = false; // opened for reading alone (a pipe, FIFO or device input)
+  bool appending = false;  // opened with O_APPEND: every write lands at the file's end
+  bool written = false;    // this connection has written the file, so its size may grow
   Form form = Form::unknown;
   bool big = false;       // markers and 8-byte words most significant byte first
   std::string name;
@@ -33,9 +36,13 @@ struct Connection {
   std::size_t blen = 0;     // reading: bytes valid in buf; writing: bytes waiting to be written
   std::size_t bpos = 0;     // reading: next byte to hand out
 
-  std::int64_t size = -1;      // bytes in the file, -1 when not a regular file
+  // Bytes in the file, -1 when not a regular file. A file that is only read ends where it ended
+  // when it was opened; one that this connection writes follows its writes.
+  std::int64_t size = -1;
+  std::int64_t changed_to = -1; // what a file only read was found to hold when its size changed
   std::int64_t record = 0;     // records before the position; -1 when not known (append open)
-  std::int64_t keep_from = -1; // start of the record before the current one, kept on refills
+  std::int64_t last_from = -1; // start of the last record read
+  std::int64_t keep_from = -1; // start of the record before the one being read, kept on refills
   int err = 0;                 // errno of the last failed system call
   bool write_failed = false;   // a write was lost: every later write fails too
   bool reported = false;       // the write failure has been described on standard error
@@ -79,7 +86,8 @@ inline std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
 }
 
 // Reading: at least `need` (1 ... 4) unread bytes in the buffer when the file has them. Returns the
-// unread bytes available, or -1 after a read error (errno in c.err).
+// unread bytes available, or -1 after a read error (errno in c.err, or c.changed_to set when a
+// file that is only read no longer holds what it held when it was opened).
 std::int64_t fill(Connection& c, std::size_t need);
 // Reading: the next n bytes into dst; false at the end of the file or a read error.
 bool take(Connection& c, char* dst, std::int64_t n);
@@ -97,7 +105,7 @@ bool to_reading(Connection& c);
 bool to_writing(Connection& c);
 // The 4-byte marker at file offset `off`, from the buffer when it holds it; false when unreadable.
 bool marker_at(Connection& c, std::int64_t off, std::int32_t& m);
-// Looks up the file's size again (it may have grown since it was opened).
+// Looks up the size of a file this connection writes again (another writer may have made it grow).
 void refresh_size(Connection& c);
 // Moves the reading position to file offset `off`, within the buffer when it holds it.
 void seek_to(Connection& c, std::int64_t off);

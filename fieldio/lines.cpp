@@ -22,7 +22,7 @@ Io Units::read_line(int unit, std::span<char> item) {
   for (;;) {
     const std::int64_t avail = detail::fill(c, 1);
     if (avail < 0) {
-      set_fault(c, c.pos(), "read failed: %s", std::strerror(c.err));
+      read_fault(c, c.pos());
       return Io::error;
     }
     if (avail == 0) {
@@ -49,8 +49,10 @@ void Units::write(int unit, const Fmt& f) {
   bool ok = detail::to_writing(c) && detail::put(c, text.data(), text.size()) &&
             detail::put(c, "\n", 1);
   if (c.record >= 0) c.record += 1 + static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
-  // The listing is written out at once, so it is current while a long run goes on.
-  if (ok && unit == 6) ok = detail::write_out(c);
+  // The listing, and any file opened for appending, is written out at once, one system call for
+  // the write: it is current while a long run goes on, and runs that append to one file
+  // interleave whole lines.
+  if (ok && (unit == 6 || c.appending)) ok = detail::write_out(c);
   if (!ok) fail(c, "cannot write", c.err);
 }
 

@@ -7,6 +7,7 @@
 // the subrecord limit, and never end with an empty piece.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "fieldio/connection.h"
@@ -106,8 +107,10 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     set_fault(c, start, "cannot write what was waiting: %s", std::strerror(c.err));
     return Io::error;
   }
-  const std::int64_t keep = c.keep_from;
-  c.keep_from = start;  // the record before the next one, kept in memory for a backspace
+  // The record before this one and this one stay in memory for two backspaces.
+  const std::int64_t keep = c.keep_from, last = c.last_from;
+  c.keep_from = last;
+  c.last_from = start;
   // Fast path: a record of one piece that lies whole in the buffer.
   if (const std::size_t avail = c.blen - c.bpos; avail >= 8) {
     const char* p = c.buf.get() + c.bpos;
@@ -129,11 +132,12 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     const std::int64_t piece = c.pos();
     const std::int64_t avail = detail::fill(c, 4);
     if (avail < 0) {
-      set_fault(c, piece, "read failed: %s", std::strerror(c.err));
+      read_fault(c, piece);
       return Io::error;
     }
     if (avail == 0) {
       c.keep_from = keep;
+      c.last_from = last;
       if (first) return Io::end;
       set_fault(c, start, "the record is continued but the file ends where its next piece should begin");
       return Io::error;
@@ -157,11 +161,18 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     }
     const std::int64_t n = std::min(len, want - got);
     if (!detail::take(c, dst + got, n) || !detail::skip(c, len - n)) {
-      set_fault(c, piece, "the file ends inside the record");
+      if (c.changed_to >= 0)
+        read_fault(c, piece);
+      else
+        set_fault(c, piece, "the file ends inside the record");
       return Io::error;
     }
     const std::int64_t tail_at = c.pos();
     const std::int64_t tavail = detail::fill(c, 4);
+    if (tavail < 0) {
+      read_fault(c, tail_at);
+      return Io::error;
+    }
     if (tavail < 4) {
       set_fault(c, tail_at, "the file ends before the record's trailing marker");
       return Io::error;
@@ -214,24 +225,42 @@ Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
 }
 
 // Steps back over the pieces of the previous record, checking that each trailing marker is
-// answered by a leading one.
+// answered by a leading one. A pipe or device cannot be read again: there the records must still
+// be in the buffer, which keeps the last two read whenever they fit in it.
 void Units::backspace_record(Connection& c) {
   std::int64_t at = c.pos();
+  bool gone = false;  // a marker of a pipe is no longer in the buffer
   for (;;) {
     std::int32_t tail = 0;
     std::int32_t head = 0;
-    if (at < 8 || !detail::marker_at(c, at - 4, tail)) break;
+    if (at < 8) break;
+    if (!detail::marker_at(c, at - 4, tail)) {
+      gone = !c.seekable;
+      break;
+    }
     const std::int64_t len = tail < 0 ? -static_cast<std::int64_t>(tail) : tail;
     const std::int64_t begin = at - 8 - len;
-    if (begin < 0 || !detail::marker_at(c, begin, head) ||
-        (head < 0 ? -static_cast<std::int64_t>(head) : head) != len)
+    if (begin < 0) break;
+    if (!detail::marker_at(c, begin, head)) {
+      gone = !c.seekable;
       break;
+    }
+    if ((head < 0 ? -static_cast<std::int64_t>(head) : head) != len) break;
     at = begin;
     if (tail >= 0) {
       detail::seek_to(c, at);
-      c.keep_from = -1;
+      c.keep_from = c.last_from = -1;
       return;
     }
+  }
+  if (gone) {
+    char what[200];
+    std::snprintf(what, sizeof what,
+                  "cannot step back over the previous record: an input that is not a regular file "
+                  "(a pipe) steps back only over records held in its buffer of %zu bytes; convert a "
+                  "copy of it in a regular file",
+                  c.cap);
+    fail(c, what, 0);
   }
   fail(c, "cannot step back over the previous record: its markers do not frame it", 0);
 }

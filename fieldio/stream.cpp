@@ -14,13 +14,33 @@
 namespace fld::detail {
 namespace {
 
+// A regular file that this connection only reads ends where it ended when it was opened: a read
+// that finds it shorter or longer than that (cut, replaced or written by another program
+// meanwhile) fails, with what it holds now in c.changed_to. One look at the size per read call,
+// never one per record.
+bool unchanged(Connection& c, std::int64_t off, std::size_t n, ssize_t r) {
+  struct stat st{};
+  if (::fstat(c.fd, &st) != 0) {
+    c.err = errno;
+    return false;
+  }
+  const bool short_read = static_cast<std::size_t>(r) < n && off + r < c.size;
+  if (st.st_size == c.size && !short_read) return true;
+  c.changed_to = st.st_size;
+  c.err = 0;
+  return false;
+}
+
 ssize_t sys_read(Connection& c, char* dst, std::size_t n, std::int64_t off) {
   for (;;) {
     const ssize_t r = c.seekable ? ::pread(c.fd, dst, n, off) : ::read(c.fd, dst, n);
-    if (r >= 0 || errno != EINTR) {
-      if (r < 0) c.err = errno;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      c.err = errno;
       return r;
     }
+    if (c.seekable && !c.written && !unchanged(c, off, n, r)) return -1;
+    return r;
   }
 }
 
@@ -44,14 +64,18 @@ void lose_writes(Connection& c) {
   c.blen = 0;
 }
 
-// Drops consumed bytes from the front of the buffer, keeping the current record and the one before
-// it when they fit in half the buffer, so that stepping back over a pair needs no re-read.
-void compact(Connection& c) {
+// Drops consumed bytes from the front of the buffer, keeping the record being read and the one
+// before it, so that stepping back over a pair needs no re-read. A regular file keeps them when
+// they fit in half the buffer (it can be read again); a pipe or device, which cannot, whenever
+// they leave room for the `need` bytes asked for.
+void compact(Connection& c, std::size_t need) {
   std::size_t keep = c.bpos;
   if (c.keep_from >= c.bstart) {
     const auto k = static_cast<std::size_t>(c.keep_from - c.bstart);
-    if (k < c.bpos && c.blen - k <= c.cap / 2) keep = k;
+    const std::size_t room = c.seekable ? c.cap / 2 : c.cap - need;
+    if (k < c.bpos && c.blen - k <= room) keep = k;
   }
+  if (keep == 0) return;
   copy_bytes(c.buf.get(), c.buf.get() + keep, c.blen - keep);  // a forward copy: safe to the left
   c.bstart += static_cast<std::int64_t>(keep);
   c.blen -= keep;
@@ -62,7 +86,7 @@ void compact(Connection& c) {
 
 std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
-  if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c);
+  if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c, need);
   while (c.blen - c.bpos < need) {
     const ssize_t r = sys_read(c, c.buf.get() + c.blen, c.cap - c.blen,
                                c.bstart + static_cast<std::int64_t>(c.blen));
@@ -77,8 +101,9 @@ bool take(Connection& c, char* dst, std::int64_t n) {
   while (n > 0) {
     std::size_t avail = c.blen - c.bpos;
     if (avail == 0) {
-      if (static_cast<std::uint64_t>(n) >= c.cap / 2) {
-        // A long stretch goes straight to its destination instead of through the buffer.
+      if (c.seekable && static_cast<std::uint64_t>(n) >= c.cap / 2) {
+        // A long stretch of a regular file goes straight to its destination instead of through
+        // the buffer; a pipe keeps it in the buffer, where a backspace finds it.
         c.bstart += static_cast<std::int64_t>(c.blen);
         c.blen = c.bpos = 0;
         const ssize_t r = sys_read(c, dst, static_cast<std::size_t>(n), c.bstart);
@@ -175,7 +200,8 @@ bool to_writing(Connection& c) {
   c.mode = Connection::Mode::writing;
   c.bstart = at;
   c.blen = c.bpos = 0;
-  c.keep_from = -1;
+  c.keep_from = c.last_from = -1;
+  c.written = true;
   if (c.write_failed) return false;
   if (c.seekable && c.size > at) {
     if (::ftruncate(c.fd, at) != 0) {
@@ -206,7 +232,7 @@ bool marker_at(Connection& c, std::int64_t off, std::int32_t& m) {
 
 void refresh_size(Connection& c) {
   struct stat st{};
-  if (c.seekable && ::fstat(c.fd, &st) == 0) c.size = std::max<std::int64_t>(c.size, st.st_size);
+  if (c.seekable && c.written && ::fstat(c.fd, &st) == 0) c.size = std::max<std::int64_t>(c.size, st.st_size);
 }
 
 void seek_to(Connection& c, std::int64_t off) {

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fieldio/connection.h"
 #include "runtime/runtime.h"
@@ -37,14 +38,22 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-// Opens read-write when it can, else read-only (an input the user may not change), else
-// write-only, as a Fortran open without an ACTION does.
-int open_fd(const std::string& path, bool create, int& fd) {
+// A regular file (or a missing one, created) is opened read-write when it can, else read-only (an
+// input the user may not change), else write-only, as a Fortran open without an ACTION does. A
+// pipe, FIFO, socket or character device is opened the one way the caller asks for.
+int open_fd(const std::string& path, bool create, bool append, Access access, int& fd) {
   const int c = create ? O_CREAT : 0;
-  fd = ::open(path.c_str(), O_RDWR | c | O_CLOEXEC, 0666);
+  const int a = append ? O_APPEND : 0;
+  struct stat st{};
+  if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    fd = ::open(path.c_str(), (access == Access::read ? O_RDONLY : O_WRONLY | a) | O_CLOEXEC);
+    return fd < 0 ? errno : 0;
+  }
+  fd = ::open(path.c_str(), O_RDWR | c | a | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR))
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | c | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | c | a | O_CLOEXEC, 0666);
   return fd < 0 ? errno : 0;
 }
 
@@ -107,7 +116,16 @@ Connection& Units::use(int unit, Form form) {
   }
   if (!c.buf) {
     c.cap = c.form == Form::formatted ? std::min(buffer_bytes_, kFormattedBuffer) : buffer_bytes_;
-    c.buf = std::make_unique_for_overwrite<char[]>(c.cap);
+    // A pipe input keeps the records it may step back over, with room to read on beside them.
+    const std::size_t reach = stream_reach_ + buffer_bytes_ / 4;
+    if (c.form == Form::unformatted && c.reads_only && !c.seekable && reach > c.cap) {
+      try {
+        c.buf = std::make_unique_for_overwrite<char[]>(reach);
+        c.cap = reach;
+      } catch (const std::bad_alloc&) {  // the standard buffer, and a refusal if a pair passes it
+      }
+    }
+    if (!c.buf) c.buf = std::make_unique_for_overwrite<char[]>(c.cap);
   }
   return c;
 }
@@ -116,7 +134,7 @@ Connection& Units::use(int unit, Form form) {
 void Units::connect_default(int unit, Form form) {
   char name[32];
   std::snprintf(name, sizeof name, "fort.%d", unit);
-  const int err = attach(unit, name, form, kCreate);
+  const int err = attach(unit, name, form, kCreate, Access::read_write);
   if (err != 0) {
     say("cannot open %s for unit %d: %s", name, unit, std::strerror(err));
     abort_run();
@@ -125,11 +143,12 @@ void Units::connect_default(int unit, Form form) {
 
 // The file is opened before the unit lets go of its old connection: a failed open leaves the unit
 // as it was (standard output stays standard output).
-int Units::attach(int unit, std::string_view name, Form form, int how) {
+int Units::attach(int unit, std::string_view name, Form form, int how, Access access) {
   Connection& c = at(unit);
   const std::string path(trim_blanks(name));
   int fd = -1;
-  if (const int err = open_fd(path, how != kExisting, fd); err != 0) return err;
+  if (const int err = open_fd(path, how != kExisting, how == kAppend, access, fd); err != 0)
+    return err;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
@@ -147,6 +166,10 @@ int Units::attach(int unit, std::string_view name, Form form, int how) {
   c.big = convert_.big_endian(unit);
   c.name = path;
   c.size = c.seekable ? st.st_size : -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+  c.appending = how == kAppend;
+  c.written = how == kAppend;  // other programs may append to it as well
   if (how == kAppend && c.seekable) {
     c.bstart = c.size;
     c.record = c.size > 0 ? -1 : 0;
@@ -154,8 +177,8 @@ int Units::attach(int unit, std::string_view name, Form form, int how) {
   return 0;
 }
 
-void Units::open(int unit, std::string_view name, Form form) {
-  if (const int err = attach(unit, name, form, kCreate); err != 0) {
+void Units::open(int unit, std::string_view name, Form form, Access access) {
+  if (const int err = attach(unit, name, form, kCreate, access); err != 0) {
     say("cannot open %.*s for unit %d: %s", static_cast<int>(trim_blanks(name).size()),
         name.data(), unit, std::strerror(err));
     abort_run();
@@ -163,11 +186,11 @@ void Units::open(int unit, std::string_view name, Form form) {
 }
 
 int Units::open_append(int unit, std::string_view name, Form form) {
-  return attach(unit, name, form, kAppend);
+  return attach(unit, name, form, kAppend, Access::write);
 }
 
 bool Units::open_existing(int unit, std::string_view name, Form form) {
-  const int err = attach(unit, name, form, kExisting);
+  const int err = attach(unit, name, form, kExisting, Access::read);
   if (err != 0) errno = err;
   return err == 0;
 }
@@ -286,6 +309,18 @@ std::string_view Units::describe(int unit, std::string_view what) {
 void Units::fail_with_fault() {
   say("%.*s", static_cast<int>(fault_.size()), fault_.data());
   abort_run();
+}
+
+// A file only read that no longer holds what it held when it was opened is named as such: its
+// end, or what stands there now, is not the end of its records.
+void Units::read_fault(const Connection& c, std::int64_t offset) {
+  if (c.changed_to >= 0)
+    set_fault(c, offset,
+              "the file held %lld bytes when it was opened but holds %lld now: it was changed while "
+              "being read; read it again once nothing writes it",
+              static_cast<long long>(c.size), static_cast<long long>(c.changed_to));
+  else
+    set_fault(c, offset, "read failed: %s", std::strerror(c.err));
 }
 
 void Units::fail(Connection& c, const char* what, int err) {

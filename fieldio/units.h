@@ -20,6 +20,11 @@ namespace fld {
 
 enum class Io { ok, end, error };
 enum class Form { unknown, formatted, unformatted };
+// The way a unit whose file is not a regular one (a pipe, FIFO, socket or character device) is
+// opened: for reading alone, for writing alone, or both. A process that held both ends of its own
+// pipe would never see its end, nor its reader go away. Regular files are opened read-write
+// whatever is asked (read-only when they cannot be written), so that they can be rewritten.
+enum class Access { read_write, read, write };
 
 inline constexpr int kUnits = 1000;  // unit numbers 0 ... 999
 
@@ -76,13 +81,22 @@ class Units {
   Units& operator=(const Units&) = delete;
 
   // Connects `unit` to `name` (trailing blanks ignored), creating the file when it is missing and
-  // never emptying it, positioned at its start. A failure ends the run with a diagnostic.
-  void open(int unit, std::string_view name, Form form);
-  // The same, positioned after the last record of an existing file; returns 0 or the errno value
-  // of the failure instead of ending the run.
+  // never emptying it, positioned at its start. A failure ends the run with a diagnostic. A FIFO
+  // opened for reading waits for its writer, one opened for writing for its reader.
+  void open(int unit, std::string_view name, Form form, Access access = Access::read_write);
+  // The same, positioned after the last record of an existing file, every write landing at the
+  // file's end (O_APPEND), each formatted write in one system call, so that programs appending to
+  // one file interleave whole lines; a file that is not regular is opened for writing alone.
+  // Returns 0 or the errno value of the failure instead of ending the run.
   int open_append(int unit, std::string_view name, Form form);
-  // Connects an existing file only; false when it cannot be opened (missing, say), errno saying why.
+  // Connects an existing file only, one that is not regular for reading alone; false when it
+  // cannot be opened (missing, say), errno saying why.
   bool open_existing(int unit, std::string_view name, Form form);
+  // An unformatted unit that reads a pipe or device (which cannot be read again), first used after
+  // this call, has a buffer that holds records of `bytes` together and a quarter of the standard
+  // buffer beside them, so that two backspaces over a pair of that size stay in memory. By default
+  // it has the standard buffer, and a pair longer than that cannot be stepped back over.
+  void set_stream_reach(std::size_t bytes) { stream_reach_ = bytes; }
   // Hands every byte written so far to the system. Io::error, described by fault(), when some
   // could not be written (a full disk, say); the run goes on, and every later write fails too.
   [[nodiscard]] Io flush(int unit);
@@ -143,13 +157,14 @@ class Units {
   [[gnu::noinline]] Io write_any(int unit, std::span<const std::int64_t> words);  // write_words' slow path
   Connection& at(int unit);
   void connect_default(int unit, Form form);
-  int attach(int unit, std::string_view name, Form form, int how);
+  int attach(int unit, std::string_view name, Form form, int how, Access access);
   bool release(Connection& c);
   void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
   void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);
   void vset_fault(const std::string& name, std::int64_t record, std::int64_t offset, const char* what,
                   va_list ap);
   [[noreturn]] void fail(Connection& c, const char* what, int err);
+  void read_fault(const Connection& c, std::int64_t offset);  // a read call that failed
 
   Io read_record(Connection& c, char* dst, std::int64_t want);
   Io write_record(Connection& c, const char* src, std::int64_t bytes);
@@ -158,6 +173,7 @@ class Units {
 
   Convert convert_;
   std::size_t buffer_bytes_;
+  std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;
   std::unique_ptr<Connection[]> conn_;
   char fault_buf_[640] = {};

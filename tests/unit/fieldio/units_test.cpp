@@ -315,6 +315,134 @@ TEST_P(UnitsTest, PiecesMayCutWords) {
   EXPECT_EQ(bytes.substr(4, 12), words_bytes(w, true).substr(0, 12));
 }
 
+// A file that is only read ends where it ended when it was opened: cut, grown or replaced while
+// it is read, it gives a read error that says so, never an end of file at a record boundary.
+TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
+  const std::string three = framed(words_bytes(iota_words(8, 1), false)) +
+                            framed(words_bytes(iota_words(8, 9), false)) +
+                            framed(words_bytes(iota_words(8, 17), false));
+  static const struct {
+    const char* what;
+    std::size_t buffer;
+    std::int64_t now;  // the file's size once changed
+    const char* fault;
+  } cases[] = {
+      // The whole file is in the buffer: the change is met where the file ended.
+      {"cut to nothing", Units::kBufferBytes, 0,
+       "record 4 at byte offset 216: the file held 216 bytes when it was opened but holds 0 now"},
+      {"cut after its first record", Units::kBufferBytes, 72,
+       "record 4 at byte offset 216: the file held 216 bytes when it was opened but holds 72 now"},
+      {"grown", Units::kBufferBytes, 300,
+       "record 4 at byte offset 216: the file held 216 bytes when it was opened but holds 300 now"},
+      // A buffer of 96 bytes holds the first record and part of the second.
+      {"cut to nothing, met inside a record", 96, 0,
+       "record 2 at byte offset 72: the file held 216 bytes when it was opened but holds 0 now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = dir.file("f.bin");
+    test::write_file(path, three);
+    Units u({}, c.buffer);
+    u.open(10, path, Form::unformatted);
+    std::array<std::int64_t, 8> w{};
+    ASSERT_EQ(u.read_words(10, w), Io::ok);
+    ASSERT_EQ(::truncate(path.c_str(), c.now), 0);
+    Io io;
+    int records = 1;
+    while ((io = u.read_words(10, w)) == Io::ok) ++records;
+    EXPECT_EQ(io, Io::error);
+    EXPECT_EQ(records, c.buffer == Units::kBufferBytes ? 3 : 1);
+    EXPECT_EQ(u.fault(), path + ": " + c.fault +
+                             ": it was changed while being read; read it again once nothing writes it");
+  }
+}
+
+// A file this process writes may grow: what it wrote is read back to its new end.
+TEST(Units, AFileWrittenByTheUnitReadsToItsNewEnd) {
+  test::TempDir dir;
+  const std::string path = dir.file("f.bin");
+  Units u({}, 96);
+  u.open(10, path, Form::unformatted);
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(u.write_words(10, iota_words(8, 8 * k)), Io::ok);
+  u.rewind(10);
+  int records = 0;
+  while (u.read_words(10, {}) == Io::ok) ++records;
+  EXPECT_EQ(records, 4);
+  EXPECT_EQ(u.read_words(10, {}), Io::end);
+}
+
+// A pipe cannot be read again: the last two records read stay in the buffer, so that the set
+// reader's step back over the pair it read ahead works whenever the pair fits the buffer, also
+// when it is far longer than half of it. The pipe is opened for reading alone, or its end would
+// never come.
+class PipeInput {
+ public:
+  explicit PipeInput(const std::string& bytes) {
+    EXPECT_EQ(::pipe(fds_), 0);
+    EXPECT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  ~PipeInput() { ::close(fds_[0]); }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fds_[0]); }
+  void close_writer() { ::close(fds_[1]); }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+std::string pairs_on_disk(int pairs, std::int64_t data_words) {
+  std::string s;
+  for (int k = 0; k < pairs; ++k)
+    s += framed(words_bytes(iota_words(8, 1000 * k), false)) +
+         framed(words_bytes(iota_words(data_words, 1000 * k + 500), false));
+  return s;
+}
+
+TEST(Units, APipeStepsBackOverThePairReadAhead) {
+  constexpr std::size_t kBuffer = 4096;
+  constexpr std::int64_t kData = 400;  // a pair of 3288 bytes, in a buffer of 4096
+  PipeInput pipe(pairs_on_disk(8, kData));
+  Units u({}, kBuffer);
+  u.open(10, pipe.path(), Form::unformatted, Access::read);
+  pipe.close_writer();
+  std::array<std::int64_t, 8> label{};
+  std::vector<std::int64_t> data(kData);
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_EQ(u.read_words(10, label), Io::ok);
+    ASSERT_EQ(u.read_words(10, data), Io::ok);
+    EXPECT_EQ(label[0], 1000 * k);
+    EXPECT_EQ(data[kData - 1], 1000 * k + 500 + kData - 1);
+    if (k + 1 < 8) {
+      ASSERT_EQ(u.read_words(10, label), Io::ok);
+      ASSERT_EQ(u.read_words(10, data), Io::ok);
+      u.backspace(10);
+      u.backspace(10);
+    }
+  }
+  EXPECT_EQ(u.read_words(10, label), Io::end);
+}
+
+// A pair longer than the buffer cannot be stepped back over on a pipe: the run ends saying so.
+TEST(UnitsDeathTest, APipeRefusesToStepBackOverMoreThanItsBuffer) {
+  EXPECT_EXIT(
+      {
+        PipeInput pipe(pairs_on_disk(2, 600));  // pairs of 4888 bytes
+        Units u({}, 4096);
+        u.open(10, pipe.path(), Form::unformatted, Access::read);
+        pipe.close_writer();
+        for (int k = 0; k < 2; ++k) {
+          if (u.read_words(10, {}) != Io::ok) std::_Exit(1);
+        }
+        u.backspace(10);
+        u.backspace(10);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(134),
+      "/proc/self/fd/[0-9]+: cannot step back over the previous record: an input that is not a "
+      "regular file \\(a pipe\\) steps back only over records held in its buffer of 4096 bytes; "
+      "convert a copy of it in a regular file");
+}
+
 TEST_P(UnitsTest, FormattedLinesReadBackWithAw) {
   Units u({}, buffer());
   u.open(20, path, Form::formatted);
