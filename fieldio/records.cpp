@@ -128,6 +128,8 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   record_bytes_ = 0;
   bool first = true;
   bool more = true;
+  std::int64_t prev_piece = start;  // the piece before, and its leading marker
+  std::int32_t prev_head = 0;
   while (more) {
     const std::int64_t piece = c.pos();
     const std::int64_t avail = detail::fill(c, 4);
@@ -180,11 +182,26 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     const std::int32_t tail = load_marker(c, c.buf.get() + c.bpos);
     c.bpos += 4;
     const std::int64_t tlen = tail < 0 ? -static_cast<std::int64_t>(tail) : tail;
-    if (tlen != len || (tail < 0) != !first) {
+    if (tlen != len) {
       set_fault(c, piece, "the leading record marker (%d) and the trailing marker (%d) disagree",
                 head, tail);
       return Io::error;
     }
+    // The counts agree but the signs do not: a piece marked as continued where a record of one
+    // piece stands, or the reverse. Named from the record's start.
+    if (first && tail < 0) {
+      set_fault(c, start, "the trailing record marker (%d) says a piece came before, but the record "
+                "begins there", tail);
+      return Io::error;
+    }
+    if (!first && tail >= 0) {
+      set_fault(c, start, "the record marker at byte offset %lld (%d) says the record goes on, but "
+                "the bytes at byte offset %lld are a record of their own",
+                static_cast<long long>(prev_piece), prev_head, static_cast<long long>(piece));
+      return Io::error;
+    }
+    prev_piece = piece;
+    prev_head = head;
     got += n;
     record_bytes_ += len;
     first = false;

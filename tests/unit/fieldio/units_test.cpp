@@ -224,8 +224,14 @@ TEST_P(UnitsTest, BrokenFramingIsDescribed) {
        "record 2 at byte offset 24: the leading record marker (16) and the trailing marker (15) "
        "disagree"},
       {"first piece with a negative trailing marker", bytes32(8) + std::string(8, 'x') + bytes32(-8),
-       "record 1 at byte offset 0: the leading record marker (8) and the trailing marker (-8) "
-       "disagree"},
+       "record 1 at byte offset 0: the trailing record marker (-8) says a piece came before, but "
+       "the record begins there"},
+      // A label record whose leading marker was negated: the record it seems to continue into is
+      // the data record behind it, a record of its own. Named where the damage is.
+      {"a single record marked as continued",
+       rec + bytes32(-64) + std::string(64, 'l') + bytes32(64) + framed(std::string(16, 'd')),
+       "record 2 at byte offset 24: the record marker at byte offset 24 (-64) says the record goes "
+       "on, but the bytes at byte offset 96 are a record of their own"},
       {"continued, then the end", bytes32(-8) + std::string(8, 'x') + bytes32(8),
        "record 1 at byte offset 0: the record is continued but the file ends where its next piece "
        "should begin"},
