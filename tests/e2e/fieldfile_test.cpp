@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fieldio/fieldio.h"
@@ -456,6 +458,35 @@ TEST(FieldfileMake, ForceReplacesAnExistingFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("out")).size(), 72u + 8 + 16);
   EXPECT_EQ(run_fieldfile(dir.path(), {"check", "out"}).out, "out: 1 pair, 1 set, no fault found\n");
+}
+
+// Every input kept from fuzzing check: the seeds are sound, and every input ends in time either
+// sound (status 0, its one line) or faulty (status 1, one line on standard error naming a pair).
+TEST(FieldfileCheck, FuzzingInputs) {
+  const std::string root = std::string(TEST_SOURCE_DIR) + "/fuzz/check/";
+  for (const char* folder : {"seeds", "regressions"}) {
+    if (!std::filesystem::exists(root + folder)) continue;  // no finding kept yet
+    for (const auto& e : std::filesystem::directory_iterator(root + folder)) {
+      SCOPED_TRACE(e.path().string());
+      TempDir dir;
+      write_file(dir.file("in"), read_file(e.path().string()));
+      const Result r = fld::test::run_program(FIELDFILE_EXECUTABLE, dir.path(),
+                                              {"fieldfile", "check", "in"}, {}, 20);
+      ASSERT_FALSE(r.timed_out);
+      if (std::string_view(folder) == "seeds") {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      if (r.status == 0) {
+        EXPECT_TRUE(r.out.starts_with("in: ") && r.out.ends_with(", no fault found\n")) << r.out;
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("fieldfile: in: pair ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,45 +6,26 @@
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target pillar_fuzzer
-//   build-fuzz/pillar_fuzzer -max_total_time=600 -timeout=10 CORPUS tests/fuzz/seeds
+//   mkdir -p corpus && build-fuzz/pillar_fuzzer -max_total_time=600 -timeout=10 corpus tests/fuzz/seeds
 #include <fenv.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "binding/binding.h"
 #include "driver/driver.h"
 #include "fieldio/fieldio.h"
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
+#include "tests/fuzz/harness.h"
 
 namespace {
 
-// The run's files live in a directory of their own: "in" is the input, the columns go to
-// /dev/null, the listing to "list" (emptied before each run).
-std::string work_dir() {
-  char dir[] = "/tmp/pillar_fuzz.XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  return dir;
-}
-
-void put_file(const char* name, const std::uint8_t* data, std::size_t size) {
-  FILE* f = std::fopen(name, "wb");
-  if (!f || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) std::abort();
-}
-
-// Everything one run leaves behind: the units (made afresh, so 5 and 6 are the standard streams
-// again), the shared records of the binding, the buffer of the driver.
+// Everything one run leaves behind: the units, the shared records of the binding, the buffer of
+// the driver.
 void forget_run() {
-  if (fld::detail::the_units) {
-    fld::units().close_all();
-    delete fld::detail::the_units;
-    fld::detail::the_units = nullptr;
-  }
-  fld::detail::run_end_reset();
+  fld::fuzz::forget_units();
   fld::JCLPNTU = {};
   fld::JCLPNTC = {};
   fld::JCLPNTP = {};
@@ -57,14 +38,13 @@ void forget_run() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string dir = work_dir();
-  static const bool in_dir = chdir(dir.c_str()) == 0;
-  if (!in_dir) std::abort();
-  put_file("in", data, size);
-  put_file("list", nullptr, 0);
+  // The input, and the listing (emptied before each run); the columns go to /dev/null.
+  static fld::fuzz::MemoryFile in("in"), list("list");
+  in.put(data, size);
+  list.put(nullptr, 0);
 
-  static char arg0[] = "pillar", arg1[] = "in", arg2[] = "/dev/null", arg3[] = "list";
-  static char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+  static char arg0[] = "pillar", arg2[] = "/dev/null";
+  static char* argv[] = {arg0, in.name(), arg2, list.name(), nullptr};
   fld::set_args(4, argv);
   feclearexcept(FE_ALL_EXCEPT);
   int status = -1;

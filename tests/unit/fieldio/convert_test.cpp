@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "fieldio/units.h"
+#include "fuzz/convert_properties.h"
 
 namespace fld {
 namespace {
@@ -148,6 +152,20 @@ class ConvertUnitSetting {
   static constexpr const char* kName = "GFORTRAN_CONVERT_UNIT";
   std::optional<std::string> old_;
 };
+
+// Every setting kept from fuzzing the parser keeps the properties the fuzzing harness checks.
+TEST(ConvertParse, FuzzingInputsKeepTheProperties) {
+  const std::string root = std::string(TEST_SOURCE_DIR) + "/fuzz/convert/";
+  for (const char* folder : {"seeds", "regressions"}) {
+    if (!std::filesystem::exists(root + folder)) continue;  // no finding kept yet
+    for (const auto& e : std::filesystem::directory_iterator(root + folder)) {
+      SCOPED_TRACE(e.path().string());
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(fuzz::broken_convert_property(text), "");
+    }
+  }
+}
 
 TEST(ConvertEnvironment, ReadsTheSetting) {
   {
