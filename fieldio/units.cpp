@@ -51,10 +51,14 @@ int open_fd(const std::string& path, bool create, bool append, Access access, in
     return fd < 0 ? errno : 0;
   }
   fd = ::open(path.c_str(), O_RDWR | c | a | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR))
+  if (fd >= 0) return 0;
+  // The reason given is that of the read-write open: an output that cannot be written is refused
+  // here, for what it is, and never opened read-only to fail at its first write.
+  const int err = errno;
+  if (access != Access::write && (err == EACCES || err == EROFS || err == EISDIR))
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | c | a | O_CLOEXEC, 0666);
-  return fd < 0 ? errno : 0;
+  if (fd < 0 && err == EACCES) fd = ::open(path.c_str(), O_WRONLY | c | a | O_CLOEXEC, 0666);
+  return fd < 0 ? err : 0;
 }
 
 }  // namespace

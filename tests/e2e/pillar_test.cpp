@@ -8,6 +8,7 @@
 // ILG*1000+JLAT, 1) from the set's last label, holding the point's value on every level as IEEE
 // words.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -826,6 +827,40 @@ TEST(PillarCommandLine, DefaultFilesAreGuardedLikeNamedOnes) {
   expect_status(r, 134, line(3, "fort.1", 1));
   EXPECT_EQ(read_file(dir.file("fort.1")), banner("JCLPNT", -4));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"fort.1"});
+}
+
+// An output that cannot be written (a read-only file, a directory without write permission) is
+// refused when it is opened, with the reason, before anything is converted. The superuser may
+// write anything, so the run is made as an ordinary user then.
+TEST(PillarCommandLine, AnOutputThatCannotBeWrittenIsRefusedWhenOpened) {
+  const bool root = ::geteuid() == 0;
+  if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  Gen g;
+  const std::string input = on_disk(g.levels("GRID", "T", 2, 3, 1));
+  for (const char* out : {"ro.col", "rodir/out.col"}) {
+    SCOPED_TRACE(out);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    write_file(dir.file("in"), input);
+    write_file(dir.file("ro.col"), "earlier");
+    ASSERT_EQ(::chmod(dir.file("ro.col").c_str(), 0444), 0);
+    ASSERT_EQ(::mkdir(dir.file("rodir").c_str(), 0555), 0);
+    // A copy the ordinary user can run, wherever the build lies.
+    write_file(dir.file("pillar"), read_file(PILLAR_EXECUTABLE));
+    ASSERT_EQ(::chmod(dir.file("pillar").c_str(), 0755), 0);
+    std::vector<std::string> argv = {"./pillar", "in", out};
+    std::string program = dir.file("pillar");
+    if (root) {
+      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+      program = "/usr/bin/setpriv";
+    }
+    const Result r = fld::test::run_program(program, dir.path(), argv, {}, 60);
+    expect_status(r, 134, "cannot open " + std::string(out) + " for unit 2: Permission denied\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir.file("ro.col")), "earlier");
+    EXPECT_EQ(read_file(dir.file("in")), input);
+    EXPECT_EQ(entries(dir.file("rodir")), std::vector<std::string>{});
+  }
 }
 
 // A name that fills all 128 characters of an argument cannot stand whole on the command line:
