@@ -7,10 +7,6 @@
 #include <memory>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "fieldio/units.h"
 
 namespace fld {
@@ -56,34 +52,6 @@ namespace detail {
 
 inline std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
 inline std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
-
-// Copies n bytes, first to last, so it may also move bytes to a lower address within one buffer.
-// Every record moves through here between the buffer and the caller's words, so it is inlined
-// and a plain vector loop: the C library switches to a string-move instruction for large
-// copies, which instruction-counting profilers (the benchmarks' measure) charge a step per byte.
-[[gnu::always_inline]] inline void copy_bytes(char* dst, const char* src, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 64 <= n; i += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
-  }
-  for (; i + 16 <= n; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-#endif
-  if (n - i >= 8) {  // records are mostly whole words
-    std::memcpy(dst + i, src + i, 8);
-    i += 8;
-  }
-  for (; i < n; ++i) dst[i] = src[i];
-}
 
 // Reading: at least `need` (1 ... 4) unread bytes in the buffer when the file has them. Returns the
 // unread bytes available, or -1 after a read error (errno in c.err, or c.changed_to set when a

@@ -76,7 +76,7 @@ void compact(Connection& c, std::size_t need) {
     if (k < c.bpos && c.blen - k <= room) keep = k;
   }
   if (keep == 0) return;
-  copy_bytes(c.buf.get(), c.buf.get() + keep, c.blen - keep);  // a forward copy: safe to the left
+  std::memmove(c.buf.get(), c.buf.get() + keep, c.blen - keep);
   c.bstart += static_cast<std::int64_t>(keep);
   c.blen -= keep;
   c.bpos -= keep;
@@ -117,7 +117,7 @@ bool take(Connection& c, char* dst, std::int64_t n) {
       avail = c.blen - c.bpos;
     }
     const std::size_t k = std::min(avail, static_cast<std::size_t>(n));
-    copy_bytes(dst, c.buf.get() + c.bpos, k);
+    std::memcpy(dst, c.buf.get() + c.bpos, k);
     c.bpos += k;
     dst += k;
     n -= static_cast<std::int64_t>(k);
@@ -174,7 +174,7 @@ bool put(Connection& c, const char* src, std::size_t n) {
       return true;
     }
   }
-  copy_bytes(c.buf.get() + c.blen, src, n);
+  std::memcpy(c.buf.get() + c.blen, src, n);
   c.blen += n;
   return true;
 }
