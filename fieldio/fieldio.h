@@ -124,7 +124,7 @@ Io read_label(std::int64_t NF, std::span<std::int64_t> IBUF);
 // for) into IBUF(9 ...), fixed up for this host. Io::end when the file ends before it.
 Io read_data(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t LEN, std::int64_t NPACK);
 
-// For a quantized record in IBUF (density NPACK of 2 and more, its range words read): empty when
+// For a quantized record read into IBUF (density NPACK of 2 and more, its range words read): empty when
 // its range words XMIN and XMAX can be unpacked, else what is wrong with them, in `out`. Unpacking
 // raises no floating-point condition on any payload exactly when both are finite and XMAX - XMIN,
 // and the rebuilding of the largest integer, stay finite. Writers never make other range words:

@@ -21,6 +21,7 @@ namespace {
 
 // The fault for a record of the density with range words XMIN and XMAX.
 std::string fault_of(double xmin, double xmax, std::int64_t density) {
+  fld::NC4TO8("    ");  // its first call sets MACHTYP, as reading the record's label does
   std::array<std::int64_t, 16> ibuf{};
   ibuf[7] = density;
   ibuf[8] = std::bit_cast<std::int64_t>(xmin);
