@@ -35,8 +35,10 @@ struct Capacities {
 // doubled for "SPEC" and "FOUR"), and LEV(k) is its level. NLEV counts the pairs of the set, and
 // IBUF(1 ... 8) is the label of its last pair. OK is false (NLEV = 0) when no set is left.
 //
-// The whole set is always read, but nothing is stored past G or LEV: FITS is false when some
-// level was left out because it did not fit, and G then does not hold the set.
+// Every level of a set holds as many values as its first: a later level of another size is
+// damage, which prints one line naming its label record and both sizes and ends the run with
+// GETSET2 -1. The whole set is always read, but nothing is stored past G or LEV: FITS is false
+// when some level was left out because it did not fit, and G then does not hold the set.
 void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
              std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS);
 

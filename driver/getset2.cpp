@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -12,23 +14,45 @@ namespace {
 
 std::array<std::int64_t, 8> IB;  // the label of the last pair added to the set
 
-// Reals that RECUP2 stores for the record in IBUF: one per value, two per value where a real
-// takes two host words.
-std::int64_t stored_reals(std::span<std::int64_t> IBUF) {
+// Values of the pair in IBUF as RECUP2 unpacks them (label words 5 x 6, doubled for "SPEC" and
+// "FOUR"), none for a label of no points. The label passed RECGET, so the count fits.
+std::int64_t level_values(std::span<const std::int64_t> IBUF) {
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
   LBLCHK(LEN, NWDS, NPACK, IBUF);
-  const std::int64_t width = std::max(MACHTYP.MACHINE, MACHTYP.INTSIZE);
-  std::int64_t n = 0;
-  if (__builtin_mul_overflow(std::max<std::int64_t>(NWDS, 0), width, &n)) return -1;
-  return n;
+  return std::max<std::int64_t>(NWDS, 0);
+}
+
+// "4 x 2", or "2 x 4 x 2" for the complex values of "SPEC" and "FOUR".
+void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, std::int64_t FOUR) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%" PRId64 " x %" PRId64,
+                label[0] == SPEC || label[0] == FOUR ? "2 x " : "", label[4], label[5]);
+  f.lit(text);
+}
+
+// A level whose size is not the first level's would not lie at its own slot of G: the columns
+// would mix the values of different levels. No writer makes such a set.
+[[noreturn]] void other_size(std::int64_t NF, std::span<const std::int64_t> IBUF,
+                             std::span<const std::int64_t> FIRST) {
+  const std::int64_t SPEC = NC4TO8("SPEC");
+  const std::int64_t FOUR = NC4TO8("FOUR");
+  Fmt what;
+  what.lit("the level holds ");
+  put_size(what, IBUF, SPEC, FOUR);
+  what.lit(" values; the set's first level holds ");
+  put_size(what, FIRST, SPEC, FOUR);
+  // Named at its label record, which the run never reads again.
+  units().backspace(static_cast<int>(NF));
+  units().backspace(static_cast<int>(NF));
+  units().write(6, Fmt().lit("0 GETSET2 - A LEVEL OF ANOTHER SIZE: ")
+                       .lit(units().describe(static_cast<int>(NF), what.text())));
+  XIT("GETSET2", -1);
 }
 
 }  // namespace
 
 void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
              std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS) {
-  const std::int64_t SPEC = NC4TO8("SPEC");
-  const std::int64_t FOUR = NC4TO8("FOUR");
   NLEV = 0;
   FITS = true;
 
@@ -40,11 +64,10 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
   OK = true;
   const std::int64_t INITN = IBUF[2];
   const std::int64_t INITL = IBUF[3];
-  const bool IS_SPEC = IBUF[0] == SPEC || IBUF[0] == FOUR;
-  // The label passed RECGET, so this product fits; doubling it may not, and then no level fits.
-  std::int64_t NWDS = IBUF[4] * IBUF[5];
-  bool slots_fit = !(IS_SPEC && __builtin_mul_overflow(NWDS, 2, &NWDS));
-  NWDS = std::max<std::int64_t>(NWDS, 0);
+  const std::int64_t NWDS = level_values(IBUF);
+  std::array<std::int64_t, 8> FIRST;
+  std::copy_n(IBUF.begin(), 8, FIRST.begin());
+  const std::int64_t width = std::max(MACHTYP.MACHINE, MACHTYP.INTSIZE);
 
   for (;;) {
     ++NLEV;
@@ -54,10 +77,10 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
       FITS = false;
 
     // The level goes to its slot only when all of it fits in G.
-    std::int64_t at = 0, end = 0;
-    const std::int64_t n = stored_reals(IBUF);
-    if (FITS && slots_fit && n >= 0 && !__builtin_mul_overflow(NLEV - 1, NWDS, &at) &&
-        !__builtin_add_overflow(at, n, &end) && end <= static_cast<std::int64_t>(G.size()))
+    std::int64_t at = 0, n = 0, end = 0;
+    if (FITS && !__builtin_mul_overflow(NWDS, width, &n) &&
+        !__builtin_mul_overflow(NLEV - 1, NWDS, &at) && !__builtin_add_overflow(at, n, &end) &&
+        end <= static_cast<std::int64_t>(G.size()))
       RECUP2(G.data() + at, IBUF);
     else
       FITS = false;
@@ -66,7 +89,10 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
     bool REC = false;
     RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC);
     if (!REC) return;
-    if (detail::continues_set(IBUF, INITN, INITL)) continue;
+    if (detail::continues_set(IBUF, INITN, INITL)) {
+      if (level_values(IBUF) != NWDS) other_size(NF, IBUF, FIRST);
+      continue;
+    }
 
     // The pair begins whatever follows the set: step back over its two records.
     units().backspace(static_cast<int>(NF));

@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "  JCLPNT  -7  a file name of 128 characters or more\n"
     "  JCLPNT  -8  the input does not exist\n"
     "  RECGET  -1  a data record above the word limit   RECGET  -2  a damaged input file\n"
-    "  RECPUT  -1, -2  the output cannot be written  LBLCHK  -1  a packing density above 32\n";
+    "  RECPUT  -1, -2  the output cannot be written  LBLCHK  -1  a packing density above 32\n"
+    "  GETSET2 -1  a level of a set holds another number of values than its first\n";
 
 int print(const char* text) {
   std::fputs(text, stdout);

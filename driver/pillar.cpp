@@ -153,8 +153,6 @@ std::int64_t set_values(std::int64_t NWDS, std::int64_t NLEV) {
   else if (n < 0)
     detail::write_stderr("pillar: a set of " + std::to_string(NWDS) + " x " + std::to_string(NLEV) +
                          " values is too large for any run\n");
-  else  // the set's last label fits; one of its earlier levels held more values than it
-    detail::write_stderr("pillar: a level of the set holds more values than its last level\n");
   XIT("PILLAR", -4);
 }
 
@@ -222,8 +220,9 @@ void PILLAR(const Capacities& capacities) {
     // than MAXVALS points it is too large before its levels are counted.
     const std::int64_t ISIZ = set_values(NWDS, NLEV);
     const bool too_many = NWDS > 0 && (NWDS > MAXVALS || ISIZ < 0 || ISIZ > MAXVALS);
-    // A set whose levels differ in size may not fit G although its last level's size does.
-    if (too_many || !FITS) too_large(ILG, JLAT, NLEV, NWDS, MAXVALS);
+    // The set reader takes only levels of one size, so a set that does not fit G or LEV has
+    // failed one of the checks above.
+    if (too_many) too_large(ILG, JLAT, NLEV, NWDS, MAXVALS);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += KBLOCK) {

@@ -78,7 +78,13 @@ PairReader::Next PairReader::next(bool decode, bool strict) {
   }
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
   LBLCHK(LEN, NWDS, NPACK, IBUF);
-  if (LEN == std::numeric_limits<std::int64_t>::max()) {
+  // Sizes in bytes and reals, past 64 bits as for LBLCHK's sizes.
+  const std::int64_t words = std::max<std::int64_t>(LEN - 8 * MACHTYP.MACHINE, 0);
+  std::int64_t bytes_wanted = 0, reals = 0;
+  if (LEN == std::numeric_limits<std::int64_t>::max() ||
+      __builtin_mul_overflow(words, 8, &bytes_wanted) ||
+      __builtin_mul_overflow(std::max<std::int64_t>(NWDS, 0),
+                             !detail::holds_field(IBUF[0]) ? MACHTYP.MACHINE : MACHTYP.INTSIZE, &reals)) {
     std::snprintf(what, sizeof what,
                   "label words 5 and 6 (%" PRId64 " x %" PRId64 ") give a size too large to hold",
                   IBUF[4], IBUF[5]);
@@ -95,20 +101,25 @@ PairReader::Next PairReader::next(bool decode, bool strict) {
   }
 
   const std::int64_t data_at = units().position(kUnit);
-  const std::int64_t words = std::max<std::int64_t>(LEN - 8 * MACHTYP.MACHINE, 0);
-  const std::int64_t reals = std::max<std::int64_t>(NWDS, 0) * (text_ ? MACHTYP.MACHINE : MACHTYP.INTSIZE);
   const bool fits = words <= kValues && reals <= kValues;
-  const Io data = fits ? detail::read_data(kUnit, IBUF, words, NPACK) : units().read_words(kUnit, {});
+  // A record too large to decode is still read for its range words.
+  const bool packed = NPACK >= 2 && words >= 2 * MACHTYP.MACHINE;
+  const std::int64_t taken = fits ? words : packed ? 2 * MACHTYP.MACHINE : 0;
+  const Io data = detail::read_data(kUnit, IBUF, taken, NPACK);
   if (data == Io::end) {
     units().describe(kUnit, "the file ends after the label record");
     return unit_fault("data");
   }
   if (data == Io::error) return unit_fault("data");
   const std::int64_t bytes = units().record_bytes();
-  if (bytes < words * 8 || (strict && bytes != words * 8)) {
+  if (bytes < bytes_wanted || (strict && bytes != bytes_wanted)) {
     std::snprintf(what, sizeof what, "the record holds %" PRId64 " bytes but the label calls for %" PRId64,
-                  bytes, words * 8);
+                  bytes, bytes_wanted);
     return fault("data", data_at, what);
+  }
+  if (packed) {
+    const std::string_view range = detail::range_fault(IBUF, NPACK, what);
+    if (!range.empty()) return fault("data", data_at, range);
   }
   if (decode && fits) {
     RECUP2(VALUES.data(), IBUF);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -31,6 +33,18 @@ BufferHint buffer_hint = nullptr;
   if (units().last() == Io::end)
     bad_record(NF, what, units().describe(static_cast<int>(NF), "the file ends after a label record"));
   bad_record(NF, what, units().fault());
+}
+
+// Where a label record found wrong lies, on standard error beside the line its routine prints:
+// the unit is stepped back over the label record, which the run never reads again.
+void say_where_label(std::int64_t NF, std::string_view what) {
+  units().backspace(static_cast<int>(NF));
+  const std::string_view where = units().describe(static_cast<int>(NF), what);
+  char line[1024];
+  const std::size_t n = std::min(where.size(), sizeof line - 1);
+  std::memcpy(line, where.data(), n);
+  line[n] = '\n';
+  detail::write_stderr({line, n + 1});
 }
 
 }  // namespace
@@ -66,6 +80,13 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
       continue;
     }
 
+    if (IBUF[7] < -32 || IBUF[7] > 32) {  // LBLCHK refuses it
+      char what[96];
+      std::snprintf(what, sizeof what,
+                    "label word 8 holds packing density %" PRId64 "; densities run from 0 to 32",
+                    IBUF[7]);
+      say_where_label(NF, what);
+    }
     std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
     LBLCHK(LEN, NWDS, NPACK, IBUF);
     const auto room = static_cast<std::int64_t>(IBUF.size()) - 8;
@@ -75,6 +96,11 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
       for (int I = 3; I < 8; ++I) line.i(IBUF[I], 6);
       line.x(5).lit(" BUFFER IS TOO SMALL").i(MAXPK, 6);
       units().write(6, line);
+      char what[128];
+      std::snprintf(what, sizeof what,
+                    "the label calls for %" PRId64 " data words; the buffer holds %" PRId64,
+                    LEN - LHEAD, MAXPK);
+      say_where_label(NF, what);
       if (buffer_hint) buffer_hint(LEN - LHEAD);
       XIT("RECGET", -1);
     }
@@ -82,6 +108,15 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
     // A data record longer than its label calls for is read for the label's words, the rest
     // skipped.
     if (detail::read_data(NF, IBUF, LEN, NPACK) != Io::ok) bad_read(NF, "CANNOT READ THE DATA RECORD");
+    // Range words that no writer makes would raise a trap in unpacking, far from the file.
+    if (NPACK >= 2 && LEN >= 2 * MACHTYP.MACHINE) {
+      char what[160];
+      const std::string_view fault = detail::range_fault(IBUF, NPACK, what);
+      if (!fault.empty()) {
+        units().backspace(static_cast<int>(NF));
+        bad_record(NF, "CANNOT READ THE DATA RECORD", units().describe(static_cast<int>(NF), fault));
+      }
+    }
     OK = true;
     return;
   }

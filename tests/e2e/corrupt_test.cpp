@@ -139,7 +139,7 @@ TEST(CorruptInput, EveryMarkerChanged) {
 
 // Damaged label words on the first or the second pair of the first set. Dimensions of 2^31 or
 // 2^62 points give a record far larger than any buffer, refused before it is read; density 33 is
-// refused by the label check.
+// refused by the label check. A line on standard error names the label record.
 TEST(CorruptInput, DamagedLabelWords) {
   const ThreeSets f;
   struct Case {
@@ -152,6 +152,8 @@ TEST(CorruptInput, DamagedLabelWords) {
   };
   std::vector<Case> cases;
   for (const std::size_t pair : {0u, 1u}) {
+    const std::string where = "in: record " + std::to_string(2 * pair + 1) + " at byte offset " +
+                              std::to_string(pair * kPairBytes) + ": ";
     for (const int word : {5, 6}) {
       for (const std::int64_t value : {std::int64_t{1} << 31, std::int64_t{1} << 62}) {
         // The other dimension is 1 beside word 5 and 2 beside word 6; a size past 64 bits is
@@ -161,12 +163,19 @@ TEST(CorruptInput, DamagedLabelWords) {
           words = std::numeric_limits<std::int64_t>::max() - 8;
         cases.push_back({"word " + std::to_string(word) + " = " + std::to_string(value),
                          " BUFFER IS TOO SMALL 18528\n" + banner("RECGET", -1), pair, word, value,
-                         "pillar: a data record of " + std::to_string(words) +
+                         where + "the label calls for " + std::to_string(words) +
+                             " data words; the buffer holds 18528\n"
+                             "pillar: a data record of " + std::to_string(words) +
                              " words is more than the input holds; its label (words 5, 6 and 8) "
                              "is damaged\n"});
       }
     }
-    cases.push_back({"density 33", "  7777    33\n" + banner("LBLCHK", -1), pair, 8, 33});
+    for (const std::int64_t density : {33, -77})
+      cases.push_back({"density " + std::to_string(density),
+                       "  7777" + fld::test::iw(density, 6) + "\n" + banner("LBLCHK", -1), pair, 8,
+                       density,
+                       where + "label word 8 holds packing density " + std::to_string(density) +
+                           "; densities run from 0 to 32\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what + " on pair " + std::to_string(c.pair + 1));
@@ -181,13 +190,11 @@ TEST(CorruptInput, DamagedLabelWords) {
   }
 }
 
-// Dimensions of no points (or fewer than none) in front of a data record of values: the record is
-// read for the no words its label calls for, the rest skipped, and the run goes on. On the last
-// pair of the first set, that set is labelled with no points and gives no column; on its first
-// pair, the set's columns are made of what its levels hold. The sets behind it convert exactly.
-TEST(CorruptInput, LabelsOfNoPointsReadNoValues) {
+// Dimensions of no points (or fewer than none) on either pair of the first set: its two levels
+// then differ in size, and at the first level's stride its columns would mix them. The run ends
+// at the second level, naming its label record and both sizes, before anything is written.
+TEST(CorruptInput, LabelsOfNoPointsMakeALevelOfAnotherSize) {
   const ThreeSets f;
-  const std::string later = columns(std::vector<std::vector<Pair>>{f.sets[1], f.sets[2]});
   for (const std::size_t pair : {0u, 1u}) {
     for (const int word : {5, 6}) {
       for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}}) {
@@ -197,19 +204,14 @@ TEST(CorruptInput, LabelsOfNoPointsReadNoValues) {
         (word == 5 ? pairs[pair].ilg : pairs[pair].jlat) = value;
         const Result r = convert(on_disk(pairs));
         ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.err, "");
-        const std::int64_t ilg = pair == 1 && word == 5 ? value : 2;
-        const std::int64_t jlat = pair == 1 && word == 6 ? value : 1;
-        const std::string head = "0** pillar(in,out)\n" + progress(ilg, jlat, 2) + banner("PILLAR", 0) +
-                                 "\n--- out ---\n";
-        if (pair == 1) {
-          EXPECT_EQ(r.out, head + later);
-        } else {
-          EXPECT_TRUE(r.out.starts_with(head)) << r.out;
-          EXPECT_EQ(r.out.size(), head.size() + columns(f.sets[0]).size() + later.size());
-          EXPECT_TRUE(r.out.ends_with(later));
-        }
+        EXPECT_EQ(r.status, 134);
+        EXPECT_EQ(r.err, kAbort);
+        const std::string damaged = word == 5 ? std::to_string(value) + " x 1" : "2 x " + std::to_string(value);
+        const std::string level = pair == 1 ? damaged : "2 x 1";
+        const std::string first = pair == 0 ? damaged : "2 x 1";
+        EXPECT_EQ(r.out, "0** pillar(in,out)\n0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 3 at "
+                         "byte offset 96: the level holds " + level + " values; the set's first "
+                         "level holds " + first + "\n" + banner("GETSET2", -1) + "\n--- out ---\n");
       }
     }
   }

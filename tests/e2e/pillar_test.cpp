@@ -292,8 +292,43 @@ const ConversionCase kConversions[] = {
                                 iw(1, 6) + iw(7777, 6) + iw(1, 6) + "      BUFFER IS TOO SMALL" +
                                 iw(18528, 6) + "\n";
        return fails({g.grid("TEMP", 1, 1, 18529, 1)}, {}, line + banner("RECGET", -1),
+                    "in: record 1 at byte offset 0: the label calls for 18529 data words; the "
+                    "buffer holds 18528\n"
                     "pillar: a data record of 18529 words does not fit the buffer: run again with "
                     "--max-words 18529\n");
+     }},
+    {"ALevelOfAnotherSizeEndsTheRunAfterTheSetsBeforeIt",
+     [] {
+       // Level 2 of the second set holds 3 x 2 values where its first holds 4 x 2: at the first
+       // level's stride its columns would mix levels. The first set stays converted.
+       Gen g;
+       const std::vector<Pair> t = g.levels("GRID", "T", 2, 4, 2);
+       std::vector<Pair> u = g.levels("GRID", "U", 3, 4, 2);
+       u[1] = g.grid("U", 1, 2, 3, 2);
+       const std::size_t at = on_disk(t).size() + on_disk(u[0]).size();
+       return fails(joined({t, u}), {t},
+                    "0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 7 at byte offset " +
+                        std::to_string(at) +
+                        ": the level holds 3 x 2 values; the set's first level holds 4 x 2\n" +
+                        banner("GETSET2", -1));
+     }},
+    {"ALevelOfAsManyComplexValuesLiesAtItsSlot",
+     [] {
+       // 2 x 2 complex values take the room of 4 x 2 real ones: the level lies at its own slot.
+       Gen g;
+       const std::vector<Pair> s = {g.grid("T", 1, 1, 4, 2), g.field("SPEC", "T", 1, 2, 2, 2),
+                                    g.grid("T", 1, 3, 4, 2)};
+       return converts(s, {s});
+     }},
+    {"ALevelOfMoreComplexValuesEndsTheRun",
+     [] {
+       Gen g;
+       const std::vector<Pair> s = {g.grid("T", 1, 1, 4, 2), g.field("FOUR", "T", 1, 2, 4, 2)};
+       return fails(s, {},
+                    "0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 3 at byte offset " +
+                        std::to_string(on_disk(s[0]).size()) +
+                        ": the level holds 2 x 4 x 2 values; the set's first level holds 4 x 2\n" +
+                        banner("GETSET2", -1));
      }},
 };
 
@@ -414,18 +449,22 @@ TEST(PillarLimits, ASetOf194By96By100IsTooLarge) {
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
 
-// A later level larger than the first would run past the set's storage although the set's last
-// label asks for no more than it holds: the run ends as for a set too large, nothing written.
-TEST(PillarLimits, ALevelThatWouldPassTheSetStorageIsTooLarge) {
+// A later level larger than the first, which from its slot would run past the set's storage
+// although the set's last label asks for no more than it holds, is a level of another size:
+// refused when it is read, before anything is stored or written.
+TEST(PillarLimits, ALevelLargerThanTheSetsFirstIsRefusedBeforeItIsStored) {
   Gen g;
   std::vector<Pair> input = g.levels("GRID", "BIG", 100, 193, 96);
   // 592000 values at density 32 fit one record; from the slot of level 99 they pass 1852800.
   input[98] = quantized("BIG", 99, 592, 1000, 32);
+  const std::size_t at = on_disk(std::vector<Pair>(input.begin(), input.begin() + 98)).size();
   TempDir dir;
   write_file(dir.file("in"), on_disk(input));
   const Result r = run_pillar(dir.path(), {"in", "out"});
-  expect_status(r, 134, "pillar: a level of the set holds more values than its last level\n");
-  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + size_lines(193, 96, 100) + banner("PILLAR", -4));
+  expect_status(r, 134);
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 197 at byte "
+                   "offset " + std::to_string(at) + ": the level holds 592 x 1000 values; the "
+                   "set's first level holds 193 x 96\n" + banner("GETSET2", -1));
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
 
@@ -441,6 +480,8 @@ TEST(PillarLimits, RaisedWordsConvertALargerGrid) {
                            "      BUFFER IS TOO SMALL" + iw(18528, 6) + "\n";
   const Result refused = run_pillar(dir.path(), {"in", "out"});
   expect_status(refused, 134,
+                "in: record 1 at byte offset 0: the label calls for 32768 data words; the buffer "
+                "holds 18528\n"
                 "pillar: a data record of 32768 words does not fit the buffer: run again with "
                 "--max-words 32768\n");
   EXPECT_EQ(refused.out, "0** pillar(in,out)\n" + line + banner("RECGET", -1));
