@@ -342,6 +342,9 @@ Units* the_units = nullptr;
 
 Units& make_units() {
   the_units = new Units(Convert::from_environment());
+  // The end of the run reaches the units through these.
+  set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
+                  [] { return the_units == nullptr || the_units->close_all(); }});
   return *the_units;
 }
 

@@ -67,6 +67,21 @@ inline void REVERSE(std::int64_t& IX, std::int64_t NBYTES) {
     detail::reverse_count_fault();
 }
 
+namespace detail {
+// The unit layer lends the end of a run what it needs from the units once they exist: a line
+// written on the listing (unit 6, standard output unless bound to a file) and the closing of
+// every unit, false when output was lost. Until it registers, lines go to standard output and
+// there is nothing to close.
+struct UnitHooks {
+  void (*write_listing)(std::string_view line) = nullptr;
+  bool (*close_all)() = nullptr;
+};
+void set_unit_hooks(const UnitHooks& hooks);
+const UnitHooks& unit_hooks();
+// One line on the listing, through the units when they exist.
+void write_listing(std::string_view line);
+}  // namespace detail
+
 // Prints the exit banner on unit 6 and ends the process: the normal stop for N >= 0 and N < -100,
 // the run-time abort for -100 <= N <= -1.
 [[noreturn]] void XIT(std::string_view NAME, std::int64_t N);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "fieldio/units.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
 
@@ -55,7 +54,7 @@ void normal_stop() {
     detail::write_stderr("\n");
     abort_run();
   }
-  if (units_made() && !units().close_all()) abort_run();
+  if (const auto close_all = detail::unit_hooks().close_all; close_all && !close_all()) abort_run();
   end_process(0);
 }
 
@@ -64,7 +63,7 @@ void abort_run() {
   aborting = 1;
   detail::flush_program_output();
   detail::write_stderr("run aborted: exit status 134\n");
-  if (units_made()) units().close_all();
+  if (const auto close_all = detail::unit_hooks().close_all) close_all();
   end_process(134);
 }
 
