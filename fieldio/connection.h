@@ -53,6 +53,11 @@ namespace detail {
 inline std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
 inline std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
 
+// memcpy for a record's bytes, which may be none, from or to an empty span's null pointer.
+inline void copy_bytes(void* dst, const void* src, std::size_t n) {
+  if (n != 0) std::memcpy(dst, src, n);
+}
+
 // Reading: at least `need` (1 ... 4) unread bytes in the buffer when the file has them. Returns the
 // unread bytes available, or -1 after a read error (errno in c.err, or c.changed_to set when a
 // file that is only read no longer holds what it held when it was opened).

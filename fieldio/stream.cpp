@@ -117,7 +117,7 @@ bool take(Connection& c, char* dst, std::int64_t n) {
       avail = c.blen - c.bpos;
     }
     const std::size_t k = std::min(avail, static_cast<std::size_t>(n));
-    std::memcpy(dst, c.buf.get() + c.bpos, k);
+    copy_bytes(dst, c.buf.get() + c.bpos, k);
     c.bpos += k;
     dst += k;
     n -= static_cast<std::int64_t>(k);
@@ -174,7 +174,7 @@ bool put(Connection& c, const char* src, std::size_t n) {
       return true;
     }
   }
-  std::memcpy(c.buf.get() + c.blen, src, n);
+  copy_bytes(c.buf.get() + c.blen, src, n);
   c.blen += n;
   return true;
 }
