@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fieldio/units.h"
+#include "support/temp_dir.h"
 
 namespace fld {
 namespace {
@@ -24,27 +27,16 @@ constexpr std::int64_t kDataWords = 35;
 constexpr std::int64_t kFileBytes = kPairs * (8 * kLabelWords + 8 + 8 * kDataWords + 8);
 constexpr int kUnit = 10;
 
-// A scratch directory for the run, removed at exit.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "unitsbench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  bool ok() const { return !path_.empty(); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-Scratch& scratch() {
-  static Scratch s;
-  return s;
+// A scratch directory for the run, removed at exit; null when none can be made.
+const test::TempDir* scratch() {
+  static const std::unique_ptr<test::TempDir> dir = []() -> std::unique_ptr<test::TempDir> {
+    try {
+      return std::make_unique<test::TempDir>();
+    } catch (const std::runtime_error&) {
+      return nullptr;
+    }
+  }();
+  return dir.get();
 }
 
 // Each timed write goes to a new file, as a run's output does: emptying the last round's file
@@ -91,9 +83,9 @@ bool read_pairs(Units& u, Pair& p) {
 
 // Writes the file; with the argument 1 also rewinds and reads it back through the same unit.
 void BM_UnitsColumnWrite(benchmark::State& state) {
-  if (!scratch().ok()) return state.SkipWithError("no scratch directory");
+  if (scratch() == nullptr) return state.SkipWithError("no scratch directory");
   const bool read_back = state.range(0) != 0;
-  const std::string path = scratch().file("columns.fld");
+  const std::string path = scratch()->file("columns.fld");
   Pair p = sample_pair();
   for (auto _ : state) {
     remove_untimed(state, path);
@@ -117,8 +109,8 @@ BENCHMARK(BM_UnitsColumnWrite)
     ->UseRealTime();
 
 void BM_UnitsColumnRead(benchmark::State& state) {
-  if (!scratch().ok()) return state.SkipWithError("no scratch directory");
-  const std::string path = scratch().file("columns.fld");
+  if (scratch() == nullptr) return state.SkipWithError("no scratch directory");
+  const std::string path = scratch()->file("columns.fld");
   Pair p = sample_pair();
   {
     Units u;
@@ -156,9 +148,9 @@ bool copy_blocks(const std::string& from, const std::string& to, std::vector<cha
 }
 
 void BM_CopyBlocks(benchmark::State& state) {
-  if (!scratch().ok()) return state.SkipWithError("no scratch directory");
-  const std::string from = scratch().file("source.bin");
-  const std::string to = scratch().file("copy.bin");
+  if (scratch() == nullptr) return state.SkipWithError("no scratch directory");
+  const std::string from = scratch()->file("source.bin");
+  const std::string to = scratch()->file("copy.bin");
   {
     std::vector<char> bytes(static_cast<std::size_t>(kFileBytes), '\x5a');
     const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/fortran.h"
 #include "support/run.h"
 #include "support/support.h"
 
@@ -71,39 +71,24 @@ constexpr ByteOrder kOrders[] = {
 
 class ColumnInteropTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (fld::test::gfortran().empty()) return;
-    build_ = std::make_unique<fld::test::TempDir>();
-    const std::string src = std::string(TEST_SOURCE_DIR) + "/e2e/fortran/";
-    const std::string kCharWords = std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90";
-    const auto compile = [&](const std::string& program) {
-      const std::string line = fld::test::gfortran() + " -o " + program + " '" + kCharWords +
-                               "' '" + src + "column_sets.f90' '" + src + program +
-                               ".f90' 2>> build.err";
-      return fld::test::run_in(build_->path(), line) == 0;
-    };
-    built_ = compile("write_sets") && compile("read_columns");
-  }
-  static void TearDownTestSuite() { build_.reset(); }
-
   void SetUp() override {
-    if (fld::test::gfortran().empty()) {
-      GTEST_SKIP() << "gfortran was not found when the project was configured";
-    }
-    ASSERT_TRUE(built_) << "gfortran failed:\n" << fld::test::read_file(build_->file("build.err"));
+    const std::string src = std::string(TEST_SOURCE_DIR) + "/e2e/fortran/";
+    const auto built = [&](const std::string& program) {
+      return fld::test::fortran_program(
+          program, {std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90",
+                    src + "column_sets.f90", src + program + ".f90"});
+    };
+    write_sets_ = built("write_sets");
+    if (!write_sets_.empty()) read_columns_ = built("read_columns");
   }
 
   static fld::test::Run fortran(const std::string& program, const std::string& dir,
                                 const std::string& file, const std::vector<std::string>& env) {
-    return fld::test::run_program(build_->file(program), dir, {program, file}, env);
+    return fld::test::run_program(program, dir, {program, file}, env);
   }
 
-  static std::unique_ptr<fld::test::TempDir> build_;
-  static bool built_;
+  std::string write_sets_, read_columns_;
 };
-
-std::unique_ptr<fld::test::TempDir> ColumnInteropTest::build_;
-bool ColumnInteropTest::built_ = false;
 
 TEST_F(ColumnInteropTest, FortranReadsTheColumnsOfSetsFortranWrote) {
   std::vector<std::string> outputs;
@@ -112,7 +97,7 @@ TEST_F(ColumnInteropTest, FortranReadsTheColumnsOfSetsFortranWrote) {
     fld::test::TempDir dir;
     const std::vector<std::string> env = {order.setting};
 
-    const fld::test::Run written = fortran("write_sets", dir.path(), "in", env);
+    const fld::test::Run written = fortran(write_sets_, dir.path(), "in", env);
     ASSERT_EQ(written.status, 0) << written.out << written.err;
     ASSERT_EQ(written.out, "OK\n");
     const fld::test::Run checked = fld::test::run_fieldfile(dir.path(), {"check", "in"}, env);
@@ -123,7 +108,7 @@ TEST_F(ColumnInteropTest, FortranReadsTheColumnsOfSetsFortranWrote) {
     EXPECT_EQ(run.out, listing());
     EXPECT_EQ(run.err, "");
 
-    const fld::test::Run columns = fortran("read_columns", dir.path(), "out", env);
+    const fld::test::Run columns = fortran(read_columns_, dir.path(), "out", env);
     EXPECT_EQ(columns.status, 0) << columns.err;
     EXPECT_EQ(columns.out, "OK " + std::to_string(kColumns) + "\n");
     // The column file is a field file too: its sets are T at each step and SHUM.

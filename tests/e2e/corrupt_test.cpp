@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/support.h"
@@ -30,7 +31,7 @@ using Result = fld::test::Run;
 
 constexpr int kTimeLimit = 20;  // seconds; a sound run of these files takes milliseconds
 constexpr std::size_t kPairBytes = 72 + 24;  // a label record, then 2 values framed
-const std::string kAbort = "run aborted: exit status 134\n";
+using fld::test::kAbort;
 
 // Three sets T, U, V, each of 2 levels of 2 x 1 points: 6 pairs of 96 bytes.
 struct ThreeSets {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/support.h"
@@ -28,7 +29,7 @@ using fld::test::TempDir;
 using fld::test::write_file;
 using Result = fld::test::Run;
 
-const std::string kAbort = "run aborted: exit status 134\n";
+using fld::test::kAbort;
 
 // A set T of IEEE words, then a set Q of two quantized levels of 2 x 1 points whose second
 // level has the range words XMIN and XMAX.

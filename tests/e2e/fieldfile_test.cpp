@@ -15,13 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "fieldio/fieldio.h"
+#include "support/decoded.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/support.h"
 
 namespace {
 
+using fld::test::Decoded;
+using fld::test::decoded_by_reader;
 using fld::test::entries;
 using fld::test::framed;
 using fld::test::largest;
@@ -241,32 +243,6 @@ TEST(FieldfileDump, PrintsTheLabelThenOneValueOrTextLinePerLine) {
   const Result beyond = run_fieldfile(dir.path(), {"dump", "--record", "7", "in"});
   EXPECT_EQ(beyond.status, 1);
   EXPECT_EQ(beyond.err, "fieldfile: in holds 6 pairs; there is no pair 7\n");
-}
-
-// The pairs of a file as the record reader gives them: label words and decoded values.
-struct Decoded {
-  std::vector<std::int64_t> label;
-  std::vector<double> values;
-};
-
-std::vector<Decoded> decoded_by_reader(const std::string& path) {
-  constexpr int kUnit = 48;
-  std::vector<std::int64_t> ibuf(8 + fld::MAXPK);
-  std::vector<Decoded> pairs;
-  fld::units().open(kUnit, path, fld::Form::unformatted);
-  fld::units().rewind(kUnit);
-  for (;;) {
-    bool ok = false;
-    fld::RECGET(kUnit, -1, 0, 0, 0, ibuf, fld::MAXPK, ok);
-    if (!ok) break;
-    std::int64_t len = 0, nwds = 0, npack = 0;
-    fld::LBLCHK(len, nwds, npack, ibuf);
-    Decoded d{{ibuf.begin(), ibuf.begin() + 8}, std::vector<double>(static_cast<std::size_t>(nwds))};
-    fld::RECUP2(d.values.data(), ibuf);
-    pairs.push_back(d);
-  }
-  fld::units().close(kUnit);
-  return pairs;
 }
 
 std::vector<std::string> split(const std::string& text, char at) {

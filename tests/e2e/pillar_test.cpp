@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <ostream>
@@ -19,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "fieldio/fieldio.h"
+#include "support/decoded.h"
+#include "support/expect.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/support.h"
@@ -27,6 +27,9 @@
 namespace {
 
 using fld::test::banner;
+using fld::test::decode_into;
+using fld::test::expect_status;
+using fld::test::same_bytes;
 using fld::test::entries;
 using fld::test::bytes64;
 using fld::test::framed;
@@ -47,8 +50,6 @@ using fld::test::run_pillar;
 using fld::test::TempDir;
 using fld::test::values_record;
 using fld::test::write_file;
-
-const std::string kAbort = "run aborted: exit status 134\n";
 
 // ---------------------------------------------------------------------------------------------
 // Printed lines.
@@ -71,39 +72,6 @@ std::vector<Pair> joined(std::initializer_list<std::vector<Pair>> parts) {
   std::vector<Pair> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
-}
-
-// The values a quantized input gives back, taken from the library's own reader: RECGET and RECUP2
-// over the same file, pair after pair. They serve as the expected column values; the points that
-// hold integer 0 and the largest integer are checked against XMIN and XMAX on their own.
-void decode_into(const std::string& path, std::vector<Pair>& pairs) {
-  constexpr int kUnit = 47;
-  std::vector<std::int64_t> ibuf(8 + fld::MAXPK);
-  fld::units().open(kUnit, path, fld::Form::unformatted);
-  fld::units().rewind(kUnit);
-  for (Pair& p : pairs) {
-    bool ok = false;
-    fld::RECGET(kUnit, -1, 0, 0, 0, ibuf, fld::MAXPK, ok);
-    ASSERT_TRUE(ok);
-    p.values.assign(static_cast<std::size_t>(p.ilg * p.jlat), 0.0);
-    fld::RECUP2(p.values.data(), ibuf);
-  }
-  fld::units().close(kUnit);
-}
-
-// Whole-file comparison that reports the first differing byte instead of megabytes of text.
-::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  return ::testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size() << " (actual, expected); first "
-         << "difference at byte " << (at.first - actual.begin());
-}
-
-// `err`: the lines on standard error before the abort notice.
-void expect_status(const Result& r, int status, const std::string& err = "") {
-  EXPECT_EQ(r.status, status);
-  EXPECT_EQ(r.err, err + (status == 134 ? kAbort : std::string()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/support.h"
@@ -31,7 +32,7 @@ using fld::test::text_pair;
 using fld::test::write_file;
 using Result = fld::test::Run;
 
-const std::string kAbort = "run aborted: exit status 134\n";
+using fld::test::kAbort;
 
 // The data record of a pair on disk, with `pad` more bytes inside its framing.
 std::string padded(const Pair& p, const std::string& pad) {

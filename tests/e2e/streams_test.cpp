@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/support.h"
@@ -23,6 +24,7 @@ namespace {
 using fld::test::banner;
 using fld::test::columns;
 using fld::test::Gen;
+using fld::test::kAbort;
 using fld::test::on_disk;
 using fld::test::Pair;
 using fld::test::progress;
@@ -30,12 +32,12 @@ using fld::test::read_file;
 using fld::test::run_fieldfile;
 using fld::test::run_pillar;
 using fld::test::run_program;
+using fld::test::same_bytes;
 using fld::test::TempDir;
 using fld::test::write_file;
 using Result = fld::test::Run;
 
 constexpr int kLimit = 60;  // seconds; a run takes well under one
-const std::string kAbort = "run aborted: exit status 134\n";
 
 // Runs a shell command line in `dir`, with PILLAR and FIELDFILE naming the built programs.
 Result shell(const std::string& dir, const std::string& command) {
@@ -70,14 +72,6 @@ struct LargeInput {
 const LargeInput& large_input() {
   static const LargeInput* input = new LargeInput;
   return *input;
-}
-
-::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  return ::testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size() << " (actual, expected); first "
-         << "difference at byte " << (at.first - actual.begin());
 }
 
 // The input through a pipe and through a FIFO, the output into a FIFO: the same columns and lines

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "support/fortran.h"
 #include "support/support.h"
 
 namespace {
@@ -79,38 +79,25 @@ std::string listing_of_pairs(bool fortran) {
 
 class FieldInteropTest : public testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
-    if (fld::test::gfortran().empty()) return;
-    build_ = std::make_unique<fld::test::TempDir>();
-    fld::test::write_file(build_->file("fieldpairs.f90"), kProgram);
-    const std::string char_words = std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90";
-    built_ = fld::test::run_in(build_->path(), fld::test::gfortran() + " -o fieldpairs '" +
-                                                   char_words + "' fieldpairs.f90 2> build.err") == 0;
-  }
-  static void TearDownTestSuite() { build_.reset(); }
-
   void SetUp() override {
-    if (fld::test::gfortran().empty()) GTEST_SKIP() << "gfortran was not found at configuration";
-    ASSERT_TRUE(built_) << fld::test::read_file(build_->file("build.err"));
+    fieldpairs_ = fld::test::fortran_program(
+        "fieldpairs", {std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90",
+                       fld::test::fortran_source("fieldpairs.f90", kProgram)});
   }
 
   bool big() const { return GetParam(); }
   std::string setting() const { return big() ? "big_endian" : "native"; }
   int fortran(const char* mode, const std::string& file, std::string& out) const {
     const int status = fld::test::run_in(
-        dir_.path(), "env GFORTRAN_CONVERT_UNIT=" + setting() + " '" + build_->file("fieldpairs") +
+        dir_.path(), "env GFORTRAN_CONVERT_UNIT=" + setting() + " '" + fieldpairs_ +
                          "' " + mode + " '" + file + "' > out.txt 2>&1");
     out = fld::test::read_file(dir_.file("out.txt"));
     return status;
   }
 
-  static std::unique_ptr<fld::test::TempDir> build_;
-  static bool built_;
+  std::string fieldpairs_;
   fld::test::TempDir dir_;
 };
-
-std::unique_ptr<fld::test::TempDir> FieldInteropTest::build_;
-bool FieldInteropTest::built_ = false;
 
 // The byte order comes from the environment when the units are first used, so each side runs in
 // a child process of its own with the setting of the test.

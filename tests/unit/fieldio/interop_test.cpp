@@ -6,12 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fieldio/units.h"
+#include "support/fortran.h"
 #include "support/support.h"
 
 namespace fld {
@@ -162,51 +162,34 @@ void expect_records(const std::string& path, bool big_endian) {
 
 class InteropTest : public testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
-    if (fld::test::gfortran().empty()) return;
-    build_ = std::make_unique<fld::test::TempDir>();
-    fld::test::write_file(build_->file("interop.f90"), kProgram);
-    const auto compile = [](const std::string& flags) {
-      const std::string line = fld::test::gfortran() + " " + flags + " interop.f90 2>> build.err";
-      return fld::test::run_in(build_->path(), line) == 0;
-    };
-    built_ = compile("-o interop") && compile("-fmax-subrecord-length=16 -o interop16");
-  }
-  static void TearDownTestSuite() { build_.reset(); }
-
   void SetUp() override {
-    if (fld::test::gfortran().empty()) {
-      GTEST_SKIP() << "gfortran was not found when the project was configured; the "
-                      "interoperability tests need it";
-    }
-    ASSERT_TRUE(built_) << "gfortran failed:\n" << fld::test::read_file(build_->file("build.err"));
+    const std::string source = fld::test::fortran_source("interop.f90", kProgram);
+    interop_ = fld::test::fortran_program("interop", {source});
+    if (interop_.empty()) return;
+    interop16_ = fld::test::fortran_program("interop16", {source}, "-fmax-subrecord-length=16");
   }
 
   bool big() const { return GetParam(); }
 
-  // Runs a built program on `file` in the test's directory, in the byte order of the parameter;
+  // Runs the built `program` on `file` in the test's directory, in the byte order of the parameter;
   // returns its exit status and leaves its standard output in `out`.
   int run(const std::string& program, const char* mode, const std::string& file,
           std::string& out) const {
     const std::string env = big() ? "GFORTRAN_CONVERT_UNIT=big_endian" : "-u GFORTRAN_CONVERT_UNIT";
     const int status =
-        fld::test::run_in(dir_.path(), "env " + env + " '" + build_->file(program) + "' " + mode +
+        fld::test::run_in(dir_.path(), "env " + env + " '" + program + "' " + mode +
                                            " " + file + " > out.txt 2>&1");
     out = fld::test::read_file(dir_.file("out.txt"));
     return status;
   }
 
-  static std::unique_ptr<fld::test::TempDir> build_;
-  static bool built_;
+  std::string interop_, interop16_;  // the program, and the program writing 16-byte pieces
   fld::test::TempDir dir_;
 };
 
-std::unique_ptr<fld::test::TempDir> InteropTest::build_;
-bool InteropTest::built_ = false;
-
 TEST_P(InteropTest, UnitsReadWhatFortranWrites) {
   std::string out;
-  ASSERT_EQ(run("interop", "write", "f.dat", out), 0) << out;
+  ASSERT_EQ(run(interop_, "write", "f.dat", out), 0) << out;
   const std::string bytes = fld::test::read_file(dir_.file("f.dat"));
   ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), whole_file_bytes());
   // The first record's leading marker shows which byte order the program wrote in.
@@ -217,13 +200,13 @@ TEST_P(InteropTest, UnitsReadWhatFortranWrites) {
 TEST_P(InteropTest, FortranReadsWhatUnitsWrite) {
   write_records(dir_.file("u.dat"), big(), 0);
   std::string out;
-  EXPECT_EQ(run("interop", "read", "u.dat", out), 0);
+  EXPECT_EQ(run(interop_, "read", "u.dat", out), 0);
   EXPECT_EQ(out, read_report());
 }
 
 TEST_P(InteropTest, SplitRecordsMatchFortranByteForByte) {
   std::string out;
-  ASSERT_EQ(run("interop16", "write", "f16.dat", out), 0) << out;
+  ASSERT_EQ(run(interop16_, "write", "f16.dat", out), 0) << out;
   write_records(dir_.file("u16.dat"), big(), 16);
   const std::string theirs = fld::test::read_file(dir_.file("f16.dat"));
   // 16-byte pieces: far more markers than the records framed whole.
@@ -232,7 +215,7 @@ TEST_P(InteropTest, SplitRecordsMatchFortranByteForByte) {
       << "Units split the records otherwise than gfortran";
 
   expect_records(dir_.file("f16.dat"), big());
-  EXPECT_EQ(run("interop", "read", "u16.dat", out), 0);
+  EXPECT_EQ(run(interop_, "read", "u16.dat", out), 0);
   EXPECT_EQ(out, read_report());
 }
 
@@ -240,7 +223,7 @@ TEST_P(InteropTest, SplitRecordsMatchFortranByteForByte) {
 // as well as the whole file.
 TEST_P(InteropTest, BackspaceStepsOverSplitRecords) {
   std::string out;
-  ASSERT_EQ(run("interop16", "write", "f16.dat", out), 0) << out;
+  ASSERT_EQ(run(interop16_, "write", "f16.dat", out), 0) << out;
   for (std::size_t buffer : {std::size_t{16}, std::size_t{100}, Units::kBufferBytes}) {
     SCOPED_TRACE(testing::Message() << "buffer of " << buffer << " bytes");
     Units u(convert_for(big()), buffer);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fieldio/units.h"
+#include "support/as_program.h"
+#include "support/child_file.h"
 #include "support/support.h"
 
 namespace fld {
@@ -493,29 +495,34 @@ TEST(Units, DefaultConnectionAndOpenKeepContent) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("fort.4")));
 }
 
-// Units 5 and 6 are standard input and output until something else is bound to them.
+// Units 5 and 6 are standard input and output until something else is bound to them. The child
+// rebinds the standard streams, so the test process's own are never touched.
 TEST(Units, FiveAndSixStartAsStandardStreams) {
-  test::TempDir dir;
+  const test::ChildDir dir("standard-streams");
   test::write_file(dir.file("in.txt"), "card one\n");
-  const int saved_in = ::dup(0);
-  const int saved_out = ::dup(1);
-  ASSERT_TRUE(std::freopen(dir.file("in.txt").c_str(), "r", stdin));
-  ASSERT_TRUE(std::freopen(dir.file("out.txt").c_str(), "w", stdout));
-  std::array<char, 8> card{};
-  Io io;
-  {
-    Units u;
-    io = u.read_line(5, card);
-    u.write(6, Fmt().lit("0listing"));
-    EXPECT_TRUE(u.close_all());
-  }
-  std::fflush(stdout);
-  ::dup2(saved_in, 0);
-  ::dup2(saved_out, 1);
-  ::close(saved_in);
-  ::close(saved_out);
-  EXPECT_EQ(io, Io::ok);
-  EXPECT_EQ(std::string(card.begin(), card.end()), "card one");
+  const auto child = [&] {
+    test::as_program(dir, {"prog"}, [] {
+      if (!std::freopen("in.txt", "r", stdin)) std::_Exit(92);
+      if (!std::freopen("out.txt", "w", stdout)) std::_Exit(93);
+      std::array<char, 8> card{};
+      Io io;
+      bool closed = false;
+      {
+        Units u;
+        io = u.read_line(5, card);
+        u.write(6, Fmt().lit("0listing"));
+        closed = u.close_all();
+      }
+      std::fflush(stdout);
+      test::write_file("closed", closed ? "closed" : "not closed");
+      test::write_file("io", io == Io::ok ? "ok" : "not ok");
+      test::write_file("card", std::string(card.begin(), card.end()));
+    });
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::read_file(dir.file("closed")), "closed");
+  EXPECT_EQ(test::read_file(dir.file("io")), "ok");
+  EXPECT_EQ(test::read_file(dir.file("card")), "card one");
   EXPECT_EQ(test::read_file(dir.file("out.txt")), "0listing\n");
 }
 

@@ -11,14 +11,15 @@
 
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
-#include "support/support.h"
 #include "support/child_file.h"
+#include "support/expect.h"
+#include "support/support.h"
 
 namespace {
 
 using fld::test::ChildFile;
 
-const std::string kAbortNotice = "run aborted: exit status 134\n";
+using fld::test::kAbort;
 
 std::string rule(char c, std::size_t n) { return std::string(n, c); }
 
@@ -48,7 +49,7 @@ TEST_P(XitDeathTest, PrintsBannerAndEnds) {
     fld::XIT(c.NAME, c.N);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(c.status),
-              ::testing::MatchesRegex(c.status == 0 ? "" : kAbortNotice));
+              ::testing::MatchesRegex(c.status == 0 ? "" : kAbort));
   EXPECT_EQ(listing.text(), " LAST LINE\n" + c.line + "\n");
   EXPECT_EQ(c.line.size(), 104u);
   EXPECT_EQ(records.text(), fld::test::framed(fld::test::bytes64(1) + fld::test::bytes64(2)));
@@ -83,7 +84,7 @@ TEST(StopDeathTest, LostWriteTurnsNormalStopIntoAbort) {
     (void)fld::units().write_words(10, words);
     fld::XIT("PILLAR", 0);
   };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(134), ::testing::ContainsRegex(kAbortNotice));
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(134), ::testing::ContainsRegex(kAbort));
   EXPECT_EQ(listing.text(), "0--------  END  PILLAR  " + rule('-', 72) + "       0\n");
 }
 
@@ -103,13 +104,13 @@ TEST(StopDeathTest, TheProgramsOwnOutputIsWrittenOutFirst) {
   } cases[] = {
       {"XIT, normal end", true, 0, 0, 0, "printf\ncout\n" + fld::test::banner("READER", 0), "clog\n"},
       {"XIT, abnormal end", true, 0, -3, 134, "printf\ncout\n" + fld::test::banner("READER", -3),
-       "clog\n" + kAbortNotice},
+       "clog\n" + kAbort},
       {"XIT, streams of their own", false, 0, 0, 0, "printf\ncout\n" + fld::test::banner("READER", 0),
        "clog\n"},
       {"XIT, streams of their own, abnormal end", false, 0, -1, 134,
-       "printf\ncout\n" + fld::test::banner("READER", -1), "clog\n" + kAbortNotice},
+       "printf\ncout\n" + fld::test::banner("READER", -1), "clog\n" + kAbort},
       {"normal stop", true, 1, 0, 0, "printf\ncout\n", "clog\n"},
-      {"run-time abort", false, 2, 0, 134, "printf\ncout\n", "clog\n" + kAbortNotice},
+      {"run-time abort", false, 2, 0, 134, "printf\ncout\n", "clog\n" + kAbort},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,7 +144,7 @@ TEST(StopDeathTest, LostProgramOutputTurnsNormalStopIntoAbort) {
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(134),
               ::testing::MatchesRegex("cannot write the program's own buffered output: No space left "
-                                      "on device\n" + kAbortNotice));
+                                      "on device\n" + kAbort));
   EXPECT_EQ(listing.text(), fld::test::banner("READER", 0));
 }
 

@@ -1,0 +1,24 @@
+// A temporary directory for a test or a benchmark run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fld::test {
+
+// A fresh directory, removed with its contents when the object goes. Throws std::runtime_error
+// when none can be made.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace fld::test
