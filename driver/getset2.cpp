@@ -14,14 +14,6 @@ namespace {
 
 std::array<std::int64_t, 8> IB;  // the label of the last pair added to the set
 
-// Values of the pair in IBUF as RECUP2 unpacks them (label words 5 x 6, doubled for "SPEC" and
-// "FOUR"), none for a label of no points. The label passed RECGET, so the count fits.
-std::int64_t level_values(std::span<const std::int64_t> IBUF) {
-  std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
-  LBLCHK(LEN, NWDS, NPACK, IBUF);
-  return std::max<std::int64_t>(NWDS, 0);
-}
-
 // "4 x 2", or "2 x 4 x 2" for the complex values of "SPEC" and "FOUR".
 void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, std::int64_t FOUR) {
   char text[64];
@@ -56,18 +48,19 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
   NLEV = 0;
   FITS = true;
 
+  detail::Sizes sizes;
   do {
-    RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, OK);
+    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, OK, sizes);
     if (!OK) return;
   } while (!detail::holds_field(IBUF[0]));
 
   OK = true;
   const std::int64_t INITN = IBUF[2];
   const std::int64_t INITL = IBUF[3];
-  const std::int64_t NWDS = level_values(IBUF);
+  // Values of each level as RECUP2 unpacks them, none for a label of no points.
+  const std::int64_t NWDS = std::max<std::int64_t>(sizes.NWDS, 0);
   std::array<std::int64_t, 8> FIRST;
   std::copy_n(IBUF.begin(), 8, FIRST.begin());
-  const std::int64_t width = std::max(MACHTYP.MACHINE, MACHTYP.INTSIZE);
 
   for (;;) {
     ++NLEV;
@@ -77,20 +70,19 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
       FITS = false;
 
     // The level goes to its slot only when all of it fits in G.
-    std::int64_t at = 0, n = 0, end = 0;
-    if (FITS && !__builtin_mul_overflow(NWDS, width, &n) &&
-        !__builtin_mul_overflow(NLEV - 1, NWDS, &at) && !__builtin_add_overflow(at, n, &end) &&
-        end <= static_cast<std::int64_t>(G.size()))
-      RECUP2(G.data() + at, IBUF);
+    std::int64_t at = 0, end = 0;
+    if (FITS && !__builtin_mul_overflow(NLEV - 1, NWDS, &at) &&
+        !__builtin_add_overflow(at, NWDS, &end) && end <= static_cast<std::int64_t>(G.size()))
+      detail::RECUP2(G.data() + at, IBUF, sizes);
     else
       FITS = false;
     std::copy_n(IBUF.begin(), 8, IB.begin());
 
     bool REC = false;
-    RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC);
+    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC, sizes);
     if (!REC) return;
     if (detail::continues_set(IBUF, INITN, INITL)) {
-      if (level_values(IBUF) != NWDS) other_size(NF, IBUF, FIRST);
+      if (std::max<std::int64_t>(sizes.NWDS, 0) != NWDS) other_size(NF, IBUF, FIRST);
       continue;
     }
 

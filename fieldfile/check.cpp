@@ -24,11 +24,11 @@ int check(std::span<char* const> args) {
   int status = kFine;
   const char* file = only_file(args, "check", kUsage, status);
   if (!file) return status;
-  PairReader pairs;
+  Pairs pairs;
   bool opened = pairs.open(file);
-  PairReader::Next next = PairReader::Next::pair;
-  while (opened && next == PairReader::Next::pair) next = pairs.next(false, true);
-  if (!opened || next == PairReader::Next::fault) {
+  Pairs::Next next = Pairs::Next::pair;
+  while (opened && next == Pairs::Next::pair) next = pairs.next(false, true);
+  if (!opened || next == Pairs::Next::fault) {
     pairs.report();
     return kFaulty;
   }

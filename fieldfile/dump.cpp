@@ -38,7 +38,7 @@ std::string_view csv_field(std::string_view text, std::span<char> out, bool alwa
   return {out.data(), n};
 }
 
-void print_pair(const PairReader& pairs, bool csv, Listing& out) {
+void print_pair(const Pairs& pairs, bool csv, Listing& out) {
   const auto L = pairs.label();
   const auto kind_code = code_text(L[0]), name_code = code_text(L[2]);
   char kind_text[4], name_text[4], kind_field[16], name_field[16];
@@ -131,7 +131,7 @@ int dump(std::span<char* const> args) {
     complain("dump takes a FILE (fieldfile dump --help)");
     return kBadUsage;
   }
-  PairReader pairs;
+  Pairs pairs;
   if (!pairs.open(file)) {
     pairs.report();
     return kFaulty;
@@ -139,9 +139,9 @@ int dump(std::span<char* const> args) {
   if (csv) out.line("pair,kind,step,name,level,ilg,jlat,word7,pack,index,value");
   for (;;) {
     const bool wanted = record == 0 || pairs.pairs() + 1 == record;
-    const PairReader::Next next = pairs.next(wanted, false);
-    if (next == PairReader::Next::end) break;
-    if (next == PairReader::Next::fault) {
+    const Pairs::Next next = pairs.next(wanted, false);
+    if (next == Pairs::Next::end) break;
+    if (next == Pairs::Next::fault) {
       out.flush();
       pairs.report();
       return kFaulty;

@@ -10,6 +10,10 @@
 #include <span>
 #include <string_view>
 
+namespace fld::detail {
+struct Fault;
+}  // namespace fld::detail
+
 namespace fld::tool {
 
 inline constexpr int kUnit = 1;
@@ -28,8 +32,9 @@ inline constexpr std::int64_t kValues = std::int64_t{1} << 22;
 extern std::array<std::int64_t, 8 + kValues> IBUF;
 extern std::array<double, kValues> VALUES;
 
-// Reads the pairs of a file in order, counting them and their sets as the set reader groups them.
-class PairReader {
+// Reads the pairs of a file in order through the library's pair reader, counting them and their
+// sets as the set reader groups them.
+class Pairs {
  public:
   enum class Next { pair, end, fault };
 
@@ -61,8 +66,7 @@ class PairReader {
 
  private:
   [[gnu::format(printf, 2, 3)]] void set_problem(const char* fmt, ...);
-  [[nodiscard]] Next fault(const char* record, std::int64_t at, std::string_view what);
-  [[nodiscard]] Next unit_fault(const char* record);
+  [[nodiscard]] Next fault(const detail::Fault& fault);
 
   std::string_view file_;
   std::array<char, 1024> problem_{};

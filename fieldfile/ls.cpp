@@ -50,7 +50,7 @@ int ls(std::span<char* const> args) {
   int status = kFine;
   const char* file = only_file(args, "ls", kUsage, status);
   if (!file) return status;
-  PairReader pairs;
+  Pairs pairs;
   if (!pairs.open(file)) {
     pairs.report();
     return kFaulty;
@@ -60,9 +60,9 @@ int ls(std::span<char* const> args) {
                 "ILG", "JLAT", "WORD7", "PACK");
   out.format("%s  %14s %14s %14s", line, "MIN", "MAX", "MEAN");
   for (;;) {
-    const PairReader::Next next = pairs.next(true, false);
-    if (next == PairReader::Next::end) break;
-    if (next == PairReader::Next::fault) {
+    const Pairs::Next next = pairs.next(true, false);
+    if (next == Pairs::Next::end) break;
+    if (next == Pairs::Next::fault) {
       out.flush();
       pairs.report();
       return kFaulty;

@@ -29,6 +29,10 @@ namespace detail {
 // LBLCHK for any label.
 void label_sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
                  std::span<const std::int64_t> IBUF);
+// A label's sizes as LBLCHK gives them, worked out once by the reader of its pair and handed on.
+struct Sizes {
+  std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
+};
 }  // namespace detail
 
 // From the label in IBUF(1 ... 8): NPACK the density magnitude, NWDS the number of values, LEN the
@@ -79,6 +83,12 @@ void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK);
 // the buffer line and ends it with RECGET -1.
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK);
+namespace detail {
+// RECGET, handing back the matched label's sizes when OK.
+void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
+            std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK,
+            Sizes& sizes);
+}  // namespace detail
 
 // A program that can give the reader a larger buffer says how: RECGET calls the hint with the data
 // words a record needs when they pass MAXPK, after the buffer line and before the run ends.
@@ -105,6 +115,10 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM);
 // copied bit for bit). Negative zeros in value and range words become zeros, in IBUF too. After
 // quantized "SPEC" and "FOUR" records the imaginary parts that word 7 and word 5 name are cleared.
 void RECUP2(double* LCM, std::span<std::int64_t> IBUF);
+namespace detail {
+// RECUP2 with the label's sizes already worked out (its density in range).
+void RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& sizes);
+}  // namespace detail
 
 // IEEE binary64 value and range words. On this host each is a bit copy that stores the
 // negative-zero pattern as zero; no floating-point operation touches a value, so NaN payloads,
@@ -116,14 +130,6 @@ void DECODR2(std::int64_t* IEEEF, double& X);
 
 namespace detail {
 
-// The two halves of reading a pair, which print nothing and end nothing; RECGET is built on them.
-// The label record of the next pair of unit NF into IBUF(1 ... 8): its character words in host
-// order, the level as a signed number. Io::end when the file ends where a record would begin.
-Io read_label(std::int64_t NF, std::span<std::int64_t> IBUF);
-// The data record that follows: its first max(LEN, 0) host words (the data words the label calls
-// for) into IBUF(9 ...), fixed up for this host. Io::end when the file ends before it.
-Io read_data(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t LEN, std::int64_t NPACK);
-
 // For a quantized record read into IBUF (density NPACK of 2 and more, its range words read): empty when
 // its range words XMIN and XMAX can be unpacked, else what is wrong with them, in `out`. Unpacking
 // raises no floating-point condition on any payload exactly when both are finite and XMAX - XMIN,
@@ -132,12 +138,6 @@ Io read_data(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t LEN, st
 // below -1.0E38 and reach to within a few units in the last place of -DBL_MAX.
 std::string_view range_fault(std::span<const std::int64_t> IBUF, std::int64_t NPACK,
                              std::span<char> out);
-
-// OK, or LENGTH 0 at the end of the file, from the outcome of one record read (RDBUF, RDSKIP).
-inline void read_outcome(Io io, std::int64_t& LENGTH, bool& OK) {
-  OK = io == Io::ok;
-  if (io == Io::end) LENGTH = 0;
-}
 
 // How a host stores a real of type Real, found from the bits of the square root of 2.
 enum class RealFormat { binary64, binary32, other };

@@ -1,9 +1,12 @@
 #include "fieldio/fieldio.h"
+#include "fieldio/pairreader.h"
 
 namespace fld {
 
 void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK) {
-  detail::read_outcome(units().read_words(static_cast<int>(NF), {}), LENGTH, OK);
+  const detail::Step step = detail::PairReader(NF).record({});
+  OK = step == detail::Step::ok;
+  if (step == detail::Step::end) LENGTH = 0;
 }
 
 }  // namespace fld

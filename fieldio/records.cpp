@@ -70,7 +70,6 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
   const Io io = read_record(c, reinterpret_cast<char*>(words.data()),
                             static_cast<std::int64_t>(words.size_bytes()));
   if (io == Io::ok && c.big) swap_words(words);
-  last_ = io;
   return io;
 }
 
@@ -89,7 +88,7 @@ Io Units::write_words(int unit, std::span<const std::int64_t> words) {
       std::memcpy(p + 4 + bytes, &m, 4);
       c.blen += bytes + 8;
       if (c.record >= 0) ++c.record;
-      return last_ = Io::ok;
+      return Io::ok;
     }
   }
   return write_any(unit, words);
@@ -97,8 +96,8 @@ Io Units::write_words(int unit, std::span<const std::int64_t> words) {
 
 Io Units::write_any(int unit, std::span<const std::int64_t> words) {
   Connection& c = ready(unit);
-  return last_ = write_record(c, reinterpret_cast<const char*>(words.data()),
-                              static_cast<std::int64_t>(words.size_bytes()));
+  return write_record(c, reinterpret_cast<const char*>(words.data()),
+                     static_cast<std::int64_t>(words.size_bytes()));
 }
 
 Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
@@ -206,9 +205,12 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     record_bytes_ += len;
     first = false;
   }
-  if (got < want)
+  if (got < want) {
     set_fault(c, start, "the record holds %lld bytes but %lld were asked for",
               static_cast<long long>(got), static_cast<long long>(want));
+    fault_at_.asked = want;
+    fault_at_.held = got;
+  }
   if (c.record >= 0) ++c.record;
   return got < want ? Io::error : Io::ok;
 }

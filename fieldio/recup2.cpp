@@ -8,12 +8,17 @@
 namespace fld {
 
 void RECUP2(double* LCM, std::span<std::int64_t> IBUF) {
+  detail::Sizes sizes;
+  LBLCHK(sizes.LEN, sizes.NWDS, sizes.NPACK, IBUF);
+  detail::RECUP2(LCM, IBUF, sizes);
+}
+
+void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& sizes) {
   const std::int64_t CHAR = NC4TO8("CHAR");
   const std::int64_t LABL = NC4TO8("LABL");
   const std::int64_t SPEC = NC4TO8("SPEC");
   const std::int64_t FOUR = NC4TO8("FOUR");
-  std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
-  LBLCHK(LEN, NWDS, NPACK, IBUF);
+  const std::int64_t NWDS = sizes.NWDS, NPACK = sizes.NPACK;
   const std::int64_t MACHINE = MACHTYP.MACHINE;
   const std::int64_t INTSIZE = MACHTYP.INTSIZE;
   const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;

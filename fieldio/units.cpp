@@ -98,6 +98,11 @@ Connection& Units::at(int unit) {
 
 std::int64_t Units::position(int unit) { return at(unit).pos(); }
 
+Units::Place Units::place(int unit) {
+  const Connection& c = at(unit);
+  return {c.record >= 0 ? c.record + 1 : 0, c.pos()};
+}
+
 bool Units::connected(int unit) const { return unit >= 0 && unit < kUnits && conn_[unit].open; }
 
 std::string_view Units::name(int unit) const {
@@ -280,14 +285,13 @@ void Units::vset_fault(const std::string& name, std::int64_t record, std::int64_
               : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ", name.c_str(),
                               static_cast<long long>(offset));
   n = std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1);
-  fault_offset_ = offset;
-  fault_what_at_ = static_cast<std::size_t>(n);
   const int m = std::vsnprintf(fault_buf_ + n, sizeof fault_buf_ - static_cast<std::size_t>(n),
                                what, ap);
   const std::size_t len =
       std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
                sizeof fault_buf_ - 1);
   fault_ = std::string_view(fault_buf_, len);
+  fault_at_ = {record >= 1 ? record : 0, offset, 0, 0, fault_.substr(static_cast<std::size_t>(n))};
 }
 
 void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {

@@ -129,11 +129,20 @@ class Units {
   // What went wrong in the last read or write that returned Io::error: the file name, the record
   // number (when known) and byte offset, and what is wrong.
   std::string_view fault() const { return fault_; }
-  // Its parts: the byte offset it names, and what is wrong without the file and place in front.
-  std::int64_t fault_offset() const { return fault_offset_; }
-  std::string_view fault_what() const { return fault_.substr(fault_what_at_); }
-  // The outcome of the last record read or written on any unit.
-  Io last() const { return last_; }
+  // The same fault as it was made, before it was joined into one line. `asked` and `held` are the
+  // bytes of a record shorter than the read asked for, 0 for any other fault.
+  struct FaultAt {
+    std::int64_t record = 0;  // from 1; 0 when not known
+    std::int64_t offset = 0;
+    std::int64_t asked = 0, held = 0;
+    std::string_view what;
+  };
+  const FaultAt& fault_at() const { return fault_at_; }
+  // Where the unit's next record begins: its number from 1 (0 when not known) and byte offset.
+  struct Place {
+    std::int64_t record = 0, offset = 0;
+  };
+  Place place(int unit);
   // Describes a problem found by the caller at the unit's current position, in the form of
   // fault(), and returns the description (which fault() then gives too).
   std::string_view describe(int unit, std::string_view what);
@@ -178,10 +187,8 @@ class Units {
   std::unique_ptr<Connection[]> conn_;
   char fault_buf_[640] = {};
   std::string_view fault_;
-  std::int64_t fault_offset_ = 0;
-  std::size_t fault_what_at_ = 0;
+  FaultAt fault_at_;
   char kind_buf_[640] = {};
-  Io last_ = Io::ok;
   std::int64_t record_bytes_ = 0;
 };
 

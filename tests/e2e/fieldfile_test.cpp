@@ -174,7 +174,7 @@ TEST(FieldfileCheck, NamesThePairTheOffsetAndTheFault) {
        p + "4: data record at byte offset 440: the record marker claims 24 bytes but the file "
            "holds only 16 more\n"},
       {"a label record without its data record", whole.substr(0, 440), 4, false,
-       p + "4: data record at byte offset 440: the file ends after the label record\n"},
+       p + "4: data record at byte offset 440: the file ends after a label record\n"},
       {"a label record of 40 bytes", whole.substr(0, 104) + framed(std::string(40, 'x')) + rest, 2,
        false, p + "2: label record at byte offset 104: the record holds 40 bytes but 64 were asked for\n"},
       {"markers that disagree", disagree, 2, false,
@@ -186,7 +186,8 @@ TEST(FieldfileCheck, NamesThePairTheOffsetAndTheFault) {
        first_label + values_record(std::vector<double>{1, 2}) + second_on, 1, false,
        p + "1: data record at byte offset 72: the record holds 16 bytes but 24 were asked for\n"},
       {"packing density 33", on_disk(dense) + second_on, 1, false,
-       p + "1: label record at byte offset 0: packing density 33 (label word 8) is not -32 ... 32\n"},
+       p + "1: label record at byte offset 0: label word 8 holds packing density 33; densities run "
+           "from 0 to 32\n"},
       {"a size beyond 64 bits", on_disk(wide) + second_on, 1, false,
        p + "1: label record at byte offset 0: label words 5 and 6 (4611686018427387904 x 4) give "
            "a size too large to hold\n"},

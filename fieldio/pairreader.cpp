@@ -1,0 +1,148 @@
+#include "fieldio/pairreader.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+#include "runtime/runtime.h"
+
+namespace fld::detail {
+namespace {
+
+// Host word of the label record that holds label word I: with 32-bit host words each 64-bit file
+// word is two host words, a character word in the first half and a number in the second.
+constexpr std::int64_t IBUFPT[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 4, 5, 8, 10, 12, 14, 16}};
+
+}  // namespace
+
+Step PairReader::unit_fault(bool data) {
+  const Units::FaultAt& u = units().fault_at();
+  FaultKind kind = FaultKind::framing;
+  if (u.asked > 0) kind = data ? FaultKind::short_data : FaultKind::short_label;
+  fault_ = {kind, data, units().name(unit_), u.record, u.offset, u.asked / 8, u.held / 8, u.what,
+            units().fault()};
+  return Step::fault;
+}
+
+Step PairReader::own_fault(FaultKind kind, bool data, Units::Place at, std::int64_t asked,
+                           std::int64_t found, const char* fmt, ...) {
+  const std::string_view file = units().name(unit_);
+  int n = at.record >= 1
+              ? std::snprintf(text_, sizeof text_, "%.*s: record %" PRId64 " at byte offset %" PRId64 ": ",
+                              static_cast<int>(file.size()), file.data(), at.record, at.offset)
+              : std::snprintf(text_, sizeof text_, "%.*s: byte offset %" PRId64 ": ",
+                              static_cast<int>(file.size()), file.data(), at.offset);
+  n = std::clamp(n, 0, static_cast<int>(sizeof text_) - 1);
+  va_list ap;
+  va_start(ap, fmt);
+  const int m = std::vsnprintf(text_ + n, sizeof text_ - static_cast<std::size_t>(n), fmt, ap);
+  va_end(ap);
+  const std::size_t len = std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
+                                   sizeof text_ - 1);
+  const std::string_view line(text_, len);
+  fault_ = {kind, data, file, at.record, at.offset, asked, found,
+            line.substr(static_cast<std::size_t>(n)), line};
+  return Step::fault;
+}
+
+Step PairReader::record(std::span<std::int64_t> words) {
+  const Io io = units().read_words(unit_, words);
+  if (io == Io::ok) return Step::ok;
+  if (io == Io::end) return Step::end;
+  return unit_fault(false);
+}
+
+Step PairReader::label(std::span<std::int64_t> IBUF) {
+  NC4TO8("    ");  // its first call sets MACHTYP
+  const std::int64_t MACHINE = MACHTYP.MACHINE;
+  label_at_ = units().place(unit_);
+  const Io io = units().read_words(unit_, IBUF.first(static_cast<std::size_t>(8 * MACHINE)));
+  if (io == Io::end) return Step::end;
+  if (io == Io::error) return unit_fault(false);
+  if (options_.strict && units().record_bytes() != 64)
+    return own_fault(FaultKind::long_label, false, label_at_, 8, units().record_bytes() / 8,
+                     "the record holds %" PRId64 " bytes; a label record holds 64",
+                     units().record_bytes());
+  if (MACHINE == 2)
+    for (int I = 0; I < 8; ++I) IBUF[I] = IBUF[IBUFPT[1][I] - 1];
+  // Character words lie in the unit's byte order like any number.
+  if (LENDIAN()) {
+    REVERSE(IBUF[0], MACHINE == 2 ? 4 : 8);
+    REVERSE(IBUF[2], MACHINE == 2 ? 4 : 8);
+  }
+  // A 32-bit-word host writes a negative level n as 2^32 + n.
+  if (IBUF[3] > 2147483647) IBUF[3] -= 4294967296;
+  return Step::ok;
+}
+
+Step PairReader::skip() {
+  const Units::Place at = units().place(unit_);
+  const Io io = units().read_words(unit_, {});
+  if (io == Io::ok) return Step::ok;
+  if (io == Io::end)
+    return own_fault(FaultKind::no_data, true, at, 0, 0, "the file ends after a label record");
+  return unit_fault(true);
+}
+
+Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
+  pair.label_offset = label_at_.offset;
+  // Refused here, where LBLCHK would end the run; also INT64_MIN, which has no magnitude.
+  if (IBUF[7] < -32 || IBUF[7] > 32)
+    return own_fault(FaultKind::density, false, label_at_, 0, 0,
+                     "label word 8 holds packing density %" PRId64 "; densities run from 0 to 32",
+                     IBUF[7]);
+  Sizes& s = pair.sizes;
+  LBLCHK(s.LEN, s.NWDS, s.NPACK, IBUF);
+  const std::int64_t MACHINE = MACHTYP.MACHINE;
+  const std::int64_t words = s.LEN - 8 * MACHINE;  // host words
+  pair.words = words;
+  const auto room = std::min(options_.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
+  std::int64_t bytes_wanted = 0;
+  const bool unsized = s.LEN == std::numeric_limits<std::int64_t>::max() ||
+                       __builtin_mul_overflow(std::max<std::int64_t>(words, 0), 8, &bytes_wanted);
+  if (options_.refuse_larger && words > room)
+    return own_fault(FaultKind::too_large, false, label_at_, words, options_.capacity,
+                     "the label calls for %" PRId64 " data words; the buffer holds %" PRId64, words,
+                     options_.capacity);
+  if (unsized)
+    return own_fault(FaultKind::unsized, false, label_at_, 0, 0,
+                     "label words 5 and 6 (%" PRId64 " x %" PRId64 ") give a size too large to hold",
+                     IBUF[4], IBUF[5]);
+
+  const Units::Place at = units().place(unit_);
+  pair.data_offset = at.offset;
+  pair.whole = words <= room;
+  const bool packed = s.NPACK >= 2 && words >= 2 * MACHINE;
+  const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 * MACHINE : 0;
+  const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(taken));
+  const Io io = units().read_words(unit_, data);
+  if (io == Io::end)
+    return own_fault(FaultKind::no_data, true, at, 0, 0, "the file ends after a label record");
+  if (io == Io::error) return unit_fault(true);
+  const std::int64_t bytes = units().record_bytes();
+  if (bytes < bytes_wanted)
+    return own_fault(FaultKind::short_data, true, at, words, bytes / 8,
+                     "the record holds %" PRId64 " bytes but %" PRId64 " were asked for", bytes,
+                     bytes_wanted);
+  if (options_.strict && bytes != bytes_wanted)
+    return own_fault(FaultKind::long_data, true, at, words, bytes / 8,
+                     "the record holds %" PRId64 " bytes but the label calls for %" PRId64, bytes,
+                     bytes_wanted);
+  if (LENDIAN()) {
+    const bool text = IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR");
+    fix_data_words(data, text, IBUF[0] == NC4TO8("SPEC"), s.NPACK);
+  }
+  // Range words that no writer makes would raise a trap in unpacking, far from the file.
+  if (packed) {
+    char what[160];
+    const std::string_view range = range_fault(IBUF, s.NPACK, what);
+    if (!range.empty())
+      return own_fault(FaultKind::range, true, at, 0, 0, "%.*s", static_cast<int>(range.size()),
+                       range.data());
+  }
+  return Step::ok;
+}
+
+}  // namespace fld::detail
