@@ -85,7 +85,7 @@ Io Units::write_words(int unit, std::span<const std::int64_t> words) {
       char* p = c.buf.get() + c.blen;
       const auto m = static_cast<std::uint32_t>(bytes);
       std::memcpy(p, &m, 4);
-      std::memcpy(p + 4, words.data(), bytes);
+      if (bytes > 0) std::memcpy(p + 4, words.data(), bytes);  // an empty span may have no data
       std::memcpy(p + 4 + bytes, &m, 4);
       c.blen += bytes + 8;
       if (c.record >= 0) ++c.record;
@@ -117,7 +117,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     const std::int32_t head = load_marker(c, p);
     if (head >= want && static_cast<std::size_t>(head) + 8 <= avail &&
         load_marker(c, p + 4 + head) == head) {
-      std::memcpy(dst, p + 4, static_cast<std::size_t>(want));
+      if (want > 0) std::memcpy(dst, p + 4, static_cast<std::size_t>(want));  // a skip has no dst
       c.bpos += static_cast<std::size_t>(head) + 8;
       record_bytes_ = head;
       if (c.record >= 0) ++c.record;
