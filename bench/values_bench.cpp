@@ -21,13 +21,6 @@ namespace {
 constexpr std::int64_t kValues = 18528;
 constexpr std::int64_t kBytes = kValues * 8;
 
-// MACHTYP as NC4TO8 leaves it on this platform (64-bit words, one word per real), set before
-// any benchmark runs.
-[[maybe_unused]] const bool kHostWords = [] {
-  MACHTYP.MACHINE = MACHTYP.INTSIZE = 1;
-  return true;
-}();
-
 // A smooth field (a few waves over a 193 x 96 grid) with a little noise from a fixed seed.
 std::vector<double> field() {
   std::vector<double> x(static_cast<std::size_t>(kValues));

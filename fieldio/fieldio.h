@@ -5,9 +5,8 @@
 #pragma once
 
 #include <array>
-#include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -38,13 +37,13 @@ struct Sizes {
 // From the label in IBUF(1 ... 8): NPACK the density magnitude, NWDS the number of values, LEN the
 // host words of label and data record together. A density above 32 prints the label and ends the
 // run with LBLCHK -1. Sizes that do not fit 64-bit arithmetic come back as INT64_MAX, a record
-// far too large for any buffer, which readers and packers refuse. Every record read or written
-// asks it, so the usual label (a field of IEEE words, one file word per host word) is answered
-// here and every other one by detail::label_sizes.
+// far too large for any buffer, which readers and packers refuse. A host word is a file word, so
+// LEN counts file words too. Every record read or written asks it, so the usual label (a field of
+// IEEE words) is answered here and every other one by detail::label_sizes.
 inline void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
                    std::span<const std::int64_t> IBUF) {
   const std::int64_t KIND = IBUF[0];
-  if (IBUF[7] == 1 && MACHTYP.MACHINE == 1 && KIND != NC4TO8("LABL") && KIND != NC4TO8("SPEC") &&
+  if (IBUF[7] == 1 && KIND != NC4TO8("LABL") && KIND != NC4TO8("SPEC") &&
       KIND != NC4TO8("FOUR") && !__builtin_mul_overflow(IBUF[4], IBUF[5], &NWDS) &&
       !__builtin_add_overflow(NWDS, 8, &LEN)) {
     NPACK = 1;
@@ -120,9 +119,10 @@ namespace detail {
 void RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& sizes);
 }  // namespace detail
 
-// IEEE binary64 value and range words. On this host each is a bit copy that stores the
-// negative-zero pattern as zero; no floating-point operation touches a value, so NaN payloads,
-// infinities and subnormals pass unchanged.
+// IEEE binary64 value and range words. The host's reals are binary64 too, so each is a bit copy
+// that stores the negative-zero pattern as zero; no floating-point operation touches a value, so
+// NaN payloads, infinities and subnormals pass unchanged.
+static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == sizeof(std::int64_t));
 void IEEEPK(std::int64_t NWDS, const double* LCM, std::int64_t* IEEEF);  // reals to words
 void IEEEUP(std::int64_t NWDS, double* LCM, std::int64_t* IEEEF);        // words to reals
 void ENCODR2(std::int64_t* IEEEF, double X);                             // one range word
@@ -139,30 +139,6 @@ namespace detail {
 std::string_view range_fault(std::span<const std::int64_t> IBUF, std::int64_t NPACK,
                              std::span<char> out);
 
-// How a host stores a real of type Real, found from the bits of the square root of 2.
-enum class RealFormat { binary64, binary32, other };
-template <class Real>
-RealFormat format_of() {
-  volatile Real two = 2;  // examined at run time, as stored
-  const Real root = std::sqrt(two);
-  if constexpr (sizeof(Real) == 8) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &root, 8);
-    return bits == 0x3FF6A09E667F3BCDu ? RealFormat::binary64 : RealFormat::other;
-  } else if constexpr (sizeof(Real) == 4) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &root, 4);
-    return bits == 0x3FB504F3u ? RealFormat::binary32 : RealFormat::other;
-  } else {
-    return RealFormat::other;
-  }
-}
-// This host's reals, examined once.
-inline RealFormat real_format() {
-  static const RealFormat format = format_of<double>();
-  return format;
-}
-
 // The word with the negative-zero pattern (the sign bit alone) made zero, any other word as it
 // is. Free of branches and of 64-bit compares, which SSE2 lacks, so loops of it vectorise.
 inline std::int64_t without_negative_zero(std::int64_t w) {
@@ -177,23 +153,10 @@ inline std::int64_t without_negative_zero(std::int64_t w) {
 void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n);
 void mend_and_copy_negative_zero(std::int64_t* words, std::int64_t* to, std::int64_t n);
 
-// Conversions for a host whose reals are IEEE binary32 in 32-bit words, where a file word is two
-// host words, high half first. Widening gives the binary64 pattern of a normal number (zero and
-// negative zero become two zero words). Narrowing truncates the fraction, turns exponents below
-// binary32's range into zero, and returns false for those above it.
-void widen32(std::uint32_t real, std::uint32_t& high, std::uint32_t& low);
-[[nodiscard]] bool narrow32(std::uint32_t high, std::uint32_t low, std::uint32_t& real);
-
 // The data-word fix-ups of a little-endian host, their own inverse, applied by the reader and
-// the writer around each transfer: text words are byte-reversed, and where a real takes two host
-// words the halves of the reals are exchanged (only the range words of a quantized record).
-void fix_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK);
-inline void fix_data_words(std::span<std::int64_t> data, bool text, bool is_spec, std::int64_t NPACK) {
-  if (text || MACHTYP.INTSIZE == 2) fix_words(data, text, is_spec, NPACK);  // else nothing to do
-}
-
-// "0 *** ERROR *** <routine>: <what>" on unit 6, then the run-time abort.
-[[noreturn]] void ieee_fail(std::string_view routine, std::string_view what);
+// the writer around each transfer: text words are byte-reversed. A number is one host word
+// whatever the record's kind and density, so numbers need none.
+void fix_words(std::span<std::int64_t> data);
 
 }  // namespace detail
 

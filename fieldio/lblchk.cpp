@@ -40,7 +40,7 @@ struct Checked {
 
 // The sizes of any label whose density is in range.
 void sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t NPACK,
-                            std::span<const std::int64_t> IBUF) {
+           std::span<const std::int64_t> IBUF) {
   const std::int64_t KIND = IBUF[0];
   const bool SPEC = KIND == NC4TO8("SPEC");
   Checked c;
@@ -51,14 +51,8 @@ void sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t NPACK,
     if (SPEC || KIND == NC4TO8("FOUR")) NWDS = c.mul(NWDS, 2);
   }
 
-  // Read after NC4TO8, whose first call sets MACHTYP.
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
-  if (NPACK == 1) {
-    LEN = c.mul(c.add(NWDS, 8), MACHINE);
-  } else if (NPACK == 0) {
-    LEN = KIND == NC4TO8("CHAR") ? c.mul(c.add(NWDS, 8), MACHINE)
-                                 : c.add(c.mul(INTSIZE, NWDS), c.mul(8, MACHINE));
+  if (NPACK <= 1) {
+    LEN = c.add(NWDS, 8);  // one word per value, or per 8 characters of text
   } else {
     // Fields never straddle a 32-bit group, so a word holds twice what a group holds.
     const std::int64_t NBITS = 64 / NPACK;
@@ -68,8 +62,7 @@ void sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t NPACK,
     const std::int64_t VALUES = SPEC ? c.sub(NWDS, 1) : NWDS;
     const std::int64_t HEAD = SPEC ? 11 : 10;
     const std::int64_t WORDS = VALUES / NPACK64 + (VALUES % NPACK64 + NPACK64 - 1) / NPACK64;
-    const std::int64_t LENWDS = c.add(HEAD, WORDS);
-    LEN = c.mul(LENWDS, MACHINE);
+    LEN = c.add(HEAD, WORDS);
   }
 
   if (c.over) NWDS = LEN = std::numeric_limits<std::int64_t>::max();

@@ -9,14 +9,6 @@
 #include "runtime/runtime.h"
 
 namespace fld::detail {
-namespace {
-
-// Host word of the label record that holds label word I: with 32-bit host words each 64-bit file
-// word is two host words, a character word in the first half and a number in the second.
-constexpr std::int64_t IBUFPT[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 4, 5, 8, 10, 12, 14, 16}};
-
-}  // namespace
-
 Step PairReader::unit_fault(bool data) {
   const Units::FaultAt& u = units().fault_at();
   FaultKind kind = FaultKind::framing;
@@ -56,21 +48,18 @@ Step PairReader::record(std::span<std::int64_t> words) {
 
 Step PairReader::label(std::span<std::int64_t> IBUF) {
   NC4TO8("    ");  // its first call sets MACHTYP
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
   label_at_ = units().place(unit_);
-  const Io io = units().read_words(unit_, IBUF.first(static_cast<std::size_t>(8 * MACHINE)));
+  const Io io = units().read_words(unit_, IBUF.first(8));
   if (io == Io::end) return Step::end;
   if (io == Io::error) return unit_fault(false);
   if (options_.strict && units().record_bytes() != 64)
     return own_fault(FaultKind::long_label, false, label_at_, 8, units().record_bytes() / 8,
                      "the record holds %" PRId64 " bytes; a label record holds 64",
                      units().record_bytes());
-  if (MACHINE == 2)
-    for (int I = 0; I < 8; ++I) IBUF[I] = IBUF[IBUFPT[1][I] - 1];
   // Character words lie in the unit's byte order like any number.
   if (LENDIAN()) {
-    REVERSE(IBUF[0], MACHINE == 2 ? 4 : 8);
-    REVERSE(IBUF[2], MACHINE == 2 ? 4 : 8);
+    REVERSE(IBUF[0], 8);
+    REVERSE(IBUF[2], 8);
   }
   // A 32-bit-word host writes a negative level n as 2^32 + n.
   if (IBUF[3] > 2147483647) IBUF[3] -= 4294967296;
@@ -95,8 +84,7 @@ Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
                      IBUF[7]);
   Sizes& s = pair.sizes;
   LBLCHK(s.LEN, s.NWDS, s.NPACK, IBUF);
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  const std::int64_t words = s.LEN - 8 * MACHINE;  // host words
+  const std::int64_t words = s.LEN - 8;  // the data record's words
   pair.words = words;
   const auto room = std::min(options_.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
   std::int64_t bytes_wanted = 0;
@@ -114,8 +102,8 @@ Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
   const Units::Place at = units().place(unit_);
   pair.data_offset = at.offset;
   pair.whole = words <= room;
-  const bool packed = s.NPACK >= 2 && words >= 2 * MACHINE;
-  const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 * MACHINE : 0;
+  const bool packed = s.NPACK >= 2 && words >= 2;  // its range words can be read
+  const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 : 0;
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(taken));
   const Io io = units().read_words(unit_, data);
   if (io == Io::end)
@@ -130,10 +118,7 @@ Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
     return own_fault(FaultKind::long_data, true, at, words, bytes / 8,
                      "the record holds %" PRId64 " bytes but the label calls for %" PRId64, bytes,
                      bytes_wanted);
-  if (LENDIAN()) {
-    const bool text = IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR");
-    fix_data_words(data, text, IBUF[0] == NC4TO8("SPEC"), s.NPACK);
-  }
+  if (LENDIAN() && (IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR"))) fix_words(data);
   // Range words that no writer makes would raise a trap in unpacking, far from the file.
   if (packed) {
     char what[160];

@@ -34,13 +34,10 @@ std::size_t shortest(double x, char* at, char* end) {
 // half the full one.
 std::string_view range_fault(std::span<const std::int64_t> IBUF, std::int64_t NPACK,
                              std::span<char> out) {
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  // A range word takes MACHINE host words.
-  std::int64_t words[2][2] = {{IBUF[8], MACHINE == 2 ? IBUF[9] : 0},
-                              {IBUF[8 + MACHINE], MACHINE == 2 ? IBUF[10] : 0}};
+  std::int64_t words[2] = {IBUF[8], IBUF[9]};  // decoded from copies: IBUF is the caller's
   double XMIN = 0.0, XMAX = 0.0;
-  DECODR2(words[0], XMIN);
-  DECODR2(words[1], XMAX);
+  DECODR2(&words[0], XMIN);
+  DECODR2(&words[1], XMAX);
 
   const char* why = nullptr;
   if (!finite_bits(XMIN) || !finite_bits(XMAX)) {

@@ -46,16 +46,13 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
     word8 = 1;
     LBLCHK(LEN, NWDS, NPACK, IBUF);
   }
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
-  if (LEN - 8 * MACHINE > MAXPK) {
+  if (LEN - 8 > MAXPK) {
     PRTLAB(IBUF);
     XIT("RECPK2", -2);
   }
   std::int64_t* const data = IBUF.data() + 8;
   if (NPACK == 0 || (NPACK == 1 && text)) {
-    const std::int64_t n = NWDS * (IBUF[0] == CHAR ? MACHINE : INTSIZE);
-    if (n > 0) std::memcpy(data, LCM, static_cast<std::size_t>(n) * 8);
+    if (NWDS > 0) std::memcpy(data, LCM, static_cast<std::size_t>(NWDS) * 8);
     return;
   }
   if (NPACK == 1) {
@@ -66,14 +63,14 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
   const std::int64_t NBITS = 64 / NPACK;
   const bool is_spec = IBUF[0] == SPEC;
   // A "SPEC" record keeps its first value exactly, in a range word before the payload.
-  double* const X = is_spec ? LCM + INTSIZE : LCM;
+  double* const X = is_spec ? LCM + 1 : LCM;
   const std::int64_t count = std::max<std::int64_t>(is_spec ? NWDS - 1 : NWDS, 0);
   double XMIN = 0.0, XMAX = 0.0;
-  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (is_spec ? 3 : 2) * MACHINE, count, NBITS,
-         XMIN, XMAX, 1);
+  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (is_spec ? 3 : 2), count, NBITS, XMIN, XMAX,
+         1);
   ENCODR2(data, XMIN);
-  ENCODR2(data + MACHINE, XMAX);
-  if (is_spec) ENCODR2(data + 2 * MACHINE, LCM[0]);
+  ENCODR2(data + 1, XMAX);
+  if (is_spec) ENCODR2(data + 2, LCM[0]);
 }
 
 }  // namespace fld

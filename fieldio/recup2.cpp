@@ -19,13 +19,10 @@ void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& size
   const std::int64_t SPEC = NC4TO8("SPEC");
   const std::int64_t FOUR = NC4TO8("FOUR");
   const std::int64_t NWDS = sizes.NWDS, NPACK = sizes.NPACK;
-  const std::int64_t MACHINE = MACHTYP.MACHINE;
-  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
   const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
   std::int64_t* const data = IBUF.data() + 8;
   if (NPACK == 0 || (NPACK == 1 && text)) {
-    const std::int64_t n = NWDS * (IBUF[0] == CHAR ? MACHINE : INTSIZE);
-    if (n > 0) std::memcpy(LCM, data, static_cast<std::size_t>(n) * 8);
+    if (NWDS > 0) std::memcpy(LCM, data, static_cast<std::size_t>(NWDS) * 8);
     return;
   }
   if (NPACK == 1) {
@@ -34,27 +31,20 @@ void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& size
   }
   double XMIN = 0.0, XMAX = 0.0;
   DECODR2(data, XMIN);
-  DECODR2(data + MACHINE, XMAX);
+  DECODR2(data + 1, XMAX);
   const bool is_spec = IBUF[0] == SPEC;
-  if (is_spec) DECODR2(data + 2 * MACHINE, LCM[0]);
-  double* const X = is_spec ? LCM + INTSIZE : LCM;
+  if (is_spec) DECODR2(data + 2, LCM[0]);
+  double* const X = is_spec ? LCM + 1 : LCM;
   const std::int64_t count = std::max<std::int64_t>(is_spec ? NWDS - 1 : NWDS, 0);
-  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (is_spec ? 3 : 2) * MACHINE, count, 64 / NPACK,
-         XMIN, XMAX, -1);
+  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (is_spec ? 3 : 2), count, 64 / NPACK, XMIN,
+         XMAX, -1);
 
   if (is_spec) {
     // The first M coefficients are real: clear their imaginary parts (never past the field).
     const std::int64_t word7 = IBUF[6];
     const std::int64_t M = word7 <= 99999 ? word7 / 1000 : word7 / 10000;
     const std::int64_t LM2 = std::min(2 * M, NWDS);
-    for (std::int64_t I = 2; I <= LM2; I += 2) {
-      if (INTSIZE == 2) {
-        LCM[2 * I - 2] = 0.0;
-        LCM[2 * I - 1] = 0.0;
-      } else {
-        LCM[I - 1] = 0.0;
-      }
-    }
+    for (std::int64_t I = 2; I <= LM2; I += 2) LCM[I - 1] = 0.0;
   } else if (IBUF[0] == FOUR && IBUF[4] >= 1) {
     // The first coefficient of every row is real.
     for (std::int64_t k = 0; k < IBUF[5]; ++k) LCM[1 + k * 2 * IBUF[4]] = 0.0;

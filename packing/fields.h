@@ -31,19 +31,12 @@ struct Width {
   }
 };
 
-// The checks both routines make before touching anything: a width outside 1 ... 32 (0 would
-// divide by zero, so it is as illegal as one above 32) or a MACHINE other than 1 or 2 prints the
-// routine's line on unit 6 and aborts the run, without the banner.
+// The check both routines make before touching anything: a width outside 1 ... 32 (0 would
+// divide by zero, so it is as illegal as one above 32) prints the routine's line on unit 6 and
+// aborts the run, without the banner.
 inline void check_call(std::string_view routine, std::int64_t NBITS) {
-  const char* what = nullptr;
-  if (NBITS < 1 || NBITS > 32) {
-    what = ": NBITS > 32 IS ILLEGAL.";
-  } else if (MACHTYP.MACHINE != 1 && MACHTYP.MACHINE != 2) {
-    what = ": ILLEGAL MACHINE TYPE.";
-  } else {
-    return;
-  }
-  units().write(6, Fmt().lit("0*** ERROR *** ").lit(routine).lit(what));
+  if (NBITS >= 1 && NBITS <= 32) return;
+  units().write(6, Fmt().lit("0*** ERROR *** ").lit(routine).lit(": NBITS > 32 IS ILLEGAL."));
   abort_run();
 }
 

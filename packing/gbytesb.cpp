@@ -41,7 +41,7 @@ inline void two_words(V2 w, std::int64_t* J, std::index_sequence<Q...>) {
   (split_pair<NB, static_cast<int>(Q)>(w, J, J + N), ...);
 }
 
-// MACHINE 1 (IDIM > 0).
+// IDIM > 0.
 template <int NB>
 void gather64(const std::int64_t* JPAK, std::int64_t* J, std::int64_t IDIM) {
   using W = Width<NB>;
@@ -77,23 +77,7 @@ constexpr auto kKernels = make_kernels(std::make_index_sequence<32>{});  // widt
 void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM) {
   detail::check_call("GBYTESB", NBITS);
   if (IDIM <= 0) return;
-
-  if (MACHTYP.MACHINE == 1) {
-    kKernels[static_cast<std::size_t>(NBITS - 1)](JPAK, J, IDIM);
-    return;
-  }
-
-  // MACHINE 2: one 32-bit group per host word (bits 31 ... 0), the integer of value v to
-  // J(v * INTSIZE); full words first, then the first slots of the next one.
-  const std::int64_t NPACK32 = 32 / NBITS;
-  const u64 MASK = detail::field_mask(NBITS);
-  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
-  for (std::int64_t v = 0; v < IDIM; ++v) {
-    const std::int64_t slot = v % NPACK32;
-    const u64 w = static_cast<u64>(JPAK[v / NPACK32]);
-    J[(v + 1) * INTSIZE - 1] =
-        static_cast<std::int64_t>((w >> ((NPACK32 - 1 - slot) * NBITS)) & MASK);
-  }
+  kKernels[static_cast<std::size_t>(NBITS - 1)](JPAK, J, IDIM);
 }
 
 }  // namespace fld

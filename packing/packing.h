@@ -12,15 +12,14 @@
 namespace fld {
 
 // Scatters J(1 ... IDIM), NBITS (1 ... 32) bits each, into the ceil(IDIM / NPACK64) words of the
-// packed area at JPAK (twice as many 32-bit words when MACHTYP.MACHINE is 2). Words past the
-// packed area are not touched. A width outside 1 ... 32 or a MACHINE other than 1 or 2 prints its
-// line on unit 6 and aborts the run. JPAK and J must not overlap.
+// packed area at JPAK. Words past the packed area are not touched. A width outside 1 ... 32
+// prints its line on unit 6 and aborts the run. JPAK and J must not overlap.
 void SBYTESB(std::int64_t* JPAK, const std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM);
 
-// Gathers IDIM integers of NBITS bits from the packed area at JPAK into J (J(v), or J(v * INTSIZE)
-// when MACHINE is 2); never reads past the packed area nor writes past the IDIM-th value. Fields
-// come back as their bits (never negative). Bad widths and MACHINE values end the run as in
-// SBYTESB, before anything is written. JPAK and J must not overlap.
+// Gathers IDIM integers of NBITS bits from the packed area at JPAK into J(1 ... IDIM); never reads
+// past the packed area nor writes past the IDIM-th value. Fields come back as their bits (never
+// negative). A bad width ends the run as in SBYTESB, before anything is written. JPAK and J must
+// not overlap.
 void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM);
 
 // Packs (KIND >= 0) or unpacks (KIND < 0) NWDS values at NBITS (2 ... 32) bits each. Packing

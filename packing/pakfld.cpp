@@ -92,7 +92,7 @@ void settle(double& XMIN, double& XMAX) {
   }
 }
 
-// IX(I) = integer of X(I), one slot per value.
+// IX(I) = integer of X(I).
 void quantize_all(const double* X, std::int64_t* IX, std::size_t n, double XMIN, double XSCAL) {
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
@@ -105,7 +105,7 @@ void quantize_all(const double* X, std::int64_t* IX, std::size_t n, double XMIN,
   for (std::size_t l = 0; l < n % kBlock; ++l, ++i) IX[i] = quantize(X[i], XMIN, XSCAL);
 }
 
-// X(I) rebuilt from IX(I), one slot per value holding 0 ... 2^31 - 1.
+// X(I) rebuilt from IX(I), which holds 0 ... 2^31 - 1.
 void rebuild_all(double* X, const std::int64_t* IX, std::size_t n, double XMIN, double XMAX,
                  double XSCALI, double TEST) {
   std::size_t i = 0;
@@ -121,24 +121,11 @@ void rebuild_all(double* X, const std::int64_t* IX, std::size_t n, double XMIN, 
   }
 }
 
-// The same with two slots per value (a real taking two host integer words): the integer of
-// value I in IX(2I). Slots there may hold whatever the caller left, so no 32-bit shortcut.
-void rebuild_pairs(double* X, const std::int64_t* IX, std::size_t n, double XMIN, double XMAX,
-                   double XSCALI, double TEST) {
-  for (std::size_t i = 0; i < n; ++i) {
-    X[i] = rebuild_one(static_cast<double>(IX[2 * i + 1]), XMIN, XMAX, XSCALI, TEST);
-  }
-}
-
-void rebuild(double* X, const std::int64_t* IX, std::size_t n, bool pairs, double XMIN,
-             double XMAX, double RANGE, double BIGGEST) {
+void rebuild(double* X, const std::int64_t* IX, std::size_t n, double XMIN, double XMAX,
+             double RANGE, double BIGGEST) {
   const double TEST = (RANGE / BIGGEST) * HALF;
   const double XSCALI = RANGE / BIGGEST;
-  if (pairs) {
-    rebuild_pairs(X, IX, n, XMIN, XMAX, XSCALI, TEST);
-  } else {
-    rebuild_all(X, IX, n, XMIN, XMAX, XSCALI, TEST);
-  }
+  rebuild_all(X, IX, n, XMIN, XMAX, XSCALI, TEST);
 }
 
 }  // namespace
@@ -149,8 +136,6 @@ void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
   if (NBITS < 2) XIT("PAKFLD", -2);
   const std::int64_t LARGEST = (std::int64_t{1} << std::min<std::int64_t>(NBITS, 31)) - 1;
   const double BIGGEST = static_cast<double>(LARGEST);
-  // Two integer slots per value only where a real takes two host integer words.
-  const bool pairs = MACHTYP.INTSIZE == 2;
   const std::size_t n = NWDS > 0 ? static_cast<std::size_t>(NWDS) : 0;
 
   if (KIND < 0) {
@@ -161,28 +146,23 @@ void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
       std::fill_n(X, n, XMIN);
       return;
     }
-    rebuild(X, IX, n, pairs, XMIN, XMAX, RANGE, BIGGEST);
+    rebuild(X, IX, n, XMIN, XMAX, RANGE, BIGGEST);
     return;
   }
 
   scan_range(X, n, XMIN, XMAX);
   const double RANGE = XMAX - XMIN;
   if (std::fabs(RANGE) <= SMALL) {
-    std::fill_n(IX, pairs ? 2 * n : n, std::int64_t{0});
+    std::fill_n(IX, n, std::int64_t{0});
     settle(XMIN, XMAX);
     SBYTESB(IXPAK, IX, NBITS, NWDS);
     std::fill_n(X, n, XMIN);
     return;
   }
   const double XSCAL = BIGGEST / RANGE;
-  if (pairs) {
-    for (std::size_t i = 0; i < n; ++i) IX[2 * i + 1] = quantize(X[i], XMIN, XSCAL);
-    for (std::size_t i = 0; i < n; ++i) IX[2 * i] = 0;
-  } else {
-    quantize_all(X, IX, n, XMIN, XSCAL);
-  }
+  quantize_all(X, IX, n, XMIN, XSCAL);
   SBYTESB(IXPAK, IX, NBITS, NWDS);
-  rebuild(X, IX, n, pairs, XMIN, XMAX, RANGE, BIGGEST);
+  rebuild(X, IX, n, XMIN, XMAX, RANGE, BIGGEST);
 }
 
 }  // namespace fld

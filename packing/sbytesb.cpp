@@ -1,10 +1,9 @@
 // Scatters NBITS-bit integers into packed words.
 //
-// Layout (MACHINE 1): a 64-bit word is two 32-bit groups, the upper group (bits 63 ... 32) first.
-// A group holds NPACK32 = 32 / NBITS right-aligned fields, the first value most significant, so
-// value p of a word (p = 1 ... NPACK64) has its lowest bit at 32 + (NPACK32 - p) * NBITS when it
-// is in the upper group, at (NPACK64 - p) * NBITS when it is in the lower one. With MACHINE 2 each
-// group is a host word of its own, in bits 31 ... 0.
+// Layout: a 64-bit word is two 32-bit groups, the upper group (bits 63 ... 32) first. A group
+// holds NPACK32 = 32 / NBITS right-aligned fields, the first value most significant, so value p of
+// a word (p = 1 ... NPACK64) has its lowest bit at 32 + (NPACK32 - p) * NBITS when it is in the
+// upper group, at (NPACK64 - p) * NBITS when it is in the lower one.
 //
 // Speed: a record of a quantized file is tens of thousands of values, and this runs once per
 // record written. The width is dispatched once per call to a kernel made for it, whose shifts are
@@ -52,7 +51,7 @@ inline V2 two_words(const std::int64_t* J, std::index_sequence<Q...>) {
   return acc;
 }
 
-// MACHINE 1: writes the ceil(IDIM / NPACK64) words of the area (IDIM > 0).
+// Writes the ceil(IDIM / NPACK64) words of the area (IDIM > 0).
 template <int NB>
 void scatter64(std::int64_t* JPAK, const std::int64_t* J, std::int64_t IDIM) {
   using W = Width<NB>;
@@ -88,25 +87,7 @@ constexpr auto kKernels = make_kernels(std::make_index_sequence<32>{});  // widt
 void SBYTESB(std::int64_t* JPAK, const std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM) {
   detail::check_call("SBYTESB", NBITS);
   if (IDIM <= 0) return;
-
-  if (MACHTYP.MACHINE == 1) {
-    kKernels[static_cast<std::size_t>(NBITS - 1)](JPAK, J, IDIM);
-    return;
-  }
-
-  // MACHINE 2: one 32-bit group per host word, the integer of value v at J(v * INTSIZE). The area
-  // is always whole pairs of words, as on a 64-bit host.
-  const std::int64_t NPACK32 = 32 / NBITS;
-  const std::int64_t NPACK64 = 2 * NPACK32;
-  const u64 MASK = detail::field_mask(NBITS);
-  const std::int64_t INTSIZE = MACHTYP.INTSIZE;
-  const std::int64_t JPDIM = IDIM / NPACK64 + (IDIM % NPACK64 != 0 ? 1 : 0);
-  std::memset(JPAK, 0, static_cast<std::size_t>(2 * JPDIM) * sizeof *JPAK);
-  for (std::int64_t v = 0; v < IDIM; ++v) {
-    const std::int64_t slot = v % NPACK32;
-    const u64 field = static_cast<u64>(J[(v + 1) * INTSIZE - 1]) & MASK;
-    JPAK[v / NPACK32] |= static_cast<std::int64_t>(field << ((NPACK32 - 1 - slot) * NBITS));
-  }
+  kKernels[static_cast<std::size_t>(NBITS - 1)](JPAK, J, IDIM);
 }
 
 }  // namespace fld

@@ -8,10 +8,9 @@
 
 namespace fld {
 
-// Host word widths. MACHINE is 1 when a host integer word is 64 bits wide (one host word per file
-// word), 2 when it is 32 bits wide; INTSIZE is 1 when a real takes one host integer word, 2 when it
-// takes two. Both are 0 at process start and 1 on this platform once set; tests set 2 to reach the
-// layouts of 32-bit-word hosts.
+// Host word widths: MACHINE, the host integer words per 64-bit file word, and INTSIZE, the host
+// integer words per real. A host integer word is std::int64_t and a real binary64, so both are 1
+// once set (by JCLPNT, or by the first NC4TO8); 0 at process start.
 struct Machtyp {
   std::int64_t MACHINE = 0;
   std::int64_t INTSIZE = 0;
@@ -46,9 +45,9 @@ constexpr std::int64_t code_word(std::string_view code) {
   return detail::code_word(CHO4);
 }
 
-// 1 when a host integer word carries a whole 64-bit real, else 2. IDUMMY is not used.
+// 1: a host integer word carries a whole 64-bit real. IDUMMY is not used.
 std::int64_t ME32O64(std::int64_t IDUMMY);
-// 1 when one host integer word holds one default real, else 2. IDUMMY is not used.
+// 1: one host integer word holds one default real. IDUMMY is not used.
 std::int64_t INTEFLT(std::int64_t IDUMMY);
 // True on a host that stores the least significant byte first.
 bool LENDIAN();

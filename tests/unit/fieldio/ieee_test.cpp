@@ -1,5 +1,4 @@
-// Value and range words: bit copies on this host, with negative zero stored as zero; and the
-// conversions for a host whose reals are binary32.
+// Value and range words: bit copies, with negative zero stored as zero.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,11 +9,8 @@
 
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
-#include "support/child_file.h"
 
 namespace {
-
-using fld::test::ChildFile;
 
 constexpr std::int64_t kNegativeZero = std::numeric_limits<std::int64_t>::min();
 
@@ -73,55 +69,6 @@ TEST(Ieee, WordsAreBitCopiesWithNegativeZeroStoredAsZero) {
   fld::IEEEPK(-3, LCM.data(), IEEEF.data());
   EXPECT_EQ(IEEEF[0], static_cast<std::int64_t>(kPatterns[0]));
   std::fesetenv(&saved);
-}
-
-TEST(Ieee, HostFormatsFromTheSquareRootOfTwo) {
-  EXPECT_EQ(fld::detail::real_format(), fld::detail::RealFormat::binary64);
-  EXPECT_EQ(fld::detail::format_of<double>(), fld::detail::RealFormat::binary64);
-  EXPECT_EQ(fld::detail::format_of<float>(), fld::detail::RealFormat::binary32);
-  EXPECT_EQ(fld::detail::format_of<long double>(), fld::detail::RealFormat::other);
-}
-
-TEST(Ieee, Binary32WideningAndNarrowing) {
-  // Normal numbers widen to the binary64 pattern of the same number and narrow back unchanged.
-  for (float f : {1.0f, -1.0f, 0.1f, 3.4028235e38f, 1.17549435e-38f, -123456.789f}) {
-    std::uint32_t high = 0, low = 0;
-    fld::detail::widen32(std::bit_cast<std::uint32_t>(f), high, low);
-    const auto wide = std::bit_cast<std::uint64_t>(static_cast<double>(f));
-    EXPECT_EQ((std::uint64_t{high} << 32) | low, wide) << f;
-    std::uint32_t real = 0;
-    ASSERT_TRUE(fld::detail::narrow32(high, low, real));
-    EXPECT_EQ(real, std::bit_cast<std::uint32_t>(f)) << f;
-  }
-  std::uint32_t high = 1, low = 1;
-  fld::detail::widen32(0x80000000u, high, low);  // negative zero: two zero words
-  EXPECT_EQ(high, 0u);
-  EXPECT_EQ(low, 0u);
-
-  const auto narrow = [](double d, std::uint32_t& real) {
-    const auto bits = std::bit_cast<std::uint64_t>(d);
-    return fld::detail::narrow32(static_cast<std::uint32_t>(bits >> 32),
-                                 static_cast<std::uint32_t>(bits), real);
-  };
-  std::uint32_t real = 7;
-  ASSERT_TRUE(narrow(1.0, real));
-  EXPECT_EQ(real, 0x3F800000u);
-  ASSERT_TRUE(narrow(1.0e-300, real));  // below the range: zero
-  EXPECT_EQ(real, 0u);
-  ASSERT_TRUE(narrow(1.0 + 0x1p-30, real));  // the fraction is truncated
-  EXPECT_EQ(real, 0x3F800000u);
-  EXPECT_FALSE(narrow(1.0e300, real));  // above the range
-}
-
-TEST(IeeeDeathTest, ErrorLinesEndTheRunWithoutTheBanner) {
-  ChildFile listing("ieee");
-  EXPECT_EXIT(
-      {
-        fld::units().open(6, listing.in_child(), fld::Form::formatted);
-        fld::detail::ieee_fail("DECODR2", "IEEE 32-BIT OVERFLOW.");
-      },
-      ::testing::ExitedWithCode(134), ::testing::MatchesRegex("run aborted: exit status 134\n"));
-  EXPECT_EQ(listing.text(), "0 *** ERROR *** DECODR2: IEEE 32-BIT OVERFLOW.\n");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
-#include "support/host_words.h"
 
 namespace {
 
@@ -25,60 +24,43 @@ Label label(std::string_view KIND, std::int64_t ILG, std::int64_t JLAT, std::int
   return {fld::NC4TO8(KIND), 12, fld::NC4TO8("ABCD"), 500, ILG, JLAT, 0, NPACK};
 }
 
-// Host-width cases set MACHTYP; every test leaves it as it found it.
-class LblchkTest : public ::testing::Test {
-  fld::test::HostWords host_words_;
-};
-
-TEST_F(LblchkTest, LengthsForKindsDensitiesAndHostWidths) {
+TEST(LblchkTest, LengthsForKindsAndDensities) {
   static const struct {
     std::string_view KIND;
-    std::int64_t ILG, JLAT, word8, MACHINE, INTSIZE;
+    std::int64_t ILG, JLAT, word8;
     std::int64_t NWDS, LEN;
   } cases[] = {
-      {"GRID", 4, 2, 1, 1, 1, 8, 16},
-      {"GRID", 4, 2, 2, 1, 1, 8, 14},
-      {"GRID", 4, 2, 3, 1, 1, 8, 14},  // 21-bit fields still go two to a word
-      {"GRID", 4, 2, 4, 1, 1, 8, 12},
-      {"GRID", 4, 2, -2, 1, 1, 8, 14},
-      {"GRID", 4, 2, 0, 1, 1, 8, 16},
-      {"ZONL", 64, 1, 22, 1, 1, 64, 12},  // 32 two-bit fields per word
-      {"ZONL", 65, 1, 32, 1, 1, 65, 13},
-      {"SPEC", 3, 1, 2, 1, 1, 6, 14},  // first value in a word of its own
-      {"FOUR", 3, 1, 2, 1, 1, 6, 13},
-      {"LABL", 0, 0, 1, 1, 1, 10, 18},
-      {"GRID", 0, 2, 2, 1, 1, 0, 10},  // the two range words alone
-      {"GRID", 0, 2, 1, 1, 1, 0, 8},
-      {"CHAR", 4, 2, 0, 1, 1, 8, 16},
-      {"GRID", 4, 2, 0, 2, 1, 8, 24},
-      {"CHAR", 4, 2, 0, 2, 1, 8, 32},
-      {"GRID", 4, 2, 1, 2, 1, 8, 32},
-      {"GRID", 4, 2, 2, 2, 1, 8, 28},
-      {"GRID", 4, 2, 0, 1, 2, 8, 24},
-      {"CHAR", 4, 2, 0, 1, 2, 8, 16},
-      {"GRID", 4, 2, 1, 1, 2, 8, 16},
-      {"GRID", 4, 2, 0, 2, 2, 8, 32},
-      {"GRID", -5, 1, 2, 1, 1, -5, 8},  // negative dimensions follow the formula
-      {"GRID", -5, 1, 1, 1, 1, -5, 3},
-      {"SPEC", -3, 1, 2, 1, 1, -6, 8},
+      {"GRID", 4, 2, 1, 8, 16},
+      {"GRID", 4, 2, 2, 8, 14},
+      {"GRID", 4, 2, 3, 8, 14},  // 21-bit fields still go two to a word
+      {"GRID", 4, 2, 4, 8, 12},
+      {"GRID", 4, 2, -2, 8, 14},
+      {"GRID", 4, 2, 0, 8, 16},
+      {"ZONL", 64, 1, 22, 64, 12},  // 32 two-bit fields per word
+      {"ZONL", 65, 1, 32, 65, 13},
+      {"SPEC", 3, 1, 2, 6, 14},  // first value in a word of its own
+      {"FOUR", 3, 1, 2, 6, 13},
+      {"LABL", 0, 0, 1, 10, 18},
+      {"GRID", 0, 2, 2, 0, 10},  // the two range words alone
+      {"GRID", 0, 2, 1, 0, 8},
+      {"CHAR", 4, 2, 0, 8, 16},
+      {"GRID", -5, 1, 2, -5, 8},  // negative dimensions follow the formula
+      {"GRID", -5, 1, 1, -5, 3},
+      {"SPEC", -3, 1, 2, -6, 8},
       // Sizes that leave 64-bit arithmetic come back as the largest word.
-      {"GRID", 1LL << 32, 1LL << 32, 1, 1, 1, kMax, kMax},
-      {"GRID", kMin, -1, 2, 1, 1, kMax, kMax},
-      {"SPEC", 1LL << 62, 1, 2, 1, 1, kMax, kMax},  // the doubling overflows
-      {"FOUR", 1LL << 62, 1, 1, 1, 1, kMax, kMax},
-      {"SPEC", -(1LL << 62), 1, 2, 1, 1, kMax, kMax},  // NWDS - 1 overflows
-      {"GRID", kMax, 1, 1, 1, 1, kMax, kMax},
-      {"GRID", kMax, 1, 0, 1, 2, kMax, kMax},
-      {"GRID", kMax, 1, 2, 2, 1, kMax, kMax},
-      {"GRID", kMax, 1, 2, 1, 1, kMax, 10 + (1LL << 62)},  // fits, far beyond MAXPK
-      {"LABL", kMax, kMax, 1, 1, 1, 10, 18},               // dimensions unused
+      {"GRID", 1LL << 32, 1LL << 32, 1, kMax, kMax},
+      {"GRID", kMin, -1, 2, kMax, kMax},
+      {"SPEC", 1LL << 62, 1, 2, kMax, kMax},  // the doubling overflows
+      {"FOUR", 1LL << 62, 1, 1, kMax, kMax},
+      {"SPEC", -(1LL << 62), 1, 2, kMax, kMax},  // NWDS - 1 overflows
+      {"GRID", kMax, 1, 1, kMax, kMax},
+      {"GRID", kMax, 1, 0, kMax, kMax},
+      {"GRID", kMax, 1, 2, kMax, 10 + (1LL << 62)},  // fits, far beyond MAXPK
+      {"LABL", kMax, kMax, 1, 10, 18},               // dimensions unused
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.KIND << " " << c.ILG << "x" << c.JLAT << " d" << c.word8
-                                    << " MACHINE " << c.MACHINE << " INTSIZE " << c.INTSIZE);
+    SCOPED_TRACE(testing::Message() << c.KIND << " " << c.ILG << "x" << c.JLAT << " d" << c.word8);
     const Label IBUF = label(c.KIND, c.ILG, c.JLAT, c.word8);
-    fld::MACHTYP.MACHINE = c.MACHINE;
-    fld::MACHTYP.INTSIZE = c.INTSIZE;
     std::int64_t LEN = -1, NWDS = -1, NPACK = -1;
     fld::LBLCHK(LEN, NWDS, NPACK, IBUF);
     EXPECT_EQ(NPACK, c.word8 < 0 ? -c.word8 : c.word8);

@@ -21,7 +21,6 @@ namespace {
 
 // The fault for a record of the density with range words XMIN and XMAX.
 std::string fault_of(double xmin, double xmax, std::int64_t density) {
-  fld::NC4TO8("    ");  // its first call sets MACHTYP, as reading the record's label does
   std::array<std::int64_t, 16> ibuf{};
   ibuf[7] = density;
   ibuf[8] = std::bit_cast<std::int64_t>(xmin);
@@ -71,7 +70,6 @@ TEST(RangeFault, NamesRangeWordsThatUnpackingWouldTrapOn) {
 // Packs {XMIN, XMAX} at the density with traps off; true when no invalid operation or overflow
 // was raised, as a writer's run (traps on) would then go on.
 bool packs(double xmin, double xmax, std::int64_t density) {
-  fld::NC4TO8("    ");  // its first call sets MACHTYP
   std::fenv_t saved;
   std::feholdexcept(&saved);
   std::array<double, 2> x = {xmin, xmax};
@@ -87,7 +85,6 @@ bool packs(double xmin, double xmax, std::int64_t density) {
 // Unpacks integers 0 and the largest (the first two values of a word) with traps on; exits 0
 // when they come back as exactly XMIN and XMAX.
 [[noreturn]] void unpack_ends(double xmin, double xmax, std::int64_t density) {
-  fld::NC4TO8("    ");
   fld::set_fp_traps();
   const std::int64_t nbits = 64 / density;
   const std::uint64_t top = (std::uint64_t{1} << std::min<std::int64_t>(nbits, 31)) - 1;

@@ -17,7 +17,6 @@
 #include "fieldio/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
-#include "support/host_words.h"
 #include "support/support.h"
 
 namespace {
@@ -56,7 +55,6 @@ class RecordsTest : public ::testing::Test {
   fld::test::TempDir dir_;
   fld::test::InDir in_dir_{dir_.path()};
   std::string path_ = "f.fld";
-  fld::test::HostWords host_words_;
 };
 
 // The label of the worked example: "GRID", step 12, name ABCD, level 500, 4 x 2, density 1.
@@ -282,74 +280,6 @@ TEST_F(RecordsTest, LongerDataRecordsAreReadForTheirLabelsWords) {
   }
   Buffer IBUF{};
   EXPECT_FALSE(next(IBUF));
-}
-
-// The label layout of a 32-bit-word host: 16 host words, character words in the first half of
-// their file word, numbers in the second.
-TEST_F(RecordsTest, ThirtyTwoBitHostLabelLayout) {
-  fld::MACHTYP.MACHINE = 2;
-  // Character words of such a host fill 4 bytes.
-  const std::int64_t GRID = 0x44495247, NAME = 0x44434241, BLANK = NC4TO8("    ");
-  Buffer IBUF{};
-  fld::SETLAB(IBUF, GRID, 12, NAME, 500, 2, 1, 0, 0);
-  IBUF[8] = 0x1111;
-  IBUF[9] = 0x2222;
-  IBUF[10] = 0x3333;
-  IBUF[11] = 0x4444;
-  const Buffer before = IBUF;
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
-  fld::RECPUT(kUnit, IBUF);
-  EXPECT_EQ(IBUF, before);
-  fld::units().rewind(kUnit);
-  std::array<std::int64_t, 16> JBUF{};
-  bool OK = false;
-  std::int64_t LENGTH = 16;
-  fld::RDBUF(kUnit, JBUF, LENGTH, OK);
-  ASSERT_TRUE(OK);
-  std::int64_t g = GRID, n = NAME;
-  fld::REVERSE(g, 4);
-  fld::REVERSE(n, 4);
-  const std::int64_t b = BLANK;
-  EXPECT_EQ(JBUF, (std::array<std::int64_t, 16>{g, b, 0, 12, n, b, 0, 500, 0, 2, 0, 1, 0, 0, 0, 0}));
-
-  fld::units().rewind(kUnit);
-  Buffer got{};
-  ASSERT_TRUE(next(got));
-  EXPECT_EQ(std::vector<std::int64_t>(got.begin(), got.begin() + 10),
-            std::vector<std::int64_t>(before.begin(), before.begin() + 10));
-}
-
-// Where a real takes two host words, the halves of each real are exchanged on disk: every pair for
-// densities 0 and 1, only the range words (and a "SPEC" record's first value) when quantized.
-TEST_F(RecordsTest, TwoHostWordsPerRealAreExchangedOnDisk) {
-  fld::MACHTYP.INTSIZE = 2;
-  static const struct {
-    const char* kind;
-    std::int64_t ILG, density;
-    std::vector<std::int64_t> disk;  // data words on disk for the words 1, 2, 3, ...
-  } cases[] = {
-      {"GRID", 3, 0, {2, 1, 4, 3, 6, 5}},
-      {"GRID", 5, 2, {2, 1, 4, 3, 5}},
-      {"SPEC", 5, 2, {2, 1, 4, 3, 6, 5, 7, 8}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    Buffer IBUF{};
-    fld::SETLAB(IBUF, NC4TO8(c.kind), 1, NC4TO8("PAIR"), 1, c.ILG, 1, 0, c.density);
-    for (std::size_t k = 0; k < c.disk.size(); ++k) IBUF[8 + k] = static_cast<std::int64_t>(k) + 1;
-    const Buffer before = IBUF;
-    fld::units().open(kUnit, path_, fld::Form::unformatted);
-    fld::units().end_file(kUnit);
-    fld::RECPUT(kUnit, IBUF);
-    EXPECT_EQ(IBUF, before);
-    fld::units().close(kUnit);
-    EXPECT_EQ(fld::test::read_file(path_).substr(72), words_record(c.disk));
-    fld::units().open(kUnit, path_, fld::Form::unformatted);
-    Buffer got{};
-    ASSERT_TRUE(next(got));
-    EXPECT_EQ(got, before);
-    fld::units().close(kUnit);
-  }
 }
 
 // Runs `body` in a death-test child with unit 6 going to `listing`; the child must end with

@@ -9,7 +9,6 @@
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
-#include "support/host_words.h"
 
 namespace {
 
@@ -20,10 +19,10 @@ constexpr std::int64_t kUntouched = 0x5A5A5A5A5A5A5A5A;  // fills words that mus
 
 std::int64_t npack32(std::int64_t NBITS) { return 32 / NBITS; }
 std::int64_t mask(std::int64_t NBITS) { return (std::int64_t{1} << (NBITS < 31 ? NBITS : 31)) - 1; }
-// Words of the packed area: 64-bit words, or twice as many 32-bit ones (always whole pairs).
-std::int64_t area(std::int64_t NBITS, std::int64_t IDIM, std::int64_t MACHINE) {
+// Words of the packed area.
+std::int64_t area(std::int64_t NBITS, std::int64_t IDIM) {
   const std::int64_t n64 = 2 * npack32(NBITS);
-  return MACHINE * (IDIM / n64 + (IDIM % n64 != 0 ? 1 : 0));
+  return IDIM / n64 + (IDIM % n64 != 0 ? 1 : 0);
 }
 
 // A deterministic spread of integers in 0 ... MASK, including both ends.
@@ -38,38 +37,29 @@ Words sample(std::int64_t NBITS, std::int64_t n) {
   return J;
 }
 
-class BytesTest : public ::testing::Test {
-  fld::test::HostWords host_words_;
-};
-
 struct Example {
-  std::int64_t NBITS, MACHINE;
+  std::int64_t NBITS;
   Words J;
   Words JPAK;    // the packed area
   Words gathered;  // what GBYTESB gives back
 };
 
-TEST_F(BytesTest, WorkedExamples) {
+TEST(BytesTest, WorkedExamples) {
   Words bit1(65, 0);
   bit1[0] = bit1[63] = bit1[64] = 1;
   const Example cases[] = {
-      {12, 1, {0xABC, 0x123, 0xFFF}, {0x00ABC12300FFF000}, {0xABC, 0x123, 0xFFF}},
-      {12, 2, {0xABC, 0x123, 0xFFF}, {0x00ABC123, 0x00FFF000}, {0xABC, 0x123, 0xFFF}},
-      {12, 1, {1, 2, 3, 4, 5}, {0x0000100200003004, 0x0000500000000000}, {1, 2, 3, 4, 5}},
-      {12, 2, {1, 2, 3, 4, 5}, {0x00001002, 0x00003004, 0x00005000, 0}, {1, 2, 3, 4, 5}},
+      {12, {0xABC, 0x123, 0xFFF}, {0x00ABC12300FFF000}, {0xABC, 0x123, 0xFFF}},
+      {12, {1, 2, 3, 4, 5}, {0x0000100200003004, 0x0000500000000000}, {1, 2, 3, 4, 5}},
       // Only 31 bits of a 32-bit field are kept.
-      {32, 1, {2147483649, 5}, {0x0000000100000005}, {1, 5}},
-      {32, 2, {2147483649, 5}, {1, 5}, {1, 5}},
+      {32, {2147483649, 5}, {0x0000000100000005}, {1, 5}},
       // 21 bits: one field per group, the 11 bits above it spare.
-      {21, 1, {1, 2}, {0x0000000100000002}, {1, 2}},
-      {11, 1, {1, 2, 3, 4}, {0x0000080200001804}, {1, 2, 3, 4}},
-      {12, 1, {-1}, {0x00FFF00000000000}, {4095}},
-      {1, 1, bit1, {static_cast<std::int64_t>(0x8000000000000001), std::int64_t{1} << 63}, bit1},
+      {21, {1, 2}, {0x0000000100000002}, {1, 2}},
+      {11, {1, 2, 3, 4}, {0x0000080200001804}, {1, 2, 3, 4}},
+      {12, {-1}, {0x00FFF00000000000}, {4095}},
+      {1, bit1, {static_cast<std::int64_t>(0x8000000000000001), std::int64_t{1} << 63}, bit1},
   };
   for (const Example& c : cases) {
-    SCOPED_TRACE(testing::Message() << "NBITS " << c.NBITS << " MACHINE " << c.MACHINE << " IDIM "
-                                    << c.J.size());
-    fld::MACHTYP.MACHINE = c.MACHINE;
+    SCOPED_TRACE(testing::Message() << "NBITS " << c.NBITS << " IDIM " << c.J.size());
     const auto IDIM = static_cast<std::int64_t>(c.J.size());
     Words JPAK(c.JPAK.size() + 1, kUntouched);
     fld::SBYTESB(JPAK.data(), c.J.data(), c.NBITS, IDIM);
@@ -86,7 +76,7 @@ TEST_F(BytesTest, WorkedExamples) {
 }
 
 // Spare bits and the 32nd bit of a 32-bit field are not part of any value.
-TEST_F(BytesTest, GatherTakesOnlyFieldBits) {
+TEST(BytesTest, GatherTakesOnlyFieldBits) {
   const Words JPAK = {-1};
   static const struct {
     std::int64_t NBITS;
@@ -106,73 +96,56 @@ TEST_F(BytesTest, GatherTakesOnlyFieldBits) {
 }
 
 // Each value alone, all its bits set, lands in its own field and nowhere else: two full words, an
-// odd full word and a partial word, on both host layouts.
-TEST_F(BytesTest, EachValueLandsInItsField) {
-  for (std::int64_t MACHINE : {1, 2}) {
-    fld::MACHTYP.MACHINE = MACHINE;
-    for (std::int64_t NBITS = 1; NBITS <= 32; ++NBITS) {
-      const std::int64_t N32 = npack32(NBITS);
-      const std::int64_t IDIM = 3 * 2 * N32 + 1;
-      const std::int64_t LEN = area(NBITS, IDIM, MACHINE);
-      for (std::int64_t v = 0; v < IDIM; ++v) {
-        SCOPED_TRACE(testing::Message() << "MACHINE " << MACHINE << " NBITS " << NBITS << " value "
-                                        << v + 1);
-        Words J(static_cast<std::size_t>(IDIM), 0);
-        J[static_cast<std::size_t>(v)] = -1;
-        Words expected(static_cast<std::size_t>(LEN), 0);
-        // 32-bit group g (0-based, the upper group of a 64-bit word first), slot s within it.
-        const std::int64_t g = v / N32, s = v % N32;
-        const std::int64_t bit = (N32 - 1 - s) * NBITS;
-        if (MACHINE == 1) {
-          expected[static_cast<std::size_t>(g / 2)] = mask(NBITS) << (bit + (g % 2 == 0 ? 32 : 0));
-        } else {
-          expected[static_cast<std::size_t>(g)] = mask(NBITS) << bit;
-        }
-        Words JPAK(static_cast<std::size_t>(LEN), kUntouched);
-        fld::SBYTESB(JPAK.data(), J.data(), NBITS, IDIM);
-        ASSERT_EQ(JPAK, expected);
-      }
+// odd full word and a partial word.
+TEST(BytesTest, EachValueLandsInItsField) {
+  for (std::int64_t NBITS = 1; NBITS <= 32; ++NBITS) {
+    const std::int64_t N32 = npack32(NBITS);
+    const std::int64_t IDIM = 3 * 2 * N32 + 1;
+    const std::int64_t LEN = area(NBITS, IDIM);
+    for (std::int64_t v = 0; v < IDIM; ++v) {
+      SCOPED_TRACE(testing::Message() << "NBITS " << NBITS << " value " << v + 1);
+      Words J(static_cast<std::size_t>(IDIM), 0);
+      J[static_cast<std::size_t>(v)] = -1;
+      Words expected(static_cast<std::size_t>(LEN), 0);
+      // 32-bit group g (0-based, the upper group of a 64-bit word first), slot s within it.
+      const std::int64_t g = v / N32, s = v % N32;
+      const std::int64_t bit = (N32 - 1 - s) * NBITS;
+      expected[static_cast<std::size_t>(g / 2)] = mask(NBITS) << (bit + (g % 2 == 0 ? 32 : 0));
+      Words JPAK(static_cast<std::size_t>(LEN), kUntouched);
+      fld::SBYTESB(JPAK.data(), J.data(), NBITS, IDIM);
+      ASSERT_EQ(JPAK, expected);
     }
   }
 }
 
 // Every width, lengths around word boundaries: the values come back, nothing past the packed area
 // or past the IDIM-th value is written, nothing past the area is read.
-TEST_F(BytesTest, RoundTripsEveryWidth) {
-  for (std::int64_t MACHINE : {1, 2}) {
-    fld::MACHTYP.MACHINE = MACHINE;
-    for (std::int64_t NBITS = 1; NBITS <= 32; ++NBITS) {
-      const std::int64_t N64 = 2 * npack32(NBITS);
-      for (std::int64_t IDIM : {std::int64_t{0}, std::int64_t{1}, N64 - 1, N64, N64 + 1, 2 * N64,
-                                2 * N64 + 1, 3 * N64, 3 * N64 + N64 / 2, 37 * N64 + 5}) {
-        SCOPED_TRACE(testing::Message() << "MACHINE " << MACHINE << " NBITS " << NBITS << " IDIM "
-                                        << IDIM);
-        const Words values = sample(NBITS, IDIM);
-        const std::int64_t LEN = area(NBITS, IDIM, MACHINE);
-        Words JPAK(static_cast<std::size_t>(LEN + 2), kUntouched);
-        fld::SBYTESB(JPAK.data(), values.data(), NBITS, IDIM);
-        EXPECT_EQ(JPAK[static_cast<std::size_t>(LEN)], kUntouched);
-        EXPECT_EQ(JPAK[static_cast<std::size_t>(LEN + 1)], kUntouched);
-        if (MACHINE == 2) {
-          for (std::int64_t k = 0; k < LEN; ++k) {
-            EXPECT_EQ(JPAK[static_cast<std::size_t>(k)] >> 32, 0) << "32-bit word " << k + 1;
-          }
-        }
+TEST(BytesTest, RoundTripsEveryWidth) {
+  for (std::int64_t NBITS = 1; NBITS <= 32; ++NBITS) {
+    const std::int64_t N64 = 2 * npack32(NBITS);
+    for (std::int64_t IDIM : {std::int64_t{0}, std::int64_t{1}, N64 - 1, N64, N64 + 1, 2 * N64,
+                              2 * N64 + 1, 3 * N64, 3 * N64 + N64 / 2, 37 * N64 + 5}) {
+      SCOPED_TRACE(testing::Message() << "NBITS " << NBITS << " IDIM " << IDIM);
+      const Words values = sample(NBITS, IDIM);
+      const std::int64_t LEN = area(NBITS, IDIM);
+      Words JPAK(static_cast<std::size_t>(LEN + 2), kUntouched);
+      fld::SBYTESB(JPAK.data(), values.data(), NBITS, IDIM);
+      EXPECT_EQ(JPAK[static_cast<std::size_t>(LEN)], kUntouched);
+      EXPECT_EQ(JPAK[static_cast<std::size_t>(LEN + 1)], kUntouched);
 
-        // Poison what follows the area: a read past it would show in the values.
-        JPAK[static_cast<std::size_t>(LEN)] = JPAK[static_cast<std::size_t>(LEN + 1)] = -1;
-        Words J(static_cast<std::size_t>(IDIM + 3), kUntouched);
-        fld::GBYTESB(JPAK.data(), J.data(), NBITS, IDIM);
-        Words expected = values;
-        expected.insert(expected.end(), 3, kUntouched);
-        ASSERT_EQ(J, expected);
-      }
+      // Poison what follows the area: a read past it would show in the values.
+      JPAK[static_cast<std::size_t>(LEN)] = JPAK[static_cast<std::size_t>(LEN + 1)] = -1;
+      Words J(static_cast<std::size_t>(IDIM + 3), kUntouched);
+      fld::GBYTESB(JPAK.data(), J.data(), NBITS, IDIM);
+      Words expected = values;
+      expected.insert(expected.end(), 3, kUntouched);
+      ASSERT_EQ(J, expected);
     }
   }
 }
 
 // The fields after the last value are 0, so a longer gather of the same area gives zeros there.
-TEST_F(BytesTest, FieldsAfterLastValueAreZero) {
+TEST(BytesTest, FieldsAfterLastValueAreZero) {
   const Words J = {7, 7, 7, 7, 7};
   Words JPAK(2, kUntouched);
   fld::SBYTESB(JPAK.data(), J.data(), 3, 5);  // 10 three-bit fields to a word
@@ -182,34 +155,7 @@ TEST_F(BytesTest, FieldsAfterLastValueAreZero) {
   EXPECT_EQ(JPAK[1], kUntouched);
 }
 
-// With 32-bit host words and two integer words per real, the integer of value v is J(2v): the
-// other slots are neither read nor written.
-TEST_F(BytesTest, TwoSlotsPerValueOn32BitHosts) {
-  fld::MACHTYP.MACHINE = 2;
-  fld::MACHTYP.INTSIZE = 2;
-  const Words J = {-99, 0xABC, -99, 0x123, -99, 0xFFF};
-  Words JPAK(3, kUntouched);
-  fld::SBYTESB(JPAK.data(), J.data(), 12, 3);
-  EXPECT_EQ(JPAK, (Words{0x00ABC123, 0x00FFF000, kUntouched}));
-
-  Words out(7, kUntouched);
-  fld::GBYTESB(JPAK.data(), out.data(), 12, 3);
-  EXPECT_EQ(out, (Words{kUntouched, 0xABC, kUntouched, 0x123, kUntouched, 0xFFF, kUntouched}));
-}
-
-// MACHINE 1 does not consult INTSIZE.
-TEST_F(BytesTest, OneSlotPerValueOn64BitHosts) {
-  fld::MACHTYP.INTSIZE = 2;
-  const Words J = {0xABC, 0x123, 0xFFF};
-  Words JPAK(1, kUntouched);
-  fld::SBYTESB(JPAK.data(), J.data(), 12, 3);
-  EXPECT_EQ(JPAK[0], 0x00ABC12300FFF000);
-  Words out(3, kUntouched);
-  fld::GBYTESB(JPAK.data(), out.data(), 12, 3);
-  EXPECT_EQ(out, J);
-}
-
-TEST_F(BytesTest, NoValuesWriteNothing) {
+TEST(BytesTest, NoValuesWriteNothing) {
   const Words J = {1, 2, 3};
   for (std::int64_t IDIM : {0, -1, -40}) {
     Words JPAK(2, kUntouched);
@@ -224,14 +170,12 @@ TEST_F(BytesTest, NoValuesWriteNothing) {
 struct BadCall {
   const char* label;  // test name
   bool scatter;       // SBYTESB, else GBYTESB
-  std::int64_t NBITS, MACHINE;
+  std::int64_t NBITS;
   const char* line;
 };
 void PrintTo(const BadCall& c, std::ostream* os) { *os << c.label; }
 
-class BytesDeathTest : public ::testing::TestWithParam<BadCall> {
-  fld::test::HostWords host_words_;
-};
+class BytesDeathTest : public ::testing::TestWithParam<BadCall> {};
 
 // The line on unit 6, then the run-time abort without a banner.
 TEST_P(BytesDeathTest, PrintsLineAndAborts) {
@@ -239,8 +183,6 @@ TEST_P(BytesDeathTest, PrintsLineAndAborts) {
   const ChildFile listing("unit6.txt");
   const auto child = [&] {
     fld::units().open(6, listing.in_child(), fld::Form::formatted);
-    fld::MACHTYP.MACHINE = c.MACHINE;
-    fld::MACHTYP.INTSIZE = 1;
     Words J = {1, 2, 3}, JPAK = {kUntouched, kUntouched};
     if (c.scatter) {
       fld::SBYTESB(JPAK.data(), J.data(), c.NBITS, 3);
@@ -256,19 +198,11 @@ TEST_P(BytesDeathTest, PrintsLineAndAborts) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, BytesDeathTest,
     ::testing::Values(
-        BadCall{"Scatter33Bits", true, 33, 1, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
-        BadCall{"ScatterNegativeWidth", true, -1, 1,
-                "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
-        BadCall{"ScatterZeroWidth", true, 0, 1, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
-        BadCall{"ScatterWidthBeforeMachine", true, 40, 3,
-                "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
-        BadCall{"ScatterMachineUnset", true, 8, 0, "0*** ERROR *** SBYTESB: ILLEGAL MACHINE TYPE."},
-        BadCall{"ScatterMachine3", true, 8, 3, "0*** ERROR *** SBYTESB: ILLEGAL MACHINE TYPE."},
-        BadCall{"Gather33Bits", false, 33, 1, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."},
-        BadCall{"GatherNegativeWidth", false, -7, 1,
-                "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."},
-        BadCall{"GatherMachineUnset", false, 8, 0, "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE."},
-        BadCall{"GatherMachine3", false, 8, 3, "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE."}),
+        BadCall{"Scatter33Bits", true, 33, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
+        BadCall{"ScatterNegativeWidth", true, -1, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
+        BadCall{"ScatterZeroWidth", true, 0, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
+        BadCall{"Gather33Bits", false, 33, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."},
+        BadCall{"GatherNegativeWidth", false, -7, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
-#include "support/host_words.h"
 
 namespace {
 
@@ -52,11 +51,7 @@ Words gathered(const Words& IXPAK, std::int64_t NBITS, std::size_t n) {
   return J;
 }
 
-class PakfldTest : public ::testing::Test {
-  fld::test::HostWords host_words_;
-};
-
-TEST_F(PakfldTest, PacksQuartersAtSixteenBits) {
+TEST(PakfldTest, PacksQuartersAtSixteenBits) {
   Reals X = {0.0, 0.5, 1.0, 0.25};
   Words IX(4, kUntouched), IXPAK(2, kUntouched);
   double XMIN = kGarbage, XMAX = kGarbage;
@@ -88,7 +83,7 @@ struct PackCase {
 };
 void PrintTo(const PackCase& c, std::ostream* os) { *os << c.label; }
 
-class PakfldPackTest : public PakfldTest, public ::testing::WithParamInterface<PackCase> {};
+class PakfldPackTest : public ::testing::TestWithParam<PackCase> {};
 
 // Each case as given, and tiled nine times so that most values go through the blocks that the
 // short field leaves out: every position must give the same results.
@@ -143,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // Of a +0.0 and a -0.0 at the end of the range, the first in the field is the one returned.
-TEST_F(PakfldTest, ZeroEndIsTheFirstZero) {
+TEST(PakfldTest, ZeroEndIsTheFirstZero) {
   for (bool negative_first : {false, true}) {
     SCOPED_TRACE(negative_first ? "-0.0 first" : "+0.0 first");
     const double first = negative_first ? -0.0 : 0.0, second = negative_first ? 0.0 : -0.0;
@@ -163,7 +158,7 @@ TEST_F(PakfldTest, ZeroEndIsTheFirstZero) {
   }
 }
 
-TEST_F(PakfldTest, PackingNoValuesReturnsTheStartingRange) {
+TEST(PakfldTest, PackingNoValuesReturnsTheStartingRange) {
   Reals X = {kGarbage};
   Words IX = {kUntouched}, IXPAK = {kUntouched};
   double XMIN = kGarbage, XMAX = kGarbage;
@@ -185,7 +180,7 @@ struct UnpackCase {
 };
 void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.label; }
 
-class PakfldUnpackTest : public PakfldTest, public ::testing::WithParamInterface<UnpackCase> {};
+class PakfldUnpackTest : public ::testing::TestWithParam<UnpackCase> {};
 
 TEST_P(PakfldUnpackTest, RebuildsValues) {
   const UnpackCase& c = GetParam();
@@ -239,7 +234,7 @@ Reals field(std::size_t n, double offset) {
   return x;
 }
 
-TEST_F(PakfldTest, RoundTripsEveryWidth) {
+TEST(PakfldTest, RoundTripsEveryWidth) {
   const Reals input = field(101, 15.0);
   const double lo = *std::min_element(input.begin(), input.end());
   const double hi = *std::max_element(input.begin(), input.end());
@@ -271,7 +266,7 @@ TEST_F(PakfldTest, RoundTripsEveryWidth) {
 }
 
 // Callers pass one real array as both X and IX; the results are those of separate arrays.
-TEST_F(PakfldTest, SharedStorageGivesTheSameResults) {
+TEST(PakfldTest, SharedStorageGivesTheSameResults) {
   const Reals input = field(45, -3.0);
   for (std::int64_t NBITS : {2, 8, 12, 16, 31, 32}) {
     SCOPED_TRACE(testing::Message() << "NBITS " << NBITS);
@@ -304,32 +299,6 @@ TEST_F(PakfldTest, SharedStorageGivesTheSameResults) {
   EXPECT_EQ(pak, (Words{0, 0, 0, 0, 0, kUntouched}));
 }
 
-// Where a real takes two host integer words the integer of value I is IX(2I) and IX(2I - 1) is 0.
-TEST_F(PakfldTest, TwoIntegerSlotsPerValue) {
-  fld::MACHTYP.MACHINE = 2;
-  fld::MACHTYP.INTSIZE = 2;
-  Reals X = {0.0, 0.5, 1.0, 0.25};
-  Words IX(9, kUntouched), IXPAK(3, kUntouched);
-  double XMIN = kGarbage, XMAX = kGarbage;
-  fld::PAKFLD(X.data(), IX.data(), IXPAK.data(), 4, 16, XMIN, XMAX, PACK);
-  EXPECT_EQ(IX, (Words{0, 0, 0, 32768, 0, 65535, 0, 16384, kUntouched}));
-  EXPECT_EQ(IXPAK, (Words{0x00008000, 0xFFFF4000, kUntouched}));
-  const Reals rebuilt = {0.0, 0x1.000100010001p-1, 1.0, 0x1.000100010001p-2};
-  EXPECT_SAME_BITS(X, rebuilt);
-
-  Reals Y(4, kGarbage);
-  Words IY(8, kUntouched);
-  fld::PAKFLD(Y.data(), IY.data(), IXPAK.data(), 4, 16, XMIN, XMAX, UNPACK);
-  EXPECT_SAME_BITS(Y, rebuilt);
-
-  Reals C = {3.0, 3.0};
-  Words IC(5, kUntouched), PC(2, kUntouched);
-  fld::PAKFLD(C.data(), IC.data(), PC.data(), 2, 12, XMIN, XMAX, PACK);
-  EXPECT_EQ(IC, (Words{0, 0, 0, 0, kUntouched}));
-  EXPECT_EQ(PC, (Words{0, 0}));
-  EXPECT_SAME_BITS(C, (Reals{3.0, 3.0}));
-}
-
 struct BadWidth {
   const char* label;
   std::int64_t NBITS, code;
@@ -343,7 +312,6 @@ TEST_P(PakfldDeathTest, EndsTheRun) {
   const ChildFile listing("unit6.txt");
   const auto child = [&] {
     fld::units().open(6, listing.in_child(), fld::Form::formatted);
-    fld::MACHTYP.MACHINE = fld::MACHTYP.INTSIZE = 1;
     Reals X = {1.0, 2.0};
     Words IX(2), IXPAK(1);
     double XMIN = 0, XMAX = 0;

@@ -29,9 +29,9 @@ TEST(MachineWords, FirstNc4to8SetsMachtyp) {
   EXPECT_EQ(fld::MACHTYP.MACHINE, 1);
   EXPECT_EQ(fld::MACHTYP.INTSIZE, 1);
 
-  fld::MACHTYP.MACHINE = fld::MACHTYP.INTSIZE = 2;
+  fld::MACHTYP.reset();
   EXPECT_EQ(fld::NC4TO8("GRID"), GRID);
-  EXPECT_EQ(fld::MACHTYP.MACHINE, 2);
+  EXPECT_EQ(fld::MACHTYP.MACHINE, 0);
   fld::MACHTYP.MACHINE = fld::MACHTYP.INTSIZE = 1;
 }
 
