@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "support/temp_dir.h"
 
 namespace fld {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "binding/binding.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 
 extern char** environ;
 

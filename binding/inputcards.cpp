@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "binding/binding.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/stderr_write.h"
 
 namespace fld::detail {

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "binding/binding.h"
-#include "fieldio/units.h"
+#include "runtime/args.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "binding/binding.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 
 namespace fld {
 namespace {

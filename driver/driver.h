@@ -1,13 +1,10 @@
 // The conversion program: every horizontal point of every set of multi-level fields becomes one
-// vertical column record. Also the set reader and the field writer between it and the record
-// layer, which any program may use.
+// vertical column record.
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "fieldio/fieldio.h"
-#include "runtime/runtime.h"
 
 namespace fld {
 
@@ -25,37 +22,6 @@ struct Capacities {
   std::int64_t values = MAXDAT;
   std::int64_t words = MAXPK;
 };
-
-// Reads the next set from unit NF: the consecutive pairs of one field on its successive levels.
-// A set begins at the next pair that is not "LABL" or "CHAR" and takes every following pair that
-// is not "LABL" or "CHAR", has the first pair's name and another level than the first pair; the
-// pair that ends it is stepped back over, so the next call reads it again.
-//
-// Level k is unpacked into G from (k - 1) * NWDS (NWDS = label words 5 x 6 of the first pair,
-// doubled for "SPEC" and "FOUR"), and LEV(k) is its level. NLEV counts the pairs of the set, and
-// IBUF(1 ... 8) is the label of its last pair. OK is false (NLEV = 0) when no set is left.
-//
-// Every level of a set holds as many values as its first: a later level of another size is
-// damage, which prints one line naming its label record and both sizes and ends the run with
-// GETSET2 -1. The whole set is always read, but nothing is stored past G or LEV: FITS is false
-// when some level was left out because it did not fit, and G then does not hold the set.
-void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
-             std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS);
-
-namespace detail {
-// The set rules, for any program that groups pairs as the set reader does: a pair of a kind other
-// than "LABL" and "CHAR" holds a field; one that holds a field continues a set when it has the
-// name INITN of the set's first pair and another level than its level INITL.
-inline bool holds_field(std::int64_t KIND) { return KIND != NC4TO8("LABL") && KIND != NC4TO8("CHAR"); }
-inline bool continues_set(std::span<const std::int64_t> IBUF, std::int64_t INITN, std::int64_t INITL) {
-  return holds_field(IBUF[0]) && IBUF[2] == INITN && IBUF[3] != INITL;
-}
-}  // namespace detail
-
-// Packs the values G behind the label in IBUF(1 ... 8) and writes the pair on unit NF. The label
-// words come back as they were, whatever packing did to them; for densities of 2 and more G comes
-// back holding the quantized values.
-void PUTFLD2(std::int64_t NF, double* G, std::span<std::int64_t> IBUF, std::int64_t MAXPK);
 
 // The program: binds units 1, 2 and 6 to the command line, converts every set of unit 1 into
 // column records on unit 2 and ends the run through XIT("PILLAR", code). The input must exist.

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "fieldio/units.h"
+#include "runtime/args.h"
+#include "units/units.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "binding/binding.h"
 #include "driver/driver.h"
+#include "sets/sets.h"
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "fieldfile/fieldfile.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/stderr_write.h"
 
 namespace fld::tool {

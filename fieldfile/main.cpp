@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fieldfile/fieldfile.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <limits>
 #include <numbers>
 
-#include "driver/driver.h"
+#include "sets/sets.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldio/fieldio.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 
 namespace fld::tool {

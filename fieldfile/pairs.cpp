@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "sets/sets.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldio/fieldio.h"
 #include "fieldio/pairreader.h"

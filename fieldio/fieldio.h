@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 
 namespace fld {
@@ -128,36 +128,5 @@ void IEEEUP(std::int64_t NWDS, double* LCM, std::int64_t* IEEEF);        // word
 void ENCODR2(std::int64_t* IEEEF, double X);                             // one range word
 void DECODR2(std::int64_t* IEEEF, double& X);
 
-namespace detail {
-
-// For a quantized record read into IBUF (density NPACK of 2 and more, its range words read): empty when
-// its range words XMIN and XMAX can be unpacked, else what is wrong with them, in `out`. Unpacking
-// raises no floating-point condition on any payload exactly when both are finite and XMAX - XMIN,
-// and the rebuilding of the largest integer, stay finite. A writer's packing rebuilds its largest
-// value the same way, so it makes no other range words but from a field whose values all lie
-// below -1.0E38 and reach to within a few units in the last place of -DBL_MAX.
-std::string_view range_fault(std::span<const std::int64_t> IBUF, std::int64_t NPACK,
-                             std::span<char> out);
-
-// The word with the negative-zero pattern (the sign bit alone) made zero, any other word as it
-// is. Free of branches and of 64-bit compares, which SSE2 lacks, so loops of it vectorise.
-inline std::int64_t without_negative_zero(std::int64_t w) {
-  const auto u = static_cast<std::uint64_t>(w);
-  const std::uint64_t x = u ^ 0x8000000000000000u;  // 0 for the pattern only
-  const std::uint64_t other = (x | (0 - x)) >> 63;  // 1 for every other word
-  return static_cast<std::int64_t>(u & ~((other ^ 1) << 63));
-}
-
-// to(0 ... n-1) = from(0 ... n-1) with the negative-zero pattern made zero; the second form
-// makes it zero in `words` too.
-void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n);
-void mend_and_copy_negative_zero(std::int64_t* words, std::int64_t* to, std::int64_t n);
-
-// The data-word fix-ups of a little-endian host, their own inverse, applied by the reader and
-// the writer around each transfer: text words are byte-reversed. A number is one host word
-// whatever the record's kind and density, so numbers need none.
-void fix_words(std::span<std::int64_t> data);
-
-}  // namespace detail
 
 }  // namespace fld

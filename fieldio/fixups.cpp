@@ -1,4 +1,5 @@
 #include "fieldio/fieldio.h"
+#include "fieldio/words.h"
 #include "runtime/runtime.h"
 
 namespace fld::detail {

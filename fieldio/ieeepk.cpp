@@ -1,4 +1,5 @@
 #include "fieldio/fieldio.h"
+#include "fieldio/words.h"
 
 namespace fld {
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "fieldio/rangefault.h"
+#include "fieldio/words.h"
 #include "runtime/runtime.h"
 
 namespace fld::detail {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "fieldio/fieldio.h"
+#include "fieldio/rangefault.h"
 #include "runtime/runtime.h"
 
 namespace fld::detail {

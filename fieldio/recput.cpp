@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "fieldio/fieldio.h"
+#include "fieldio/words.h"
 #include "runtime/runtime.h"
 
 namespace fld {

@@ -1,4 +1,5 @@
 #include "fieldio/fieldio.h"
+#include "fieldio/words.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

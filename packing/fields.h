@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "fieldio/units.h"
 #include "runtime/runtime.h"
 
 namespace fld::detail {
@@ -36,7 +36,7 @@ struct Width {
 // aborts the run, without the banner.
 inline void check_call(std::string_view routine, std::int64_t NBITS) {
   if (NBITS >= 1 && NBITS <= 32) return;
-  units().write(6, Fmt().lit("0*** ERROR *** ").lit(routine).lit(": NBITS > 32 IS ILLEGAL."));
+  detail::write_listing(std::string("0*** ERROR *** ") + std::string(routine) + ": NBITS > 32 IS ILLEGAL.");
   abort_run();
 }
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fieldfile/fieldfile.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "tests/fuzz/harness.h"
 

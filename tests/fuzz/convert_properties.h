@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "fieldio/units.h"
+#include "units/units.h"
 
 namespace fld::fuzz {
 

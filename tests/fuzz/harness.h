@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 
 namespace fld::fuzz {

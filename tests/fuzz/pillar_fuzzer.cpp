@@ -15,8 +15,10 @@
 
 #include "binding/binding.h"
 #include "driver/driver.h"
+#include "sets/sets.h"
 #include "fieldio/fieldio.h"
-#include "fieldio/units.h"
+#include "runtime/args.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "tests/fuzz/harness.h"
 

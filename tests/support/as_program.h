@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fieldio/units.h"
+#include "runtime/args.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binding/binding.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "support/child_file.h"
 #include "support/support.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fieldio/fieldio.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
 

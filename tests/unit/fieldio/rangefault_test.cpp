@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fieldio/fieldio.h"
+#include "fieldio/rangefault.h"
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 

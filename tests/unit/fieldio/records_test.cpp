@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fieldio/fieldio.h"
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
 #include "support/support.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/support.h"
 #include "support/child_file.h"

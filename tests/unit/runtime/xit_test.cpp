@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "fieldio/units.h"
+#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
 #include "support/expect.h"

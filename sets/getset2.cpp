@@ -1,0 +1,97 @@
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "sets/sets.h"
+#include "fieldio/fieldio.h"
+#include "runtime/runtime.h"
+
+namespace fld {
+namespace {
+
+std::array<std::int64_t, 8> IB;  // the label of the last pair added to the set
+
+// "4 x 2", or "2 x 4 x 2" for the complex values of "SPEC" and "FOUR".
+void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, std::int64_t FOUR) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%" PRId64 " x %" PRId64,
+                label[0] == SPEC || label[0] == FOUR ? "2 x " : "", label[4], label[5]);
+  f.lit(text);
+}
+
+// A level whose size is not the first level's would not lie at its own slot of G: the columns
+// would mix the values of different levels. No writer makes such a set.
+[[noreturn]] void other_size(std::int64_t NF, std::span<const std::int64_t> IBUF,
+                             std::span<const std::int64_t> FIRST) {
+  const std::int64_t SPEC = NC4TO8("SPEC");
+  const std::int64_t FOUR = NC4TO8("FOUR");
+  Fmt what;
+  what.lit("the level holds ");
+  put_size(what, IBUF, SPEC, FOUR);
+  what.lit(" values; the set's first level holds ");
+  put_size(what, FIRST, SPEC, FOUR);
+  // Named at its label record, which the run never reads again.
+  units().backspace(static_cast<int>(NF));
+  units().backspace(static_cast<int>(NF));
+  units().write(6, Fmt().lit("0 GETSET2 - A LEVEL OF ANOTHER SIZE: ")
+                       .lit(units().describe(static_cast<int>(NF), what.text())));
+  XIT("GETSET2", -1);
+}
+
+}  // namespace
+
+void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
+             std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS) {
+  NLEV = 0;
+  FITS = true;
+
+  detail::Sizes sizes;
+  do {
+    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, OK, sizes);
+    if (!OK) return;
+  } while (!detail::holds_field(IBUF[0]));
+
+  OK = true;
+  const std::int64_t INITN = IBUF[2];
+  const std::int64_t INITL = IBUF[3];
+  // Values of each level as RECUP2 unpacks them, none for a label of no points.
+  const std::int64_t NWDS = std::max<std::int64_t>(sizes.NWDS, 0);
+  std::array<std::int64_t, 8> FIRST;
+  std::copy_n(IBUF.begin(), 8, FIRST.begin());
+
+  for (;;) {
+    ++NLEV;
+    if (NLEV <= static_cast<std::int64_t>(LEV.size()))
+      LEV[static_cast<std::size_t>(NLEV - 1)] = IBUF[3];
+    else
+      FITS = false;
+
+    // The level goes to its slot only when all of it fits in G.
+    std::int64_t at = 0, end = 0;
+    if (FITS && !__builtin_mul_overflow(NLEV - 1, NWDS, &at) &&
+        !__builtin_add_overflow(at, NWDS, &end) && end <= static_cast<std::int64_t>(G.size()))
+      detail::RECUP2(G.data() + at, IBUF, sizes);
+    else
+      FITS = false;
+    std::copy_n(IBUF.begin(), 8, IB.begin());
+
+    bool REC = false;
+    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC, sizes);
+    if (!REC) return;
+    if (detail::continues_set(IBUF, INITN, INITL)) {
+      if (std::max<std::int64_t>(sizes.NWDS, 0) != NWDS) other_size(NF, IBUF, FIRST);
+      continue;
+    }
+
+    // The pair begins whatever follows the set: step back over its two records.
+    units().backspace(static_cast<int>(NF));
+    units().backspace(static_cast<int>(NF));
+    std::copy(IB.begin(), IB.end(), IBUF.begin());
+    return;
+  }
+}
+
+}  // namespace fld

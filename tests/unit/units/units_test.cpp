@@ -1,0 +1,595 @@
+// The unit layer: record framing on disk, positioning, error outcomes, formatted lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "units/units.h"
+#include "support/as_program.h"
+#include "support/child_file.h"
+#include "support/support.h"
+
+namespace fld {
+namespace {
+
+using test::bytes32;
+using test::bytes64;
+using test::framed;
+
+Convert big_endian_units() {
+  Convert c;
+  std::string why;
+  EXPECT_TRUE(c.parse("big_endian", why)) << why;
+  return c;
+}
+
+std::string words_bytes(const std::vector<std::int64_t>& w, bool big) {
+  std::string s;
+  for (auto v : w) s += bytes64(v, big);
+  return s;
+}
+
+std::vector<std::int64_t> iota_words(std::int64_t n, std::int64_t base) {
+  std::vector<std::int64_t> w(static_cast<std::size_t>(n));
+  for (std::int64_t k = 0; k < n; ++k) w[static_cast<std::size_t>(k)] = base + k;
+  return w;
+}
+
+// Every behaviour that depends on the buffer runs with a buffer far smaller than the records, one
+// that holds a few, and the default, so refills and backspaces across refills are exercised.
+class UnitsTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  test::TempDir dir;
+  std::string path = dir.file("f.bin");
+  std::size_t buffer() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Buffers, UnitsTest, ::testing::Values(16, 96, Units::kBufferBytes));
+
+std::string hex(std::string_view h) {
+  std::string s;
+  for (std::size_t k = 0; k + 1 < h.size(); k += 3)
+    s += static_cast<char>(std::stoi(std::string(h.substr(k, 2)), nullptr, 16));
+  return s;
+}
+
+// The label GRID, step 12, name ABCD, level 500, 4 x 2, word 7 = 0, density 1, then the value 1.5
+// as a data record. The character words are given as the record writer hands them over on this
+// host, bytes reversed; the unit layer moves every word alike.
+TEST_P(UnitsTest, RecordBytesInBothByteOrders) {
+  const std::vector<std::int64_t> label = {0x4752494420202020, 12, 0x4142434420202020, 500,
+                                           4, 2, 0, 1};
+  const std::vector<std::int64_t> data = {0x3FF8000000000000};
+  static const struct {
+    bool big;
+    const char* bytes;
+  } cases[] = {
+      {false,
+       "40 00 00 00 20 20 20 20 44 49 52 47 0c 00 00 00 00 00 00 00 20 20 20 20 44 43 42 41 "
+       "f4 01 00 00 00 00 00 00 04 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 "
+       "00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 40 00 00 00 "
+       "08 00 00 00 00 00 00 00 00 00 f8 3f 08 00 00 00 00 00 00 00 00 00 00 00 "},
+      {true,
+       "00 00 00 40 47 52 49 44 20 20 20 20 00 00 00 00 00 00 00 0c 41 42 43 44 20 20 20 20 "
+       "00 00 00 00 00 00 01 f4 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00 02 "
+       "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 40 "
+       "00 00 00 08 3f f8 00 00 00 00 00 00 00 00 00 08 00 00 00 00 00 00 00 00 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.big);
+    {
+      Units u(c.big ? big_endian_units() : Convert{}, buffer());
+      u.open(10, path, Form::unformatted);
+      u.rewind(10);
+      ASSERT_EQ(u.write_words(10, label), Io::ok);
+      ASSERT_EQ(u.write_words(10, data), Io::ok);
+      ASSERT_EQ(u.write_words(10, {}), Io::ok);
+      ASSERT_TRUE(u.close_all());
+    }
+    EXPECT_EQ(test::read_file(path), hex(c.bytes));
+    Units u(c.big ? big_endian_units() : Convert{}, buffer());
+    u.open(10, path, Form::unformatted);
+    std::array<std::int64_t, 8> back{};
+    ASSERT_EQ(u.read_words(10, back), Io::ok);
+    EXPECT_EQ(std::vector<std::int64_t>(back.begin(), back.end()), label);
+  }
+}
+
+TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
+  std::string file;
+  file += framed(words_bytes(iota_words(16, 100), false));
+  file += framed(words_bytes(iota_words(8, 200), false));
+  file += framed(words_bytes(iota_words(3, 300), false));
+  test::write_file(path, file);
+  Units u({}, buffer());
+  u.open(10, path, Form::unformatted);
+  std::array<std::int64_t, 8> w{};
+  ASSERT_EQ(u.read_words(10, w), Io::ok);
+  EXPECT_EQ(w[0], 100);
+  EXPECT_EQ(w[7], 107);
+  ASSERT_EQ(u.read_words(10, w), Io::ok);  // the rest of the 16-word record was skipped
+  EXPECT_EQ(w[0], 200);
+  std::array<std::int64_t, 16> big{};
+  EXPECT_EQ(u.read_words(10, big), Io::error);
+  EXPECT_EQ(u.fault(), path + ": record 3 at byte offset 208: the record holds 24 bytes but 128 were "
+                              "asked for");
+  EXPECT_EQ(u.read_words(10, w), Io::end);
+  EXPECT_EQ(u.read_words(10, w), Io::end);
+}
+
+TEST_P(UnitsTest, BackspaceOverPairThenReadAgain) {
+  Units u({}, buffer());
+  u.open(10, path, Form::unformatted);
+  for (std::int64_t k = 0; k < 50; ++k) {
+    ASSERT_EQ(u.write_words(10, iota_words(8, 1000 * k)), Io::ok);
+    ASSERT_EQ(u.write_words(10, iota_words(3 + k % 5, 1000 * k + 500)), Io::ok);
+  }
+  u.rewind(10);
+  std::array<std::int64_t, 8> label{};
+  std::array<std::int64_t, 1> data{};
+  for (std::int64_t k = 0; k < 50; ++k) {
+    ASSERT_EQ(u.read_words(10, label), Io::ok);
+    ASSERT_EQ(u.read_words(10, data), Io::ok);
+    EXPECT_EQ(label[0], 1000 * k);
+    EXPECT_EQ(data[0], 1000 * k + 500);
+    // Read ahead one pair, step back over it, as the set reader does at a set boundary.
+    if (k + 1 < 50) {
+      ASSERT_EQ(u.read_words(10, label), Io::ok);
+      ASSERT_EQ(u.read_words(10, {}), Io::ok);
+      u.backspace(10);
+      u.backspace(10);
+    }
+  }
+  EXPECT_EQ(u.read_words(10, label), Io::end);
+  // Backspace after the end, and at the very start, behave as in Fortran.
+  u.backspace(10);
+  ASSERT_EQ(u.read_words(10, data), Io::ok);
+  EXPECT_EQ(data[0], 49500);
+  u.rewind(10);
+  u.backspace(10);
+  ASSERT_EQ(u.read_words(10, label), Io::ok);
+  EXPECT_EQ(label[0], 0);
+}
+
+TEST_P(UnitsTest, WriteAfterRewindOrBackspaceEndsTheFileThere) {
+  Units u({}, buffer());
+  u.open(10, path, Form::unformatted);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(u.write_words(10, iota_words(4, k)), Io::ok);
+  u.rewind(10);
+  ASSERT_EQ(u.write_words(10, iota_words(2, 7)), Io::ok);
+  u.backspace(10);
+  std::array<std::int64_t, 2> w{};
+  ASSERT_EQ(u.read_words(10, w), Io::ok);
+  EXPECT_EQ(w[1], 8);
+  EXPECT_EQ(u.read_words(10, w), Io::end);
+  ASSERT_TRUE(u.close_all());
+  EXPECT_EQ(test::read_file(path), framed(words_bytes({7, 8}, false)));
+}
+
+TEST_P(UnitsTest, EndFileCutsAtThePosition) {
+  Units u({}, buffer());
+  u.open(10, path, Form::unformatted);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(u.write_words(10, iota_words(4, k)), Io::ok);
+  u.rewind(10);
+  ASSERT_EQ(u.read_words(10, {}), Io::ok);
+  u.end_file(10);
+  EXPECT_EQ(u.read_words(10, {}), Io::end);
+  ASSERT_TRUE(u.close_all());
+  EXPECT_EQ(std::filesystem::file_size(path), 40u);
+}
+
+// Cutting a valid file at every byte: the end of file is reported only at a record boundary, every
+// other cut is an error, never an end.
+TEST_P(UnitsTest, TruncationIsAnErrorExceptAtRecordBoundaries) {
+  const std::string file = framed(words_bytes(iota_words(8, 1), false)) +
+                           framed(words_bytes(iota_words(3, 9), false)) + framed("");
+  const std::vector<std::size_t> boundaries = {0, 72, 72 + 32, 72 + 32 + 8};
+  for (std::size_t cut = 0; cut <= file.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    test::write_file(path, file.substr(0, cut));
+    Units u({}, buffer());
+    u.open(10, path, Form::unformatted);
+    std::size_t records = 0;
+    Io io;
+    while ((io = u.read_words(10, {})) == Io::ok) ++records;
+    const bool at_boundary =
+        std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
+    EXPECT_EQ(io, at_boundary ? Io::end : Io::error);
+    if (!at_boundary) {
+      EXPECT_NE(u.fault().find(path + ": record "), std::string::npos) << u.fault();
+    }
+  }
+}
+
+TEST_P(UnitsTest, BrokenFramingIsDescribed) {
+  const std::string rec = framed(words_bytes({1, 2}, false));
+  static const struct {
+    const char* name;
+    std::string bytes;
+    const char* fault;
+  } cases[] = {
+      {"cut in a marker", rec + std::string("\x10\0", 2),
+       "record 2 at byte offset 24: the file ends inside a record marker"},
+      {"cut in the data", rec + bytes32(16) + std::string(8, 'x'),
+       "record 2 at byte offset 24: the record marker claims 16 bytes but the file holds only 8 more"},
+      {"marker claims too much", rec + bytes32(1 << 30) + std::string(16, 'x') + bytes32(16),
+       "record 2 at byte offset 24: the record marker claims 1073741824 bytes but the file holds "
+       "only 20 more"},
+      {"markers disagree", rec + bytes32(16) + std::string(16, 'x') + bytes32(15),
+       "record 2 at byte offset 24: the leading record marker (16) and the trailing marker (15) "
+       "disagree"},
+      {"first piece with a negative trailing marker", bytes32(8) + std::string(8, 'x') + bytes32(-8),
+       "record 1 at byte offset 0: the trailing record marker (-8) says a piece came before, but "
+       "the record begins there"},
+      // A label record whose leading marker was negated: the record it seems to continue into is
+      // the data record behind it, a record of its own. Named where the damage is.
+      {"a single record marked as continued",
+       rec + bytes32(-64) + std::string(64, 'l') + bytes32(64) + framed(std::string(16, 'd')),
+       "record 2 at byte offset 24: the record marker at byte offset 24 (-64) says the record goes "
+       "on, but the bytes at byte offset 96 are a record of their own"},
+      {"continued, then the end", bytes32(-8) + std::string(8, 'x') + bytes32(8),
+       "record 1 at byte offset 0: the record is continued but the file ends where its next piece "
+       "should begin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(path, c.bytes);
+    Units u({}, buffer());
+    u.open(10, path, Form::unformatted);
+    Io io;
+    while ((io = u.read_words(10, {})) == Io::ok) {
+    }
+    EXPECT_EQ(io, Io::error);
+    EXPECT_EQ(u.fault(), path + ": " + c.fault);
+  }
+}
+
+// A big-endian file read in host order sees a huge marker: refused at once, not read through.
+TEST_P(UnitsTest, WrongByteOrderIsRefusedAtOnce) {
+  test::write_file(path, framed(words_bytes({1, 2, 3}, true), true));
+  Units u({}, buffer());
+  u.open(10, path, Form::unformatted);
+  EXPECT_EQ(u.read_words(10, {}), Io::error);
+  EXPECT_EQ(u.fault(), path + ": record 1 at byte offset 0: the record marker claims 402653184 "
+                              "bytes but the file holds only 28 more");
+}
+
+// Records longer than the subrecord limit are split as gfortran splits them: -16/+16, -16/-16,
+// +8/-8 for 40 bytes under a 16-byte limit; exact multiples end without an empty piece.
+TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    const auto w5 = iota_words(5, 0x0102030405060708);
+    const auto w4 = iota_words(4, 40);
+    {
+      Units u(big ? big_endian_units() : Convert{}, buffer());
+      u.set_max_subrecord(16);
+      u.open(10, path, Form::unformatted);
+      ASSERT_EQ(u.write_words(10, w5), Io::ok);
+      ASSERT_EQ(u.write_words(10, w4), Io::ok);
+      ASSERT_TRUE(u.close_all());
+    }
+    const std::string b5 = words_bytes(w5, big);
+    const std::string b4 = words_bytes(w4, big);
+    const std::string want =
+        bytes32(-16, big) + b5.substr(0, 16) + bytes32(16, big) + bytes32(-16, big) +
+        b5.substr(16, 16) + bytes32(-16, big) + bytes32(8, big) + b5.substr(32) + bytes32(-8, big) +
+        bytes32(-16, big) + b4.substr(0, 16) + bytes32(16, big) + bytes32(16, big) + b4.substr(16) +
+        bytes32(-16, big);
+    EXPECT_EQ(test::read_file(path), want);
+
+    Units u(big ? big_endian_units() : Convert{}, buffer());
+    u.open(10, path, Form::unformatted);
+    std::array<std::int64_t, 5> r5{};
+    std::array<std::int64_t, 3> r3{};
+    ASSERT_EQ(u.read_words(10, r5), Io::ok);
+    ASSERT_EQ(u.read_words(10, r3), Io::ok);
+    // A record's size counts all its pieces, however much of it was taken.
+    EXPECT_EQ(u.record_bytes(), 32);
+    EXPECT_EQ(u.position(10), static_cast<std::int64_t>(want.size()));
+    u.backspace(10);
+    u.backspace(10);
+    EXPECT_EQ(u.position(10), 0);
+    ASSERT_EQ(u.read_words(10, r5), Io::ok);
+    EXPECT_EQ(u.record_bytes(), 40);
+    EXPECT_EQ(std::vector<std::int64_t>(r5.begin(), r5.end()), w5);
+    ASSERT_EQ(u.read_words(10, r3), Io::ok);
+    EXPECT_EQ(r3[2], 42);
+    EXPECT_EQ(u.read_words(10, r3), Io::end);
+  }
+}
+
+// A limit that is no multiple of 8 cuts words in two; big-endian words must still come out whole.
+TEST_P(UnitsTest, PiecesMayCutWords) {
+  const auto w = iota_words(7, -3);
+  Units u(big_endian_units(), buffer());
+  u.set_max_subrecord(12);
+  u.open(10, path, Form::unformatted);
+  ASSERT_EQ(u.write_words(10, w), Io::ok);
+  u.rewind(10);
+  std::array<std::int64_t, 7> r{};
+  ASSERT_EQ(u.read_words(10, r), Io::ok);
+  EXPECT_EQ(std::vector<std::int64_t>(r.begin(), r.end()), w);
+  ASSERT_TRUE(u.close_all());
+  const std::string bytes = test::read_file(path);
+  EXPECT_EQ(bytes.size(), 56u + 5 * 8);
+  EXPECT_EQ(bytes.substr(4, 12), words_bytes(w, true).substr(0, 12));
+}
+
+// A file that is only read ends where it ended when it was opened: cut, grown or replaced while
+// it is read, it gives a read error that says so, never an end of file at a record boundary.
+TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
+  const std::string three = framed(words_bytes(iota_words(8, 1), false)) +
+                            framed(words_bytes(iota_words(8, 9), false)) +
+                            framed(words_bytes(iota_words(8, 17), false));
+  static const struct {
+    const char* what;
+    std::size_t buffer;
+    std::int64_t now;  // the file's size once changed
+    const char* fault;
+  } cases[] = {
+      // The whole file is in the buffer: the change is met where the file ended.
+      {"cut to nothing", Units::kBufferBytes, 0,
+       "record 4 at byte offset 216: the file held 216 bytes when it was opened but holds 0 now"},
+      {"cut after its first record", Units::kBufferBytes, 72,
+       "record 4 at byte offset 216: the file held 216 bytes when it was opened but holds 72 now"},
+      {"grown", Units::kBufferBytes, 300,
+       "record 4 at byte offset 216: the file held 216 bytes when it was opened but holds 300 now"},
+      // A buffer of 96 bytes holds the first record and part of the second.
+      {"cut to nothing, met inside a record", 96, 0,
+       "record 2 at byte offset 72: the file held 216 bytes when it was opened but holds 0 now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = dir.file("f.bin");
+    test::write_file(path, three);
+    Units u({}, c.buffer);
+    u.open(10, path, Form::unformatted);
+    std::array<std::int64_t, 8> w{};
+    ASSERT_EQ(u.read_words(10, w), Io::ok);
+    ASSERT_EQ(::truncate(path.c_str(), c.now), 0);
+    Io io;
+    int records = 1;
+    while ((io = u.read_words(10, w)) == Io::ok) ++records;
+    EXPECT_EQ(io, Io::error);
+    EXPECT_EQ(records, c.buffer == Units::kBufferBytes ? 3 : 1);
+    EXPECT_EQ(u.fault(), path + ": " + c.fault +
+                             ": it was changed while being read; read it again once nothing writes it");
+  }
+}
+
+// A file this process writes may grow: what it wrote is read back to its new end.
+TEST(Units, AFileWrittenByTheUnitReadsToItsNewEnd) {
+  test::TempDir dir;
+  const std::string path = dir.file("f.bin");
+  Units u({}, 96);
+  u.open(10, path, Form::unformatted);
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(u.write_words(10, iota_words(8, 8 * k)), Io::ok);
+  u.rewind(10);
+  int records = 0;
+  while (u.read_words(10, {}) == Io::ok) ++records;
+  EXPECT_EQ(records, 4);
+  EXPECT_EQ(u.read_words(10, {}), Io::end);
+}
+
+// A pipe cannot be read again: the last two records read stay in the buffer, so that the set
+// reader's step back over the pair it read ahead works whenever the pair fits the buffer, also
+// when it is far longer than half of it. The pipe is opened for reading alone, or its end would
+// never come.
+class PipeInput {
+ public:
+  explicit PipeInput(const std::string& bytes) {
+    EXPECT_EQ(::pipe(fds_), 0);
+    EXPECT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  ~PipeInput() { ::close(fds_[0]); }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fds_[0]); }
+  void close_writer() { ::close(fds_[1]); }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+std::string pairs_on_disk(int pairs, std::int64_t data_words) {
+  std::string s;
+  for (int k = 0; k < pairs; ++k)
+    s += framed(words_bytes(iota_words(8, 1000 * k), false)) +
+         framed(words_bytes(iota_words(data_words, 1000 * k + 500), false));
+  return s;
+}
+
+TEST(Units, APipeStepsBackOverThePairReadAhead) {
+  constexpr std::size_t kBuffer = 4096;
+  constexpr std::int64_t kData = 400;  // a pair of 3288 bytes, in a buffer of 4096
+  PipeInput pipe(pairs_on_disk(8, kData));
+  Units u({}, kBuffer);
+  u.open(10, pipe.path(), Form::unformatted, Access::read);
+  pipe.close_writer();
+  std::array<std::int64_t, 8> label{};
+  std::vector<std::int64_t> data(kData);
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_EQ(u.read_words(10, label), Io::ok);
+    ASSERT_EQ(u.read_words(10, data), Io::ok);
+    EXPECT_EQ(label[0], 1000 * k);
+    EXPECT_EQ(data[kData - 1], 1000 * k + 500 + kData - 1);
+    if (k + 1 < 8) {
+      ASSERT_EQ(u.read_words(10, label), Io::ok);
+      ASSERT_EQ(u.read_words(10, data), Io::ok);
+      u.backspace(10);
+      u.backspace(10);
+    }
+  }
+  EXPECT_EQ(u.read_words(10, label), Io::end);
+}
+
+// A pair longer than the buffer cannot be stepped back over on a pipe: the run ends saying so.
+TEST(UnitsDeathTest, APipeRefusesToStepBackOverMoreThanItsBuffer) {
+  EXPECT_EXIT(
+      {
+        PipeInput pipe(pairs_on_disk(2, 600));  // pairs of 4888 bytes
+        Units u({}, 4096);
+        u.open(10, pipe.path(), Form::unformatted, Access::read);
+        pipe.close_writer();
+        for (int k = 0; k < 2; ++k) {
+          if (u.read_words(10, {}) != Io::ok) std::_Exit(1);
+        }
+        u.backspace(10);
+        u.backspace(10);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(134),
+      "/proc/self/fd/[0-9]+: cannot step back over the previous record: an input that is not a "
+      "regular file \\(a pipe\\) steps back only over records held in its buffer of 4096 bytes; "
+      "convert a copy of it in a regular file");
+}
+
+TEST_P(UnitsTest, FormattedLinesReadBackWithAw) {
+  Units u({}, buffer());
+  u.open(20, path, Form::formatted);
+  u.write(20, Fmt().lit("0ABC").slash().lit("a much longer line than the item"));
+  u.write(20, Fmt());
+  u.rewind(20);
+  std::array<char, 6> item{};
+  const auto text = [&] { return std::string(item.begin(), item.end()); };
+  ASSERT_EQ(u.read_line(20, item), Io::ok);
+  EXPECT_EQ(text(), "0ABC  ");
+  ASSERT_EQ(u.read_line(20, item), Io::ok);
+  EXPECT_EQ(text(), "a much");
+  u.backspace(20);
+  ASSERT_EQ(u.read_line(20, item), Io::ok);
+  EXPECT_EQ(text(), "a much");
+  ASSERT_EQ(u.read_line(20, item), Io::ok);
+  EXPECT_EQ(text(), "      ");
+  EXPECT_EQ(u.read_line(20, item), Io::end);
+  ASSERT_TRUE(u.close_all());
+  EXPECT_EQ(test::read_file(path), "0ABC\na much longer line than the item\n\n");
+}
+
+}  // namespace
+
+// An unopened unit is connected to fort.N in the working directory; an open never empties a file.
+TEST(Units, DefaultConnectionAndOpenKeepContent) {
+  test::TempDir dir;
+  test::InDir in(dir.path());
+  {
+    Units u;
+    ASSERT_EQ(u.write_words(17, iota_words(2, 5)), Io::ok);
+    EXPECT_EQ(u.name(17), "fort.17");
+    ASSERT_TRUE(u.close_all());
+  }
+  EXPECT_EQ(test::read_file(dir.file("fort.17")), framed(words_bytes({5, 6}, false)));
+  Units u;
+  u.open(3, "fort.17   ", Form::unformatted);  // trailing blanks do not count
+  std::array<std::int64_t, 2> w{};
+  ASSERT_EQ(u.read_words(3, w), Io::ok);
+  EXPECT_EQ(w[1], 6);
+  u.rewind(4);  // a rewind alone connects, creating the file
+  EXPECT_TRUE(std::filesystem::exists(dir.file("fort.4")));
+}
+
+// Units 5 and 6 are standard input and output until something else is bound to them. The child
+// rebinds the standard streams, so the test process's own are never touched.
+TEST(Units, FiveAndSixStartAsStandardStreams) {
+  const test::ChildDir dir("standard-streams");
+  test::write_file(dir.file("in.txt"), "card one\n");
+  const auto child = [&] {
+    test::as_program(dir, {"prog"}, [] {
+      if (!std::freopen("in.txt", "r", stdin)) std::_Exit(92);
+      if (!std::freopen("out.txt", "w", stdout)) std::_Exit(93);
+      std::array<char, 8> card{};
+      Io io;
+      bool closed = false;
+      {
+        Units u;
+        io = u.read_line(5, card);
+        u.write(6, Fmt().lit("0listing"));
+        closed = u.close_all();
+      }
+      std::fflush(stdout);
+      test::write_file("closed", closed ? "closed" : "not closed");
+      test::write_file("io", io == Io::ok ? "ok" : "not ok");
+      test::write_file("card", std::string(card.begin(), card.end()));
+    });
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::read_file(dir.file("closed")), "closed");
+  EXPECT_EQ(test::read_file(dir.file("io")), "ok");
+  EXPECT_EQ(test::read_file(dir.file("card")), "card one");
+  EXPECT_EQ(test::read_file(dir.file("out.txt")), "0listing\n");
+}
+
+TEST(Units, AppendOpenAndExistingOnlyOpen) {
+  test::TempDir dir;
+  const std::string path = dir.file("log");
+  test::write_file(path, "first line\n");
+  Units u;
+  EXPECT_FALSE(u.open_existing(30, dir.file("missing"), Form::formatted));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+  EXPECT_NE(u.open_append(31, dir.file("no/such/dir/log"), Form::formatted), 0);
+  ASSERT_EQ(u.open_append(6, path, Form::formatted), 0);
+  u.write(6, Fmt().lit("second line"));
+  ASSERT_TRUE(u.close_all());
+  EXPECT_EQ(test::read_file(path), "first line\nsecond line\n");
+
+  const std::string fld = dir.file("a.fld");
+  test::write_file(fld, framed(words_bytes({1}, false)));
+  Units v;
+  ASSERT_EQ(v.open_append(10, fld, Form::unformatted), 0);
+  ASSERT_EQ(v.write_words(10, iota_words(1, 2)), Io::ok);
+  ASSERT_TRUE(v.close_all());
+  EXPECT_EQ(test::read_file(fld), framed(words_bytes({1}, false)) + framed(words_bytes({2}, false)));
+}
+
+// A write that fails, even only when the buffer is written out at the end, is never success.
+TEST(Units, FailedWritesAreReported) {
+  Units u;
+  u.open(10, "/dev/full", Form::unformatted);
+  ASSERT_EQ(u.write_words(10, iota_words(4, 0)), Io::ok);  // still in the buffer
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(u.close_all());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "/dev/full: cannot write: No space left on device\n");
+
+  Units v({}, 64);
+  v.open(10, "/dev/full", Form::unformatted);
+  const auto many = iota_words(100, 0);
+  EXPECT_EQ(v.write_words(10, many), Io::error);
+  EXPECT_EQ(v.fault(), "/dev/full: record 1 at byte offset 0: cannot write: No space left on device");
+  EXPECT_EQ(v.write_words(10, iota_words(1, 0)), Io::error);  // a lost write stays lost
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(v.close_all());
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(UnitsDeathTest, RequestsWithoutStatusEndTheRun) {
+  test::TempDir dir;
+  EXPECT_EXIT(
+      {
+        Units u;
+        u.open(10, dir.file("no/such/dir/f"), Form::unformatted);
+      },
+      ::testing::ExitedWithCode(134), "cannot open .*no/such/dir/f for unit 10: No such file");
+  EXPECT_EXIT(
+      {
+        Units u;
+        u.open(6, "/dev/full", Form::formatted);
+        u.write(6, Fmt().lit("the listing"));
+      },
+      ::testing::ExitedWithCode(134), "/dev/full: cannot write: No space left on device");
+  EXPECT_EXIT(
+      {
+        Units u;
+        u.open(10, dir.path(), Form::unformatted);
+      },
+      ::testing::ExitedWithCode(134), "Is a directory");
+}
+
+}  // namespace fld

@@ -1,0 +1,87 @@
+// One unit's connection and the buffered byte stream under it, shared by the record and line code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "units/units.h"
+
+namespace fld {
+
+struct Connection {
+  enum class Mode { idle, reading, writing };
+
+  bool open = false;
+  int fd = -1;
+  bool owns_fd = false;   // false for standard input and output, which are never closed
+  bool seekable = false;  // a regular file: pread/pwrite at offsets, size known, truncation
+  bool reads_only = false; // opened for reading alone (a pipe, FIFO or device input)
+  bool appending = false;  // opened with O_APPEND: every write lands at the file's end
+  bool written = false;    // this connection has written the file, so its size may grow
+  Form form = Form::unknown;
+  bool big = false;       // markers and 8-byte words most significant byte first
+  std::string name;
+
+  std::unique_ptr<char[]> buf;
+  std::size_t cap = 0;
+  Mode mode = Mode::idle;
+  std::int64_t bstart = 0;  // file offset of buf[0]
+  std::size_t blen = 0;     // reading: bytes valid in buf; writing: bytes waiting to be written
+  std::size_t bpos = 0;     // reading: next byte to hand out
+
+  // Bytes in the file, -1 when not a regular file. A file that is only read ends where it ended
+  // when it was opened; one that this connection writes follows its writes.
+  std::int64_t size = -1;
+  std::int64_t changed_to = -1; // what a file only read was found to hold when its size changed
+  std::int64_t record = 0;     // records before the position; -1 when not known (append open)
+  std::int64_t last_from = -1; // start of the last record read
+  std::int64_t keep_from = -1; // start of the record before the one being read, kept on refills
+  int err = 0;                 // errno of the last failed system call
+  bool write_failed = false;   // a write was lost: every later write fails too
+  bool reported = false;       // the write failure has been described on standard error
+
+  std::int64_t pos() const {
+    return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);
+  }
+};
+
+namespace detail {
+
+inline std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+inline std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
+
+// memcpy for a record's bytes, which may be none, from or to an empty span's null pointer.
+inline void copy_bytes(void* dst, const void* src, std::size_t n) {
+  if (n != 0) std::memcpy(dst, src, n);
+}
+
+// Reading: at least `need` (1 ... 4) unread bytes in the buffer when the file has them. Returns the
+// unread bytes available, or -1 after a read error (errno in c.err, or c.changed_to set when a
+// file that is only read no longer holds what it held when it was opened).
+std::int64_t fill(Connection& c, std::size_t need);
+// Reading: the next n bytes into dst; false at the end of the file or a read error.
+bool take(Connection& c, char* dst, std::int64_t n);
+// Reading: steps over the next n bytes; false at the end of the file or a read error.
+bool skip(Connection& c, std::int64_t n);
+// Writing: appends n bytes; false when bytes were lost (c.write_failed set).
+bool put(Connection& c, const char* src, std::size_t n);
+// Writing: hands the waiting bytes to the system; false when they were lost.
+bool write_out(Connection& c);
+// Switches to reading at the current position, writing out what waits first (kept in the buffer
+// as file content, so a backspace after writes stays in memory). False when a write failed.
+bool to_reading(Connection& c);
+// Switches to writing at the current position; the file is cut there, so it ends after what is
+// written next. False when the file cannot be written.
+bool to_writing(Connection& c);
+// The 4-byte marker at file offset `off`, from the buffer when it holds it; false when unreadable.
+bool marker_at(Connection& c, std::int64_t off, std::int32_t& m);
+// Looks up the size of a file this connection writes again (another writer may have made it grow).
+void refresh_size(Connection& c);
+// Moves the reading position to file offset `off`, within the buffer when it holds it.
+void seek_to(Connection& c, std::int64_t off);
+
+}  // namespace detail
+}  // namespace fld

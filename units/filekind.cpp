@@ -1,0 +1,73 @@
+// What a file that failed to read as a field file seems to be, from its first bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "units/connection.h"
+
+namespace fld {
+namespace {
+
+// Other kinds of file, told by the bytes they start with.
+struct Magic {
+  std::string_view bytes;
+  const char* kind;  // completes "NAME is ..."
+};
+constexpr Magic kMagic[] = {
+    {{"CDF\x01", 4}, "a netCDF file, not a field file"},
+    {{"CDF\x02", 4}, "a netCDF file, not a field file"},
+    {{"CDF\x05", 4}, "a netCDF file, not a field file"},
+    {{"\x89HDF\r\n\x1a\n", 8}, "a netCDF-4/HDF5 file, not a field file"},
+    {{"\x1f\x8b", 2}, "a gzip-compressed file, not a field file; decompress it first (gunzip)"},
+    {{"GRIB", 4}, "a GRIB file, not a field file"},
+};
+
+bool marker_at(int fd, std::int64_t off, bool swap, std::int32_t& m) {
+  std::uint32_t u;
+  if (::pread(fd, &u, 4, off) != 4) return false;
+  m = static_cast<std::int32_t>(swap ? detail::swap32(u) : u);
+  return true;
+}
+
+// The first record is framed soundly in that byte order: a leading count n >= 0 and, n bytes
+// further on within the file, a trailing count equal to it.
+bool sound_first_record(int fd, std::int64_t size, bool swap) {
+  std::int32_t head = 0, tail = 0;
+  return marker_at(fd, 0, swap, head) && head >= 0 && 8 + std::int64_t{head} <= size &&
+         marker_at(fd, 4 + std::int64_t{head}, swap, tail) && tail == head;
+}
+
+}  // namespace
+
+std::string_view Units::file_kind(int unit) {
+  if (!connected(unit)) return {};
+  const Connection& c = conn_[unit];
+  struct stat st{};
+  if (!c.seekable || ::fstat(c.fd, &st) != 0) return {};  // a regular file only
+  char head[8];
+  const ssize_t got = ::pread(c.fd, head, sizeof head, 0);
+  if (got <= 0) return {};
+  // A first record that reads soundly in the unit's own order: a field file, damaged further on.
+  if (sound_first_record(c.fd, st.st_size, c.big)) return {};
+  const std::string_view start(head, static_cast<std::size_t>(got));
+  const char* line = nullptr;
+  for (const Magic& m : kMagic)
+    if (start.starts_with(m.bytes)) line = m.kind;
+  int n = 0;
+  if (line) {
+    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s is %s", c.name.c_str(), line);
+  } else if (sound_first_record(c.fd, st.st_size, !c.big)) {
+    // Markers are swapped in big-endian mode, this host being little-endian.
+    const char* order =
+        c.big ? "the file looks little-endian; unset GFORTRAN_CONVERT_UNIT or set it to native"
+              : "the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian";
+    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s: %s", c.name.c_str(), order);
+  }
+  n = std::clamp(n, 0, static_cast<int>(sizeof kind_buf_) - 1);
+  return {kind_buf_, static_cast<std::size_t>(n)};
+}
+
+}  // namespace fld

@@ -1,0 +1,249 @@
+// The buffered byte stream of a connection. Regular files are read and written with pread and
+// pwrite at the connection's own offsets, so no seek is ever needed; pipes, terminals and devices
+// (and the standard streams, whose offset may be shared with other processes) use read and write.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "units/connection.h"
+
+
+namespace fld::detail {
+namespace {
+
+// A regular file that this connection only reads ends where it ended when it was opened: a read
+// that finds it shorter or longer than that (cut, replaced or written by another program
+// meanwhile) fails, with what it holds now in c.changed_to. One look at the size per read call,
+// never one per record.
+bool unchanged(Connection& c, std::int64_t off, std::size_t n, ssize_t r) {
+  struct stat st{};
+  if (::fstat(c.fd, &st) != 0) {
+    c.err = errno;
+    return false;
+  }
+  const bool short_read = static_cast<std::size_t>(r) < n && off + r < c.size;
+  if (st.st_size == c.size && !short_read) return true;
+  c.changed_to = st.st_size;
+  c.err = 0;
+  return false;
+}
+
+ssize_t sys_read(Connection& c, char* dst, std::size_t n, std::int64_t off) {
+  for (;;) {
+    const ssize_t r = c.seekable ? ::pread(c.fd, dst, n, off) : ::read(c.fd, dst, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      c.err = errno;
+      return r;
+    }
+    if (c.seekable && !c.written && !unchanged(c, off, n, r)) return -1;
+    return r;
+  }
+}
+
+bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t off) {
+  while (n > 0) {
+    const ssize_t r = c.seekable ? ::pwrite(c.fd, src, n, off) : ::write(c.fd, src, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      c.err = errno;
+      return false;
+    }
+    src += r;
+    n -= static_cast<std::size_t>(r);
+    off += r;
+  }
+  return true;
+}
+
+void lose_writes(Connection& c) {
+  c.write_failed = true;
+  c.blen = 0;
+}
+
+// Drops consumed bytes from the front of the buffer, keeping the record being read and the one
+// before it, so that stepping back over a pair needs no re-read. A regular file keeps them when
+// they fit in half the buffer (it can be read again); a pipe or device, which cannot, whenever
+// they leave room for the `need` bytes asked for.
+void compact(Connection& c, std::size_t need) {
+  std::size_t keep = c.bpos;
+  if (c.keep_from >= c.bstart) {
+    const auto k = static_cast<std::size_t>(c.keep_from - c.bstart);
+    const std::size_t room = c.seekable ? c.cap / 2 : c.cap - need;
+    if (k < c.bpos && c.blen - k <= room) keep = k;
+  }
+  if (keep == 0) return;
+  std::memmove(c.buf.get(), c.buf.get() + keep, c.blen - keep);
+  c.bstart += static_cast<std::int64_t>(keep);
+  c.blen -= keep;
+  c.bpos -= keep;
+}
+
+}  // namespace
+
+std::int64_t fill(Connection& c, std::size_t need) {
+  if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
+  if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c, need);
+  while (c.blen - c.bpos < need) {
+    const ssize_t r = sys_read(c, c.buf.get() + c.blen, c.cap - c.blen,
+                               c.bstart + static_cast<std::int64_t>(c.blen));
+    if (r < 0) return -1;
+    if (r == 0) break;
+    c.blen += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(c.blen - c.bpos);
+}
+
+bool take(Connection& c, char* dst, std::int64_t n) {
+  while (n > 0) {
+    std::size_t avail = c.blen - c.bpos;
+    if (avail == 0) {
+      if (c.seekable && static_cast<std::uint64_t>(n) >= c.cap / 2) {
+        // A long stretch of a regular file goes straight to its destination instead of through
+        // the buffer; a pipe keeps it in the buffer, where a backspace finds it.
+        c.bstart += static_cast<std::int64_t>(c.blen);
+        c.blen = c.bpos = 0;
+        const ssize_t r = sys_read(c, dst, static_cast<std::size_t>(n), c.bstart);
+        if (r <= 0) return false;
+        c.bstart += r;
+        dst += r;
+        n -= r;
+        continue;
+      }
+      if (fill(c, 1) <= 0) return false;
+      avail = c.blen - c.bpos;
+    }
+    const std::size_t k = std::min(avail, static_cast<std::size_t>(n));
+    copy_bytes(dst, c.buf.get() + c.bpos, k);
+    c.bpos += k;
+    dst += k;
+    n -= static_cast<std::int64_t>(k);
+  }
+  return true;
+}
+
+bool skip(Connection& c, std::int64_t n) {
+  const std::size_t avail = c.blen - c.bpos;
+  if (static_cast<std::uint64_t>(n) <= avail) {
+    c.bpos += static_cast<std::size_t>(n);
+    return true;
+  }
+  n -= static_cast<std::int64_t>(avail);
+  c.bpos = c.blen;
+  if (c.seekable) {
+    c.bstart += static_cast<std::int64_t>(c.blen) + n;
+    c.blen = c.bpos = 0;
+    return true;
+  }
+  while (n > 0) {
+    if (fill(c, 1) <= 0) return false;
+    const std::size_t k = std::min(c.blen - c.bpos, static_cast<std::size_t>(n));
+    c.bpos += k;
+    n -= static_cast<std::int64_t>(k);
+  }
+  return true;
+}
+
+bool write_out(Connection& c) {
+  if (c.write_failed) return false;
+  if (c.blen == 0) return true;
+  if (!sys_write_all(c, c.buf.get(), c.blen, c.bstart)) {
+    lose_writes(c);
+    return false;
+  }
+  c.bstart += static_cast<std::int64_t>(c.blen);
+  c.size = std::max(c.size, c.bstart);
+  c.blen = 0;
+  return true;
+}
+
+bool put(Connection& c, const char* src, std::size_t n) {
+  if (c.write_failed) return false;
+  if (c.cap - c.blen < n) {
+    if (!write_out(c)) return false;
+    if (n >= c.cap / 2) {
+      if (!sys_write_all(c, src, n, c.bstart)) {
+        lose_writes(c);
+        return false;
+      }
+      c.bstart += static_cast<std::int64_t>(n);
+      c.size = std::max(c.size, c.bstart);
+      return true;
+    }
+  }
+  copy_bytes(c.buf.get() + c.blen, src, n);
+  c.blen += n;
+  return true;
+}
+
+bool to_reading(Connection& c) {
+  if (c.mode == Connection::Mode::reading) return true;
+  if (c.mode == Connection::Mode::writing) {
+    const std::int64_t start = c.bstart;
+    const std::size_t len = c.blen;
+    if (!write_out(c)) return false;
+    c.bstart = start;  // what was just written is the file's content: keep it readable
+    c.blen = c.bpos = len;
+  } else {
+    c.blen = c.bpos = 0;
+  }
+  c.mode = Connection::Mode::reading;
+  return true;
+}
+
+bool to_writing(Connection& c) {
+  if (c.mode == Connection::Mode::writing) return !c.write_failed;
+  const std::int64_t at = c.pos();
+  c.mode = Connection::Mode::writing;
+  c.bstart = at;
+  c.blen = c.bpos = 0;
+  c.keep_from = c.last_from = -1;
+  c.written = true;
+  if (c.write_failed) return false;
+  if (c.seekable && c.size > at) {
+    if (::ftruncate(c.fd, at) != 0) {
+      c.err = errno;
+      lose_writes(c);
+      return false;
+    }
+    c.size = at;
+  }
+  return true;
+}
+
+bool marker_at(Connection& c, std::int64_t off, std::int32_t& m) {
+  char b[4];
+  if (c.mode == Connection::Mode::reading && off >= c.bstart &&
+      off + 4 <= c.bstart + static_cast<std::int64_t>(c.blen)) {
+    std::memcpy(b, c.buf.get() + (off - c.bstart), 4);
+  } else {
+    if (!c.seekable || off < 0) return false;
+    if (sys_read(c, b, 4, off) != 4) return false;
+  }
+  std::uint32_t u;
+  std::memcpy(&u, b, 4);
+  if (c.big) u = swap32(u);
+  m = static_cast<std::int32_t>(u);
+  return true;
+}
+
+void refresh_size(Connection& c) {
+  struct stat st{};
+  if (c.seekable && c.written && ::fstat(c.fd, &st) == 0) c.size = std::max<std::int64_t>(c.size, st.st_size);
+}
+
+void seek_to(Connection& c, std::int64_t off) {
+  if (c.mode == Connection::Mode::reading && off >= c.bstart &&
+      off <= c.bstart + static_cast<std::int64_t>(c.blen)) {
+    c.bpos = static_cast<std::size_t>(off - c.bstart);
+    return;
+  }
+  c.mode = Connection::Mode::reading;
+  c.bstart = off;
+  c.blen = c.bpos = 0;
+}
+
+}  // namespace fld::detail

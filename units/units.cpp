@@ -1,0 +1,359 @@
+// Connections of the numbered units: opening, closing, positioning, and the diagnostics of
+// requests that carry no status.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "units/connection.h"
+#include "runtime/runtime.h"
+#include "runtime/stderr_write.h"
+
+namespace fld {
+namespace {
+
+constexpr std::size_t kFormattedBuffer = std::size_t{64} << 10;
+enum How { kCreate, kAppend, kExisting };
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  char line[768];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(line, sizeof line - 1, format, ap);
+  va_end(ap);
+  std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof line - 2);
+  line[len++] = '\n';
+  detail::write_stderr({line, len});
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// A regular file (or a missing one, created) is opened read-write when it can, else read-only (an
+// input the user may not change), else write-only, as a Fortran open without an ACTION does. A
+// pipe, FIFO, socket or character device is opened the one way the caller asks for.
+int open_fd(const std::string& path, bool create, bool append, Access access, int& fd) {
+  const int c = create ? O_CREAT : 0;
+  const int a = append ? O_APPEND : 0;
+  struct stat st{};
+  if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    fd = ::open(path.c_str(), (access == Access::read ? O_RDONLY : O_WRONLY | a) | O_CLOEXEC);
+    return fd < 0 ? errno : 0;
+  }
+  fd = ::open(path.c_str(), O_RDWR | c | a | O_CLOEXEC, 0666);
+  if (fd >= 0) return 0;
+  // The reason given is that of the read-write open: an output that cannot be written is refused
+  // here, for what it is, and never opened read-only to fail at its first write.
+  const int err = errno;
+  if (access != Access::write && (err == EACCES || err == EROFS || err == EISDIR))
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && err == EACCES) fd = ::open(path.c_str(), O_WRONLY | c | a | O_CLOEXEC, 0666);
+  return fd < 0 ? err : 0;
+}
+
+}  // namespace
+
+Units::Units(const Convert& convert, std::size_t buffer_bytes)
+    : convert_(convert),
+      buffer_bytes_(std::max<std::size_t>(buffer_bytes, 16)),
+      conn_(std::make_unique<Connection[]>(kUnits)) {
+  Connection& in = conn_[5];
+  in.open = true;
+  in.fd = 0;
+  in.form = Form::formatted;
+  in.name = "standard input";
+  Connection& out = conn_[6];
+  out.open = true;
+  out.fd = 1;
+  out.form = Form::formatted;
+  out.name = "standard output";
+}
+
+Units::~Units() {
+  for (int u = 0; u < kUnits; ++u) {
+    Connection& c = conn_[u];
+    if (!c.open) continue;
+    if (c.mode == Connection::Mode::writing) detail::write_out(c);
+    if (c.owns_fd) ::close(c.fd);
+  }
+}
+
+Connection& Units::at(int unit) {
+  if (unit < 0 || unit >= kUnits) {
+    say("unit %d is outside the unit numbers 0 ... %d", unit, kUnits - 1);
+    abort_run();
+  }
+  return conn_[unit];
+}
+
+std::int64_t Units::position(int unit) { return at(unit).pos(); }
+
+Units::Place Units::place(int unit) {
+  const Connection& c = at(unit);
+  return {c.record >= 0 ? c.record + 1 : 0, c.pos()};
+}
+
+bool Units::connected(int unit) const { return unit >= 0 && unit < kUnits && conn_[unit].open; }
+
+std::string_view Units::name(int unit) const {
+  return connected(unit) ? std::string_view(conn_[unit].name) : std::string_view();
+}
+
+void Units::set_max_subrecord(std::int64_t bytes) {
+  max_subrecord_ = std::clamp<std::int64_t>(bytes, 1, kMaxSubrecord);
+}
+
+Connection& Units::use(int unit, Form form) {
+  Connection& c = at(unit);
+  if (!c.open) connect_default(unit, form);
+  if (c.form == Form::unknown) c.form = form;
+  if (form != Form::unknown && c.form != form) {
+    say("%s (unit %d): a %s transfer on a unit connected for %s records", c.name.c_str(), unit,
+        form == Form::formatted ? "formatted" : "unformatted",
+        c.form == Form::formatted ? "formatted" : "unformatted");
+    abort_run();
+  }
+  if (!c.buf) {
+    c.cap = c.form == Form::formatted ? std::min(buffer_bytes_, kFormattedBuffer) : buffer_bytes_;
+    // A pipe input keeps the records it may step back over, with room to read on beside them.
+    const std::size_t reach = stream_reach_ + buffer_bytes_ / 4;
+    if (c.form == Form::unformatted && c.reads_only && !c.seekable && reach > c.cap) {
+      try {
+        c.buf = std::make_unique_for_overwrite<char[]>(reach);
+        c.cap = reach;
+      } catch (const std::bad_alloc&) {  // the standard buffer, and a refusal if a pair passes it
+      }
+    }
+    if (!c.buf) c.buf = std::make_unique_for_overwrite<char[]>(c.cap);
+  }
+  return c;
+}
+
+// A unit used before any open is connected to fort.N in the working directory.
+void Units::connect_default(int unit, Form form) {
+  char name[32];
+  std::snprintf(name, sizeof name, "fort.%d", unit);
+  const int err = attach(unit, name, form, kCreate, Access::read_write);
+  if (err != 0) {
+    say("cannot open %s for unit %d: %s", name, unit, std::strerror(err));
+    abort_run();
+  }
+}
+
+// The file is opened before the unit lets go of its old connection: a failed open leaves the unit
+// as it was (standard output stays standard output).
+int Units::attach(int unit, std::string_view name, Form form, int how, Access access) {
+  Connection& c = at(unit);
+  const std::string path(trim_blanks(name));
+  int fd = -1;
+  if (const int err = open_fd(path, how != kExisting, how == kAppend, access, fd); err != 0)
+    return err;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return err;
+  }
+  // Writing out the old connection can change the size, when it was the same file.
+  if (c.open && (!release(c) || ::fstat(fd, &st) != 0)) abort_run();
+  c = Connection{};
+  c.open = true;
+  c.fd = fd;
+  c.owns_fd = true;
+  c.seekable = S_ISREG(st.st_mode);
+  c.form = form;
+  c.big = convert_.big_endian(unit);
+  c.name = path;
+  c.size = c.seekable ? st.st_size : -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+  c.appending = how == kAppend;
+  c.written = how == kAppend;  // other programs may append to it as well
+  if (how == kAppend && c.seekable) {
+    c.bstart = c.size;
+    c.record = c.size > 0 ? -1 : 0;
+  }
+  return 0;
+}
+
+void Units::open(int unit, std::string_view name, Form form, Access access) {
+  if (const int err = attach(unit, name, form, kCreate, access); err != 0) {
+    say("cannot open %.*s for unit %d: %s", static_cast<int>(trim_blanks(name).size()),
+        name.data(), unit, std::strerror(err));
+    abort_run();
+  }
+}
+
+int Units::open_append(int unit, std::string_view name, Form form) {
+  return attach(unit, name, form, kAppend, Access::write);
+}
+
+bool Units::open_existing(int unit, std::string_view name, Form form) {
+  const int err = attach(unit, name, form, kExisting, Access::read);
+  if (err != 0) errno = err;
+  return err == 0;
+}
+
+// Writes out, closes and forgets a connection. False when bytes were lost or the close failed;
+// each such failure is described on standard error once.
+bool Units::release(Connection& c) {
+  bool ok = c.mode != Connection::Mode::writing || detail::write_out(c);
+  if (!ok && !c.reported) {
+    say("%s: cannot write: %s", c.name.c_str(), std::strerror(c.err));
+    c.reported = true;
+  }
+  ok = ok && !c.write_failed;
+  if (c.owns_fd && ::close(c.fd) != 0) {
+    say("%s: cannot close: %s", c.name.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  c = Connection{};
+  return ok;
+}
+
+Io Units::flush(int unit) {
+  Connection& c = at(unit);
+  if (!c.open || c.mode != Connection::Mode::writing) return Io::ok;
+  const std::int64_t from = c.bstart;
+  if (detail::write_out(c)) return Io::ok;
+  // The bytes lost start at `from`; which records they held is not known here.
+  set_fault_unnumbered(c, from, "cannot write: %s", std::strerror(c.err));
+  c.reported = true;  // the caller tells
+  return Io::error;
+}
+
+void Units::close(int unit) {
+  Connection& c = at(unit);
+  if (c.open && !release(c)) abort_run();
+}
+
+bool Units::close_all() {
+  bool ok = true;
+  for (int u = 0; u < kUnits; ++u)
+    if (conn_[u].open && !release(conn_[u])) ok = false;
+  return ok;
+}
+
+void Units::rewind(int unit) {
+  Connection& c = use(unit, Form::unknown);
+  if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
+  if (c.bstart != 0 && !c.seekable) fail(c, "cannot rewind", ESPIPE);
+  detail::seek_to(c, 0);
+  c.record = 0;
+  c.keep_from = -1;
+}
+
+void Units::end_file(int unit) {
+  Connection& c = use(unit, Form::unknown);
+  if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
+  const std::int64_t at = c.pos();
+  if (c.seekable && c.size > at) {
+    if (::ftruncate(c.fd, at) != 0) fail(c, "cannot end the file", errno);
+    c.size = at;
+  }
+  c.blen = c.bpos = static_cast<std::size_t>(at - c.bstart);
+}
+
+void Units::backspace(int unit) {
+  Connection& c = use(unit, Form::unknown);
+  if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
+  if (c.pos() == 0) return;
+  if (c.form == Form::formatted)
+    backspace_line(c);
+  else
+    backspace_record(c);
+  if (c.record > 0) --c.record;
+}
+
+// "<file>: record <record> at byte offset <offset>: <what>", without the record when it is
+// not known (record < 1).
+void Units::vset_fault(const std::string& name, std::int64_t record, std::int64_t offset,
+                       const char* what, va_list ap) {
+  int n = record >= 1
+              ? std::snprintf(fault_buf_, sizeof fault_buf_, "%s: record %lld at byte offset %lld: ",
+                              name.c_str(), static_cast<long long>(record), static_cast<long long>(offset))
+              : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ", name.c_str(),
+                              static_cast<long long>(offset));
+  n = std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1);
+  const int m = std::vsnprintf(fault_buf_ + n, sizeof fault_buf_ - static_cast<std::size_t>(n),
+                               what, ap);
+  const std::size_t len =
+      std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
+               sizeof fault_buf_ - 1);
+  fault_ = std::string_view(fault_buf_, len);
+  fault_at_ = {record >= 1 ? record : 0, offset, 0, 0, fault_.substr(static_cast<std::size_t>(n))};
+}
+
+void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
+  va_list ap;
+  va_start(ap, what);
+  vset_fault(c.name, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  va_end(ap);
+}
+
+void Units::set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...) {
+  va_list ap;
+  va_start(ap, what);
+  vset_fault(c.name, 0, offset, what, ap);
+  va_end(ap);
+}
+
+std::string_view Units::describe(int unit, std::string_view what) {
+  const Connection& c = at(unit);
+  set_fault(c, c.pos(), "%.*s", static_cast<int>(what.size()), what.data());
+  return fault_;
+}
+
+void Units::fail_with_fault() {
+  say("%.*s", static_cast<int>(fault_.size()), fault_.data());
+  abort_run();
+}
+
+// A file only read that no longer holds what it held when it was opened is named as such: its
+// end, or what stands there now, is not the end of its records.
+void Units::read_fault(const Connection& c, std::int64_t offset) {
+  if (c.changed_to >= 0)
+    set_fault(c, offset,
+              "the file held %lld bytes when it was opened but holds %lld now: it was changed while "
+              "being read; read it again once nothing writes it",
+              static_cast<long long>(c.size), static_cast<long long>(c.changed_to));
+  else
+    set_fault(c, offset, "read failed: %s", std::strerror(c.err));
+}
+
+void Units::fail(Connection& c, const char* what, int err) {
+  if (err != 0)
+    say("%s: %s: %s", c.name.c_str(), what, std::strerror(err));
+  else
+    say("%s: %s", c.name.c_str(), what);
+  c.reported = true;
+  abort_run();
+}
+
+namespace detail {
+
+Units* the_units = nullptr;
+
+Units& make_units() {
+  the_units = new Units(Convert::from_environment());
+  // The end of the run reaches the units through these.
+  set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
+                  [] { return the_units == nullptr || the_units->close_all(); }});
+  return *the_units;
+}
+
+}  // namespace detail
+
+bool units_made() { return detail::the_units != nullptr; }
+
+}  // namespace fld

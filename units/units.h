@@ -1,0 +1,168 @@
+// Numbered sequential units: the one path by which the system reads and writes files and the
+// terminal. Each connection has a buffer of its own, so records cost no system call of their own.
+//
+// Unformatted records are framed as a gfortran-compiled program frames them: a 4-byte signed
+// leading marker holding the byte count, the bytes, a trailing marker with the same count. A
+// record longer than the subrecord limit is split into pieces framed alike; a negative leading
+// marker says another piece follows, a negative trailing marker that a piece came before.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "units/convert.h"
+#include "units/fmt.h"
+
+namespace fld {
+
+enum class Io { ok, end, error };
+enum class Form { unknown, formatted, unformatted };
+// The way a unit whose file is not a regular one (a pipe, FIFO, socket or character device) is
+// opened: for reading alone, for writing alone, or both. A process that held both ends of its own
+// pipe would never see its end, nor its reader go away. Regular files are opened read-write
+// whatever is asked (read-only when they cannot be written), so that they can be rewritten.
+enum class Access { read_write, read, write };
+
+struct Connection;  // one unit's file, buffer and position
+
+class Units {
+ public:
+  static constexpr std::int64_t kMaxSubrecord = 2147483639;  // 2^31 - 9, gfortran's limit
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  // Units 5 and 6 start connected to standard input and output.
+  explicit Units(const Convert& convert = {}, std::size_t buffer_bytes = kBufferBytes);
+  ~Units();
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+
+  // Connects `unit` to `name` (trailing blanks ignored), creating the file when it is missing and
+  // never emptying it, positioned at its start. A failure ends the run with a diagnostic. A FIFO
+  // opened for reading waits for its writer, one opened for writing for its reader.
+  void open(int unit, std::string_view name, Form form, Access access = Access::read_write);
+  // The same, positioned after the last record of an existing file, every write landing at the
+  // file's end (O_APPEND), each formatted write in one system call, so that programs appending to
+  // one file interleave whole lines; a file that is not regular is opened for writing alone.
+  // Returns 0 or the errno value of the failure instead of ending the run.
+  int open_append(int unit, std::string_view name, Form form);
+  // Connects an existing file only, one that is not regular for reading alone; false when it
+  // cannot be opened (missing, say), errno saying why.
+  bool open_existing(int unit, std::string_view name, Form form);
+  // An unformatted unit that reads a pipe or device (which cannot be read again), first used after
+  // this call, has a buffer that holds records of `bytes` together and a quarter of the standard
+  // buffer beside them, so that two backspaces over a pair of that size stay in memory. By default
+  // it has the standard buffer, and a pair longer than that cannot be stepped back over.
+  void set_stream_reach(std::size_t bytes) { stream_reach_ = bytes; }
+  // Hands every byte written so far to the system. Io::error, described by fault(), when some
+  // could not be written (a full disk, say); the run goes on, and every later write fails too.
+  [[nodiscard]] Io flush(int unit);
+  // Ends a connection and keeps the file. A failed flush or close ends the run with a diagnostic.
+  void close(int unit);
+  // Flushes and closes every unit; false when one could not be flushed or closed (each failure is
+  // described on standard error). Safe to call again.
+  bool close_all();
+
+  void rewind(int unit);     // positions before the first record
+  void backspace(int unit);  // positions before the previous record; no-op at the start
+  void end_file(int unit);   // ends the file at the current position
+
+  // Reads the next record: its first 8 * words.size() bytes into `words`, the rest skipped; an
+  // empty span skips the record. End of file only at a record boundary; a shorter record or broken
+  // framing is an error, described by fault(). Nothing is printed.
+  [[nodiscard]] Io read_words(int unit, std::span<std::int64_t> words);
+  // Writes one record; the file then ends after it. Error when the bytes cannot be written.
+  [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> words);
+  // The bytes the last record read held, all its pieces together, however many were taken.
+  std::int64_t record_bytes() const { return record_bytes_; }
+  // The byte offset of the unit's position: where its next record or line begins.
+  std::int64_t position(int unit);
+
+  // Reads the next line into `item`: its first item.size() characters, blank-filled when shorter.
+  [[nodiscard]] Io read_line(int unit, std::span<char> item);
+  // Writes the lines of one formatted write. A failure ends the run with a diagnostic.
+  void write(int unit, const Fmt& f);
+
+  // What went wrong in the last read or write that returned Io::error: the file name, the record
+  // number (when known) and byte offset, and what is wrong.
+  std::string_view fault() const { return fault_; }
+  // The same fault as it was made, before it was joined into one line. `asked` and `held` are the
+  // bytes of a record shorter than the read asked for, 0 for any other fault.
+  struct FaultAt {
+    std::int64_t record = 0;  // from 1; 0 when not known
+    std::int64_t offset = 0;
+    std::int64_t asked = 0, held = 0;
+    std::string_view what;
+  };
+  const FaultAt& fault_at() const { return fault_at_; }
+  // Where the unit's next record begins: its number from 1 (0 when not known) and byte offset.
+  struct Place {
+    std::int64_t record = 0, offset = 0;
+  };
+  Place place(int unit);
+  // Describes a problem found by the caller at the unit's current position, in the form of
+  // fault(), and returns the description (which fault() then gives too).
+  std::string_view describe(int unit, std::string_view what);
+  // After a read of the unit's file failed: what the file seems to be, as one line that names
+  // it, when its first bytes show another kind of file ("in.nc is a netCDF file, not a field
+  // file") or a first record framed soundly only in the other byte order ("in.fld: the file
+  // looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian"). Empty otherwise, and for anything
+  // but a regular file. Reads the file's first bytes, leaving the unit where it is.
+  std::string_view file_kind(int unit);
+  // Ends the run with fault() on standard error, as a failing request without a status does.
+  [[noreturn]] void fail_with_fault();
+  bool connected(int unit) const;
+  std::string_view name(int unit) const;
+  bool big_endian(int unit) const { return convert_.big_endian(unit); }
+  // Splits longer records into pieces of at most `bytes` bytes (1 ... kMaxSubrecord).
+  void set_max_subrecord(std::int64_t bytes);
+
+ private:
+  Connection& use(int unit, Form form);  // the connection, default-connected on first use
+  Connection& ready(int unit);           // use() for records, quick once the unit is in use
+  [[gnu::noinline]] Io write_any(int unit, std::span<const std::int64_t> words);  // write_words' slow path
+  Connection& at(int unit);
+  void connect_default(int unit, Form form);
+  int attach(int unit, std::string_view name, Form form, int how, Access access);
+  bool release(Connection& c);
+  void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
+  void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);
+  void vset_fault(const std::string& name, std::int64_t record, std::int64_t offset, const char* what,
+                  va_list ap);
+  [[noreturn]] void fail(Connection& c, const char* what, int err);
+  void read_fault(const Connection& c, std::int64_t offset);  // a read call that failed
+
+  Io read_record(Connection& c, char* dst, std::int64_t want);
+  Io write_record(Connection& c, const char* src, std::int64_t bytes);
+  void backspace_record(Connection& c);
+  void backspace_line(Connection& c);
+
+  Convert convert_;
+  std::size_t buffer_bytes_;
+  std::size_t stream_reach_ = 0;
+  std::int64_t max_subrecord_ = kMaxSubrecord;
+  std::unique_ptr<Connection[]> conn_;
+  char fault_buf_[640] = {};
+  std::string_view fault_;
+  FaultAt fault_at_;
+  char kind_buf_[640] = {};
+  std::int64_t record_bytes_ = 0;
+};
+
+namespace detail {
+extern Units* the_units;
+Units& make_units();
+}  // namespace detail
+
+// The process-wide units, made on first use (GFORTRAN_CONVERT_UNIT is read then) and never
+// destroyed.
+inline Units& units() { return detail::the_units ? *detail::the_units : detail::make_units(); }
+// True once units() has been made: the end of a run closes units only when there are some.
+bool units_made();
+
+}  // namespace fld
