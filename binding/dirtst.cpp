@@ -17,7 +17,7 @@ extern char** environ;
 namespace fld {
 namespace {
 
-constexpr std::string_view RESULT = ".tmp_dirtst";
+constexpr std::string_view kResult = ".tmp_dirtst";
 
 // The probe tool is installed beside the running program; elsewhere it is looked up on PATH.
 std::string probe_tool() {
@@ -36,7 +36,7 @@ std::string probe_tool() {
 // change what is run. Its exit status is not used.
 void run_probe(const std::string& path) {
   const std::string tool = probe_tool();
-  std::string result(RESULT);
+  std::string result(kResult);
   char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()),
                   result.data(), nullptr};
   pid_t pid = 0;
@@ -57,14 +57,14 @@ void DIRTST(std::string_view ARG, bool& LDIR, std::int64_t& LENDIR, Text128& DIR
   run_probe(std::string(ARG.substr(0, static_cast<std::size_t>(LENDIR))));
 
   Units& u = units();
-  if (!u.open_existing(98, RESULT, Form::formatted)) return;
+  if (!u.open_existing(98, kResult, Form::formatted)) return;
   u.rewind(98);
   if (const Io io = u.read_line(98, DIRNAM); io != Io::ok) {
     if (io == Io::end) u.describe(98, "the file ends before its first line");
     u.fail_with_fault();
   }
   u.close(98);
-  ::unlink(std::string(RESULT).c_str());
+  ::unlink(std::string(kResult).c_str());
   LENDIR = static_cast<std::int64_t>(detail::trimmed_length({DIRNAM.data(), DIRNAM.size()}));
   LDIR = true;
 }

@@ -21,8 +21,8 @@ constexpr std::string_view UNDSCOR = "_";
 constexpr char LPAREN = '(';
 constexpr char RPAREN = ')';
 constexpr char COMMA = ',';
-constexpr std::string_view OUTPUT = "output=";
-constexpr std::string_view INPUT = "input=";
+constexpr std::string_view kOutput = "output=";
+constexpr std::string_view kInput = "input=";
 
 std::array<std::int64_t, kMaxListUnits> IU;
 std::array<char, kLineChars> LINE;
@@ -80,8 +80,8 @@ std::string program_name() {
 // standard input, else that of its place in the list; 0 for none.
 std::int64_t unit_of(std::string_view arg, std::int64_t k) {
   if (same_text(arg, UNDSCOR)) return 0;
-  if (k == 6 || begins(arg, OUTPUT)) return 6;
-  if (k == 5 || begins(arg, INPUT)) return 5;
+  if (k == 6 || begins(arg, kOutput)) return 6;
+  if (k == 5 || begins(arg, kInput)) return 5;
   return std::llabs(k);
 }
 
@@ -96,8 +96,8 @@ void require_existing(std::int64_t NARGS) {
     if (unit < 1 || unit > static_cast<std::int64_t>(kUnitTable) ||
         !JCLPNTE.MUSTEX[static_cast<std::size_t>(unit - 1)])
       continue;
-    if (begins(name, OUTPUT)) name.remove_prefix(OUTPUT.size());
-    else if (begins(name, INPUT)) name.remove_prefix(INPUT.size());
+    if (begins(name, kOutput)) name.remove_prefix(kOutput.size());
+    else if (begins(name, kInput)) name.remove_prefix(kInput.size());
     const std::string path(trimmed(name));
     struct stat st{};
     const int err = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -124,7 +124,7 @@ void find_defaults(std::size_t NLIST, std::int64_t NARGS) {
     const std::int64_t k = IU[static_cast<std::size_t>(J - 1)];
     const std::string_view a = fld::arg(J);
     if (k != 5 && k != 6 && std::llabs(k) <= static_cast<std::int64_t>(kUnitTable) &&
-        !same_text(a, UNDSCOR) && !begins(a, OUTPUT) && !begins(a, INPUT))
+        !same_text(a, UNDSCOR) && !begins(a, kOutput) && !begins(a, kInput))
       bound[static_cast<std::size_t>(std::llabs(k))] = true;
   }
   NDEFAULT = 0;
@@ -282,11 +282,11 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
       if (same_text(text(ARG), text(JCLPNTA.ARG[I]))) same_file(I);
 
     const std::int64_t k = IU[j];
-    const bool output = k == 6 || begins(text(ARG), OUTPUT);
-    const bool input = !output && (k == 5 || begins(text(ARG), INPUT));
+    const bool output = k == 6 || begins(text(ARG), kOutput);
+    const bool input = !output && (k == 5 || begins(text(ARG), kInput));
     std::string_view file = text(ARG);
-    if (output && begins(file, OUTPUT)) file.remove_prefix(OUTPUT.size());
-    if (input && begins(file, INPUT)) file.remove_prefix(INPUT.size());
+    if (output && begins(file, kOutput)) file.remove_prefix(kOutput.size());
+    if (input && begins(file, kInput)) file.remove_prefix(kInput.size());
     // ARG may be rewritten below, and `file` looks into it.
     const std::string path(trimmed(file));
 
@@ -300,11 +300,11 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
     if (output) {
       JCLPNTR.STDOUT = false;
       append_open(6, file, "FORMATTED");
-      if (!begins(text(ARG), OUTPUT)) prefix_with(ARG, OUTPUT);
+      if (!begins(text(ARG), kOutput)) prefix_with(ARG, kOutput);
     } else if (input) {
       if (!STDIN) XIT("JCLPNT", -5);
       units().open(5, file, Form::formatted, Access::read);
-      if (!begins(text(ARG), INPUT)) prefix_with(ARG, INPUT);
+      if (!begins(text(ARG), kInput)) prefix_with(ARG, kInput);
       STDIN = false;
     } else {
       const std::int64_t unit = std::llabs(k);

@@ -8,8 +8,10 @@
 
 namespace fld {
 
-inline constexpr std::int64_t MAXLEV = 100;      // levels a set may hold
-inline constexpr std::int64_t MAXDAT = 1852800;  // values a set may hold: MAXLEV x MAXPK
+// The standard capacities of a set (MAXLEV and MAXDAT in the driver): levels, and values, the
+// levels times the most values of one record at density 1.
+inline constexpr std::int64_t kMaxLevels = 100;
+inline constexpr std::int64_t kMaxValues = kMaxLevels * kMaxWords;
 
 // What one run of the program can hold: levels and values of a set, words of a data record. The
 // standard capacities are the defaults; a run may raise them, and its storage is sized from them
@@ -18,9 +20,9 @@ struct Capacities {
   // Far inside the 64-bit range, so that no size worked out from a capacity overflows.
   static constexpr std::int64_t kLargest = std::int64_t{1} << 40;
 
-  std::int64_t levels = MAXLEV;
-  std::int64_t values = MAXDAT;
-  std::int64_t words = MAXPK;
+  std::int64_t levels = kMaxLevels;
+  std::int64_t values = kMaxValues;
+  std::int64_t words = kMaxWords;
 };
 
 // The program: binds units 1, 2 and 6 to the command line, converts every set of unit 1 into

@@ -28,7 +28,7 @@ constexpr std::int64_t NPACK = 1;
 // Columns are gathered a block of neighbouring points at a time: on each level the block's
 // values lie side by side in G, so G is read a cache line at a time instead of one value per
 // line. The records written, and their order, are those of one column at a time.
-constexpr std::int64_t KBLOCK = 8;
+constexpr std::int64_t kBlock = 8;
 
 // The run's storage, sized once from its capacities: the set's values level after level, the
 // levels of the set, the columns of one block (column b from b x levels), and the label and data
@@ -38,7 +38,7 @@ struct Storage {
       : levels(c.levels),
         G(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(c.values))),
         LEV(std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(c.levels))),
-        COLUMN(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(KBLOCK * c.levels))),
+        COLUMN(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(kBlock * c.levels))),
         words(std::max(c.words, c.levels)) {
     // The standard buffer is the shared one; only a raised capacity needs a buffer of its own.
     if (8 + words <= static_cast<std::int64_t>(ICOM.IBUF.size())) {
@@ -73,7 +73,7 @@ Storage make_storage(const Capacities& c) {
   }
 }
 
-// COLUMN(b) = the values of point FIRST + b on levels 1 ... NLEV, for b < n (at most KBLOCK).
+// COLUMN(b) = the values of point FIRST + b on levels 1 ... NLEV, for b < n (at most kBlock).
 void gather(const Storage& s, std::int64_t FIRST, std::int64_t NWDS, std::int64_t NLEV,
             std::int64_t n) {
   const double* level = s.G.get() + (FIRST - 1);
@@ -88,14 +88,14 @@ void gather_block(const Storage& s, std::int64_t FIRST, std::int64_t NWDS, std::
   double* const col = s.COLUMN.get();
   const std::int64_t stride = s.levels;
   for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS) {
-    for (std::int64_t b = 0; b < KBLOCK; b += 2) {
+    for (std::int64_t b = 0; b < kBlock; b += 2) {
       const __m128d pair = _mm_loadu_pd(level + b);
       _mm_storel_pd(col + b * stride + IPCOL, pair);
       _mm_storeh_pd(col + (b + 1) * stride + IPCOL, pair);
     }
   }
 #else
-  gather(s, FIRST, NWDS, NLEV, KBLOCK);
+  gather(s, FIRST, NWDS, NLEV, kBlock);
 #endif
 }
 
@@ -226,9 +226,9 @@ void PILLAR(const Capacities& capacities) {
     if (too_many) too_large(ILG, JLAT, NLEV, NWDS, MAXVALS);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
-    for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += KBLOCK) {
-      const std::int64_t n = std::min(KBLOCK, NWDS - FIRST + 1);
-      if (n == KBLOCK)
+    for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += kBlock) {
+      const std::int64_t n = std::min(kBlock, NWDS - FIRST + 1);
+      if (n == kBlock)
         gather_block(storage, FIRST, NWDS, NLEV);
       else
         gather(storage, FIRST, NWDS, NLEV, n);

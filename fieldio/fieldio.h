@@ -15,11 +15,12 @@
 
 namespace fld {
 
-inline constexpr std::int64_t MAXPK = 18528;  // data words the driver's IBUF can hold
+// The standard capacity of a data record, in words (MAXPK in the driver); larger grids may raise it.
+inline constexpr std::int64_t kMaxWords = 18528;
 
-// The driver's label and data buffer: 8 label words, then MAXPK data words.
+// The driver's label and data buffer: 8 label words, then kMaxWords data words.
 struct Icom {
-  std::array<std::int64_t, 8 + MAXPK> IBUF{};
+  std::array<std::int64_t, 8 + kMaxWords> IBUF{};
   void reset() { IBUF.fill(0); }
 };
 extern Icom ICOM;

@@ -38,7 +38,7 @@ struct Fault {
 };
 
 struct ReadOptions {
-  std::int64_t capacity = MAXPK;  // data words the caller's buffer holds
+  std::int64_t capacity = kMaxWords;  // data words the caller's buffer holds
   // A pair larger than the capacity is a fault; otherwise it is read for its range words alone
   // and checked for its size, and Pair::whole is false.
   bool refuse_larger = true;

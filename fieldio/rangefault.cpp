@@ -19,7 +19,7 @@ bool finite_bits(double x) {
 }
 
 // The largest double below 2^1023: a result whose half lies above it is 2^1024 or more, an overflow.
-constexpr double HALF_MAX = DBL_MAX / 2;
+constexpr double kHalfMax = DBL_MAX / 2;
 
 std::size_t shortest(double x, char* at, char* end) {
   return static_cast<std::size_t>(std::to_chars(at, end, x).ptr - at);
@@ -51,8 +51,8 @@ std::string_view range_fault(std::span<const std::int64_t> IBUF, std::int64_t NP
     const double hrange = hmax - hmin;
     const double hscaled = (hrange / BIGGEST) * BIGGEST;
     const double htop = hmin + hscaled;
-    if (std::fabs(hrange) > HALF_MAX || std::fabs(hscaled) > HALF_MAX ||
-        std::fabs(htop) > HALF_MAX || std::fabs(htop - hmax) > HALF_MAX)
+    if (std::fabs(hrange) > kHalfMax || std::fabs(hscaled) > kHalfMax ||
+        std::fabs(htop) > kHalfMax || std::fabs(htop - hmax) > kHalfMax)
       why = ", a range too wide to unpack";
   }
   if (!why) return {};

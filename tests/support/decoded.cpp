@@ -10,13 +10,13 @@ namespace fld::test {
 
 std::vector<Decoded> decoded_by_reader(const std::string& path) {
   constexpr int kUnit = 47;
-  std::vector<std::int64_t> ibuf(8 + MAXPK);
+  std::vector<std::int64_t> ibuf(8 + kMaxWords);
   std::vector<Decoded> pairs;
   units().open(kUnit, path, Form::unformatted);
   units().rewind(kUnit);
   for (;;) {
     bool ok = false;
-    RECGET(kUnit, -1, 0, 0, 0, ibuf, MAXPK, ok);
+    RECGET(kUnit, -1, 0, 0, 0, ibuf, kMaxWords, ok);
     if (!ok) break;
     std::int64_t len = 0, nwds = 0, npack = 0;
     LBLCHK(len, nwds, npack, ibuf);

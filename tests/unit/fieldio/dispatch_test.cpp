@@ -22,7 +22,7 @@ namespace {
 using fld::NC4TO8;
 using fld::test::banner;
 using fld::test::ChildFile;
-using Buffer = std::array<std::int64_t, 8 + fld::MAXPK>;
+using Buffer = std::array<std::int64_t, 8 + fld::kMaxWords>;
 
 constexpr int kUnit = 12;
 
@@ -42,11 +42,11 @@ class DispatchTest : public ::testing::Test {
   // Packs LCM under the label, writes the pair, reads it back and unpacks it into `out`.
   void round_trip(Buffer& IBUF, std::vector<double>& LCM, std::vector<double>& out,
                   Buffer& read) {
-    fld::RECPK2(IBUF, fld::MAXPK, LCM.data());
+    fld::RECPK2(IBUF, fld::kMaxWords, LCM.data());
     fld::units().rewind(kUnit);
     fld::RECPUT(kUnit, IBUF);
     bool OK = false;
-    fld::RECGET(-kUnit, -1, -1, 0, -1, read, fld::MAXPK, OK);
+    fld::RECGET(-kUnit, -1, -1, 0, -1, read, fld::kMaxWords, OK);
     ASSERT_TRUE(OK);
     out.assign(LCM.size(), -99.0);
     fld::RECUP2(out.data(), read);
@@ -164,10 +164,10 @@ TEST_F(DispatchTest, NegativeZeroInRangeWordsAndValueWordsOnDisk) {
 
 TEST_F(DispatchTest, DensityOneAndTwoAgainstTheBuffer) {
   // 18529 values fit only quantized: 2 range words and 9265 payload words at density 2.
-  std::vector<double> LCM(fld::MAXPK + 1);
+  std::vector<double> LCM(fld::kMaxWords + 1);
   for (std::size_t i = 0; i < LCM.size(); ++i) LCM[i] = static_cast<double>(i % 100);
   Buffer IBUF{};
-  fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, fld::MAXPK + 1, 1, 0, 2);
+  fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, fld::kMaxWords + 1, 1, 0, 2);
   std::vector<double> out;
   Buffer read{};
   round_trip(IBUF, LCM, out, read);
@@ -181,10 +181,10 @@ TEST(DispatchDeathTest, OversizedRecordEndsTheRun) {
   EXPECT_EXIT(
       {
         fld::units().open(6, listing.in_child(), fld::Form::formatted);
-        static std::vector<double> LCM(fld::MAXPK + 1);
+        static std::vector<double> LCM(fld::kMaxWords + 1);
         static Buffer IBUF{};
-        fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, fld::MAXPK + 1, 1, 0, 1);
-        fld::RECPK2(IBUF, fld::MAXPK, LCM.data());
+        fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, fld::kMaxWords + 1, 1, 0, 1);
+        fld::RECPK2(IBUF, fld::kMaxWords, LCM.data());
       },
       ::testing::ExitedWithCode(134), ::testing::MatchesRegex("run aborted: exit status 134\n"));
   EXPECT_EQ(listing.text(), " GRID         1  BIG          1   18529       1       0       1\n" +
@@ -215,7 +215,7 @@ TEST(DispatchDeathTest, CapsWarnOnceAndDensityThreeIsAdvisedAgainstOnce) {
     std::array<double, 4> LCM = {1, 2, 3, 4};
     for (std::int64_t density : {7, 9, -6, 3, -3, 3, 2}) {
       fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("CAPS"), 1, 4, 1, 0, density);
-      fld::RECPK2(IBUF, fld::MAXPK, LCM.data());
+      fld::RECPK2(IBUF, fld::kMaxWords, LCM.data());
       const std::int64_t want = density > 4 || density < -4 ? 4 : std::abs(density);
       if (IBUF[7] != want) fld::XIT("WRONG", IBUF[7]);
     }

@@ -112,11 +112,11 @@ TEST_P(FieldInteropTest, RecordReaderReadsWhatFortranWrites) {
     setenv("GFORTRAN_CONVERT_UNIT", mode.c_str(), 1);
     fld::units().open(6, listing.in_child(), fld::Form::formatted);
     fld::units().open(1, path, fld::Form::unformatted);
-    std::vector<std::int64_t> IBUF(8 + fld::MAXPK);
+    std::vector<std::int64_t> IBUF(8 + fld::kMaxWords);
     std::vector<double> v(6);
     bool OK = true;
     for (;;) {
-      fld::RECGET(1, -1, -1, 0, -1, IBUF, fld::MAXPK, OK);
+      fld::RECGET(1, -1, -1, 0, -1, IBUF, fld::kMaxWords, OK);
       if (!OK) break;
       fld::RECUP2(v.data(), IBUF);
       char line[200];
@@ -147,12 +147,12 @@ TEST_P(FieldInteropTest, RecordWriterWritesWhatFortranWrites) {
   const auto child = [&] {
     setenv("GFORTRAN_CONVERT_UNIT", mode.c_str(), 1);
     fld::units().open(2, ours.in_child(), fld::Form::unformatted);
-    std::vector<std::int64_t> IBUF(8 + fld::MAXPK);
+    std::vector<std::int64_t> IBUF(8 + fld::kMaxWords);
     for (int k = 1; k <= 3; ++k) {
       std::vector<double> v;
       for (int j = 1; j <= 6; ++j) v.push_back(value(k, j));
       fld::SETLAB(IBUF, fld::NC4TO8("GRID"), 6 * k, fld::NC4TO8("TEMP"), 1000 - 100 * k, 3, 2, 0, 1);
-      fld::RECPK2(IBUF, fld::MAXPK, v.data());
+      fld::RECPK2(IBUF, fld::kMaxWords, v.data());
       fld::RECPUT(2, IBUF);
     }
     fld::normal_stop();

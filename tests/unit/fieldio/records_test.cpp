@@ -29,7 +29,7 @@ using fld::test::values_record;
 using fld::test::words_record;
 
 constexpr int kUnit = 11;
-using Buffer = std::array<std::int64_t, 8 + fld::MAXPK>;
+using Buffer = std::array<std::int64_t, 8 + fld::kMaxWords>;
 
 std::string text_word(std::string_view eight) {  // 8 characters of text, reversed in host order
   return std::string(eight.rbegin(), eight.rend());
@@ -47,7 +47,7 @@ class RecordsTest : public ::testing::Test {
   // The next pair whatever its label.
   bool next(Buffer& IBUF) {
     bool OK = false;
-    fld::RECGET(kUnit, -1, -1, 0, -1, IBUF, fld::MAXPK, OK);
+    fld::RECGET(kUnit, -1, -1, 0, -1, IBUF, fld::kMaxWords, OK);
     return OK;
   }
 
@@ -172,7 +172,7 @@ TEST_F(RecordsTest, SelectorsFindTheFirstMatchingPair) {
     SCOPED_TRACE(c.what);
     Buffer IBUF{};
     bool OK = true;
-    fld::RECGET(-kUnit, c.KIND, c.NSTEP, c.NAME, c.LEVEL, IBUF, fld::MAXPK, OK);  // rewinds first
+    fld::RECGET(-kUnit, c.KIND, c.NSTEP, c.NAME, c.LEVEL, IBUF, fld::kMaxWords, OK);  // rewinds first
     ASSERT_EQ(OK, c.found != 0);
     if (!OK) continue;
     const Pair& p = kPairs[c.found - 1];
@@ -189,14 +189,14 @@ TEST_F(RecordsTest, SearchGoesOnFromThePositionUnlessTheUnitIsNegative) {
   Buffer IBUF{};
   bool OK = false;
   const std::int64_t GRID = NC4TO8("GRID");
-  fld::RECGET(kUnit, GRID, 24, -1, -1, IBUF, fld::MAXPK, OK);
+  fld::RECGET(kUnit, GRID, 24, -1, -1, IBUF, fld::kMaxWords, OK);
   ASSERT_TRUE(OK);
   EXPECT_EQ(IBUF[8], 4);
-  fld::RECGET(kUnit, GRID, 6, -1, -1, IBUF, fld::MAXPK, OK);  // lies behind: the file ends
+  fld::RECGET(kUnit, GRID, 6, -1, -1, IBUF, fld::kMaxWords, OK);  // lies behind: the file ends
   EXPECT_FALSE(OK);
   EXPECT_EQ(IBUF[0], GRID);  // the last label read
   EXPECT_EQ(IBUF[3], 500);
-  fld::RECGET(-kUnit, GRID, 6, -1, -1, IBUF, fld::MAXPK, OK);
+  fld::RECGET(-kUnit, GRID, 6, -1, -1, IBUF, fld::kMaxWords, OK);
   ASSERT_TRUE(OK);
   EXPECT_EQ(IBUF[8], 2);
 }
@@ -207,7 +207,7 @@ TEST_F(RecordsTest, LabelsThatDoNotMatchAreNotChecked) {
             label_record("GRID", 0, "GOOD", 1, 1, 1, 0, 0) + words_record(data));
   Buffer IBUF{};
   bool OK = false;
-  fld::RECGET(kUnit, NC4TO8("GRID"), -1, 0, -1, IBUF, fld::MAXPK, OK);
+  fld::RECGET(kUnit, NC4TO8("GRID"), -1, 0, -1, IBUF, fld::kMaxWords, OK);
   ASSERT_TRUE(OK);
   EXPECT_EQ(IBUF[2], NC4TO8("GOOD"));
 }
@@ -227,7 +227,7 @@ TEST_F(RecordsTest, LevelsWrittenAs32BitNumbersComeBackNegative) {
 }
 
 TEST_F(RecordsTest, LongerLabelRecordsAreReadInPartAndNegativeSizesReadNothing) {
-  std::vector<std::int64_t> data(fld::MAXPK + 5);
+  std::vector<std::int64_t> data(fld::kMaxWords + 5);
   for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::int64_t>(k) + 1;
   // A label record of 72 bytes, a data record exactly MAXPK words long, and dimensions whose
   // count is negative, with an empty data record.
@@ -235,8 +235,8 @@ TEST_F(RecordsTest, LongerLabelRecordsAreReadInPartAndNegativeSizesReadNothing) 
       fld::test::framed(label_record("GRID", 1, "LONG", 1, 2, 1, 0, 0).substr(4, 64) +
                         fld::test::bytes64(99));
   open_with(long_label + words_record(std::span(data).first(2)) +
-            label_record("GRID", 2, "FULL", 1, fld::MAXPK, 1, 0, 1) +
-            words_record(std::span(data).first(fld::MAXPK)) +
+            label_record("GRID", 2, "FULL", 1, fld::kMaxWords, 1, 0, 1) +
+            words_record(std::span(data).first(fld::kMaxWords)) +
             label_record("GRID", 3, "NEGA", 1, -5, 1, 0, 1) + words_record(std::span(data).first(0)) +
             label_record("GRID", 4, "LAST", 1, 1, 1, 0, 0) + words_record(std::span(data).first(1)));
   Buffer IBUF{};
@@ -247,7 +247,7 @@ TEST_F(RecordsTest, LongerLabelRecordsAreReadInPartAndNegativeSizesReadNothing) 
   EXPECT_EQ(IBUF[9], 2);
   EXPECT_EQ(IBUF[10], -7);
   ASSERT_TRUE(next(IBUF));
-  EXPECT_EQ(IBUF[8 + fld::MAXPK - 1], fld::MAXPK);
+  EXPECT_EQ(IBUF[8 + fld::kMaxWords - 1], fld::kMaxWords);
   IBUF.fill(-7);
   ASSERT_TRUE(next(IBUF));
   EXPECT_EQ(IBUF[4], -5);
@@ -345,7 +345,7 @@ TEST_F(RecordsDeathTest, DamagedFilesEndTheRun) {
           fld::units().open(kUnit, path_, fld::Form::unformatted);
           Buffer IBUF{};
           bool OK = false;
-          for (;;) fld::RECGET(kUnit, c.KIND, -1, 0, -1, IBUF, fld::MAXPK, OK);
+          for (;;) fld::RECGET(kUnit, c.KIND, -1, 0, -1, IBUF, fld::kMaxWords, OK);
         },
         listing);
     EXPECT_EQ(listing.text(), c.line + "\n" + banner("RECGET", -2));
@@ -358,7 +358,7 @@ TEST_F(RecordsDeathTest, OversizedAndUnreadableLabels) {
     std::string label;
     std::string lines;
   } cases[] = {
-      {"MAXPK + 1 words", label_record("GRID", 12, "ABCD", 500, fld::MAXPK + 1, 1, 0, 1),
+      {"MAXPK + 1 words", label_record("GRID", 12, "ABCD", 500, fld::kMaxWords + 1, 1, 0, 1),
        "0GRID        12  ABCD   500 18529     1     0     1      BUFFER IS TOO SMALL 18528\n" +
            banner("RECGET", -1)},
       {"the worked example label in a small buffer", label_record("GRID", 12, "ABCD", 500, 4, 2, 0, 1),
@@ -373,7 +373,7 @@ TEST_F(RecordsDeathTest, OversizedAndUnreadableLabels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fld::test::write_file(path_, c.label + values_record(kValues));
-    const std::int64_t MAXPK = std::string_view(c.what).starts_with("the worked") ? 7 : fld::MAXPK;
+    const std::int64_t MAXPK = std::string_view(c.what).starts_with("the worked") ? 7 : fld::kMaxWords;
     ChildFile listing("oversized");
     EXPECT_RUN_ENDS(
         {
@@ -411,7 +411,7 @@ TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   EXPECT_EQ(listing1.text(), banner("RECPUT", -1));
 
   Buffer IBUF{};
-  fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, fld::MAXPK + 1, 1, 0, 1);
+  fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, fld::kMaxWords + 1, 1, 0, 1);
   ChildFile listing2("write-short");
   EXPECT_RUN_ENDS(
       {
