@@ -57,7 +57,7 @@ void DIRTST(std::string_view ARG, bool& LDIR, std::int64_t& LENDIR, Text128& DIR
   run_probe(std::string(ARG.substr(0, static_cast<std::size_t>(LENDIR))));
 
   Units& u = units();
-  if (!u.open_existing(98, kResult, Form::formatted)) return;
+  if (u.open_existing(98, kResult, Form::formatted) != 0) return;
   u.rewind(98);
   if (const Io io = u.read_line(98, DIRNAM); io != Io::ok) {
     if (io == Io::end) u.describe(98, "the file ends before its first line");

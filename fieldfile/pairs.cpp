@@ -25,8 +25,9 @@ void Pairs::set_problem(const char* fmt, ...) {
 
 bool Pairs::open(std::string_view file) {
   file_ = file;
-  if (units().open_existing(kUnit, file, Form::unformatted)) return true;
-  set_problem("%.*s: cannot open: %s", static_cast<int>(file.size()), file.data(), std::strerror(errno));
+  const int err = units().open_existing(kUnit, file, Form::unformatted);
+  if (err == 0) return true;
+  set_problem("%.*s: cannot open: %s", static_cast<int>(file.size()), file.data(), std::strerror(err));
   return false;
 }
 

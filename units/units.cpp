@@ -198,10 +198,8 @@ int Units::open_append(int unit, std::string_view name, Form form) {
   return attach(unit, name, form, kAppend, Access::write);
 }
 
-bool Units::open_existing(int unit, std::string_view name, Form form) {
-  const int err = attach(unit, name, form, kExisting, Access::read);
-  if (err != 0) errno = err;
-  return err == 0;
+int Units::open_existing(int unit, std::string_view name, Form form) {
+  return attach(unit, name, form, kExisting, Access::read);
 }
 
 // Writes out, closes and forgets a connection. False when bytes were lost or the close failed;

@@ -49,11 +49,12 @@ class Units {
   // The same, positioned after the last record of an existing file, every write landing at the
   // file's end (O_APPEND), each formatted write in one system call, so that programs appending to
   // one file interleave whole lines; a file that is not regular is opened for writing alone.
-  // Returns 0 or the errno value of the failure instead of ending the run.
-  int open_append(int unit, std::string_view name, Form form);
-  // Connects an existing file only, one that is not regular for reading alone; false when it
-  // cannot be opened (missing, say), errno saying why.
-  bool open_existing(int unit, std::string_view name, Form form);
+  // Returns 0 or the errno value of the failure instead of ending the run, as open_existing does.
+  [[nodiscard]] int open_append(int unit, std::string_view name, Form form);
+  // Connects an existing file only, one that is not regular for reading alone. Returns 0, or the
+  // errno value of the failure (a missing file, say); a unit whose open failed keeps the
+  // connection it had.
+  [[nodiscard]] int open_existing(int unit, std::string_view name, Form form);
   // An unformatted unit that reads a pipe or device (which cannot be read again), first used after
   // this call, has a buffer that holds records of `bytes` together and a quarter of the standard
   // buffer beside them, so that two backspaces over a pair of that size stay in memory. By default

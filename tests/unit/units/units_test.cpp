@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "units/units.h"
 #include "support/as_program.h"
 #include "support/child_file.h"
@@ -531,7 +533,7 @@ TEST(Units, AppendOpenAndExistingOnlyOpen) {
   const std::string path = dir.file("log");
   test::write_file(path, "first line\n");
   Units u;
-  EXPECT_FALSE(u.open_existing(30, dir.file("missing"), Form::formatted));
+  EXPECT_EQ(u.open_existing(30, dir.file("missing"), Form::formatted), ENOENT);
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
   EXPECT_NE(u.open_append(31, dir.file("no/such/dir/log"), Form::formatted), 0);
   ASSERT_EQ(u.open_append(6, path, Form::formatted), 0);
