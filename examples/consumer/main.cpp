@@ -1,0 +1,45 @@
+// Lists a field file through the installed library: one line per pair (its number, kind, name,
+// level and number of values), then the count. On a fault, the fault's line and status 1.
+//
+// With the CMake package: see CMakeLists.txt. With pkg-config:
+//   PKG_CONFIG_PATH=$HOME/.local/lib/pkgconfig c++ -std=c++20 main.cpp $(pkg-config --cflags --libs pillar)
+#include <pillar/fieldfile.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Kinds and names are blank-filled to 4 characters.
+std::string trimmed(const std::string& word) {
+  return word.substr(0, word.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: consumer FILE\n");
+    return 2;
+  }
+  pillar::Reader reader;
+  if (!reader.open(argv[1])) {
+    std::fprintf(stderr, "%s\n", reader.fault().message.c_str());
+    return 1;
+  }
+  pillar::Pair pair;
+  long long count = 0;
+  pillar::Outcome outcome;
+  while ((outcome = reader.next(pair)) == pillar::Outcome::pair) {
+    ++count;
+    std::printf("%lld %s %s %lld %zu\n", count, trimmed(pair.label.kind).c_str(),
+                trimmed(pair.label.name).c_str(), static_cast<long long>(pair.label.level),
+                pair.values.size());
+  }
+  if (outcome == pillar::Outcome::fault) {
+    std::fprintf(stderr, "%s\n", reader.fault().message.c_str());
+    return 1;
+  }
+  std::printf("%lld pairs\n", count);
+  return 0;
+}
