@@ -119,5 +119,8 @@ int ls(std::span<char* const> args);
 int dump(std::span<char* const> args);
 int check(std::span<char* const> args);
 int make(std::span<char* const> args);
+// To and from netCDF; built only with the netCDF library (FIELDFILE_NETCDF).
+int export_netcdf(std::span<char* const> args);
+int import_netcdf(std::span<char* const> args);
 
 }  // namespace fld::tool

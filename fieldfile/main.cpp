@@ -1,5 +1,5 @@
 // fieldfile COMMAND ...: looks inside field files (ls, dump), checks them (check) and makes
-// synthetic ones (make).
+// synthetic ones (make), and converts them to and from netCDF (export, import).
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -8,6 +8,15 @@
 #include "units/units.h"
 
 namespace {
+
+#ifndef FIELDFILE_NETCDF
+// Built without the netCDF library, the two commands are there to say so.
+int without_netcdf(const char* command) {
+  fld::tool::complain("%s: this fieldfile was built without the netCDF library (install libnetcdf-dev "
+                      "and configure again)", command);
+  return fld::tool::kFaulty;
+}
+#endif
 
 constexpr const char* kUsage =
     "Usage: fieldfile COMMAND ...\n"
@@ -18,6 +27,8 @@ constexpr const char* kUsage =
     "  fieldfile make OUT --kind KIND --dims ILG JLAT --levels L1,L2,... --steps N\n"
     "                 --name CODE[,CODE...] --density D [--seed S] [--force]\n"
     "                                             a synthetic field file\n"
+    "  fieldfile export IN OUT.nc [options]       the sets of IN as netCDF variables\n"
+    "  fieldfile import IN.nc OUT [options]       netCDF variables as a field file\n"
     "\n"
     "fieldfile COMMAND --help tells more. Big-endian files: GFORTRAN_CONVERT_UNIT=big_endian\n"
     "(or big_endian:1, the file being unit 1), as for pillar.\n"
@@ -27,12 +38,19 @@ constexpr const char* kUsage =
 
 }  // namespace
 
+namespace fld::tool {
+#ifndef FIELDFILE_NETCDF
+int export_netcdf(std::span<char* const>) { return without_netcdf("export"); }
+int import_netcdf(std::span<char* const>) { return without_netcdf("import"); }
+#endif
+}  // namespace fld::tool
+
 int main(int argc, char** argv) {
   using namespace fld::tool;
   const std::span<char* const> words(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
   int status = kBadUsage;
   if (words.empty()) {
-    complain("give a command: ls, dump, check or make (fieldfile --help)");
+    complain("give a command: ls, dump, check, make, export or import (fieldfile --help)");
   } else if (std::strcmp(words[0], "--help") == 0) {
     print_help(kUsage);
     status = kFine;
@@ -45,7 +63,8 @@ int main(int argc, char** argv) {
     static constexpr struct {
       const char* name;
       int (*run)(std::span<char* const>);
-    } kCommands[] = {{"ls", ls}, {"dump", dump}, {"check", check}, {"make", make}};
+    } kCommands[] = {{"ls", ls}, {"dump", dump}, {"check", check}, {"make", make},
+                      {"export", export_netcdf}, {"import", import_netcdf}};
     bool known = false;
     for (const auto& c : kCommands) {
       if (std::strcmp(words[0], c.name) == 0) {
@@ -53,7 +72,8 @@ int main(int argc, char** argv) {
         known = true;
       }
     }
-    if (!known) complain("unknown command '%s': ls, dump, check or make (fieldfile --help)", words[0]);
+    if (!known) complain("unknown command '%s': ls, dump, check, make, export or import (fieldfile --help)",
+                         words[0]);
   }
   // A listing that could not be written is never a success.
   if (fld::units_made() && !fld::units().close_all() && status == kFine) status = kFaulty;

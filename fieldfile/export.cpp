@@ -1,0 +1,497 @@
+// fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name
+// (one per name and step for column files), read twice: once for the layout, once for the values.
+#include <netcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fieldfile/fieldfile.h"
+#include "fieldfile/fields.h"
+#include "fieldfile/gaussian.h"
+#include "fieldfile/netcdf_file.h"
+#include "runtime/runtime.h"
+
+namespace fld::tool {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fieldfile export IN OUT.nc [--grid index|gaussian|regular] [--north-first]\n"
+    "                        [--keep-cyclic] [--float] [--deflate N] [--classic] [--force]\n"
+    "\n"
+    "Writes the sets of the field file IN as netCDF variables, one per field name, of\n"
+    "dimensions time (one index per distinct step), lev (the set's levels), lat (JLAT)\n"
+    "and lon (ILG), the values decoded as the record reader decodes them, as doubles\n"
+    "(--float: floats). Column files (ZONL sets as pillar writes them) give one\n"
+    "variable per name and step, of dimensions point and lev. Text pairs become global\n"
+    "attributes. An existing OUT.nc is replaced only with --force.\n"
+    "\n"
+    "--grid index     lat and lon hold 0 ... n-1 (the default)\n"
+    "--grid gaussian  the Gaussian latitudes of JLAT, south to north; longitudes 360/ILG\n"
+    "                 apart from 0, an odd ILG whose last column repeats the first on\n"
+    "                 every level losing that column (kept with --keep-cyclic)\n"
+    "--grid regular   equally spaced latitudes, poles excluded; longitudes as above\n"
+    "--north-first    latitudes north to south, as the rows of the data run\n"
+    "--float          values as 32-bit floats\n"
+    "--deflate N      compression level 0 ... 9 (netCDF-4; default 0)\n"
+    "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n";
+
+enum class Grid { index, gaussian, regular };
+
+struct Options {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  Grid grid = Grid::index;
+  bool north_first = false;
+  bool keep_cyclic = false;
+  bool as_float = false;
+  std::int64_t deflate = 0;
+  bool classic = false;
+  bool force = false;
+};
+
+// One netCDF variable: every grid set of one name, or one column set.
+struct Var {
+  std::int64_t code = 0, kind = 0, word7 = 0, npack = 0;
+  std::int64_t ilg = 0, jlat = 0;
+  std::vector<std::int64_t> levels;
+  bool column = false;
+  std::int64_t step = 0;           // a column set's
+  std::int64_t first_pair = 0;     // of its first set
+  bool cyclic = false;             // an odd ILG whose last column repeats the first so far
+  std::vector<bool> at_time;       // which time indexes it holds
+  std::string name;
+  int id = -1, lev_dim = -1, lat_dim = -1, lon_dim = -1;
+  std::int64_t nlon = 0;           // columns written
+};
+
+struct SetPlan {
+  std::size_t var = 0;
+  std::size_t time = 0;
+};
+
+// What the first pass learns.
+struct Layout {
+  std::vector<Var> vars;
+  std::vector<SetPlan> sets;                 // by set number - 1
+  std::vector<std::int64_t> steps;           // distinct steps of grid sets, in file order
+  std::vector<std::pair<std::string, std::string>> texts;  // kind, text
+  std::int64_t pairs = 0;
+};
+
+std::string code_string(std::int64_t word) {
+  const auto c = code_text(word);
+  std::string s(c.data(), 4);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The set being read in the first pass.
+struct OpenSet {
+  std::int64_t number = 0;
+  std::int64_t first_pair = 0;
+  std::array<std::int64_t, 8> first{};
+  std::int64_t step = 0;  // of its last pair, as pillar takes it
+  std::vector<std::int64_t> levels;
+  bool column = true;
+  bool cyclic = true;
+};
+
+bool placeable(std::int64_t kind) { return kind == NC4TO8("GRID") || kind == NC4TO8("ZONL"); }
+
+void start_set(OpenSet& s, const FieldPair& p) {
+  s.number = p.set;
+  s.first_pair = p.index;
+  std::copy(p.label.begin(), p.label.end(), s.first.begin());
+  s.levels.clear();
+  const std::int64_t w7 = p.label[6];
+  s.column = p.label[0] == NC4TO8("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
+  s.cyclic = p.label[4] % 2 == 1 && p.label[4] > 1;
+}
+
+void add_level(OpenSet& s, const FieldPair& p, const char* in) {
+  const auto L = p.label;
+  if (!placeable(L[0]))
+    fail("%s: pair %" PRId64 ": a %s field (%s) cannot be placed on a grid; export takes GRID and "
+         "ZONL fields", in, p.index, code_string(L[0]).c_str(), code_string(L[2]).c_str());
+  if (L[4] != s.first[4] || L[5] != s.first[5])
+    fail("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+         " values; the set's first level (pair %" PRId64 ") holds %" PRId64 " x %" PRId64,
+         in, p.index, L[3], code_string(L[2]).c_str(), L[4], L[5], s.first_pair, s.first[4], s.first[5]);
+  s.step = L[1];
+  const auto k = static_cast<std::int64_t>(s.levels.size());
+  s.levels.push_back(L[3]);
+  if (s.column && (L[0] != NC4TO8("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
+  if (s.cyclic) {
+    const std::int64_t ilg = L[4];
+    for (std::int64_t j = 0; j < L[5] && s.cyclic; ++j)
+      s.cyclic = p.values[static_cast<std::size_t>(j * ilg)] == p.values[static_cast<std::size_t>(j * ilg + ilg - 1)];
+  }
+}
+
+void end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_t>& by_code,
+             std::map<std::int64_t, std::size_t>& time_of, const char* in) {
+  const std::string name = code_string(s.first[2]);
+  const auto nlev = static_cast<std::int64_t>(s.levels.size());
+  SetPlan plan;
+  if (s.column) {
+    // A column set: points are its pairs, each holding the NLEV values of one column.
+    Var v;
+    v.code = s.first[2], v.kind = s.first[0], v.word7 = s.first[6], v.npack = s.first[7];
+    v.ilg = nlev, v.jlat = s.first[4];  // point count, then levels a point
+    v.column = true;
+    v.step = s.step;
+    v.first_pair = s.first_pair;
+    for (const Var& other : layout.vars)
+      if (other.column && other.code == v.code && other.step == v.step)
+        fail("%s: pair %" PRId64 ": a second column set of %s at step %" PRId64 " (the first at pair %" PRId64 ")",
+             in, s.first_pair, name.c_str(), v.step, other.first_pair);
+    plan.var = layout.vars.size();
+    layout.vars.push_back(std::move(v));
+  } else {
+    if (std::abs(s.step) > (std::int64_t{1} << 53))
+      fail("%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly", in,
+           s.first_pair, s.step);
+    auto [t, fresh_time] = time_of.try_emplace(s.step, layout.steps.size());
+    if (fresh_time) layout.steps.push_back(s.step);
+    plan.time = t->second;
+    auto [it, fresh] = by_code.try_emplace(s.first[2], layout.vars.size());
+    if (fresh) {
+      Var v;
+      v.code = s.first[2], v.kind = s.first[0], v.word7 = s.first[6], v.npack = s.first[7];
+      v.ilg = s.first[4], v.jlat = s.first[5];
+      v.levels = s.levels;
+      v.first_pair = s.first_pair;
+      v.cyclic = s.cyclic;
+      layout.vars.push_back(std::move(v));
+    }
+    Var& v = layout.vars[it->second];
+    if (v.ilg != s.first[4] || v.jlat != s.first[5] || v.levels != s.levels || v.kind != s.first[0])
+      fail("%s: pair %" PRId64 ": %s appears as %" PRId64 " level%s of %s %" PRId64 " x %" PRId64
+           " here but as %zu level%s of %s %" PRId64 " x %" PRId64 " at pair %" PRId64
+           "; one variable takes one shape",
+           in, s.first_pair, name.c_str(), nlev, nlev == 1 ? "" : "s", code_string(s.first[0]).c_str(),
+           s.first[4], s.first[5], v.levels.size(), v.levels.size() == 1 ? "" : "s",
+           code_string(v.kind).c_str(), v.ilg, v.jlat, v.first_pair);
+    if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
+    if (v.at_time[plan.time])
+      fail("%s: pair %" PRId64 ": a second set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
+    v.at_time[plan.time] = true;
+    v.cyclic = v.cyclic && s.cyclic;
+    plan.var = it->second;
+  }
+  layout.sets.push_back(plan);
+}
+
+Layout first_pass(const char* in) {
+  Layout layout;
+  std::map<std::int64_t, std::size_t> by_code, time_of;
+  FieldReader reader(in);
+  FieldPair p;
+  OpenSet open;
+  bool in_set = false;
+  while (reader.next(p)) {
+    layout.pairs = p.index;
+    if (in_set && (p.text || p.set != open.number)) {
+      end_set(open, layout, by_code, time_of, in);
+      in_set = false;
+    }
+    if (p.text) {
+      layout.texts.emplace_back(code_string(p.label[0]), std::string(p.text_bytes));
+      continue;
+    }
+    if (!in_set) start_set(open, p);
+    in_set = true;
+    add_level(open, p, in);
+  }
+  if (in_set) end_set(open, layout, by_code, time_of, in);
+  return layout;
+}
+
+// A netCDF name for a code: letters, digits and underscores, a letter first, unique.
+std::string unique_name(std::string base, std::vector<std::string>& taken) {
+  for (char& c : base)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0]))) base = "v" + base;
+  std::string name = base;
+  for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n)
+    name = base + "_" + std::to_string(n);
+  taken.push_back(name);
+  return name;
+}
+
+// Dimensions shared by every variable of the same length and values.
+class Dims {
+ public:
+  Dims(NcFile& nc, std::vector<std::string>& taken) : nc_(nc), taken_(taken) {}
+  // The dimension of `base` holding `values`, defined with its coordinate variable when new.
+  int get(const std::string& base, const std::vector<double>& values, const std::vector<std::pair<std::string, std::string>>& atts) {
+    for (const Dim& d : dims_)
+      if (d.base == base && d.values == values) return d.dim;
+    const std::string name = unique_name(base, taken_);
+    const int dim = nc_.def_dim(name, values.size());
+    const int var = nc_.def_var(name, NC_DOUBLE, {dim});
+    for (const auto& [k, v] : atts) nc_.put_text(var, k, v);
+    dims_.push_back({base, values, dim, var});
+    return dim;
+  }
+  void write_values() {
+    for (const Dim& d : dims_) nc_.check(nc_put_var_double(nc_.id(), d.var, d.values.data()), "writing " + d.base);
+  }
+
+ private:
+  struct Dim {
+    std::string base;
+    std::vector<double> values;
+    int dim, var;
+  };
+  NcFile& nc_;
+  std::vector<std::string>& taken_;
+  std::vector<Dim> dims_;
+};
+
+std::vector<double> latitudes(Grid grid, std::int64_t n, bool north_first) {
+  std::vector<double> lat(static_cast<std::size_t>(n));
+  if (grid == Grid::gaussian) lat = gaussian_latitudes(static_cast<int>(n));
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (grid == Grid::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
+    if (grid == Grid::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
+  }
+  if (north_first && grid != Grid::index) std::reverse(lat.begin(), lat.end());
+  return lat;
+}
+
+std::vector<double> longitudes(Grid grid, std::int64_t n) {
+  std::vector<double> lon(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i)
+    lon[static_cast<std::size_t>(i)] = grid == Grid::index ? static_cast<double>(i) : 360.0 * static_cast<double>(i) / static_cast<double>(n);
+  return lon;
+}
+
+std::vector<double> as_doubles(const std::vector<std::int64_t>& v) { return {v.begin(), v.end()}; }
+
+std::vector<double> counting(std::int64_t n, double from) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (std::int64_t k = 0; k < n; ++k) v[static_cast<std::size_t>(k)] = from + static_cast<double>(k);
+  return v;
+}
+
+void put_word(NcFile& nc, int var, const std::string& name, std::int64_t w) {
+  if (w >= INT32_MIN && w <= INT32_MAX)
+    nc.put_int(var, name, static_cast<int>(w));
+  else
+    nc.put_double(var, name, static_cast<double>(w));
+}
+
+void define(NcFile& nc, Layout& layout, const Options& o) {
+  nc.put_text(NC_GLOBAL, "Conventions", "CF-1.8");
+  nc.put_text(NC_GLOBAL, "source", std::string("fieldfile export of ") + o.in);
+  nc.put_text(NC_GLOBAL, "grid", o.grid == Grid::index ? "index" : o.grid == Grid::gaussian ? "gaussian" : "regular");
+  for (std::size_t k = 0; k < layout.texts.size(); ++k)
+    nc.put_text(NC_GLOBAL, layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second);
+
+  std::vector<std::string> taken;
+  Dims dims(nc, taken);
+  int time_dim = -1, time_var = -1;
+  const bool any_grid = std::any_of(layout.vars.begin(), layout.vars.end(), [](const Var& v) { return !v.column; });
+  if (any_grid) {
+    time_dim = nc.def_dim(unique_name("time", taken), 0);
+    time_var = nc.def_var("time", NC_DOUBLE, {time_dim});
+    nc.put_text(time_var, "long_name", "model step (label word 2)");
+    nc.put_text(time_var, "axis", "T");
+  }
+  const bool located = o.grid != Grid::index;
+  for (Var& v : layout.vars) {
+    if (v.column) {
+      v.lat_dim = dims.get("point", counting(v.ilg, 1), {{"long_name", "column: the point of the set (label word 4)"}});
+      v.lev_dim = dims.get("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
+      continue;
+    }
+    v.lev_dim = dims.get("lev", as_doubles(v.levels), {{"long_name", "level code (label word 4)"}, {"axis", "Z"}});
+    const std::vector<std::pair<std::string, std::string>> lat_atts =
+        located ? std::vector<std::pair<std::string, std::string>>{{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}, {"axis", "Y"}}
+                : std::vector<std::pair<std::string, std::string>>{{"long_name", "row of the field (label word 6 counts them)"}, {"units", "1"}, {"axis", "Y"}};
+    const std::vector<std::pair<std::string, std::string>> lon_atts =
+        located ? std::vector<std::pair<std::string, std::string>>{{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}, {"axis", "X"}}
+                : std::vector<std::pair<std::string, std::string>>{{"long_name", "column of the field (label word 5 counts them)"}, {"units", "1"}, {"axis", "X"}};
+    v.lat_dim = dims.get("lat", latitudes(o.grid, v.jlat, o.north_first), lat_atts);
+    v.nlon = located && v.cyclic && !o.keep_cyclic ? v.ilg - 1 : v.ilg;
+    v.lon_dim = dims.get("lon", longitudes(o.grid, v.nlon), lon_atts);
+  }
+  for (Var& v : layout.vars) {
+    const std::string code = code_string(v.code);
+    v.name = unique_name(v.column ? code + "_step" + std::to_string(v.step) : code, taken);
+    const int type = o.as_float ? NC_FLOAT : NC_DOUBLE;
+    std::vector<std::size_t> chunk;
+    if (v.column) {
+      v.id = nc.def_var(v.name, type, {v.lat_dim, v.lev_dim});
+      chunk = {static_cast<std::size_t>(std::clamp<std::int64_t>((1 << 17) / v.jlat, 1, v.ilg)), static_cast<std::size_t>(v.jlat)};
+      nc.put_text(v.id, "long_name", code + " columns at step " + std::to_string(v.step));
+      put_word(nc, v.id, "field_step", v.step);
+      put_word(nc, v.id, "grid_ilg", v.word7 / 1000);
+      put_word(nc, v.id, "grid_jlat", v.word7 % 1000);
+    } else {
+      v.id = nc.def_var(v.name, type, {time_dim, v.lev_dim, v.lat_dim, v.lon_dim});
+      chunk = {1, 1, static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
+      nc.put_text(v.id, "long_name", code);
+    }
+    nc.put_text(v.id, "field_name", code);
+    nc.put_text(v.id, "field_kind", code_string(v.kind));
+    put_word(nc, v.id, "label_word7", v.word7);
+    put_word(nc, v.id, "packing_density", v.npack);
+    if (!o.classic) {
+      nc.check(nc_def_var_chunking(nc.id(), v.id, NC_CHUNKED, chunk.data()), "chunking " + v.name);
+      if (o.deflate > 0)
+        nc.check(nc_def_var_deflate(nc.id(), v.id, 1, 1, static_cast<int>(o.deflate)), "compressing " + v.name);
+    }
+  }
+  nc.end_def();
+  dims.write_values();
+  if (any_grid) {
+    const std::vector<double> steps = as_doubles(layout.steps);
+    const std::size_t start = 0, count = steps.size();
+    nc.check(nc_put_vara_double(nc.id(), time_var, &start, &count, steps.data()), "writing time");
+  }
+}
+
+// The values of one pair, without a left-out cyclic column, as doubles or floats.
+std::array<double, kValues> ROWS;
+std::array<float, kValues> FLOATS;
+
+void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
+  FieldReader reader(o.in);
+  FieldPair p;
+  std::int64_t set = 0;
+  std::size_t k = 0;
+  while (reader.next(p)) {
+    if (p.text) continue;
+    if (p.set != set) {
+      set = p.set;
+      k = 0;
+    }
+    const SetPlan plan = layout.sets[static_cast<std::size_t>(set - 1)];
+    const Var& v = layout.vars[plan.var];
+    const std::int64_t ilg = p.label[4], jlat = p.label[5];
+    std::size_t count[4], start[4];
+    const double* values = p.values.data();
+    std::size_t n = p.values.size();
+    if (v.column) {
+      start[0] = k, start[1] = 0;
+      count[0] = 1, count[1] = static_cast<std::size_t>(v.jlat);
+    } else {
+      start[0] = plan.time, start[1] = k, start[2] = 0, start[3] = 0;
+      count[0] = 1, count[1] = 1, count[2] = static_cast<std::size_t>(jlat), count[3] = static_cast<std::size_t>(v.nlon);
+      if (v.nlon != ilg) {
+        n = 0;
+        for (std::int64_t j = 0; j < jlat; ++j)
+          for (std::int64_t i = 0; i < v.nlon; ++i) ROWS[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
+        values = ROWS.data();
+      }
+    }
+    int status;
+    if (o.as_float) {
+      for (std::size_t m = 0; m < n; ++m) FLOATS[m] = static_cast<float>(values[m]);
+      status = nc_put_vara_float(nc.id(), v.id, start, count, FLOATS.data());
+    } else {
+      status = nc_put_vara_double(nc.id(), v.id, start, count, values);
+    }
+    nc.check(status, "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
+    ++k;
+  }
+}
+
+bool read_options(std::span<char* const> args, Options& o) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view a = args[k];
+    const char* value = k + 1 < args.size() ? args[k + 1] : "";
+    if (a == "--grid") {
+      const std::string_view g = value;
+      if (g != "index" && g != "gaussian" && g != "regular") {
+        complain("export: --grid takes index, gaussian or regular (fieldfile export --help)");
+        return false;
+      }
+      o.grid = g == "index" ? Grid::index : g == "gaussian" ? Grid::gaussian : Grid::regular;
+      ++k;
+    } else if (a == "--deflate") {
+      if (!whole_number(value, 0, 9, o.deflate)) {
+        complain("export: --deflate takes a level 0 ... 9 (fieldfile export --help)");
+        return false;
+      }
+      ++k;
+    } else if (a == "--north-first") {
+      o.north_first = true;
+    } else if (a == "--keep-cyclic") {
+      o.keep_cyclic = true;
+    } else if (a == "--float") {
+      o.as_float = true;
+    } else if (a == "--classic") {
+      o.classic = true;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (!a.starts_with("--") && !o.in) {
+      o.in = args[k];
+    } else if (!a.starts_with("--") && !o.out) {
+      o.out = args[k];
+    } else {
+      complain("export: unexpected argument '%s' (fieldfile export --help)", args[k]);
+      return false;
+    }
+  }
+  if (!o.out) {
+    complain("export takes IN and OUT.nc (fieldfile export --help)");
+    return false;
+  }
+  if (o.classic && o.deflate > 0) {
+    complain("export: --deflate needs netCDF-4; --classic files are not compressed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int export_netcdf(std::span<char* const> args) {
+  for (const char* a : args) {
+    if (std::strcmp(a, "--help") == 0) {
+      print_help(kUsage);
+      return kFine;
+    }
+  }
+  Options o;
+  if (!read_options(args, o)) return kBadUsage;
+  struct stat st{};
+  if (!o.force && ::stat(o.out, &st) == 0) {
+    complain("export: %s exists; give --force to replace it", o.out);
+    return kFaulty;
+  }
+  const std::string part = temporary_beside(o.out);
+  try {
+    Layout layout = first_pass(o.in);
+    {
+      NcFile nc = NcFile::create(part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
+      define(nc, layout, o);
+      second_pass(nc, layout, o);
+      nc.close();
+    }
+    rename_over(part, o.out);
+    Listing out;
+    out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", o.out,
+               layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),
+               layout.steps.size() == 1 ? "" : "s", layout.pairs, layout.sets.size());
+    out.flush();
+  } catch (const Failure& f) {
+    ::unlink(part.c_str());
+    if (*f.what()) complain("%s", f.what());
+    return kFaulty;
+  }
+  return kFine;
+}
+
+}  // namespace fld::tool

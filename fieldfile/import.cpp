@@ -1,0 +1,416 @@
+// fieldfile import IN.nc OUT: netCDF variables of time, level, latitude and longitude as a field
+// file, one set per variable and step, written through the record writer a field at a time.
+#include <netcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fieldfile/fieldfile.h"
+#include "fieldfile/fields.h"
+#include "fieldfile/netcdf_file.h"
+#include "runtime/runtime.h"
+
+namespace fld::tool {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fieldfile import IN.nc OUT [--var NAME[,NAME...]] [--name CODE[,CODE...]]\n"
+    "                        [--density D] [--kind GRID|ZONL] [--step-from index|value]\n"
+    "                        [--level-scale S] [--fill V] [--force]\n"
+    "\n"
+    "Writes the netCDF variables of IN.nc as the field file OUT: for each time index,\n"
+    "for each variable, one set of pairs on its levels, each a field of its longitudes\n"
+    "(ILG) by its latitudes (JLAT). Dimensions are told by their coordinate variable's\n"
+    "axis, standard_name or units, else by their name (time, lev/level/plev, lat, lon);\n"
+    "any other dimension must have length 1. An existing OUT is replaced only with --force.\n"
+    "\n"
+    "--var NAME,...    the variables (default every one of 2 to 4 dimensions that maps)\n"
+    "--name CODE,...   the field name of each --var (default its first 4 characters,\n"
+    "                  upper case)\n"
+    "--density D       packing density 0 ... 4 (default 1)\n"
+    "--kind K          GRID (the default) or ZONL\n"
+    "--step-from F     the step is the time index, or the time value (a whole number);\n"
+    "                  default the value when there is a time coordinate\n"
+    "--level-scale S   the level code is the level coordinate times S, rounded (default 1);\n"
+    "                  without a level coordinate the codes are 1, 2, ...\n"
+    "--fill V          missing values (_FillValue, missing_value, NaN) become V; without it\n"
+    "                  they become NaN at densities 0 and 1 and are refused at 2 and more\n";
+
+constexpr std::int64_t kMaxVars = 1000;
+
+struct Options {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  std::vector<std::string> vars, names;
+  std::int64_t density = 1;
+  std::int64_t kind = 0;
+  enum class StepFrom { default_, index, value } step_from = StepFrom::default_;
+  double level_scale = 1.0;
+  std::optional<double> fill;
+  bool force = false;
+};
+
+// One variable as a run of sets.
+struct Source {
+  std::string name;
+  int id = -1;
+  std::vector<int> dims;
+  std::vector<std::size_t> lens;
+  int t = -1, z = -1, y = -1, x = -1;  // positions in dims
+  std::size_t nt = 1, nz = 1, ny = 0, nx = 0;
+  std::vector<std::int64_t> steps, levels;
+  std::int64_t code = 0;
+  std::vector<double> missing;
+  double scale = 1.0, offset = 0.0;
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The coordinate variable of `dim`: one of its name with that dimension alone; -1 when none.
+int coordinate(const NcFile& nc, int dim) {
+  const int var = nc.find_var(nc.dim_name(dim));
+  if (var < 0) return -1;
+  const std::vector<int> dims = nc.var_dims(var);
+  return dims.size() == 1 && dims[0] == dim ? var : -1;
+}
+
+// 'T', 'Z', 'Y', 'X', or 0 for a dimension not recognised.
+char role(const NcFile& nc, int dim) {
+  if (const int var = coordinate(nc, dim); var >= 0) {
+    const std::string axis = lower(nc.get_text(var, "axis"));
+    if (axis == "t") return 'T';
+    if (axis == "z") return 'Z';
+    if (axis == "y") return 'Y';
+    if (axis == "x") return 'X';
+    const std::string sn = lower(nc.get_text(var, "standard_name"));
+    if (sn == "time") return 'T';
+    if (sn == "latitude" || sn == "grid_latitude") return 'Y';
+    if (sn == "longitude" || sn == "grid_longitude") return 'X';
+    static const char* kVertical[] = {"air_pressure", "altitude", "height", "depth", "model_level_number",
+                                      "atmosphere_sigma_coordinate", "atmosphere_hybrid_sigma_pressure_coordinate",
+                                      "atmosphere_hybrid_height_coordinate", "atmosphere_ln_pressure_coordinate"};
+    for (const char* v : kVertical)
+      if (sn == v) return 'Z';
+    const std::string units = lower(nc.get_text(var, "units"));
+    if (units == "degrees_north" || units == "degree_north" || units == "degrees_n") return 'Y';
+    if (units == "degrees_east" || units == "degree_east" || units == "degrees_e") return 'X';
+  }
+  const std::string name = lower(nc.dim_name(dim));
+  const auto is = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (name == n || name.starts_with(std::string(n) + "_")) return true;
+    return false;
+  };
+  if (is({"time", "t", "step"})) return 'T';
+  if (is({"lev", "level", "levels", "plev", "z", "height", "depth", "pressure", "sigma"})) return 'Z';
+  if (is({"lat", "latitude", "y", "rlat"})) return 'Y';
+  if (is({"lon", "longitude", "x", "rlon"})) return 'X';
+  return 0;
+}
+
+bool code_of(std::string_view text, std::int64_t& word) {
+  if (text.empty() || text.size() > 4) return false;
+  for (const char c : text)
+    if (c <= ' ' || c > '~' || c == ',') return false;
+  word = NC4TO8(text);
+  return true;
+}
+
+// Maps variable `var`; the reason when it cannot.
+std::optional<std::string> map(const NcFile& nc, const Options& o, Source& s) {
+  s.name = nc.var_name(s.id);
+  s.dims = nc.var_dims(s.id);
+  if (s.dims.size() < 2 || s.dims.size() > 4)
+    return "it has " + std::to_string(s.dims.size()) + " dimensions; import takes 2 to 4";
+  nc_type type = NC_NAT;
+  nc.check(nc_inq_vartype(nc.id(), s.id, &type), "reading the type of " + s.name);
+  if (type == NC_CHAR || type == NC_STRING) return std::string("it holds text");
+  for (std::size_t k = 0; k < s.dims.size(); ++k) {
+    const int dim = s.dims[k];
+    s.lens.push_back(nc.dim_len(dim));
+    const char r = role(nc, dim);
+    int* slot = r == 'T' ? &s.t : r == 'Z' ? &s.z : r == 'Y' ? &s.y : r == 'X' ? &s.x : nullptr;
+    if (!slot) {
+      if (s.lens.back() == 1) continue;
+      return "dimension " + nc.dim_name(dim) + " (length " + std::to_string(s.lens.back()) +
+             ") is none of time, level, latitude and longitude";
+    }
+    if (*slot >= 0)
+      return "dimensions " + nc.dim_name(s.dims[static_cast<std::size_t>(*slot)]) + " and " + nc.dim_name(dim) +
+             " are both " + (r == 'T' ? "time" : r == 'Z' ? "level" : r == 'Y' ? "latitude" : "longitude");
+    *slot = static_cast<int>(k);
+  }
+  if (s.y < 0 || s.x < 0)
+    return std::string("it has no ") + (s.y < 0 ? "latitude" : "longitude") + " dimension";
+  s.ny = s.lens[static_cast<std::size_t>(s.y)];
+  s.nx = s.lens[static_cast<std::size_t>(s.x)];
+  if (s.ny == 0 || s.nx == 0 || s.nx * s.ny > static_cast<std::size_t>(kValues))
+    return "a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points is empty or more than " +
+           std::to_string(kValues) + " values";
+  if (s.t >= 0) s.nt = s.lens[static_cast<std::size_t>(s.t)];
+  if (s.z >= 0) s.nz = s.lens[static_cast<std::size_t>(s.z)];
+
+  // Steps: the time index, or the time value.
+  s.steps.resize(s.nt);
+  for (std::size_t k = 0; k < s.nt; ++k) s.steps[k] = static_cast<std::int64_t>(k);
+  const int tvar = s.t >= 0 ? coordinate(nc, s.dims[static_cast<std::size_t>(s.t)]) : -1;
+  if (o.step_from == Options::StepFrom::value && s.t >= 0 && tvar < 0)
+    return "--step-from value needs a time coordinate; dimension " + nc.dim_name(s.dims[static_cast<std::size_t>(s.t)]) + " has none";
+  if (tvar >= 0 && o.step_from != Options::StepFrom::index && s.nt > 0) {
+    std::vector<double> v(s.nt);
+    nc.check(nc_get_var_double(nc.id(), tvar, v.data()), "reading the time coordinate");
+    for (std::size_t k = 0; k < s.nt; ++k) {
+      if (!(std::fabs(v[k]) < 0x1p53) || v[k] != std::round(v[k])) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", v[k]);
+        return std::string("time value ") + text + " at index " + std::to_string(k) +
+               " is not a whole number; give --step-from index";
+      }
+      s.steps[k] = static_cast<std::int64_t>(v[k]);
+    }
+  }
+  // Levels: the level coordinate times the scale, rounded; else 1, 2, ...
+  s.levels.resize(s.nz);
+  for (std::size_t k = 0; k < s.nz; ++k) s.levels[k] = static_cast<std::int64_t>(k) + 1;
+  if (s.z >= 0) {
+    if (const int zvar = coordinate(nc, s.dims[static_cast<std::size_t>(s.z)]); zvar >= 0) {
+      std::vector<double> v(s.nz);
+      nc.check(nc_get_var_double(nc.id(), zvar, v.data()), "reading the level coordinate");
+      for (std::size_t k = 0; k < s.nz; ++k) {
+        const double code = std::round(v[k] * o.level_scale);
+        if (!(std::fabs(code) <= std::numeric_limits<std::int32_t>::max()))
+          return "level " + std::to_string(v[k]) + " at index " + std::to_string(k) +
+                 " does not give a level code (a whole number of at most 10 digits); see --level-scale";
+        s.levels[k] = static_cast<std::int64_t>(code);
+      }
+      for (std::size_t k = 1; k < s.nz; ++k)
+        if (s.levels[k] == s.levels[0])
+          return "levels 1 and " + std::to_string(k + 1) + " give the same level code " + std::to_string(s.levels[0]) +
+                 ", which would split the set; see --level-scale";
+    }
+  }
+  for (const char* att : {"_FillValue", "missing_value"})
+    for (const double m : nc.get_doubles(s.id, att)) s.missing.push_back(m);
+  if (const auto f = nc.get_doubles(s.id, "scale_factor"); !f.empty()) s.scale = f[0];
+  if (const auto f = nc.get_doubles(s.id, "add_offset"); !f.empty()) s.offset = f[0];
+  return std::nullopt;
+}
+
+std::vector<Source> plan(const NcFile& nc, const Options& o) {
+  std::vector<Source> sources;
+  if (!o.vars.empty()) {
+    for (std::size_t k = 0; k < o.vars.size(); ++k) {
+      Source s;
+      s.id = nc.find_var(o.vars[k]);
+      if (s.id < 0) fail("%s: there is no variable %s", o.in, o.vars[k].c_str());
+      if (const auto why = map(nc, o, s)) fail("%s: variable %s: %s", o.in, o.vars[k].c_str(), why->c_str());
+      sources.push_back(std::move(s));
+    }
+  } else {
+    for (int id = 0; id < nc.nvars(); ++id) {
+      Source s;
+      s.id = id;
+      if (!map(nc, o, s)) sources.push_back(std::move(s));
+    }
+    if (sources.empty())
+      fail("%s: no variable of 2 to 4 dimensions maps to fields of latitude and longitude", o.in);
+  }
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    Source& s = sources[k];
+    if (k < o.names.size()) {
+      if (!code_of(o.names[k], s.code))
+        fail("%s: variable %s: --name %s is not a code of 1 to 4 characters", o.in, s.name.c_str(), o.names[k].c_str());
+    } else {
+      std::string code = s.name.substr(0, 4);
+      for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!code_of(code, s.code))
+        fail("%s: variable %s: its name gives no field name of 4 printable characters; give --name",
+             o.in, s.name.c_str());
+    }
+    for (std::size_t m = 0; m < k; ++m)
+      if (sources[m].code == s.code)
+        fail("%s: variables %s and %s would both be %s; give --name", o.in, sources[m].name.c_str(),
+             s.name.c_str(), code_text(s.code).data());
+  }
+  return sources;
+}
+
+// One field of `s` in the data record's order (longitude fastest) into VALUES.
+std::array<double, kValues> SLAB;
+
+void read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
+  std::vector<std::size_t> start(s.dims.size(), 0), count(s.dims.size(), 1);
+  if (s.t >= 0) start[static_cast<std::size_t>(s.t)] = t;
+  if (s.z >= 0) start[static_cast<std::size_t>(s.z)] = z;
+  count[static_cast<std::size_t>(s.y)] = s.ny;
+  count[static_cast<std::size_t>(s.x)] = s.nx;
+  nc.check(nc_get_vara_double(nc.id(), s.id, start.data(), count.data(), SLAB.data()), "reading " + s.name);
+  const bool rows = s.y < s.x;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t j = 0; j < s.ny; ++j) {
+    for (std::size_t i = 0; i < s.nx; ++i) {
+      double v = rows ? SLAB[j * s.nx + i] : SLAB[i * s.ny + j];
+      const bool missing = std::isnan(v) || std::find(s.missing.begin(), s.missing.end(), v) != s.missing.end();
+      if (missing) {
+        if (o.fill) {
+          v = *o.fill;
+        } else if (o.density >= 2) {
+          fail("%s: variable %s: time index %zu, level index %zu holds missing values (at latitude index "
+               "%zu, longitude index %zu); density %" PRId64 " cannot hold them: give --fill V or --density 1",
+               o.in, s.name.c_str(), t, z, j, i, o.density);
+        } else {
+          v = nan;
+        }
+      } else {
+        v = v * s.scale + s.offset;
+      }
+      if (o.density >= 2 && !std::isfinite(v))
+        fail("%s: variable %s: time index %zu, level index %zu holds an infinite value; density %" PRId64
+             " cannot hold it", o.in, s.name.c_str(), t, z, o.density);
+      VALUES[j * s.nx + i] = v;
+    }
+  }
+}
+
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> items;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    items.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return items;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+bool read_options(std::span<char* const> args, Options& o) {
+  o.kind = NC4TO8("GRID");
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view a = args[k];
+    const std::string_view value = k + 1 < args.size() ? args[k + 1] : "";
+    const char* wants = nullptr;
+    if (a == "--var") {
+      o.vars = split(value);
+      if (value.empty() || static_cast<std::int64_t>(o.vars.size()) > kMaxVars ||
+          std::any_of(o.vars.begin(), o.vars.end(), [](const std::string& v) { return v.empty(); }))
+        wants = "a list of variable names";
+      ++k;
+    } else if (a == "--name") {
+      o.names = split(value);
+      if (value.empty()) wants = "a list of codes";
+      ++k;
+    } else if (a == "--density") {
+      if (!whole_number(value, 0, 4, o.density)) wants = "0, 1, 2, 3 or 4";
+      ++k;
+    } else if (a == "--kind") {
+      if (value == "GRID" || value == "ZONL")
+        o.kind = NC4TO8(value);
+      else
+        wants = "GRID or ZONL";
+      ++k;
+    } else if (a == "--step-from") {
+      if (value == "index" || value == "value")
+        o.step_from = value == "index" ? Options::StepFrom::index : Options::StepFrom::value;
+      else
+        wants = "index or value";
+      ++k;
+    } else if (a == "--level-scale" || a == "--fill") {
+      const std::string text(value);
+      char* end = nullptr;
+      const double v = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(v) || (a == "--level-scale" && v == 0.0))
+        wants = a == "--fill" ? "a finite number" : "a finite number other than 0";
+      else if (a == "--fill")
+        o.fill = v;
+      else
+        o.level_scale = v;
+      ++k;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (!a.starts_with("--") && !o.in) {
+      o.in = args[k];
+    } else if (!a.starts_with("--") && !o.out) {
+      o.out = args[k];
+    } else {
+      complain("import: unexpected argument '%s' (fieldfile import --help)", args[k]);
+      return false;
+    }
+    if (wants) {
+      complain("import: %s takes %s (fieldfile import --help)", args[k - 1], wants);
+      return false;
+    }
+  }
+  if (!o.out) {
+    complain("import takes IN.nc and OUT (fieldfile import --help)");
+    return false;
+  }
+  if (!o.names.empty() && o.names.size() != o.vars.size()) {
+    complain("import: --name gives one code for each variable of --var (fieldfile import --help)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int import_netcdf(std::span<char* const> args) {
+  for (const char* a : args) {
+    if (std::strcmp(a, "--help") == 0) {
+      print_help(kUsage);
+      return kFine;
+    }
+  }
+  static Options o;
+  if (!read_options(args, o)) return kBadUsage;
+  struct stat st{};
+  if (!o.force && ::stat(o.out, &st) == 0) {
+    complain("import: %s exists; give --force to replace it", o.out);
+    return kFaulty;
+  }
+  const std::string part = temporary_beside(o.out);
+  try {
+    const NcFile nc = NcFile::open(o.in);
+    const std::vector<Source> sources = plan(nc, o);
+    std::size_t times = 1;
+    for (const Source& s : sources) times = std::max(times, s.nt);
+    std::int64_t pairs = 0;
+    {
+      FieldWriter writer(part);
+      for (std::size_t t = 0; t < times; ++t) {
+        for (const Source& s : sources) {
+          if (t >= s.nt) continue;
+          for (std::size_t z = 0; z < s.nz; ++z) {
+            read_field(nc, o, s, t, z);
+            writer.write(o.kind, s.steps[t], s.code, s.levels[z], static_cast<std::int64_t>(s.nx),
+                         static_cast<std::int64_t>(s.ny), 0, o.density, VALUES.data());
+            ++pairs;
+          }
+        }
+      }
+      writer.close();
+    }
+    rename_over(part, o.out);
+    Listing out;
+    out.format("%s: %" PRId64 " pairs from %zu variable%s", o.out, pairs, sources.size(),
+               sources.size() == 1 ? "" : "s");
+    out.flush();
+  } catch (const Failure& f) {
+    ::unlink(part.c_str());
+    if (*f.what()) complain("%s", f.what());
+    return kFaulty;
+  }
+  return kFine;
+}
+
+}  // namespace fld::tool
