@@ -56,7 +56,7 @@ Pairs::Next Pairs::fault(const detail::Fault& failed) {
 
 Pairs::Next Pairs::next(bool decode, bool strict) {
   decoded_ = false;
-  detail::PairReader reader(kUnit, {.capacity = kValues, .refuse_larger = false, .strict = strict});
+  detail::PairReader reader(units(), kUnit, {.capacity = kValues, .refuse_larger = false, .strict = strict});
   const detail::Step label = reader.label(IBUF);
   if (label == detail::Step::end) return Next::end;
   ++pairs_;

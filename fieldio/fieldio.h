@@ -103,6 +103,13 @@ void WRTBUF(std::int64_t NF, std::span<const std::int64_t> IBUF, std::int64_t LE
 // for the label record, -2 for the data record (also when IBUF is shorter than the label says,
 // before anything is written).
 void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF);
+namespace detail {
+enum class Put { ok, short_buffer, label_lost, data_lost };
+// RECPUT on unit `unit` of `u`, handing back what went wrong instead of ending the run: the
+// buffer shorter than the label says (nothing written), the label record or the data record not
+// written (Units::fault says why). IBUF comes back as it went in, whatever the outcome.
+[[nodiscard]] Put put_pair(Units& u, int unit, std::span<std::int64_t> IBUF);
+}  // namespace detail
 
 // Fills the data part of IBUF (MAXPK words) from the NWDS values in LCM, in the form the label's
 // density names: 0 host words, 1 IEEE value words, 2 and more quantized, with the range words in
@@ -110,6 +117,11 @@ void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF);
 // advisory once per run. For densities of 2 and more LCM comes back holding the quantized images.
 // A record larger than MAXPK prints the label and ends the run with RECPK2 -2.
 void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM);
+namespace detail {
+// RECPK2 for a density already within -4 ... 4, without its messages: false, with nothing packed,
+// when the record would be larger than MAXPK.
+[[nodiscard]] bool RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM);
+}  // namespace detail
 
 // Rebuilds the NWDS values of the record in IBUF into LCM ("LABL" and "CHAR" text words are
 // copied bit for bit). Negative zeros in value and range words become zeros, in IBUF too. After

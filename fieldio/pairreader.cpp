@@ -12,17 +12,17 @@
 
 namespace fld::detail {
 Step PairReader::unit_fault(bool data) {
-  const Units::FaultAt& u = units().fault_at();
+  const Units::FaultAt& u = units_.fault_at();
   FaultKind kind = FaultKind::framing;
   if (u.asked > 0) kind = data ? FaultKind::short_data : FaultKind::short_label;
-  fault_ = {kind, data, units().name(unit_), u.record, u.offset, u.asked / 8, u.held / 8, u.what,
-            units().fault()};
+  fault_ = {kind, data, units_.name(unit_), u.record, u.offset, u.asked / 8, u.held / 8, u.what,
+            units_.fault()};
   return Step::fault;
 }
 
 Step PairReader::own_fault(FaultKind kind, bool data, Units::Place at, std::int64_t asked,
                            std::int64_t found, const char* fmt, ...) {
-  const std::string_view file = units().name(unit_);
+  const std::string_view file = units_.name(unit_);
   int n = at.record >= 1
               ? std::snprintf(text_, sizeof text_, "%.*s: record %" PRId64 " at byte offset %" PRId64 ": ",
                               static_cast<int>(file.size()), file.data(), at.record, at.offset)
@@ -42,7 +42,7 @@ Step PairReader::own_fault(FaultKind kind, bool data, Units::Place at, std::int6
 }
 
 Step PairReader::record(std::span<std::int64_t> words) {
-  const Io io = units().read_words(unit_, words);
+  const Io io = units_.read_words(unit_, words);
   if (io == Io::ok) return Step::ok;
   if (io == Io::end) return Step::end;
   return unit_fault(false);
@@ -50,14 +50,14 @@ Step PairReader::record(std::span<std::int64_t> words) {
 
 Step PairReader::label(std::span<std::int64_t> IBUF) {
   NC4TO8("    ");  // its first call sets MACHTYP
-  label_at_ = units().place(unit_);
-  const Io io = units().read_words(unit_, IBUF.first(8));
+  label_at_ = units_.place(unit_);
+  const Io io = units_.read_words(unit_, IBUF.first(8));
   if (io == Io::end) return Step::end;
   if (io == Io::error) return unit_fault(false);
-  if (options_.strict && units().record_bytes() != 64)
-    return own_fault(FaultKind::long_label, false, label_at_, 8, units().record_bytes() / 8,
+  if (options_.strict && units_.record_bytes() != 64)
+    return own_fault(FaultKind::long_label, false, label_at_, 8, units_.record_bytes() / 8,
                      "the record holds %" PRId64 " bytes; a label record holds 64",
-                     units().record_bytes());
+                     units_.record_bytes());
   // Character words lie in the unit's byte order like any number.
   if (LENDIAN()) {
     REVERSE(IBUF[0], 8);
@@ -69,15 +69,19 @@ Step PairReader::label(std::span<std::int64_t> IBUF) {
 }
 
 Step PairReader::skip() {
-  const Units::Place at = units().place(unit_);
-  const Io io = units().read_words(unit_, {});
+  const Units::Place at = units_.place(unit_);
+  const Io io = units_.read_words(unit_, {});
   if (io == Io::ok) return Step::ok;
   if (io == Io::end)
     return own_fault(FaultKind::no_data, true, at, 0, 0, "the file ends after a label record");
   return unit_fault(true);
 }
 
-Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
+Step PairReader::measure(std::span<const std::int64_t> IBUF, Pair& pair) {
+  return check(IBUF, pair, options_.capacity);
+}
+
+Step PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room) {
   pair.label_offset = label_at_.offset;
   // Refused here, where LBLCHK would end the run; also INT64_MIN, which has no magnitude.
   if (IBUF[7] < -32 || IBUF[7] > 32)
@@ -88,7 +92,6 @@ Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
   LBLCHK(s.LEN, s.NWDS, s.NPACK, IBUF);
   const std::int64_t words = s.LEN - 8;  // the data record's words
   pair.words = words;
-  const auto room = std::min(options_.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
   std::int64_t bytes_wanted = 0;
   const bool unsized = s.LEN == std::numeric_limits<std::int64_t>::max() ||
                        __builtin_mul_overflow(std::max<std::int64_t>(words, 0), 8, &bytes_wanted);
@@ -100,18 +103,27 @@ Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
     return own_fault(FaultKind::unsized, false, label_at_, 0, 0,
                      "label words 5 and 6 (%" PRId64 " x %" PRId64 ") give a size too large to hold",
                      IBUF[4], IBUF[5]);
+  return Step::ok;
+}
 
-  const Units::Place at = units().place(unit_);
+Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
+  const auto room = std::min(options_.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
+  if (const Step step = check(IBUF, pair, room); step != Step::ok) return step;
+  const Sizes& s = pair.sizes;
+  const std::int64_t words = pair.words;
+  const std::int64_t bytes_wanted = std::max<std::int64_t>(words, 0) * 8;
+
+  const Units::Place at = units_.place(unit_);
   pair.data_offset = at.offset;
   pair.whole = words <= room;
   const bool packed = s.NPACK >= 2 && words >= 2;  // its range words can be read
   const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 : 0;
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(taken));
-  const Io io = units().read_words(unit_, data);
+  const Io io = units_.read_words(unit_, data);
   if (io == Io::end)
     return own_fault(FaultKind::no_data, true, at, 0, 0, "the file ends after a label record");
   if (io == Io::error) return unit_fault(true);
-  const std::int64_t bytes = units().record_bytes();
+  const std::int64_t bytes = units_.record_bytes();
   if (bytes < bytes_wanted)
     return own_fault(FaultKind::short_data, true, at, words, bytes / 8,
                      "the record holds %" PRId64 " bytes but %" PRId64 " were asked for", bytes,

@@ -58,10 +58,15 @@ struct Pair {
 
 enum class Step { ok, end, fault };
 
+// Reads unit NF of the units it is given, which must outlive it; a reader of its own units meets
+// no other reader.
 class PairReader {
  public:
+  PairReader(Units& u, std::int64_t NF, const ReadOptions& options = {})
+      : units_(u), unit_(static_cast<int>(NF)), options_(options) {}
+  // The process-wide units().
   explicit PairReader(std::int64_t NF, const ReadOptions& options = {})
-      : unit_(static_cast<int>(NF)), options_(options) {}
+      : PairReader(units(), NF, options) {}
 
   // One record: its first words.size() words into `words`, the rest skipped (an empty span skips
   // it whole). Step::end only where the file ends at a record boundary.
@@ -74,15 +79,23 @@ class PairReader {
   // The data record behind the label just read, into IBUF(9 ...) fixed up for this host, after the
   // label's density and sizes are checked against the options.
   Step data(std::span<std::int64_t> IBUF, Pair& pair);
+  // The checks data() makes of the label just read, before anything more is read: its density, its
+  // sizes (into pair.sizes and pair.words) and the capacity. A caller that sizes its buffer to the
+  // label asks this first, so that no buffer is made for a label refused.
+  Step measure(std::span<const std::int64_t> IBUF, Pair& pair);
+  // The options apply from the next call on.
+  void set_options(const ReadOptions& options) { options_ = options; }
 
   const Fault& fault() const { return fault_; }
 
  private:
+  Step check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room);
   Step unit_fault(bool data);
   [[gnu::format(printf, 7, 8)]] Step own_fault(FaultKind kind, bool data, Units::Place at,
                                               std::int64_t asked, std::int64_t found,
                                               const char* fmt, ...);
 
+  Units& units_;
   int unit_;
   ReadOptions options_;
   Units::Place label_at_;

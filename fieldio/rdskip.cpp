@@ -4,7 +4,7 @@
 namespace fld {
 
 void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK) {
-  const detail::Step step = detail::PairReader(NF).record({});
+  const detail::Step step = detail::PairReader(units(), NF).record({});
   OK = step == detail::Step::ok;
   if (step == detail::Step::end) LENGTH = 0;
 }

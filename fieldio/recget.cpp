@@ -62,7 +62,7 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
   const std::int64_t ANY = NC4TO8("  -1");
   const std::int64_t NF = std::llabs(NFL);
   if (NFL < 0) units().rewind(static_cast<int>(NF));
-  PairReader reader(NF, {.capacity = MAXPK});
+  PairReader reader(units(), NF, {.capacity = MAXPK});
 
   for (;;) {
     const Step label = reader.label(IBUF);

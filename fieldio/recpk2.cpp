@@ -14,9 +14,6 @@ bool IPK3WR = false;  // the density-3 advisory has been printed this run
 }  // namespace
 
 void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
-  const std::int64_t CHAR = NC4TO8("CHAR");
-  const std::int64_t LABL = NC4TO8("LABL");
-  const std::int64_t SPEC = NC4TO8("SPEC");
   std::int64_t& word8 = IBUF[7];
   if (word8 > 4 || word8 < -4) {
     word8 = word8 > 0 ? 4 : -4;
@@ -37,6 +34,17 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
                          .slash().x(21).lit("DATA STORAGE SPACE).")
                          .slash());
   }
+  if (!detail::RECPK2(IBUF, MAXPK, LCM)) {
+    PRTLAB(IBUF);
+    XIT("RECPK2", -2);
+  }
+}
+
+bool detail::RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
+  const std::int64_t CHAR = NC4TO8("CHAR");
+  const std::int64_t LABL = NC4TO8("LABL");
+  const std::int64_t SPEC = NC4TO8("SPEC");
+  std::int64_t& word8 = IBUF[7];
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
   LBLCHK(LEN, NWDS, NPACK, IBUF);
   const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
@@ -46,18 +54,15 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
     word8 = 1;
     LBLCHK(LEN, NWDS, NPACK, IBUF);
   }
-  if (LEN - 8 > MAXPK) {
-    PRTLAB(IBUF);
-    XIT("RECPK2", -2);
-  }
+  if (LEN - 8 > MAXPK) return false;
   std::int64_t* const data = IBUF.data() + 8;
   if (NPACK == 0 || (NPACK == 1 && text)) {
     if (NWDS > 0) std::memcpy(data, LCM, static_cast<std::size_t>(NWDS) * 8);
-    return;
+    return true;
   }
   if (NPACK == 1) {
     IEEEPK(NWDS, LCM, data);
-    return;
+    return true;
   }
   word8 = NPACK;  // the written density is never negative
   const std::int64_t NBITS = 64 / NPACK;
@@ -71,6 +76,7 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
   ENCODR2(data, XMIN);
   ENCODR2(data + 1, XMAX);
   if (is_spec) ENCODR2(data + 2, LCM[0]);
+  return true;
 }
 
 }  // namespace fld

@@ -2,6 +2,7 @@
 // codes (character words, host word widths, byte order) that the field-file routines rest on.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -19,8 +20,11 @@ struct Machtyp {
 extern Machtyp MACHTYP;
 
 namespace detail {
-extern bool nc4to8_ready;  // the host tests of NC4TO8 have run
-void nc4to8_set_up();      // runs them and sets MACHTYP
+// The host tests of NC4TO8 have run and MACHTYP is set. Threads may make their first calls at
+// once: the set-up runs under a lock, and a thread that sees the flag (an acquire load, a plain
+// load on this host) sees MACHTYP set.
+extern std::atomic<bool> nc4to8_ready;
+void nc4to8_set_up();  // runs them and sets MACHTYP, once
 
 // The word whose bytes in memory are the first 4 characters of `code` (blank-filled), then 4
 // blanks. Written as arithmetic so that a literal code folds to a constant.
@@ -40,7 +44,7 @@ constexpr std::int64_t code_word(std::string_view code) {
 // first call sets MACHTYP. Callers ask afresh for every comparison, so a later call only
 // assembles bytes, and a code given as a literal folds to a constant.
 [[gnu::always_inline]] inline std::int64_t NC4TO8(std::string_view CHO4) {
-  if (!detail::nc4to8_ready) [[unlikely]]
+  if (!detail::nc4to8_ready.load(std::memory_order_acquire)) [[unlikely]]
     detail::nc4to8_set_up();
   return detail::code_word(CHO4);
 }

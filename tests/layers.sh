@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(runtime packing units fieldio sets binding driver fieldfile)
+layers=(runtime packing units fieldio sets api binding driver fieldfile)
 rank() {
   local i
   for i in "${!layers[@]}"; do [[ ${layers[$i]} == "$1" ]] && { echo "$i"; return; }; done

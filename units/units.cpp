@@ -19,7 +19,7 @@ namespace fld {
 namespace {
 
 constexpr std::size_t kFormattedBuffer = std::size_t{64} << 10;
-enum How { kCreate, kAppend, kExisting };
+enum How { kCreate, kAppend, kExisting, kReplace };
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -41,8 +41,9 @@ std::string_view trim_blanks(std::string_view s) {
 // A regular file (or a missing one, created) is opened read-write when it can, else read-only (an
 // input the user may not change), else write-only, as a Fortran open without an ACTION does. A
 // pipe, FIFO, socket or character device is opened the one way the caller asks for.
-int open_fd(const std::string& path, bool create, bool append, Access access, int& fd) {
-  const int c = create ? O_CREAT : 0;
+int open_fd(const std::string& path, bool create, bool append, bool empty, Access access,
+            int& fd) {
+  const int c = (create ? O_CREAT : 0) | (empty ? O_TRUNC : 0);
   const int a = append ? O_APPEND : 0;
   struct stat st{};
   if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
@@ -97,6 +98,8 @@ Connection& Units::at(int unit) {
 }
 
 std::int64_t Units::position(int unit) { return at(unit).pos(); }
+
+std::int64_t Units::size(int unit) const { return connected(unit) ? conn_[unit].size : -1; }
 
 Units::Place Units::place(int unit) {
   const Connection& c = at(unit);
@@ -153,11 +156,18 @@ void Units::connect_default(int unit, Form form) {
 // The file is opened before the unit lets go of its old connection: a failed open leaves the unit
 // as it was (standard output stays standard output).
 int Units::attach(int unit, std::string_view name, Form form, int how, Access access) {
-  Connection& c = at(unit);
+  at(unit);  // a unit number outside the range is refused before any file is opened
   const std::string path(trim_blanks(name));
   int fd = -1;
-  if (const int err = open_fd(path, how != kExisting, how == kAppend, access, fd); err != 0)
+  if (const int err = open_fd(path, how != kExisting, how == kAppend, how == kReplace, access, fd);
+      err != 0)
     return err;
+  return connect_fd(unit, fd, path, form, how);
+}
+
+int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int how) {
+  Connection& c = at(unit);
+  const std::string path(name);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
@@ -202,6 +212,15 @@ int Units::open_existing(int unit, std::string_view name, Form form) {
   return attach(unit, name, form, kExisting, Access::read);
 }
 
+int Units::open_replace(int unit, std::string_view name, Form form) {
+  return attach(unit, name, form, kReplace, Access::write);
+}
+
+int Units::adopt(int unit, int fd, std::string_view name, Form form) {
+  if (fd < 0) return EBADF;
+  return connect_fd(unit, fd, name, form, kExisting);
+}
+
 // Writes out, closes and forgets a connection. False when bytes were lost or the close failed;
 // each such failure is described on standard error once.
 bool Units::release(Connection& c) {
@@ -228,6 +247,22 @@ Io Units::flush(int unit) {
   set_fault_unnumbered(c, from, "cannot write: %s", std::strerror(c.err));
   c.reported = true;  // the caller tells
   return Io::error;
+}
+
+Io Units::close_checked(int unit) {
+  Connection& c = at(unit);
+  if (!c.open) return Io::ok;
+  bool ok = flush(unit) == Io::ok;
+  if (ok && c.write_failed) {  // a write already refused, whose bytes never reached the buffer
+    set_fault_unnumbered(c, c.pos(), "cannot write: %s", std::strerror(c.err));
+    ok = false;
+  }
+  if (c.owns_fd && ::close(c.fd) != 0 && ok) {
+    set_fault_unnumbered(c, c.pos(), "cannot close: %s", std::strerror(errno));
+    ok = false;
+  }
+  c = Connection{};
+  return ok ? Io::ok : Io::error;
 }
 
 void Units::close(int unit) {

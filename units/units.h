@@ -55,6 +55,13 @@ class Units {
   // errno value of the failure (a missing file, say); a unit whose open failed keeps the
   // connection it had.
   [[nodiscard]] int open_existing(int unit, std::string_view name, Form form);
+  // Connects `unit` to `name` for writing, the file created when missing and emptied when it
+  // exists. Returns 0 or the errno value of the failure instead of ending the run.
+  [[nodiscard]] int open_replace(int unit, std::string_view name, Form form);
+  // Connects `unit` to the open descriptor `fd`, which it then owns and closes, naming it `name`
+  // in faults. Returns 0 or the errno value of the failure (a directory, say); the descriptor is
+  // closed either way.
+  [[nodiscard]] int adopt(int unit, int fd, std::string_view name, Form form);
   // An unformatted unit that reads a pipe or device (which cannot be read again), first used after
   // this call, has a buffer that holds records of `bytes` together and a quarter of the standard
   // buffer beside them, so that two backspaces over a pair of that size stay in memory. By default
@@ -65,6 +72,10 @@ class Units {
   [[nodiscard]] Io flush(int unit);
   // Ends a connection and keeps the file. A failed flush or close ends the run with a diagnostic.
   void close(int unit);
+  // Ends a connection, writing out what waits, as close does, but describes a failed write or
+  // close by fault() and hands back Io::error instead of ending the run or printing. The unit is
+  // closed either way.
+  [[nodiscard]] Io close_checked(int unit);
   // Flushes and closes every unit; false when one could not be flushed or closed (each failure is
   // described on standard error). Safe to call again.
   bool close_all();
@@ -83,6 +94,8 @@ class Units {
   std::int64_t record_bytes() const { return record_bytes_; }
   // The byte offset of the unit's position: where its next record or line begins.
   std::int64_t position(int unit);
+  // The bytes of the unit's file when it is a regular one, else -1.
+  std::int64_t size(int unit) const;
 
   // Reads the next line into `item`: its first item.size() characters, blank-filled when shorter.
   [[nodiscard]] Io read_line(int unit, std::span<char> item);
@@ -130,6 +143,7 @@ class Units {
   Connection& at(int unit);
   void connect_default(int unit, Form form);
   int attach(int unit, std::string_view name, Form form, int how, Access access);
+  int connect_fd(int unit, int fd, std::string_view name, Form form, int how);
   bool release(Connection& c);
   void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
   void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);

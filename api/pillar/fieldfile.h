@@ -47,12 +47,17 @@ struct Fault {
     unsized,      // label dimensions whose size leaves the 64-bit range
     range,        // a packed record whose range words cannot be unpacked
     write,        // a record, or what was buffered, could not be written
+    values,       // the values or text given are not as many as the label calls for
+    closed,       // no file is open
   };
   Kind kind = Kind::none;
   std::string file;
   std::int64_t record = 0;  // from 1; 0 when not known
   std::int64_t offset = 0;  // byte offset in the file
   std::string message;      // the whole line, "<file>: record R at byte offset O: <what>"
+  // What the file seems to be when a read of it failed and it is no field file, or one in the
+  // other byte order ("in.nc is a netCDF file, not a field file"); empty otherwise.
+  std::string about;
 };
 
 enum class Outcome { pair, end, fault };
@@ -60,7 +65,8 @@ enum class Outcome { pair, end, fault };
 struct ReaderOptions {
   ByteOrder order = ByteOrder::from_environment;
   bool strict = false;           // refuse what `fieldfile check` refuses beyond the reader
-  std::int64_t max_values = 0;   // the largest pair decoded, in values; 0 for no cap
+  // The largest data record read, in words (as pillar's --max-words); 0 for no cap but memory.
+  std::int64_t max_words = 0;
 };
 
 // One pair as read. values and text stay valid until the next call on the reader.
@@ -82,8 +88,9 @@ class Reader {
   [[nodiscard]] bool open(const std::string& path, const ReaderOptions& options = {});
   [[nodiscard]] bool open_fd(int fd, const std::string& name, const ReaderOptions& options = {});
   // The next pair, its values decoded into a buffer the reader owns (grown to the pair's size,
-  // within max_values) or, with `into`, into the caller's span (a fault when it is too small).
-  // End of file only where a label record would begin; anything else is a fault.
+  // within max_words) or, with `into`, into the caller's span (a fault when it is too small).
+  // End of file only where a label record would begin; anything else is a fault, and every later
+  // call gives the same fault.
   Outcome next(Pair& pair);
   Outcome next(Pair& pair, std::span<double> into);
   const Fault& fault() const;
@@ -110,7 +117,9 @@ class Writer {
   // Creates the file, or replaces what an existing one holds; false with fault().
   [[nodiscard]] bool create(const std::string& path, const WriterOptions& options = {});
   // One pair: the label (its density 0 to 4) and its values, the same bytes the record packer
-  // and writer of the command-line tools give. A "LABL" or "CHAR" pair takes write_text.
+  // and writer of the command-line tools give. A "LABL" or "CHAR" pair takes write_text, whose
+  // text is filled with blanks to the label's words (10 for "LABL", ilg x jlat for "CHAR").
+  // A refused pair writes nothing and the writer goes on; a failed write ends its writing.
   [[nodiscard]] bool write(const Label& label, std::span<const double> values);
   [[nodiscard]] bool write_text(const Label& label, std::string_view text);
   // Writes out and closes; false with fault() when anything written was lost.

@@ -1,0 +1,221 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include <pillar/fieldfile.h>
+
+#include "api/common.h"
+#include "fieldio/fieldio.h"
+#include "fieldio/pairreader.h"
+#include "sets/sets.h"
+#include "units/units.h"
+
+namespace pillar {
+namespace {
+
+Fault::Kind kind_of(fld::detail::FaultKind k) {
+  using K = fld::detail::FaultKind;
+  switch (k) {
+    case K::framing: return Fault::Kind::framing;
+    case K::short_label: return Fault::Kind::short_label;
+    case K::no_data: return Fault::Kind::no_data;
+    case K::short_data: return Fault::Kind::short_data;
+    case K::density: return Fault::Kind::density;
+    case K::too_large: return Fault::Kind::too_large;
+    case K::unsized: return Fault::Kind::unsized;
+    case K::long_label: return Fault::Kind::long_label;
+    case K::long_data: return Fault::Kind::long_data;
+    case K::range: return Fault::Kind::range;
+  }
+  return Fault::Kind::framing;
+}
+
+// Storage that grows to what a pair needs and never shrinks; its words are not cleared.
+template <class T>
+struct Grown {
+  std::unique_ptr<T[]> data;
+  std::size_t size = 0;
+  // Room for n, the first `keep` kept. False when memory cannot be had; all is kept then.
+  bool reserve(std::size_t n, std::size_t keep = 0) {
+    if (n <= size) return true;
+    std::unique_ptr<T[]> fresh;
+    try {
+      fresh = std::make_unique_for_overwrite<T[]>(n);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (keep > 0) std::memcpy(fresh.get(), data.get(), keep * sizeof(T));
+    data = std::move(fresh);
+    size = n;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct Reader::Impl {
+  explicit Impl(const fld::Convert& convert, const ReaderOptions& options)
+      : units(convert),
+        reader(units, detail::kUnit,
+               {.capacity = options.max_words > 0 ? options.max_words
+                                                  : std::numeric_limits<std::int64_t>::max(),
+                .refuse_larger = true,
+                .strict = options.strict}) {}
+
+  static bool start(std::unique_ptr<Impl>& impl, const ReaderOptions& options,
+                    const std::string& name);
+  Outcome fail(const fld::detail::Fault& f);
+  Outcome fail_here(Fault::Kind kind, std::int64_t record, std::int64_t offset, std::string_view what);
+  Outcome next(Pair& pair, std::optional<std::span<double>> into);
+
+  fld::Units units;
+  fld::detail::PairReader reader;
+  Grown<std::int64_t> ibuf;  // the label, then the data record
+  Grown<double> values;
+  Fault fault;
+};
+
+Outcome Reader::Impl::fail(const fld::detail::Fault& f) {
+  fault.kind = kind_of(f.kind);
+  fault.file = std::string(f.file);
+  fault.record = f.record;
+  fault.offset = f.offset;
+  fault.message = std::string(f.line);
+  fault.about = std::string(units.file_kind(detail::kUnit));
+  return Outcome::fault;
+}
+
+Outcome Reader::Impl::fail_here(Fault::Kind kind, std::int64_t record, std::int64_t offset,
+                                std::string_view what) {
+  const std::string file(units.name(detail::kUnit));
+  fault = {kind, file, record, offset, detail::fault_line(file, record, offset, what), {}};
+  return Outcome::fault;
+}
+
+Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
+  namespace fd = fld::detail;
+  if (fault.kind != Fault::Kind::none) return Outcome::fault;
+  if (!units.connected(detail::kUnit))
+    return fail_here(Fault::Kind::closed, 0, 0, "no file is open");
+  const fld::Units::Place at = units.place(detail::kUnit);
+  const std::span<std::int64_t> label(ibuf.data.get(), 8);
+  fd::Step step = reader.label(label);
+  if (step == fd::Step::end) return Outcome::end;
+  if (step == fd::Step::fault) return fail(reader.fault());
+  fd::Pair read;
+  if (reader.measure(label, read) == fd::Step::fault) return fail(reader.fault());
+
+  const auto words = static_cast<std::size_t>(std::max<std::int64_t>(read.words, 0));
+  if (8 + words > ibuf.size) {
+    // A label may claim more than its file holds: such a record is read for its range words and
+    // refused for its size, as `fieldfile check` refuses it, with no buffer made for it.
+    const std::int64_t size = units.size(detail::kUnit);
+    const std::int64_t left = size - units.position(detail::kUnit);
+    if (size >= 0 && static_cast<std::int64_t>(words) > left / 8) {
+      fd::ReadOptions loose{.capacity = 2, .refuse_larger = false, .strict = false};
+      reader.set_options(loose);
+      fd::Pair partial;
+      step = reader.data({ibuf.data.get(), ibuf.size}, partial);
+      if (step == fd::Step::fault) return fail(reader.fault());
+      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+                       "the label calls for more data words than the file holds");
+    }
+    if (!ibuf.reserve(8 + words, 8))
+      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+                       "the label calls for " + std::to_string(words) +
+                           " data words, more than memory holds");
+  }
+  const std::span<std::int64_t> IBUF(ibuf.data.get(), 8 + words);
+  if (reader.data(IBUF, read) == fd::Step::fault) return fail(reader.fault());
+
+  pair.label = detail::from_words(IBUF);
+  pair.offset = read.label_offset;
+  pair.values = {};
+  pair.text = {};
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
+  const bool text = !fld::detail::holds_field(IBUF[0]);
+  double* to = nullptr;
+  if (into && !text) {
+    if (into->size() < count)
+      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+                       "the pair holds " + std::to_string(count) + " values; the span given holds " +
+                           std::to_string(into->size()));
+    to = into->data();
+  } else {
+    if (!values.reserve(count))
+      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+                       "the pair holds " + std::to_string(count) + " values, more than memory holds");
+    to = values.data.get();
+  }
+  fld::detail::RECUP2(to, IBUF, read.sizes);
+  if (text)
+    pair.text = {reinterpret_cast<const char*>(to), count * 8};
+  else
+    pair.values = {to, count};
+  return Outcome::pair;
+}
+
+Reader::Reader() = default;
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+// A fresh reader for `name`; false, holding the fault, when its byte order cannot be had.
+bool Reader::Impl::start(std::unique_ptr<Impl>& impl, const ReaderOptions& options,
+                         const std::string& name) {
+  fld::Convert convert;
+  Fault failed;
+  const bool ok = detail::convert_for(options.order, convert, failed);
+  impl = std::make_unique<Impl>(convert, options);
+  impl->ibuf.reserve(8 + 4096);
+  if (ok) return true;
+  impl->fault = failed;
+  impl->fault.file = name;
+  return false;
+}
+
+bool Reader::open(const std::string& path, const ReaderOptions& options) {
+  if (!Impl::start(impl_, options, path)) return false;
+  if (const int err = impl_->units.open_existing(detail::kUnit, path, fld::Form::unformatted)) {
+    impl_->fault = {Fault::Kind::open, path, 0, 0, path + ": cannot open: " + std::strerror(err), {}};
+    return false;
+  }
+  return true;
+}
+
+bool Reader::open_fd(int fd, const std::string& name, const ReaderOptions& options) {
+  if (!Impl::start(impl_, options, name)) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (const int err = impl_->units.adopt(detail::kUnit, fd, name, fld::Form::unformatted)) {
+    impl_->fault = {Fault::Kind::open, name, 0, 0, name + ": cannot open: " + std::strerror(err), {}};
+    return false;
+  }
+  return true;
+}
+
+Outcome Reader::next(Pair& pair) {
+  if (!impl_) return Outcome::fault;
+  return impl_->next(pair, std::nullopt);
+}
+
+Outcome Reader::next(Pair& pair, std::span<double> into) {
+  if (!impl_) return Outcome::fault;
+  return impl_->next(pair, into);
+}
+
+const Fault& Reader::fault() const {
+  static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}};
+  return impl_ ? impl_->fault : none_open;
+}
+
+void Reader::close() {
+  if (impl_) (void)impl_->units.close_checked(detail::kUnit);
+}
+
+}  // namespace pillar

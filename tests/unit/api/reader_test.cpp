@@ -1,0 +1,135 @@
+// The reader against the routines: every density from 0 to 32 decodes as RECUP2 decodes, in
+// both byte orders; end of file only at a pair boundary.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <pillar/fieldfile.h>
+
+#include "fieldio/fieldio.h"
+#include "support/fixtures.h"
+#include "support/support.h"
+#include "support/temp_dir.h"
+#include "unit/api/api_helpers.h"
+
+namespace {
+
+using fld::test::Pair;
+
+// A pair of `kind` at `density`, 5 x 3 values (doubled for "SPEC"), as it lies on disk.
+Pair pair_at(const std::string& kind, std::int64_t density, bool big) {
+  Pair p{kind, 6, "TEMP", -500, 5, 3, 2000, density, {}, {}, {}};
+  const std::size_t n = kind == "SPEC" ? 30 : 15;
+  for (std::size_t i = 0; i < n; ++i) p.values.push_back(-3.25 + 0.75 * static_cast<double>(i * i % 11));
+  if (density == 0) {
+    std::vector<std::int64_t> words;
+    for (double v : p.values) words.push_back(std::bit_cast<std::int64_t>(v));
+    p.data = fld::test::words_record(words, big);
+  } else if (density >= 2) {
+    std::vector<std::uint32_t> q;
+    const std::uint32_t top = fld::test::largest(density);
+    for (std::size_t i = kind == "SPEC" ? 1 : 0; i < n; ++i) q.push_back(static_cast<std::uint32_t>((i * 7919u) % (top + 1u)));
+    std::string packed = fld::test::quantized_record(-3.0, 5.5, q, density, big);
+    if (kind == "SPEC") {
+      // The first value lies exactly in a third word, before the payload.
+      const std::string host = fld::test::quantized_record(-3.0, 5.5, q, density, false);
+      std::string payload = host.substr(4, host.size() - 8);
+      payload.insert(16, fld::test::bytes64(std::bit_cast<std::int64_t>(1.5)));
+      packed = big ? fld::test::big_endian_image(fld::test::framed(payload)) : fld::test::framed(payload);
+    }
+    p.data = packed;
+  }
+  return p;
+}
+
+class ReaderDensityTest
+    : public ::testing::TestWithParam<std::tuple<int, bool, std::string>> {};
+
+TEST_P(ReaderDensityTest, DecodesAsRecup2) {
+  const auto [density, big, kind] = GetParam();
+  const Pair p = pair_at(kind, density, big);
+  fld::test::TempDir dir;
+  const std::string bytes = fld::test::on_disk(std::vector<Pair>{p, p}, big);
+  fld::test::write_file(dir.file("in"), bytes);
+
+  // What RECUP2 makes of the same words.
+  const auto records = fld::test::records_of(fld::test::on_disk(pair_at(kind, density, false)));
+  std::vector<std::int64_t> IBUF(records[0]);
+  fld::REVERSE(IBUF[0], 8);
+  fld::REVERSE(IBUF[2], 8);
+  IBUF.insert(IBUF.end(), records[1].begin(), records[1].end());
+  std::vector<double> want(p.kind == "SPEC" ? 30 : 15);
+  fld::RECUP2(want.data(), IBUF);
+
+  pillar::Reader reader;
+  ASSERT_TRUE(reader.open(dir.file("in"), {.order = big ? pillar::ByteOrder::big_endian
+                                                         : pillar::ByteOrder::host}))
+      << reader.fault().message;
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    pillar::Pair got;
+    std::vector<double> into(want.size() + 3, 99.0);
+    const pillar::Outcome o = n == 0 ? reader.next(got) : reader.next(got, into);
+    ASSERT_EQ(o, pillar::Outcome::pair) << reader.fault().message;
+    EXPECT_EQ(got.label.kind, kind);
+    EXPECT_EQ(got.label.step, 6);
+    EXPECT_EQ(got.label.name, "TEMP");
+    EXPECT_EQ(got.label.level, -500);
+    EXPECT_EQ(got.label.ilg, 5);
+    EXPECT_EQ(got.label.jlat, 3);
+    EXPECT_EQ(got.label.word7, 2000);
+    EXPECT_EQ(got.label.density, density);
+    EXPECT_EQ(got.offset, n == 0 ? 0 : static_cast<std::int64_t>(bytes.size() / 2));
+    ASSERT_EQ(got.values.size(), want.size());
+    if (n == 1) { EXPECT_EQ(got.values.data(), into.data()); }
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::int64_t>(got.values[i]), std::bit_cast<std::int64_t>(want[i])) << i;
+  }
+  pillar::Pair last;
+  EXPECT_EQ(reader.next(last), pillar::Outcome::end);
+  EXPECT_EQ(reader.next(last), pillar::Outcome::end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, ReaderDensityTest,
+                         ::testing::Combine(::testing::Range(0, 33), ::testing::Bool(),
+                                            ::testing::Values(std::string("GRID"), std::string("SPEC"))));
+
+// Text pairs give their text in reading order; a descriptor taken over reads as a path does, and
+// is named as the caller says.
+TEST(ApiReader, GivesTextAndReadsADescriptor) {
+  static const struct { const char* kind; bool big; } cases[] = {
+      {"LABL", false}, {"LABL", true}, {"CHAR", false}, {"CHAR", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.big ? " big-endian" : " host"));
+    const Pair t = fld::test::text_pair(c.kind);
+    fld::test::TempDir dir;
+    fld::test::write_file(dir.file("in"), fld::test::on_disk(std::vector<Pair>{t}, c.big));
+    pillar::Reader reader;
+    ASSERT_TRUE(reader.open_fd(::open(dir.file("in").c_str(), O_RDONLY), "notes",
+                               {.order = c.big ? pillar::ByteOrder::big_endian : pillar::ByteOrder::host}));
+    pillar::Pair got;
+    ASSERT_EQ(reader.next(got), pillar::Outcome::pair) << reader.fault().message;
+    EXPECT_EQ(got.text, t.text);
+    EXPECT_TRUE(got.values.empty());
+    EXPECT_EQ(reader.next(got), pillar::Outcome::end);
+  }
+}
+
+TEST(ApiReader, RefusesWhatCannotBeOpenedOrIsNotOpen) {
+  pillar::Reader reader;
+  pillar::Pair got;
+  EXPECT_EQ(reader.next(got), pillar::Outcome::fault);
+  EXPECT_EQ(reader.fault().kind, pillar::Fault::Kind::closed);
+  EXPECT_FALSE(reader.open("/nonexistent/in.fld"));
+  EXPECT_EQ(reader.fault().kind, pillar::Fault::Kind::open);
+  EXPECT_EQ(reader.fault().message, "/nonexistent/in.fld: cannot open: No such file or directory");
+  EXPECT_EQ(reader.next(got), pillar::Outcome::fault);
+}
+
+}  // namespace
