@@ -17,6 +17,7 @@ bool convert_for(ByteOrder order, fld::Convert& convert, Fault& fault) {
   fault = {};
   fault.kind = Fault::Kind::open;
   fault.message = "GFORTRAN_CONVERT_UNIT=\"" + std::string(value) + "\": " + why;
+  fault.what = fault.message;
   return false;
 }
 

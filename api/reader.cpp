@@ -77,6 +77,10 @@ struct Reader::Impl {
   Grown<std::int64_t> ibuf;  // the label, then the data record
   Grown<double> values;
   Fault fault;
+  // The set of the pairs read so far, by the set rules: its number and its first name and level.
+  std::int64_t sets = 0;
+  bool in_set = false;
+  std::int64_t set_name = 0, set_level = 0;
 };
 
 Outcome Reader::Impl::fail(const fld::detail::Fault& f) {
@@ -86,13 +90,16 @@ Outcome Reader::Impl::fail(const fld::detail::Fault& f) {
   fault.offset = f.offset;
   fault.message = std::string(f.line);
   fault.about = std::string(units.file_kind(detail::kUnit));
+  fault.what = std::string(f.what);
+  fault.data = f.data;
   return Outcome::fault;
 }
 
 Outcome Reader::Impl::fail_here(Fault::Kind kind, std::int64_t record, std::int64_t offset,
                                 std::string_view what) {
   const std::string file(units.name(detail::kUnit));
-  fault = {kind, file, record, offset, detail::fault_line(file, record, offset, what), {}};
+  fault = {kind, file, record, offset, detail::fault_line(file, record, offset, what), {},
+           std::string(what), false};
   return Outcome::fault;
 }
 
@@ -151,6 +158,15 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
                        "the pair holds " + std::to_string(count) + " values, more than memory holds");
     to = values.data.get();
   }
+  if (text) {
+    in_set = false;
+  } else if (!in_set || !fld::detail::continues_set(IBUF, set_name, set_level)) {
+    ++sets;
+    in_set = true;
+    set_name = IBUF[2];
+    set_level = IBUF[3];
+  }
+  pair.set = sets;
   fld::detail::RECUP2(to, IBUF, read.sizes);
   if (text)
     pair.text = {reinterpret_cast<const char*>(to), count * 8};
@@ -181,7 +197,8 @@ bool Reader::Impl::start(std::unique_ptr<Impl>& impl, const ReaderOptions& optio
 bool Reader::open(const std::string& path, const ReaderOptions& options) {
   if (!Impl::start(impl_, options, path)) return false;
   if (const int err = impl_->units.open_existing(detail::kUnit, path, fld::Form::unformatted)) {
-    impl_->fault = {Fault::Kind::open, path, 0, 0, path + ": cannot open: " + std::strerror(err), {}};
+    impl_->fault = {Fault::Kind::open, path, 0, 0, path + ": cannot open: " + std::strerror(err), {},
+                    std::string("cannot open: ") + std::strerror(err)};
     return false;
   }
   return true;
@@ -193,7 +210,8 @@ bool Reader::open_fd(int fd, const std::string& name, const ReaderOptions& optio
     return false;
   }
   if (const int err = impl_->units.adopt(detail::kUnit, fd, name, fld::Form::unformatted)) {
-    impl_->fault = {Fault::Kind::open, name, 0, 0, name + ": cannot open: " + std::strerror(err), {}};
+    impl_->fault = {Fault::Kind::open, name, 0, 0, name + ": cannot open: " + std::strerror(err), {},
+                    std::string("cannot open: ") + std::strerror(err)};
     return false;
   }
   return true;
@@ -210,7 +228,7 @@ Outcome Reader::next(Pair& pair, std::span<double> into) {
 }
 
 const Fault& Reader::fault() const {
-  static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}};
+  static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}, "no file is open"};
   return impl_ ? impl_->fault : none_open;
 }
 

@@ -27,7 +27,8 @@ struct Writer::Impl {
 bool Writer::Impl::fail(Fault::Kind kind, std::string_view what) {
   const fld::Units::Place at = units.place(detail::kUnit);
   const std::string file(units.name(detail::kUnit));
-  fault = {kind, file, at.record, at.offset, detail::fault_line(file, at.record, at.offset, what), {}};
+  fault = {kind, file, at.record, at.offset, detail::fault_line(file, at.record, at.offset, what), {},
+           std::string(what)};
   return false;
 }
 
@@ -35,7 +36,7 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
                        bool is_text) {
   if (fault.kind == Fault::Kind::write) return false;
   if (!units.connected(detail::kUnit)) {
-    fault = {Fault::Kind::closed, {}, 0, 0, "no file is open", {}};
+    fault = {Fault::Kind::closed, {}, 0, 0, "no file is open", {}, "no file is open"};
     return false;
   }
   if (label.density < 0 || label.density > 4)
@@ -72,7 +73,8 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   const std::span<std::int64_t> IBUF(ibuf);
   if (!fld::detail::RECPK2(IBUF, static_cast<std::int64_t>(words), work.data()))
     return fail(Fault::Kind::too_large, "the packed record does not fit its buffer");
-  switch (fld::detail::put_pair(units, detail::kUnit, IBUF)) {
+  const fld::detail::Put put = fld::detail::put_pair(units, detail::kUnit, IBUF);
+  switch (put) {
     case fld::detail::Put::ok:
       return true;
     case fld::detail::Put::short_buffer:
@@ -83,7 +85,7 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   }
   const std::string file(units.name(detail::kUnit));
   fault = {Fault::Kind::write, file, units.fault_at().record, units.fault_at().offset,
-           std::string(units.fault()), {}};
+           std::string(units.fault()), {}, std::string(units.fault_at().what), put == fld::detail::Put::data_lost};
   return false;
 }
 
@@ -107,7 +109,8 @@ bool Writer::create(const std::string& path, const WriterOptions& options) {
   }
   impl_ = std::make_unique<Impl>(convert);
   if (const int err = impl_->units.open_replace(detail::kUnit, path, fld::Form::unformatted)) {
-    impl_->fault = {Fault::Kind::open, path, 0, 0, path + ": cannot create: " + std::strerror(err), {}};
+    impl_->fault = {Fault::Kind::open, path, 0, 0, path + ": cannot create: " + std::strerror(err), {},
+                    std::string("cannot create: ") + std::strerror(err)};
     return false;
   }
   return true;
@@ -130,12 +133,13 @@ bool Writer::close() {
   if (impl_->units.close_checked(detail::kUnit) == fld::Io::ok)
     return impl_->fault.kind != Fault::Kind::write;
   const fld::Units::FaultAt& at = impl_->units.fault_at();
-  impl_->fault = {Fault::Kind::write, file, at.record, at.offset, std::string(impl_->units.fault()), {}};
+  impl_->fault = {Fault::Kind::write, file, at.record, at.offset, std::string(impl_->units.fault()), {},
+                   std::string(at.what)};
   return false;
 }
 
 const Fault& Writer::fault() const {
-  static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}};
+  static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}, "no file is open"};
   return impl_ ? impl_->fault : none_open;
 }
 

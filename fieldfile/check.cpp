@@ -24,16 +24,21 @@ int check(std::span<char* const> args) {
   int status = kFine;
   const char* file = only_file(args, "check", kUsage, status);
   if (!file) return status;
-  Pairs pairs;
-  bool opened = pairs.open(file);
-  Pairs::Next next = Pairs::Next::pair;
-  while (opened && next == Pairs::Next::pair) next = pairs.next(false, true);
-  if (!opened || next == Pairs::Next::fault) {
-    pairs.report();
+  pillar::Reader reader;
+  if (!open_file(reader, file, true)) return kFaulty;
+  pillar::Pair pair;
+  std::int64_t pairs = 0, sets = 0;
+  pillar::Outcome next;
+  while ((next = reader.next(pair)) == pillar::Outcome::pair) {
+    ++pairs;
+    sets = pair.set;
+  }
+  if (next == pillar::Outcome::fault) {
+    report(reader.fault(), file, pairs + 1);
     return kFaulty;
   }
-  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", file, pairs.pairs(),
-             pairs.pairs() == 1 ? "" : "s", pairs.sets(), pairs.sets() == 1 ? "" : "s");
+  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", file, pairs,
+             pairs == 1 ? "" : "s", sets, sets == 1 ? "" : "s");
   out.flush();
   return kFine;
 }

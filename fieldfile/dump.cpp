@@ -38,9 +38,9 @@ std::string_view csv_field(std::string_view text, std::span<char> out, bool alwa
   return {out.data(), n};
 }
 
-void print_pair(const Pairs& pairs, bool csv, Listing& out) {
-  const auto L = pairs.label();
-  const auto kind_code = code_text(L[0]), name_code = code_text(L[2]);
+void print_pair(const pillar::Pair& pair, std::int64_t number, bool csv, Listing& out) {
+  const pillar::Label& L = pair.label;
+  const auto kind_code = shown_code(L.kind), name_code = shown_code(L.name);
   char kind_text[4], name_text[4], kind_field[16], name_field[16];
   std::string_view kind = printable({kind_code.data(), 4}, kind_text);
   std::string_view name = printable({name_code.data(), 4}, name_text);
@@ -51,16 +51,18 @@ void print_pair(const Pairs& pairs, bool csv, Listing& out) {
     std::snprintf(head, sizeof head,
                   "%" PRId64 ",%.*s,%" PRId64 ",%.*s,%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64
                   ",%" PRId64,
-                  pairs.index(), static_cast<int>(kind.size()), kind.data(), L[1],
-                  static_cast<int>(name.size()), name.data(), L[3], L[4], L[5], L[6], L[7]);
+                  number, static_cast<int>(kind.size()), kind.data(), L.step,
+                  static_cast<int>(name.size()), name.data(), L.level, L.ilg, L.jlat, L.word7,
+                  L.density);
   } else {
     out.format("pair %" PRId64 ": %.*s %" PRId64 " %.*s %" PRId64 " %" PRId64 " %" PRId64
                " %" PRId64 " %" PRId64,
-               pairs.index(), static_cast<int>(kind.size()), kind.data(), L[1],
-               static_cast<int>(name.size()), name.data(), L[3], L[4], L[5], L[6], L[7]);
+               number, static_cast<int>(kind.size()), kind.data(), L.step,
+               static_cast<int>(name.size()), name.data(), L.level, L.ilg, L.jlat, L.word7,
+               L.density);
   }
-  if (pairs.text()) {
-    const std::string_view all = pairs.text_bytes();
+  if (holds_text(L)) {
+    const std::string_view all = pair.text;
     std::int64_t index = 0;
     for (std::size_t at = 0; at < all.size(); at += kTextLine) {
       char shown[kTextLine], field[2 * kTextLine + 2];
@@ -81,7 +83,7 @@ void print_pair(const Pairs& pairs, bool csv, Listing& out) {
   char row[sizeof head + 64];
   std::memcpy(row, head, head_len);
   std::int64_t index = 0;
-  for (const double x : pairs.values()) {
+  for (const double x : pair.values) {
     std::array<char, 32> number;
     const std::string_view v = shortest(x, number);
     ++index;
@@ -131,35 +133,28 @@ int dump(std::span<char* const> args) {
     complain("dump takes a FILE (fieldfile dump --help)");
     return kBadUsage;
   }
-  Pairs pairs;
-  if (!pairs.open(file)) {
-    pairs.report();
-    return kFaulty;
-  }
+  pillar::Reader reader;
+  if (!open_file(reader, file, false)) return kFaulty;
   if (csv) out.line("pair,kind,step,name,level,ilg,jlat,word7,pack,index,value");
+  pillar::Pair pair;
+  std::int64_t pairs = 0;
   for (;;) {
-    const bool wanted = record == 0 || pairs.pairs() + 1 == record;
-    const Pairs::Next next = pairs.next(wanted, false);
-    if (next == Pairs::Next::end) break;
-    if (next == Pairs::Next::fault) {
+    const pillar::Outcome next = reader.next(pair);
+    if (next == pillar::Outcome::end) break;
+    if (next == pillar::Outcome::fault) {
       out.flush();
-      pairs.report();
+      report(reader.fault(), file, pairs + 1);
       return kFaulty;
     }
-    if (!wanted) continue;
-    if (!pairs.decoded()) {
-      out.flush();
-      complain("%s: pair %" PRId64 " holds more than %" PRId64 " values, more than dump decodes",
-               file, pairs.index(), kValues);
-      return kFaulty;
-    }
-    print_pair(pairs, csv, out);
+    ++pairs;
+    if (record != 0 && pairs != record) continue;
+    print_pair(pair, pairs, csv, out);
     if (record != 0) break;
   }
   out.flush();
-  if (record > pairs.pairs()) {
-    complain("%s holds %" PRId64 " pair%s; there is no pair %" PRId64, file, pairs.pairs(),
-             pairs.pairs() == 1 ? "" : "s", record);
+  if (record > pairs) {
+    complain("%s holds %" PRId64 " pair%s; there is no pair %" PRId64, file, pairs,
+             pairs == 1 ? "" : "s", record);
     return kFaulty;
   }
   return kFine;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/fields.h"
 #include "fieldfile/gaussian.h"
 #include "fieldfile/netcdf_file.h"
 #include "runtime/runtime.h"
@@ -84,6 +83,45 @@ struct Layout {
   std::vector<std::int64_t> steps;           // distinct steps of grid sets, in file order
   std::vector<std::pair<std::string, std::string>> texts;  // kind, text
   std::int64_t pairs = 0;
+};
+
+// One pair as read, its label as words, valid until the next read.
+struct FieldPair {
+  std::int64_t index = 0;  // 1, 2, ... in the file
+  std::int64_t set = 0;    // the set it belongs to, 1, 2, ...; that of the last field for text
+  std::array<std::int64_t, 8> label{};
+  bool text = false;
+  std::span<const double> values;  // a field's decoded values
+  std::string_view text_bytes;     // a text pair's characters
+};
+
+// The pairs of a file in order; a file that cannot be opened or read is a Failure naming the pair.
+class FieldReader {
+ public:
+  explicit FieldReader(const char* file) : file_(file) {
+    if (!open_file(reader_, file, false)) throw Failure("");
+  }
+  bool next(FieldPair& p) {
+    const pillar::Outcome next = reader_.next(pair_);
+    if (next == pillar::Outcome::end) return false;
+    if (next == pillar::Outcome::fault) {
+      report(reader_.fault(), file_, p.index + 1);
+      throw Failure("");
+    }
+    const pillar::Label& L = pair_.label;
+    ++p.index;
+    p.set = pair_.set;
+    p.label = {NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level, L.ilg, L.jlat, L.word7, L.density};
+    p.text = holds_text(L);
+    p.values = pair_.values;
+    p.text_bytes = pair_.text;
+    return true;
+  }
+
+ private:
+  const char* file_;
+  pillar::Reader reader_;
+  pillar::Pair pair_;
 };
 
 std::string code_string(std::int64_t word) {
@@ -362,8 +400,8 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
 }
 
 // The values of one pair, without a left-out cyclic column, as doubles or floats.
-std::array<double, kValues> ROWS;
-std::array<float, kValues> FLOATS;
+std::vector<double> ROWS;
+std::vector<float> FLOATS;
 
 void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
   FieldReader reader(o.in);
@@ -389,6 +427,7 @@ void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
       start[0] = plan.time, start[1] = k, start[2] = 0, start[3] = 0;
       count[0] = 1, count[1] = 1, count[2] = static_cast<std::size_t>(jlat), count[3] = static_cast<std::size_t>(v.nlon);
       if (v.nlon != ilg) {
+        ROWS.resize(static_cast<std::size_t>(jlat * v.nlon));
         n = 0;
         for (std::int64_t j = 0; j < jlat; ++j)
           for (std::int64_t i = 0; i < v.nlon; ++i) ROWS[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
@@ -397,6 +436,7 @@ void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
     }
     int status;
     if (o.as_float) {
+      FLOATS.resize(n);
       for (std::size_t m = 0; m < n; ++m) FLOATS[m] = static_cast<float>(values[m]);
       status = nc_put_vara_float(nc.id(), v.id, start, count, FLOATS.data());
     } else {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/fields.h"
 #include "fieldfile/netcdf_file.h"
 #include "runtime/runtime.h"
 
@@ -156,9 +155,10 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, Source& s) {
     return std::string("it has no ") + (s.y < 0 ? "latitude" : "longitude") + " dimension";
   s.ny = s.lens[static_cast<std::size_t>(s.y)];
   s.nx = s.lens[static_cast<std::size_t>(s.x)];
-  if (s.ny == 0 || s.nx == 0 || s.nx * s.ny > static_cast<std::size_t>(kValues))
-    return "a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points is empty or more than " +
-           std::to_string(kValues) + " values";
+  std::size_t points = 0;
+  if (s.ny == 0 || s.nx == 0 || __builtin_mul_overflow(s.nx, s.ny, &points) ||
+      points > std::numeric_limits<std::size_t>::max() / 16)
+    return "a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points is empty or too large to hold";
   if (s.t >= 0) s.nt = s.lens[static_cast<std::size_t>(s.t)];
   if (s.z >= 0) s.nz = s.lens[static_cast<std::size_t>(s.z)];
 
@@ -248,7 +248,7 @@ std::vector<Source> plan(const NcFile& nc, const Options& o) {
 }
 
 // One field of `s` in the data record's order (longitude fastest) into VALUES.
-std::array<double, kValues> SLAB;
+std::vector<double> SLAB, VALUES;
 
 void read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
   std::vector<std::size_t> start(s.dims.size(), 0), count(s.dims.size(), 1);
@@ -256,6 +256,8 @@ void read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
   if (s.z >= 0) start[static_cast<std::size_t>(s.z)] = z;
   count[static_cast<std::size_t>(s.y)] = s.ny;
   count[static_cast<std::size_t>(s.x)] = s.nx;
+  SLAB.resize(s.nx * s.ny);
+  VALUES.resize(s.nx * s.ny);
   nc.check(nc_get_vara_double(nc.id(), s.id, start.data(), count.data(), SLAB.data()), "reading " + s.name);
   const bool rows = s.y < s.x;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -386,19 +388,27 @@ int import_netcdf(std::span<char* const> args) {
     for (const Source& s : sources) times = std::max(times, s.nt);
     std::int64_t pairs = 0;
     {
-      FieldWriter writer(part);
+      pillar::Writer writer;
+      if (!writer.create(part)) fail("%s", writer.fault().message.c_str());
+      pillar::Label label;
+      label.kind = code_text(o.kind).data();
+      label.density = o.density;
       for (std::size_t t = 0; t < times; ++t) {
         for (const Source& s : sources) {
           if (t >= s.nt) continue;
+          label.step = s.steps[t];
+          label.name = code_text(s.code).data();
+          label.ilg = static_cast<std::int64_t>(s.nx);
+          label.jlat = static_cast<std::int64_t>(s.ny);
           for (std::size_t z = 0; z < s.nz; ++z) {
             read_field(nc, o, s, t, z);
-            writer.write(o.kind, s.steps[t], s.code, s.levels[z], static_cast<std::int64_t>(s.nx),
-                         static_cast<std::int64_t>(s.ny), 0, o.density, VALUES.data());
+            label.level = s.levels[z];
+            if (!writer.write(label, VALUES)) fail("%s", writer.fault().message.c_str());
             ++pairs;
           }
         }
       }
-      writer.close();
+      if (!writer.close()) fail("%s", writer.fault().message.c_str());
     }
     rename_over(part, o.out);
     Listing out;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "fieldfile/fieldfile.h"
+#include "sets/sets.h"
 #include "units/units.h"
 #include "runtime/stderr_write.h"
 
@@ -79,6 +80,14 @@ std::array<char, 5> code_text(std::int64_t word) {
   const auto bytes = std::bit_cast<std::array<char, 8>>(word);
   return {shown(bytes[0]), shown(bytes[1]), shown(bytes[2]), shown(bytes[3]), '\0'};
 }
+
+std::array<char, 5> shown_code(std::string_view code) {
+  std::array<char, 5> out{' ', ' ', ' ', ' ', '\0'};
+  for (std::size_t k = 0; k < 4 && k < code.size(); ++k) out[k] = shown(code[k]);
+  return out;
+}
+
+bool holds_text(const pillar::Label& label) { return !detail::holds_field(NC4TO8(label.kind)); }
 
 std::string_view printable(std::string_view text, std::span<char> out) {
   const std::size_t n = std::min(text.size(), out.size());

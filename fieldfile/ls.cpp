@@ -50,33 +50,31 @@ int ls(std::span<char* const> args) {
   int status = kFine;
   const char* file = only_file(args, "ls", kUsage, status);
   if (!file) return status;
-  Pairs pairs;
-  if (!pairs.open(file)) {
-    pairs.report();
-    return kFaulty;
-  }
+  pillar::Reader reader;
+  if (!open_file(reader, file, false)) return kFaulty;
   char line[512];
   std::snprintf(line, sizeof line, kColumns, "PAIR", "OFFSET", "KIND", "STEP", "NAME", "LEVEL",
                 "ILG", "JLAT", "WORD7", "PACK");
   out.format("%s  %14s %14s %14s", line, "MIN", "MAX", "MEAN");
+  pillar::Pair pair;
+  std::int64_t pairs = 0, sets = 0;
   for (;;) {
-    const Pairs::Next next = pairs.next(true, false);
-    if (next == Pairs::Next::end) break;
-    if (next == Pairs::Next::fault) {
+    const pillar::Outcome next = reader.next(pair);
+    if (next == pillar::Outcome::end) break;
+    if (next == pillar::Outcome::fault) {
       out.flush();
-      pairs.report();
+      report(reader.fault(), file, pairs + 1);
       return kFaulty;
     }
-    const auto L = pairs.label();
-    int n = std::snprintf(line, sizeof line, kLabel, pairs.index(), pairs.offset(),
-                          code_text(L[0]).data(), L[1], code_text(L[2]).data(), L[3], L[4], L[5],
-                          L[6], L[7]);
+    ++pairs;
+    sets = pair.set;
+    const pillar::Label& L = pair.label;
+    int n = std::snprintf(line, sizeof line, kLabel, pairs, pair.offset, shown_code(L.kind).data(),
+                          L.step, shown_code(L.name).data(), L.level, L.ilg, L.jlat, L.word7,
+                          L.density);
     const auto at = static_cast<std::size_t>(n);
-    if (!pairs.decoded()) {
-      std::snprintf(line + at, sizeof line - at, "  (not decoded: larger than %" PRId64 " values)",
-                    kValues);
-    } else if (pairs.text()) {
-      const std::string_view all = pairs.text_bytes();
+    if (holds_text(L)) {
+      const std::string_view all = pair.text;
       char shown[kTextShown];
       const std::string_view head = printable(all.substr(0, kTextShown), shown);
       const bool more = all.size() > kTextShown &&
@@ -84,12 +82,12 @@ int ls(std::span<char* const> args) {
       std::snprintf(line + at, sizeof line - at, "  \"%.*s\"%s", static_cast<int>(head.size()),
                     head.data(), more ? " ..." : "");
     } else {
-      statistics(pairs.values(), line + at, sizeof line - at);
+      statistics(pair.values, line + at, sizeof line - at);
     }
     out.line(line);
   }
-  out.format("%" PRId64 " pair%s, %" PRId64 " set%s", pairs.pairs(), pairs.pairs() == 1 ? "" : "s",
-             pairs.sets(), pairs.sets() == 1 ? "" : "s");
+  out.format("%" PRId64 " pair%s, %" PRId64 " set%s", pairs, pairs == 1 ? "" : "s", sets,
+             sets == 1 ? "" : "s");
   out.flush();
   return kFine;
 }

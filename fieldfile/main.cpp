@@ -48,6 +48,9 @@ int import_netcdf(std::span<char* const>) { return without_netcdf("import"); }
 int main(int argc, char** argv) {
   using namespace fld::tool;
   const std::span<char* const> words(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+  // The process-wide units, which print the listing, read GFORTRAN_CONVERT_UNIT first: a malformed
+  // value ends the run (status 134) before any file is touched, as for pillar.
+  (void)fld::units();
   int status = kBadUsage;
   if (words.empty()) {
     complain("give a command: ls, dump, check, make, export or import (fieldfile --help)");
@@ -76,6 +79,6 @@ int main(int argc, char** argv) {
                          words[0]);
   }
   // A listing that could not be written is never a success.
-  if (fld::units_made() && !fld::units().close_all() && status == kFine) status = kFaulty;
+  if (!fld::units().close_all() && status == kFine) status = kFaulty;
   return status;
 }

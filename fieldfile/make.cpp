@@ -8,10 +8,10 @@
 #include <limits>
 #include <numbers>
 
-#include "sets/sets.h"
+#include <string>
+#include <vector>
+
 #include "fieldfile/fieldfile.h"
-#include "fieldio/fieldio.h"
-#include "units/units.h"
 #include "runtime/runtime.h"
 
 namespace fld::tool {
@@ -30,12 +30,15 @@ constexpr const char* kUsage =
     "the seed S (1 if not given), rounded to hundredths: the same arguments make the\n"
     "same file. An existing OUT is replaced only with --force.\n";
 
+// make writes fields of up to 2^22 values (2048 x 2048 points); the readers take any size.
+constexpr std::int64_t kValues = std::int64_t{1} << 22;
 constexpr std::int64_t kMaxLevels = 1000;
 constexpr std::int64_t kMaxNames = 100;
 
 struct Plan {
   const char* out = nullptr;
   std::int64_t kind = 0;
+  std::string_view kind_code;
   bool complex = false;  // SPEC and FOUR: two reals a point
   std::int64_t ilg = 0, jlat = 0;
   std::array<std::int64_t, kMaxLevels> levels{};
@@ -88,6 +91,7 @@ bool read_plan(std::span<char* const> args, Plan& plan) {
       good = value(1) == "GRID" || value(1) == "ZONL" || value(1) == "SPEC" || value(1) == "FOUR";
       if (good) {
         plan.kind = NC4TO8(value(1));
+        plan.kind_code = value(1);
         plan.complex = value(1) == "SPEC" || value(1) == "FOUR";
       }
       k += 1;
@@ -170,14 +174,14 @@ struct Noise {
 // One field: a base that falls with the level, a rise towards the equator, a wave along the
 // longitude that moves with the step; rounded to hundredths.
 void fill(const Plan& plan, std::int64_t step, std::int64_t name, std::int64_t lev, Noise& noise,
-          double* G, std::int64_t count) {
+          std::span<double> G) {
   constexpr double pi = std::numbers::pi;
   const double base = 280.0 - 20.0 * static_cast<double>(name) - 2.5 * static_cast<double>(lev);
   const double phase = 0.25 * static_cast<double>(step) + static_cast<double>(name);
   const double ilg = static_cast<double>(plan.ilg), jlat = static_cast<double>(plan.jlat);
-  for (std::int64_t k = 0; k < count; ++k) {
-    const auto i = static_cast<double>(k % plan.ilg);
-    const auto j = static_cast<double>((k / plan.ilg) % plan.jlat);
+  for (std::size_t k = 0; k < G.size(); ++k) {
+    const auto i = static_cast<double>(static_cast<std::int64_t>(k) % plan.ilg);
+    const auto j = static_cast<double>((static_cast<std::int64_t>(k) / plan.ilg) % plan.jlat);
     const double lat = pi * ((j + 0.5) / jlat - 0.5);
     const double lon = 2.0 * pi * i / ilg;
     const double c = std::cos(lat);
@@ -202,26 +206,36 @@ int make(std::span<char* const> args) {
     complain("make: %s exists; give --force to replace it", plan.out);
     return kFaulty;
   }
-  if (const int err = units().open_append(kUnit, plan.out, Form::unformatted); err != 0) {
-    complain("make: cannot create %s: %s", plan.out, std::strerror(err));
+  pillar::Writer writer;
+  if (!writer.create(plan.out)) {
+    const std::string& what = writer.fault().what;
+    complain("make: cannot create %s: %s", plan.out, what.substr(what.find(": ") + 2).c_str());
     return kFaulty;
   }
-  units().rewind(kUnit);
-  units().end_file(kUnit);
-
   Noise noise{plan.seed};
-  const std::int64_t count = plan.ilg * plan.jlat * (plan.complex ? 2 : 1);
-  for (std::int64_t step = 0; step < plan.steps; ++step) {
-    for (std::int64_t name = 0; name < plan.nnames; ++name) {
-      for (std::int64_t lev = 0; lev < plan.nlev; ++lev) {
-        fill(plan, step, name, lev, noise, VALUES.data(), count);
-        SETLAB(IBUF, plan.kind, step, plan.names[static_cast<std::size_t>(name)],
-               plan.levels[static_cast<std::size_t>(lev)], plan.ilg, plan.jlat, 0, plan.density);
-        PUTFLD2(kUnit, VALUES.data(), IBUF, kValues);
+  static std::vector<double> G;
+  G.resize(static_cast<std::size_t>(plan.ilg * plan.jlat * (plan.complex ? 2 : 1)));
+  pillar::Label label;
+  label.kind = plan.kind_code;
+  label.ilg = plan.ilg;
+  label.jlat = plan.jlat;
+  label.density = plan.density;
+  bool written = true;
+  for (std::int64_t step = 0; step < plan.steps && written; ++step) {
+    for (std::int64_t name = 0; name < plan.nnames && written; ++name) {
+      for (std::int64_t lev = 0; lev < plan.nlev && written; ++lev) {
+        fill(plan, step, name, lev, noise, G);
+        label.step = step;
+        label.name = code_text(plan.names[static_cast<std::size_t>(name)]).data();
+        label.level = plan.levels[static_cast<std::size_t>(lev)];
+        written = writer.write(label, G);
       }
     }
   }
-  units().close(kUnit);
+  if (!writer.close() || !written) {
+    complain("make: %s", writer.fault().message.c_str());
+    return kFaulty;
+  }
   return kFine;
 }
 

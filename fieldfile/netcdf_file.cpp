@@ -1,9 +1,12 @@
 #include "fieldfile/netcdf_file.h"
 
 #include <netcdf.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace fld::tool {
@@ -15,6 +18,15 @@ void fail(const char* fmt, ...) {
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   throw Failure(text);
+}
+
+std::string temporary_beside(const std::string& target) {
+  return target + ".part-" + std::to_string(::getpid());
+}
+
+void rename_over(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    fail("%s: cannot rename %s to it: %s", to.c_str(), from.c_str(), std::strerror(errno));
 }
 
 NcFile NcFile::create(const std::string& path, Format format) {

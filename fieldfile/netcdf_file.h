@@ -16,6 +16,12 @@ struct Failure : std::runtime_error {
 };
 [[noreturn, gnu::format(printf, 1, 2)]] void fail(const char* fmt, ...);
 
+// A file name beside `target` in its directory that no other run uses, for writing `target`
+// whole and renaming it at the end.
+std::string temporary_beside(const std::string& target);
+// Renames `from` to `to`; a Failure when it cannot.
+void rename_over(const std::string& from, const std::string& to);
+
 class NcFile {
  public:
   enum class Format { netcdf4, classic };

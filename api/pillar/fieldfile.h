@@ -58,6 +58,8 @@ struct Fault {
   // What the file seems to be when a read of it failed and it is no field file, or one in the
   // other byte order ("in.nc is a netCDF file, not a field file"); empty otherwise.
   std::string about;
+  std::string what;   // the line's last part: what is wrong, without the place
+  bool data = false;  // in a pair's data record; else in its label record, or in no record
 };
 
 enum class Outcome { pair, end, fault };
@@ -75,6 +77,11 @@ struct Pair {
   std::int64_t offset = 0;          // byte offset of the label record
   std::span<const double> values;   // the decoded values of a field
   std::string_view text;            // the text of a "LABL" or "CHAR" pair
+  // The set it belongs to, 1, 2, ... in the file, as pillar's set reader groups pairs: a field
+  // continues the set of the field before it when no text pair came between, it has that set's
+  // first name and another level than that set's first level. A text pair takes the number of
+  // the last set before it (0 when there is none).
+  std::int64_t set = 0;
 };
 
 class Reader {

@@ -1,0 +1,20 @@
+#include <cinttypes>
+
+#include "fieldfile/fieldfile.h"
+
+namespace fld::tool {
+
+bool open_file(pillar::Reader& reader, const char* file, bool strict) {
+  if (reader.open(file, {.strict = strict})) return true;
+  complain("%s", reader.fault().message.c_str());
+  return false;
+}
+
+// The commands name a record by its pair, not by its number in the file.
+void report(const pillar::Fault& fault, const char* file, std::int64_t pair) {
+  complain("%s: pair %" PRId64 ": %s record at byte offset %" PRId64 ": %s", file, pair,
+           fault.data ? "data" : "label", fault.offset, fault.what.c_str());
+  if (!fault.about.empty()) complain("%s", fault.about.c_str());
+}
+
+}  // namespace fld::tool
