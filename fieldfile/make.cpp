@@ -1,5 +1,5 @@
 // fieldfile make OUT ...: a synthetic field file of smooth fields with a little noise, written
-// through the record writer.
+// through pillar::Writer.
 #include <sys/stat.h>
 
 #include <cinttypes>

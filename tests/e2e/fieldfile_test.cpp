@@ -358,6 +358,38 @@ TEST(FieldfileMake, SameArgumentsSameFileAndEveryByteOrder) {
   EXPECT_TRUE(host.out.ends_with("3 pairs, 3 sets\n")) << host.out;
 }
 
+// A pair of 5,000,000 values, more than the 2^22 a fixed buffer once held, at density 32 so that
+// the file stays small (two bits a value): ls gives its statistics and dump every value.
+TEST(FieldfileLs, DecodesAPairOfFiveMillionValues) {
+  constexpr std::size_t kCount = 5000000;
+  std::vector<std::uint32_t> q(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) q[i] = i % 2 == 0 ? 0 : largest(32);
+  Pair big{"GRID", 3, "BIG", 500, 5000, 1000, 0, 32, {}, {}, {}};
+  big.data = quantized_record(-1.5, 2.5, q, 32);
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(std::vector<Pair>{big, six_pairs()[0]}));
+
+  const Result listed = run_fieldfile(dir.path(), {"ls", "in"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            kHeader +
+                "     1            0  GRID          3  BIG         500     5000     1000          0   "
+                "32            -1.5            2.5            0.5\n"
+                "     2      1250096  GRID          1  TEMP       1000        3        1       7777    1   "
+                "           -2              4       1.166667\n"
+                "2 pairs, 2 sets\n");
+  EXPECT_EQ(listed.err, "");
+
+  const Result dumped = run_fieldfile(dir.path(), {"dump", "in", "--record", "1"});
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  std::string want = "pair 1: GRID 3 BIG 500 5000 1000 0 32\n";
+  want.reserve(want.size() + kCount * 5);
+  for (std::size_t i = 0; i < kCount; ++i) want += i % 2 == 0 ? "-1.5\n" : "2.5\n";
+  EXPECT_TRUE(dumped.out == want) << dumped.out.size() << " bytes, not " << want.size();
+  EXPECT_EQ(dumped.err, "");
+  EXPECT_EQ(run_fieldfile(dir.path(), {"check", "in"}).out, "in: 2 pairs, 2 sets, no fault found\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command line: a bad argument or an unreadable file is one line and a nonzero status, and
 // leaves no file behind; --help and --version touch no file.

@@ -90,11 +90,13 @@ TEST(ApiFaults, SayWhatTheToolsSay) {
                               std::to_string(f.offset) + ": ";
     ASSERT_TRUE(f.message.starts_with(where)) << f.message;
     const std::string what = f.message.substr(where.size());
+    EXPECT_EQ(f.what, what);
 
     // fieldfile check names the pair instead of the record, with the same words.
     const fld::test::Run check = fld::test::run_fieldfile(dir.path(), {"check", "in"});
     EXPECT_EQ(check.status, 1);
-    EXPECT_TRUE(check.err.ends_with(" record at byte offset " + std::to_string(f.offset) + ": " + what + "\n"))
+    EXPECT_TRUE(check.err.ends_with(std::string(f.data ? ": data" : ": label") + " record at byte offset " +
+                                    std::to_string(f.offset) + ": " + what + "\n"))
         << check.err << f.message;
     if (names[k].pillar_says_it) {
       const fld::test::Run run = fld::test::run_pillar(dir.path(), {"in", "out"});

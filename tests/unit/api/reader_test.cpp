@@ -121,6 +121,28 @@ TEST(ApiReader, GivesTextAndReadsADescriptor) {
   }
 }
 
+// Each pair carries its set, as the set reader groups pairs: a new name, a level met again or a
+// text pair between ends a set; a text pair keeps the number of the set before it.
+TEST(ApiReader, NumbersTheSetsAsTheSetReaderGroupsPairs) {
+  const auto field = [](const char* name, std::int64_t level) {
+    return Pair{"GRID", 0, name, level, 2, 1, 0, 1, {1.0, 2.0}, {}, {}};
+  };
+  const std::vector<Pair> pairs = {fld::test::text_pair("LABL"), field("T", 1), field("T", 2),
+                                   field("T", 3), fld::test::text_pair("CHAR"), field("T", 2),
+                                   field("T", 1), field("T", 2), field("Q", 2), field("Q", 2)};
+  const std::int64_t sets[] = {0, 1, 1, 1, 1, 2, 2, 3, 4, 5};
+  fld::test::TempDir dir;
+  fld::test::write_file(dir.file("in"), fld::test::on_disk(pairs));
+  pillar::Reader reader;
+  ASSERT_TRUE(reader.open(dir.file("in")));
+  pillar::Pair got;
+  for (const std::int64_t set : sets) {
+    ASSERT_EQ(reader.next(got), pillar::Outcome::pair) << reader.fault().message;
+    EXPECT_EQ(got.set, set) << got.label.kind << " " << got.label.name << " " << got.label.level;
+  }
+  EXPECT_EQ(reader.next(got), pillar::Outcome::end);
+}
+
 TEST(ApiReader, RefusesWhatCannotBeOpenedOrIsNotOpen) {
   pillar::Reader reader;
   pillar::Pair got;
@@ -129,6 +151,8 @@ TEST(ApiReader, RefusesWhatCannotBeOpenedOrIsNotOpen) {
   EXPECT_FALSE(reader.open("/nonexistent/in.fld"));
   EXPECT_EQ(reader.fault().kind, pillar::Fault::Kind::open);
   EXPECT_EQ(reader.fault().message, "/nonexistent/in.fld: cannot open: No such file or directory");
+  EXPECT_EQ(reader.fault().what, "cannot open: No such file or directory");
+  EXPECT_FALSE(reader.fault().data);
   EXPECT_EQ(reader.next(got), pillar::Outcome::fault);
 }
 
