@@ -395,11 +395,12 @@ namespace detail {
 Units* the_units = nullptr;
 
 Units& make_units() {
-  // FIELD_OVERLAP=off writes every block synchronously (for comparisons).
-  const char* overlap = std::getenv("FIELD_OVERLAP");
-  the_units = new Units(Convert::from_environment(), Units::kBufferBytes,
-                        overlap != nullptr && std::strcmp(overlap, "off") == 0 ? Overlap::off
-                                                                                 : Overlap::automatic);
+  // FIELD_OVERLAP=off writes every block synchronously (for comparisons), =on writes behind
+  // even on one CPU (for tests).
+  const char* env = std::getenv("FIELD_OVERLAP");
+  const std::string_view want = env != nullptr ? env : "";
+  const Overlap overlap = want == "off" ? Overlap::off : want == "on" ? Overlap::on : Overlap::automatic;
+  the_units = new Units(Convert::from_environment(), Units::kBufferBytes, overlap);
   // The end of the run reaches the units through these.
   set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
                   [] { return the_units == nullptr || the_units->close_all(); }});
