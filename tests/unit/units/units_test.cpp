@@ -62,7 +62,11 @@ class UnitsTest : public ::testing::TestWithParam<std::tuple<std::size_t, Overla
 
 INSTANTIATE_TEST_SUITE_P(Buffers, UnitsTest,
                          ::testing::Combine(::testing::Values(16, 96, Units::kBufferBytes),
-                                            ::testing::Values(Overlap::off, Overlap::on)));
+                                            ::testing::Values(Overlap::off, Overlap::on)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Overlap::on ? "Behind" : "Synchronous");
+                         });
 
 std::string hex(std::string_view h) {
   std::string s;
