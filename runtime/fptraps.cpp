@@ -24,6 +24,10 @@ std::string_view condition(int code) {
   }
 }
 
+// The trap is raised by an instruction of the conversion, on the thread that runs it, so the
+// handler interrupts code that holds no lock of the unit layer (which does no floating-point work
+// under its lock). Closing the units here waits for the writer thread's block in flight, which
+// that thread finishes on its own (it does no floating-point work), then writes out the rest.
 void on_fpe(int, siginfo_t* info, void*) {
   detail::write_stderr(condition(info->si_code));
   abort_run();

@@ -1,6 +1,7 @@
 // One unit's connection and the buffered byte stream under it, shared by the record and line code.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,23 @@
 #include "units/units.h"
 
 namespace fld {
+
+// A full block handed to the process's writer thread, which writes it with pwrite. The thread
+// reads the first four fields, and `err` and `busy` are touched, under the writer's lock; `failed` is also
+// set atomically, so that a record write can look at it without the lock.
+struct Block {
+  int fd = -1;
+  const char* data = nullptr;
+  std::size_t len = 0;
+  std::int64_t off = 0;
+  int err = 0;
+  bool busy = false;
+  bool failed = false;
+  Block* next = nullptr;       // the writer's queue
+  std::int64_t size_before = 0; // the connection's size before the block was counted in it
+  std::int64_t record = 0;      // the record, and its offset, whose write handed the block over
+  std::int64_t record_at = 0;
+};
 
 struct Connection {
   enum class Mode { idle, reading, writing };
@@ -43,6 +61,17 @@ struct Connection {
   bool write_failed = false;   // a write was lost: every later write fails too
   bool reported = false;       // the write failure has been described on standard error
 
+  // Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as
+  // `block`, and the connection fills `spare` meanwhile. At most one block is in flight; every
+  // request that needs the file as written (flush, read, positioning, close) waits for it first.
+  bool behind = false;
+  bool in_flight = false;  // `block` was handed over and not yet waited for
+  std::unique_ptr<char[]> spare;
+  Block block;
+  std::int64_t rec_start = 0;     // where the record being written begins
+  std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
+  std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
+
   std::int64_t pos() const {
     return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);
   }
@@ -68,8 +97,19 @@ bool take(Connection& c, char* dst, std::int64_t n);
 bool skip(Connection& c, std::int64_t n);
 // Writing: appends n bytes; false when bytes were lost (c.write_failed set).
 bool put(Connection& c, const char* src, std::size_t n);
-// Writing: hands the waiting bytes to the system; false when they were lost.
+// Writing: hands the waiting bytes to the system, after the block in flight; false when they
+// were lost.
 bool write_out(Connection& c);
+// Waits for the block in flight, if any. False when it or an earlier write was lost; a block that
+// failed in the background then sets the place of the loss as a failed synchronous write would.
+bool settle(Connection& c);
+// True when a block handed to the writer has failed and the failure is not yet surfaced.
+inline bool behind_failed(const Connection& c) {
+  return c.behind &&
+         std::atomic_ref<bool>(const_cast<bool&>(c.block.failed)).load(std::memory_order_relaxed);
+}
+// Whether the process may write behind: two or more CPUs in its affinity mask.
+bool overlap_possible();
 // Switches to reading at the current position, writing out what waits first (kept in the buffer
 // as file content, so a backspace after writes stays in memory). False when a write failed.
 bool to_reading(Connection& c);

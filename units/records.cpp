@@ -80,7 +80,7 @@ Io Units::write_words(int unit, std::span<const std::int64_t> words) {
     Connection& c = conn_[unit];
     const std::size_t bytes = words.size_bytes();
     if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
-        !c.big && bytes <= static_cast<std::size_t>(max_subrecord_) && c.cap - c.blen >= bytes + 8) {
+        !detail::behind_failed(c) && !c.big && bytes <= static_cast<std::size_t>(max_subrecord_) && c.cap - c.blen >= bytes + 8) {
       char* p = c.buf.get() + c.blen;
       const auto m = static_cast<std::uint32_t>(bytes);
       std::memcpy(p, &m, 4);
@@ -221,6 +221,7 @@ Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
     set_fault(c, start, "cannot write: %s", std::strerror(c.err));
     return Io::error;
   }
+  c.rec_start = start;
   const auto* words = reinterpret_cast<const std::int64_t*>(src);
   std::int64_t off = 0;
   bool first = true;
@@ -236,7 +237,13 @@ Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
     first = false;
   } while (ok && off < bytes);
   if (!ok) {
-    set_fault(c, start, "cannot write: %s", std::strerror(c.err));
+    // A block lost in the background is told as its own record's write would have told it.
+    if (c.lost_at >= 0) {
+      set_fault_at(c, c.lost_record, c.lost_at, "cannot write: %s", std::strerror(c.err));
+      c.lost_at = -1;
+    } else {
+      set_fault(c, start, "cannot write: %s", std::strerror(c.err));
+    }
     return Io::error;
   }
   if (c.record >= 0) ++c.record;

@@ -1,12 +1,17 @@
 // The buffered byte stream of a connection. Regular files are read and written with pread and
 // pwrite at the connection's own offsets, so no seek is ever needed; pipes, terminals and devices
 // (and the standard streams, whose offset may be shared with other processes) use read and write.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "units/connection.h"
 
@@ -57,6 +62,66 @@ bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t o
     off += r;
   }
   return true;
+}
+
+// The process's one writer thread, started by the first block handed over. It is never joined:
+// every end of a run waits for the blocks in flight before the process leaves.
+struct Writer {
+  std::mutex lock;
+  std::condition_variable work, done;
+  Block* head = nullptr;
+  Block* tail = nullptr;
+  pid_t pid = 0;  // the process that started the thread; a forked child has no writer
+
+  void run() {
+    std::unique_lock lk(lock);
+    for (;;) {
+      work.wait(lk, [this] { return head != nullptr; });
+      Block* b = head;
+      head = b->next;
+      if (head == nullptr) tail = nullptr;
+      const int fd = b->fd;
+      const char* data = b->data;
+      std::size_t n = b->len;
+      std::int64_t off = b->off;
+      lk.unlock();
+      int err = 0;
+      while (n > 0) {
+        const ssize_t r = ::pwrite(fd, data, n, off);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        data += r;
+        n -= static_cast<std::size_t>(r);
+        off += r;
+      }
+      lk.lock();
+      b->err = err;
+      b->busy = false;
+      if (err != 0) std::atomic_ref<bool>(b->failed).store(true, std::memory_order_relaxed);
+      done.notify_all();
+    }
+  }
+};
+
+Writer* the_writer = nullptr;  // touched by the thread that runs the units only
+
+// The writer of this process, started when first needed; nullptr when it cannot be (a child
+// forked after it started, or no thread to be had), and the block is then written at once.
+Writer* writer() {
+  if (the_writer != nullptr) return the_writer->pid == ::getpid() ? the_writer : nullptr;
+  auto* w = new Writer;
+  w->pid = ::getpid();
+  try {
+    std::thread([w] { w->run(); }).detach();
+  } catch (const std::system_error&) {
+    delete w;
+    return nullptr;
+  }
+  the_writer = w;
+  return w;
 }
 
 void lose_writes(Connection& c) {
@@ -147,8 +212,80 @@ bool skip(Connection& c, std::int64_t n) {
   return true;
 }
 
+bool overlap_possible() {
+  static const bool possible = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+  }();
+  return possible;
+}
+
+bool settle(Connection& c) {
+  if (c.in_flight) {
+    c.in_flight = false;
+    Writer* w = the_writer;
+    if (w != nullptr && w->pid == ::getpid()) {
+      std::unique_lock lk(w->lock);
+      w->done.wait(lk, [&c] { return !c.block.busy; });
+    } else if (!sys_write_all(c, c.block.data, c.block.len, c.block.off)) {
+      // A forked child holds a copy of a block its parent's writer had: it writes the block here.
+      c.block.err = c.err;
+    }
+  }
+  if (c.block.err != 0) {
+    // As a synchronous write would have left it: the position at the lost block, nothing waiting.
+    c.err = c.block.err;
+    c.bstart = c.block.off;
+    c.size = c.block.size_before;
+    c.lost_record = c.block.record;
+    c.lost_at = c.block.record_at;
+    c.block.err = 0;
+    std::atomic_ref<bool>(c.block.failed).store(false, std::memory_order_relaxed);
+    lose_writes(c);
+  }
+  return !c.write_failed;
+}
+
+namespace {
+
+// Hands the full buffer to the writer and goes on in the spare one, once the block before it is
+// written. Without a writer, or with overlap off, writes it at once.
+bool write_block(Connection& c) {
+  if (!c.behind) return write_out(c);
+  if (!settle(c)) return false;
+  if (c.blen == 0) return true;
+  Writer* w = writer();
+  if (w == nullptr) return write_out(c);
+  if (!c.spare) c.spare = std::make_unique_for_overwrite<char[]>(c.cap);
+  Block& b = c.block;
+  b.fd = c.fd;
+  b.data = c.buf.get();
+  b.len = c.blen;
+  b.off = c.bstart;
+  b.size_before = c.size;
+  b.record = c.record >= 0 ? c.record + 1 : 0;
+  b.record_at = c.rec_start;
+  b.next = nullptr;
+  std::swap(c.buf, c.spare);
+  c.bstart += static_cast<std::int64_t>(c.blen);
+  c.size = std::max(c.size, c.bstart);
+  c.blen = 0;
+  {
+    std::lock_guard lk(w->lock);
+    b.busy = true;
+    (w->tail ? w->tail->next : w->head) = &b;
+    w->tail = &b;
+  }
+  c.in_flight = true;
+  w->work.notify_one();
+  return true;
+}
+
+}  // namespace
+
 bool write_out(Connection& c) {
-  if (c.write_failed) return false;
+  if (!settle(c)) return false;
   if (c.blen == 0) return true;
   if (!sys_write_all(c, c.buf.get(), c.blen, c.bstart)) {
     lose_writes(c);
@@ -161,10 +298,11 @@ bool write_out(Connection& c) {
 }
 
 bool put(Connection& c, const char* src, std::size_t n) {
-  if (c.write_failed) return false;
+  if (c.write_failed || (behind_failed(c) && !settle(c))) return false;
   if (c.cap - c.blen < n) {
-    if (!write_out(c)) return false;
+    if (!write_block(c)) return false;
     if (n >= c.cap / 2) {
+      if (!settle(c)) return false;  // the file is written in order
       if (!sys_write_all(c, src, n, c.bstart)) {
         lose_writes(c);
         return false;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -64,9 +65,10 @@ int open_fd(const std::string& path, bool create, bool append, bool empty, Acces
 
 }  // namespace
 
-Units::Units(const Convert& convert, std::size_t buffer_bytes)
+Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
     : convert_(convert),
       buffer_bytes_(std::max<std::size_t>(buffer_bytes, 16)),
+      behind_(overlap == Overlap::on || (overlap == Overlap::automatic && detail::overlap_possible())),
       conn_(std::make_unique<Connection[]>(kUnits)) {
   Connection& in = conn_[5];
   in.open = true;
@@ -85,6 +87,7 @@ Units::~Units() {
     Connection& c = conn_[u];
     if (!c.open) continue;
     if (c.mode == Connection::Mode::writing) detail::write_out(c);
+    detail::settle(c);
     if (c.owns_fd) ::close(c.fd);
   }
 }
@@ -189,6 +192,7 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
   c.appending = how == kAppend;
   c.written = how == kAppend;  // other programs may append to it as well
+  c.behind = behind_ && c.seekable && !c.appending;
   if (how == kAppend && c.seekable) {
     c.bstart = c.size;
     c.record = c.size > 0 ? -1 : 0;
@@ -225,6 +229,7 @@ int Units::adopt(int unit, int fd, std::string_view name, Form form) {
 // each such failure is described on standard error once.
 bool Units::release(Connection& c) {
   bool ok = c.mode != Connection::Mode::writing || detail::write_out(c);
+  ok = detail::settle(c) && ok;
   if (!ok && !c.reported) {
     say("%s: cannot write: %s", c.name.c_str(), std::strerror(c.err));
     c.reported = true;
@@ -241,6 +246,9 @@ bool Units::release(Connection& c) {
 Io Units::flush(int unit) {
   Connection& c = at(unit);
   if (!c.open || c.mode != Connection::Mode::writing) return Io::ok;
+  // After the block in flight: a failure of it leaves the position where its bytes began.
+  detail::settle(c);
+  c.lost_at = -1;  // told here, if it failed
   const std::int64_t from = c.bstart;
   if (detail::write_out(c)) return Io::ok;
   // The bytes lost start at `from`; which records they held is not known here.
@@ -253,6 +261,7 @@ Io Units::close_checked(int unit) {
   Connection& c = at(unit);
   if (!c.open) return Io::ok;
   bool ok = flush(unit) == Io::ok;
+  detail::settle(c);
   if (ok && c.write_failed) {  // a write already refused, whose bytes never reached the buffer
     set_fault_unnumbered(c, c.pos(), "cannot write: %s", std::strerror(c.err));
     ok = false;
@@ -341,6 +350,14 @@ void Units::set_fault_unnumbered(const Connection& c, std::int64_t offset, const
   va_end(ap);
 }
 
+void Units::set_fault_at(const Connection& c, std::int64_t record, std::int64_t offset,
+                         const char* what, ...) {
+  va_list ap;
+  va_start(ap, what);
+  vset_fault(c.name, record, offset, what, ap);
+  va_end(ap);
+}
+
 std::string_view Units::describe(int unit, std::string_view what) {
   const Connection& c = at(unit);
   set_fault(c, c.pos(), "%.*s", static_cast<int>(what.size()), what.data());
@@ -378,7 +395,12 @@ namespace detail {
 Units* the_units = nullptr;
 
 Units& make_units() {
-  the_units = new Units(Convert::from_environment());
+  // FIELD_OVERLAP=off writes every block synchronously (for comparisons), =on writes behind
+  // even on one CPU (for tests).
+  const char* env = std::getenv("FIELD_OVERLAP");
+  const std::string_view want = env != nullptr ? env : "";
+  const Overlap overlap = want == "off" ? Overlap::off : want == "on" ? Overlap::on : Overlap::automatic;
+  the_units = new Units(Convert::from_environment(), Units::kBufferBytes, overlap);
   // The end of the run reaches the units through these.
   set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
                   [] { return the_units == nullptr || the_units->close_all(); }});

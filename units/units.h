@@ -29,6 +29,12 @@ enum class Form { unknown, formatted, unformatted };
 // whatever is asked (read-only when they cannot be written), so that they can be rewritten.
 enum class Access { read_write, read, write };
 
+// Write-behind for regular files: a full buffer is written by a background thread while the next
+// one fills. `automatic` writes behind when the process may run on two or more CPUs; `on` even on
+// one (for tests), `off` never. Pipes, devices and files opened for appending are always written
+// synchronously.
+enum class Overlap { off, automatic, on };
+
 struct Connection;  // one unit's file, buffer and position
 
 class Units {
@@ -37,7 +43,8 @@ class Units {
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
   // Units 5 and 6 start connected to standard input and output.
-  explicit Units(const Convert& convert = {}, std::size_t buffer_bytes = kBufferBytes);
+  explicit Units(const Convert& convert = {}, std::size_t buffer_bytes = kBufferBytes,
+                 Overlap overlap = Overlap::automatic);
   ~Units();
   Units(const Units&) = delete;
   Units& operator=(const Units&) = delete;
@@ -147,6 +154,7 @@ class Units {
   bool release(Connection& c);
   void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
   void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);
+  void set_fault_at(const Connection& c, std::int64_t record, std::int64_t offset, const char* what, ...);
   void vset_fault(const std::string& name, std::int64_t record, std::int64_t offset, const char* what,
                   va_list ap);
   [[noreturn]] void fail(Connection& c, const char* what, int err);
@@ -159,6 +167,7 @@ class Units {
 
   Convert convert_;
   std::size_t buffer_bytes_;
+  bool behind_;  // regular files are written behind
   std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;
   std::unique_ptr<Connection[]> conn_;

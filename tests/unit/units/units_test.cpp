@@ -1,18 +1,23 @@
 // The unit layer: record framing on disk, positioning, error outcomes, formatted lines.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include "runtime/runtime.h"
 #include "units/units.h"
 #include "support/as_program.h"
 #include "support/child_file.h"
@@ -45,15 +50,23 @@ std::vector<std::int64_t> iota_words(std::int64_t n, std::int64_t base) {
 }
 
 // Every behaviour that depends on the buffer runs with a buffer far smaller than the records, one
-// that holds a few, and the default, so refills and backspaces across refills are exercised.
-class UnitsTest : public ::testing::TestWithParam<std::size_t> {
+// that holds a few, and the default, so refills and backspaces across refills are exercised; each
+// written synchronously and written behind by the writer thread.
+class UnitsTest : public ::testing::TestWithParam<std::tuple<std::size_t, Overlap>> {
  protected:
   test::TempDir dir;
   std::string path = dir.file("f.bin");
-  std::size_t buffer() const { return GetParam(); }
+  std::size_t buffer() const { return std::get<0>(GetParam()); }
+  Overlap overlap() const { return std::get<1>(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Buffers, UnitsTest, ::testing::Values(16, 96, Units::kBufferBytes));
+INSTANTIATE_TEST_SUITE_P(Buffers, UnitsTest,
+                         ::testing::Combine(::testing::Values(16, 96, Units::kBufferBytes),
+                                            ::testing::Values(Overlap::off, Overlap::on)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Overlap::on ? "Behind" : "Synchronous");
+                         });
 
 std::string hex(std::string_view h) {
   std::string s;
@@ -87,7 +100,7 @@ TEST_P(UnitsTest, RecordBytesInBothByteOrders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.big);
     {
-      Units u(c.big ? big_endian_units() : Convert{}, buffer());
+      Units u(c.big ? big_endian_units() : Convert{}, buffer(), overlap());
       u.open(10, path, Form::unformatted);
       u.rewind(10);
       ASSERT_EQ(u.write_words(10, label), Io::ok);
@@ -96,7 +109,7 @@ TEST_P(UnitsTest, RecordBytesInBothByteOrders) {
       ASSERT_TRUE(u.close_all());
     }
     EXPECT_EQ(test::read_file(path), hex(c.bytes));
-    Units u(c.big ? big_endian_units() : Convert{}, buffer());
+    Units u(c.big ? big_endian_units() : Convert{}, buffer(), overlap());
     u.open(10, path, Form::unformatted);
     std::array<std::int64_t, 8> back{};
     ASSERT_EQ(u.read_words(10, back), Io::ok);
@@ -110,7 +123,7 @@ TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
   file += framed(words_bytes(iota_words(8, 200), false));
   file += framed(words_bytes(iota_words(3, 300), false));
   test::write_file(path, file);
-  Units u({}, buffer());
+  Units u({}, buffer(), overlap());
   u.open(10, path, Form::unformatted);
   std::array<std::int64_t, 8> w{};
   ASSERT_EQ(u.read_words(10, w), Io::ok);
@@ -127,7 +140,7 @@ TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
 }
 
 TEST_P(UnitsTest, BackspaceOverPairThenReadAgain) {
-  Units u({}, buffer());
+  Units u({}, buffer(), overlap());
   u.open(10, path, Form::unformatted);
   for (std::int64_t k = 0; k < 50; ++k) {
     ASSERT_EQ(u.write_words(10, iota_words(8, 1000 * k)), Io::ok);
@@ -161,7 +174,7 @@ TEST_P(UnitsTest, BackspaceOverPairThenReadAgain) {
 }
 
 TEST_P(UnitsTest, WriteAfterRewindOrBackspaceEndsTheFileThere) {
-  Units u({}, buffer());
+  Units u({}, buffer(), overlap());
   u.open(10, path, Form::unformatted);
   for (int k = 0; k < 3; ++k) ASSERT_EQ(u.write_words(10, iota_words(4, k)), Io::ok);
   u.rewind(10);
@@ -176,7 +189,7 @@ TEST_P(UnitsTest, WriteAfterRewindOrBackspaceEndsTheFileThere) {
 }
 
 TEST_P(UnitsTest, EndFileCutsAtThePosition) {
-  Units u({}, buffer());
+  Units u({}, buffer(), overlap());
   u.open(10, path, Form::unformatted);
   for (int k = 0; k < 3; ++k) ASSERT_EQ(u.write_words(10, iota_words(4, k)), Io::ok);
   u.rewind(10);
@@ -196,7 +209,7 @@ TEST_P(UnitsTest, TruncationIsAnErrorExceptAtRecordBoundaries) {
   for (std::size_t cut = 0; cut <= file.size(); ++cut) {
     SCOPED_TRACE(cut);
     test::write_file(path, file.substr(0, cut));
-    Units u({}, buffer());
+    Units u({}, buffer(), overlap());
     u.open(10, path, Form::unformatted);
     std::size_t records = 0;
     Io io;
@@ -243,7 +256,7 @@ TEST_P(UnitsTest, BrokenFramingIsDescribed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(path, c.bytes);
-    Units u({}, buffer());
+    Units u({}, buffer(), overlap());
     u.open(10, path, Form::unformatted);
     Io io;
     while ((io = u.read_words(10, {})) == Io::ok) {
@@ -256,7 +269,7 @@ TEST_P(UnitsTest, BrokenFramingIsDescribed) {
 // A big-endian file read in host order sees a huge marker: refused at once, not read through.
 TEST_P(UnitsTest, WrongByteOrderIsRefusedAtOnce) {
   test::write_file(path, framed(words_bytes({1, 2, 3}, true), true));
-  Units u({}, buffer());
+  Units u({}, buffer(), overlap());
   u.open(10, path, Form::unformatted);
   EXPECT_EQ(u.read_words(10, {}), Io::error);
   EXPECT_EQ(u.fault(), path + ": record 1 at byte offset 0: the record marker claims 402653184 "
@@ -271,7 +284,7 @@ TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
     const auto w5 = iota_words(5, 0x0102030405060708);
     const auto w4 = iota_words(4, 40);
     {
-      Units u(big ? big_endian_units() : Convert{}, buffer());
+      Units u(big ? big_endian_units() : Convert{}, buffer(), overlap());
       u.set_max_subrecord(16);
       u.open(10, path, Form::unformatted);
       ASSERT_EQ(u.write_words(10, w5), Io::ok);
@@ -287,7 +300,7 @@ TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
         bytes32(-16, big);
     EXPECT_EQ(test::read_file(path), want);
 
-    Units u(big ? big_endian_units() : Convert{}, buffer());
+    Units u(big ? big_endian_units() : Convert{}, buffer(), overlap());
     u.open(10, path, Form::unformatted);
     std::array<std::int64_t, 5> r5{};
     std::array<std::int64_t, 3> r3{};
@@ -311,7 +324,7 @@ TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
 // A limit that is no multiple of 8 cuts words in two; big-endian words must still come out whole.
 TEST_P(UnitsTest, PiecesMayCutWords) {
   const auto w = iota_words(7, -3);
-  Units u(big_endian_units(), buffer());
+  Units u(big_endian_units(), buffer(), overlap());
   u.set_max_subrecord(12);
   u.open(10, path, Form::unformatted);
   ASSERT_EQ(u.write_words(10, w), Io::ok);
@@ -454,7 +467,7 @@ TEST(UnitsDeathTest, APipeRefusesToStepBackOverMoreThanItsBuffer) {
 }
 
 TEST_P(UnitsTest, FormattedLinesReadBackWithAw) {
-  Units u({}, buffer());
+  Units u({}, buffer(), overlap());
   u.open(20, path, Form::formatted);
   u.write(20, Fmt().lit("0ABC").slash().lit("a much longer line than the item"));
   u.write(20, Fmt());
@@ -569,6 +582,104 @@ TEST(Units, FailedWritesAreReported) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(v.close_all());
   testing::internal::GetCapturedStderr();
+}
+
+// A write refused only once the writer thread has the block (a file size limit here) is told at a
+// later request, in the words, record and byte offset of a synchronous write; the file holds the
+// same bytes either way.
+TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 1000;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  test::TempDir dir;
+  const auto words = iota_words(12, 0);  // records of 104 bytes
+  std::string fault[2];
+  std::int64_t size[2] = {};
+  for (const Overlap o : {Overlap::off, Overlap::on}) {
+    SCOPED_TRACE(o == Overlap::on ? "behind" : "synchronous");
+    const int k = o == Overlap::on;
+    const std::string path = dir.file(k ? "on.bin" : "off.bin");
+    Units u({}, 256, o);
+    u.open(10, path, Form::unformatted);
+    int n = 0;
+    while (n < 40 && u.write_words(10, words) == Io::ok) ++n;
+    ASSERT_LT(n, 40);
+    fault[k] = std::string(u.fault());
+    EXPECT_EQ(u.write_words(10, words), Io::error);  // a lost write stays lost
+    EXPECT_EQ(u.flush(10), Io::error);
+    size[k] = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(u.close_all());
+    testing::internal::GetCapturedStderr();
+  }
+  // A block refused in the background, with nothing written after it, is told by the flush.
+  {
+    const std::string path = dir.file("flush.bin");
+    Units u({}, 256, Overlap::on);
+    u.open(10, path, Form::unformatted);
+    // The eleventh record hands over the block that passes the limit; its own trailing marker
+    // may find it refused already, or not yet. The flush tells it at the latest.
+    for (int n = 0; n < 10; ++n) ASSERT_EQ(u.write_words(10, words), Io::ok);
+    (void)u.write_words(10, words);
+    EXPECT_EQ(u.flush(10), Io::error);
+    EXPECT_EQ(u.fault(), path + ": byte offset 836: cannot write: File too large");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(u.close_all());
+    testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(fault[0], dir.file("off.bin") + ": record 11 at byte offset 1040: cannot write: File too large");
+  EXPECT_EQ(fault[1], dir.file("on.bin") + ": record 11 at byte offset 1040: cannot write: File too large");
+  EXPECT_EQ(size[0], 1000);
+  EXPECT_EQ(size[1], 1000);
+}
+
+// Every end of a run with blocks still with the writer thread leaves exactly the records written
+// before it in the file, each once.
+TEST(UnitsDeathTest, EveryEndOfARunWritesOutTheBlocksInFlight) {
+  static const struct {
+    const char* what;
+    int end;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"normal stop", 0, 0, ""},
+      {"XIT", 1, 134, "run aborted: exit status 134\n"},
+      {"abnormal end", 2, 134, "run aborted: exit status 134\n"},
+      {"floating-point trap", 3, 134,
+       "floating-point trap: division by zero\nrun aborted: exit status 134\n"},
+  };
+  const auto record = [](int r) { return iota_words(1000, r * 1000); };  // 8008 bytes framed
+  constexpr int kRecords = 300;                                          // 2.4 buffers
+  std::string want;
+  for (int r = 0; r < kRecords; ++r) want += framed(words_bytes(record(r), false));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ChildFile out("unit10.bin");
+    const auto child = [&] {
+      ::setenv("FIELD_OVERLAP", "on", 1);
+      const int fd = ::open("/dev/null", O_WRONLY);
+      if (fd < 0 || ::dup2(fd, 1) < 0) std::_Exit(91);
+      units().open(10, out.in_child(), Form::unformatted);
+      for (int r = 0; r < kRecords; ++r)
+        if (units().write_words(10, record(r)) != Io::ok) std::_Exit(92);
+      if (c.end == 0) normal_stop();
+      if (c.end == 1) XIT("WRITER", -1);
+      if (c.end == 3) {
+        set_fp_traps();
+        volatile double zero = 0.0;
+        volatile double q = 1.0 / zero;
+        (void)q;
+      }
+      abort_run();
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(c.status), ::testing::MatchesRegex(c.err));
+    EXPECT_TRUE(out.text() == want) << out.text().size() << " bytes, not " << want.size();
+  }
 }
 
 TEST(UnitsDeathTest, RequestsWithoutStatusEndTheRun) {
