@@ -395,11 +395,14 @@ namespace detail {
 Units* the_units = nullptr;
 
 Units& make_units() {
-  // FIELD_OVERLAP=off writes every block synchronously (for comparisons), =on writes behind
-  // even on one CPU (for tests).
+  // Blocks are written synchronously unless FIELD_OVERLAP asks otherwise: with one run per core
+  // the writer thread still costs more than it gains. =automatic writes behind when the process
+  // may run on two or more CPUs, =on even on one (for tests).
   const char* env = std::getenv("FIELD_OVERLAP");
   const std::string_view want = env != nullptr ? env : "";
-  const Overlap overlap = want == "off" ? Overlap::off : want == "on" ? Overlap::on : Overlap::automatic;
+  const Overlap overlap = want == "automatic" ? Overlap::automatic
+                          : want == "on"      ? Overlap::on
+                                              : Overlap::off;
   the_units = new Units(Convert::from_environment(), Units::kBufferBytes, overlap);
   // The end of the run reaches the units through these.
   set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
