@@ -49,7 +49,9 @@
 #endif
 #endif
 #if defined(FLD_FUZZ_ALLOCATION_SIZES)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator interface, as both compilers' run-time libraries give it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
 #endif
 
 namespace fld::fuzz::reader {
