@@ -146,14 +146,15 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
   const bool text = !fld::detail::holds_field(IBUF[0]);
   double* to = nullptr;
-  if (into && !text) {
+  if (into && !text && count > 0) {
     if (into->size() < count)
       return fail_here(Fault::Kind::too_large, at.record, at.offset,
                        "the pair holds " + std::to_string(count) + " values; the span given holds " +
                            std::to_string(into->size()));
     to = into->data();
   } else {
-    if (!values.reserve(count))
+    // A quantized "SPEC" record has its first value decoded even when its label calls for none.
+    if (!values.reserve(std::max<std::size_t>(count, 1)))
       return fail_here(Fault::Kind::too_large, at.record, at.offset,
                        "the pair holds " + std::to_string(count) + " values, more than memory holds");
     to = values.data.get();
