@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "fieldio/fieldio.h"
 #include "fieldio/rangefault.h"
@@ -21,7 +23,15 @@ bool finite_bits(double x) {
 // The largest double below 2^1023: a result whose half lies above it is 2^1024 or more, an overflow.
 constexpr double kHalfMax = DBL_MAX / 2;
 
+// The shortest form that reads back as x. A NaN is named from its bits: formatting a signalling
+// one would raise the invalid-operation trap the range check exists to keep away.
 std::size_t shortest(double x, char* at, char* end) {
+  if (!finite_bits(x) && (std::bit_cast<std::uint64_t>(x) & 0x000FFFFFFFFFFFFFu) != 0) {
+    const std::string_view nan = std::bit_cast<std::uint64_t>(x) >> 63 ? "-nan" : "nan";
+    const std::size_t n = std::min(nan.size(), static_cast<std::size_t>(end - at));
+    std::copy_n(nan.begin(), n, at);
+    return n;
+  }
   return static_cast<std::size_t>(std::to_chars(at, end, x).ptr - at);
 }
 

@@ -29,6 +29,9 @@ void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& size
     IEEEUP(NWDS, LCM, data);
     return;
   }
+  // A packed record of no values has nothing to unpack: its range words (and a SPEC record's
+  // first value) need not even be there, and unpacking would compute with whatever IBUF held.
+  if (NWDS <= 0) return;
   double XMIN = 0.0, XMAX = 0.0;
   DECODR2(data, XMIN);
   DECODR2(data + 1, XMAX);
