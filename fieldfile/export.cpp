@@ -498,12 +498,7 @@ bool read_options(std::span<char* const> args, Options& o) {
 }  // namespace
 
 int export_netcdf(std::span<char* const> args) {
-  for (const char* a : args) {
-    if (std::strcmp(a, "--help") == 0) {
-      print_help(kUsage);
-      return kFine;
-    }
-  }
+  if (help_asked(args, kUsage)) return kFine;
   Options o;
   if (!read_options(args, o)) return kBadUsage;
   struct stat st{};

@@ -41,6 +41,8 @@ class Listing {
 
 // Prints a command's help text, which ends in a line feed.
 void print_help(const char* text);
+// True, after printing `help`, when one of the arguments is --help.
+bool help_asked(std::span<char* const> args, const char* help);
 // The FILE of a command that takes just one. Null when the command is done, `status` set: after
 // printing `help` for --help, or a message for a bad command line.
 const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status);

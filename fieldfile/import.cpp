@@ -367,12 +367,7 @@ bool read_options(std::span<char* const> args, Options& o) {
 }  // namespace
 
 int import_netcdf(std::span<char* const> args) {
-  for (const char* a : args) {
-    if (std::strcmp(a, "--help") == 0) {
-      print_help(kUsage);
-      return kFine;
-    }
-  }
+  if (help_asked(args, kUsage)) return kFine;
   static Options o;
   if (!read_options(args, o)) return kBadUsage;
   struct stat st{};

@@ -46,6 +46,16 @@ void print_help(const char* text) {
   out.flush();
 }
 
+bool help_asked(std::span<char* const> args, const char* help) {
+  for (const char* a : args) {
+    if (std::string_view(a) == "--help") {
+      print_help(help);
+      return true;
+    }
+  }
+  return false;
+}
+
 const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status) {
   if (args.size() == 1 && std::string_view(args[0]) == "--help") {
     print_help(help);

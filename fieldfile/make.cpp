@@ -193,12 +193,7 @@ void fill(const Plan& plan, std::int64_t step, std::int64_t name, std::int64_t l
 }  // namespace
 
 int make(std::span<char* const> args) {
-  for (const char* a : args) {
-    if (std::strcmp(a, "--help") == 0) {
-      print_help(kUsage);
-      return kFine;
-    }
-  }
+  if (help_asked(args, kUsage)) return kFine;
   static Plan plan;
   if (!read_plan(args, plan)) return kBadUsage;
   struct stat st{};
