@@ -64,7 +64,8 @@ struct Reader::Impl {
                {.capacity = options.max_words > 0 ? options.max_words
                                                   : std::numeric_limits<std::int64_t>::max(),
                 .refuse_larger = true,
-                .strict = options.strict}) {}
+                .strict = options.strict}),
+        decode(options.decode) {}
 
   static bool start(std::unique_ptr<Impl>& impl, const ReaderOptions& options,
                     const std::string& name);
@@ -77,6 +78,7 @@ struct Reader::Impl {
   Grown<std::int64_t> ibuf;  // the label, then the data record
   Grown<double> values;
   Fault fault;
+  bool decode;
   // The set of the pairs read so far, by the set rules: its number and its first name and level.
   std::int64_t sets = 0;
   bool in_set = false;
@@ -145,6 +147,16 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   pair.text = {};
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
   const bool text = !fld::detail::holds_field(IBUF[0]);
+  if (text) {
+    in_set = false;
+  } else if (!in_set || !fld::detail::continues_set(IBUF, set_name, set_level)) {
+    ++sets;
+    in_set = true;
+    set_name = IBUF[2];
+    set_level = IBUF[3];
+  }
+  pair.set = sets;
+  if (!decode) return Outcome::pair;
   double* to = nullptr;
   if (into && !text && count > 0) {
     if (into->size() < count)
@@ -159,15 +171,6 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
                        "the pair holds " + std::to_string(count) + " values, more than memory holds");
     to = values.data.get();
   }
-  if (text) {
-    in_set = false;
-  } else if (!in_set || !fld::detail::continues_set(IBUF, set_name, set_level)) {
-    ++sets;
-    in_set = true;
-    set_name = IBUF[2];
-    set_level = IBUF[3];
-  }
-  pair.set = sets;
   fld::detail::RECUP2(to, IBUF, read.sizes);
   if (text)
     pair.text = {reinterpret_cast<const char*>(to), count * 8};

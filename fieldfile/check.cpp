@@ -25,7 +25,7 @@ int check(std::span<char* const> args) {
   const char* file = only_file(args, "check", kUsage, status);
   if (!file) return status;
   pillar::Reader reader;
-  if (!open_file(reader, file, true)) return kFaulty;
+  if (!open_file(reader, file, true, false)) return kFaulty;
   pillar::Pair pair;
   std::int64_t pairs = 0, sets = 0;
   pillar::Outcome next;

@@ -4,8 +4,8 @@
 
 namespace fld::tool {
 
-bool open_file(pillar::Reader& reader, const char* file, bool strict) {
-  if (reader.open(file, {.strict = strict})) return true;
+bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decode) {
+  if (reader.open(file, {.strict = strict, .decode = decode})) return true;
   complain("%s", reader.fault().message.c_str());
   return false;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -141,6 +142,45 @@ TEST(ApiReader, NumbersTheSetsAsTheSetReaderGroupsPairs) {
     EXPECT_EQ(got.set, set) << got.label.kind << " " << got.label.name << " " << got.label.level;
   }
   EXPECT_EQ(reader.next(got), pillar::Outcome::end);
+}
+
+// Without decoding, pairs come with the same labels, offsets and sets and no values, and a
+// damaged range is refused all the same.
+TEST(ApiReader, WithoutDecodingGivesTheLabelsAndTheFaults) {
+  const std::vector<Pair> pairs = {pair_at("GRID", 1, false), pair_at("GRID", 4, false),
+                                   pair_at("SPEC", 2, false)};
+  std::string bytes = fld::test::on_disk(pairs);
+  fld::test::TempDir dir;
+  fld::test::write_file(dir.file("in"), bytes);
+  pillar::Reader decoded, plain;
+  ASSERT_TRUE(decoded.open(dir.file("in")));
+  ASSERT_TRUE(plain.open(dir.file("in"), {.decode = false}));
+  pillar::Pair a, b;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    ASSERT_EQ(decoded.next(a), pillar::Outcome::pair);
+    ASSERT_EQ(plain.next(b), pillar::Outcome::pair) << plain.fault().message;
+    EXPECT_EQ(b.label.kind, a.label.kind);
+    EXPECT_EQ(b.label.level, a.label.level);
+    EXPECT_EQ(b.label.density, a.label.density);
+    EXPECT_EQ(b.offset, a.offset);
+    EXPECT_EQ(b.set, a.set);
+    EXPECT_FALSE(a.values.empty());
+    EXPECT_TRUE(b.values.empty());
+  }
+  EXPECT_EQ(plain.next(b), pillar::Outcome::end);
+
+  // The range words of the second pair made infinite: refused undecoded too, in the same words.
+  const std::size_t second = fld::test::on_disk(pairs[0]).size() + 72 + 4;
+  bytes.replace(second, 8, fld::test::bytes64(std::bit_cast<std::int64_t>(-HUGE_VAL)));
+  fld::test::write_file(dir.file("in"), bytes);
+  ASSERT_TRUE(decoded.open(dir.file("in")));
+  ASSERT_TRUE(plain.open(dir.file("in"), {.decode = false}));
+  ASSERT_EQ(decoded.next(a), pillar::Outcome::pair);
+  ASSERT_EQ(plain.next(b), pillar::Outcome::pair);
+  EXPECT_EQ(decoded.next(a), pillar::Outcome::fault);
+  EXPECT_EQ(plain.next(b), pillar::Outcome::fault);
+  EXPECT_EQ(plain.fault().message, decoded.fault().message);
+  EXPECT_EQ(plain.fault().kind, pillar::Fault::Kind::range);
 }
 
 TEST(ApiReader, RefusesWhatCannotBeOpenedOrIsNotOpen) {
