@@ -1,7 +1,6 @@
 // fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name
 // (one per name and step for column files), read twice: once for the layout, once for the values.
 #include <netcdf.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -475,11 +474,7 @@ bool read_options(std::span<char* const> args, Options& o) {
       o.classic = true;
     } else if (a == "--force") {
       o.force = true;
-    } else if (!a.starts_with("--") && !o.in) {
-      o.in = args[k];
-    } else if (!a.starts_with("--") && !o.out) {
-      o.out = args[k];
-    } else {
+    } else if (!take_file(args[k], o.in, o.out)) {
       complain("export: unexpected argument '%s' (fieldfile export --help)", args[k]);
       return false;
     }
@@ -501,11 +496,7 @@ int export_netcdf(std::span<char* const> args) {
   if (help_asked(args, kUsage)) return kFine;
   Options o;
   if (!read_options(args, o)) return kBadUsage;
-  struct stat st{};
-  if (!o.force && ::stat(o.out, &st) == 0) {
-    complain("export: %s exists; give --force to replace it", o.out);
-    return kFaulty;
-  }
+  if (!may_write("export", o.out, o.force)) return kFaulty;
   const std::string part = temporary_beside(o.out);
   try {
     Layout layout = first_pass(o.in);

@@ -43,6 +43,11 @@ class Listing {
 void print_help(const char* text);
 // True, after printing `help`, when one of the arguments is --help.
 bool help_asked(std::span<char* const> args, const char* help);
+// Takes `arg`, not an option, as the first file or else the second; false when it is an option or
+// both are taken.
+bool take_file(const char* arg, const char*& first, const char*& second);
+// False, after saying so, when `out` exists and the command was not told to replace it (--force).
+bool may_write(const char* command, const char* out, bool force);
 // The FILE of a command that takes just one. Null when the command is done, `status` set: after
 // printing `help` for --help, or a message for a bad command line.
 const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status);

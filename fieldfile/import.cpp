@@ -1,7 +1,6 @@
 // fieldfile import IN.nc OUT: netCDF variables of time, level, latitude and longitude as a field
 // file, one set per variable and step, written through the record writer a field at a time.
 #include <netcdf.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -340,11 +339,7 @@ bool read_options(std::span<char* const> args, Options& o) {
       ++k;
     } else if (a == "--force") {
       o.force = true;
-    } else if (!a.starts_with("--") && !o.in) {
-      o.in = args[k];
-    } else if (!a.starts_with("--") && !o.out) {
-      o.out = args[k];
-    } else {
+    } else if (!take_file(args[k], o.in, o.out)) {
       complain("import: unexpected argument '%s' (fieldfile import --help)", args[k]);
       return false;
     }
@@ -370,11 +365,7 @@ int import_netcdf(std::span<char* const> args) {
   if (help_asked(args, kUsage)) return kFine;
   static Options o;
   if (!read_options(args, o)) return kBadUsage;
-  struct stat st{};
-  if (!o.force && ::stat(o.out, &st) == 0) {
-    complain("import: %s exists; give --force to replace it", o.out);
-    return kFaulty;
-  }
+  if (!may_write("import", o.out, o.force)) return kFaulty;
   const std::string part = temporary_beside(o.out);
   try {
     const NcFile nc = NcFile::open(o.in);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -53,6 +55,24 @@ bool help_asked(std::span<char* const> args, const char* help) {
       return true;
     }
   }
+  return false;
+}
+
+bool take_file(const char* arg, const char*& first, const char*& second) {
+  if (std::string_view(arg).starts_with("--")) return false;
+  if (!first)
+    first = arg;
+  else if (!second)
+    second = arg;
+  else
+    return false;
+  return true;
+}
+
+bool may_write(const char* command, const char* out, bool force) {
+  struct stat st{};
+  if (force || ::stat(out, &st) != 0) return true;
+  complain("%s: %s exists; give --force to replace it", command, out);
   return false;
 }
 

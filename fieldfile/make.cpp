@@ -1,6 +1,5 @@
 // fieldfile make OUT ...: a synthetic field file of smooth fields with a little noise, written
 // through pillar::Writer.
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cmath>
@@ -196,11 +195,7 @@ int make(std::span<char* const> args) {
   if (help_asked(args, kUsage)) return kFine;
   static Plan plan;
   if (!read_plan(args, plan)) return kBadUsage;
-  struct stat st{};
-  if (!plan.force && ::stat(plan.out, &st) == 0) {
-    complain("make: %s exists; give --force to replace it", plan.out);
-    return kFaulty;
-  }
+  if (!may_write("make", plan.out, plan.force)) return kFaulty;
   pillar::Writer writer;
   if (!writer.create(plan.out)) {
     const std::string& what = writer.fault().what;

@@ -299,7 +299,7 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
 // The refusals: one line, status 1 for a file, 2 for a command line, and no file left behind.
 TEST(NetcdfExport, RefusesInOneLineAndLeavesNoFile) {
   NEED("true", "");
-  Pair spec{"SPEC", 1, "VORT", 1, 2, 1, 0, 1, {1, 2, 3, 4}, {}, {}};
+  Pair coefficients{"SPEC", 1, "VORT", 1, 2, 1, 0, 1, {1, 2, 3, 4}, {}, {}};
   const struct {
     std::vector<Pair> pairs;
     std::vector<std::string> args;
@@ -310,7 +310,7 @@ TEST(NetcdfExport, RefusesInOneLineAndLeavesNoFile) {
        {},
        1,
        "fieldfile: in.fld: pair 2: level 2 of TEMP holds 2 x 1 values; the set's first level (pair 1) holds 3 x 1\n"},
-      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}, spec},
+      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}, coefficients},
        {},
        1,
        "fieldfile: in.fld: pair 2: a SPEC field (VORT) cannot be placed on a grid; export takes GRID and ZONL fields\n"},
@@ -464,8 +464,8 @@ TEST(NetcdfExport, ColumnFilesExportAsPointsAndLevels) {
     EXPECT_NE(h.find(want), std::string::npos) << want << "\n" << h;
   std::vector<double> all;
   for (const char* v : {"TEMP_step0", "U_step0", "TEMP_step1", "U_step1"}) {
-    const std::vector<double> part = nc_values(dir, "cols.nc", v);
-    all.insert(all.end(), part.begin(), part.end());
+    const std::vector<double> piece = nc_values(dir, "cols.nc", v);
+    all.insert(all.end(), piece.begin(), piece.end());
   }
   expect_bits(all, dumped(dir, "cols.fld"));
 }

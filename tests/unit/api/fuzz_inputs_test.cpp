@@ -30,11 +30,11 @@ TEST(ReaderFuzzInputs, KeepTheProperties) {
   }
 }
 
-// A quantized "SPEC" pair whose label calls for no values (a negative dimension) holds none, read
-// into the reader's buffer or into an empty span: its first value has room, and the caller's
-// span is not written.
-TEST(ReaderFuzzInputs, QuantizedSpecOfNoValues) {
-  const std::string path = kRoot + "regressions/spec-no-values.fld";
+// A quantized pair of coefficients whose label calls for no values (a negative dimension) holds
+// none, read into the reader's buffer or into an empty span: nothing is unpacked, and the
+// caller's span is not written.
+TEST(ReaderFuzzInputs, QuantizedCoefficientsOfNoValues) {
+  const std::string path = kRoot + "regressions/coefficients-no-values.fld";
   for (const bool span : {false, true}) {
     pillar::Reader reader;
     ASSERT_TRUE(reader.open(path, {.order = pillar::ByteOrder::host}));
