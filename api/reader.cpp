@@ -165,8 +165,7 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
                            std::to_string(into->size()));
     to = into->data();
   } else {
-    // Room for one value at least, so that a pair of none still decodes into storage of its own.
-    if (!values.reserve(std::max<std::size_t>(count, 1)))
+    if (!values.reserve(count))
       return fail_here(Fault::Kind::too_large, at.record, at.offset,
                        "the pair holds " + std::to_string(count) + " values, more than memory holds");
     to = values.data.get();

@@ -1,12 +1,10 @@
 // fieldfile make OUT ...: a synthetic field file of smooth fields with a little noise, written
 // through pillar::Writer.
-
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
-
 #include <string>
 #include <vector>
 

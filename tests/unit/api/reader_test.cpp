@@ -144,6 +144,30 @@ TEST(ApiReader, NumbersTheSetsAsTheSetReaderGroupsPairs) {
   EXPECT_EQ(reader.next(got), pillar::Outcome::end);
 }
 
+// A field of no points holds no values, at any density: nothing is decoded, nothing stored.
+TEST(ApiReader, AFieldOfNoPointsHasNoValues) {
+  std::vector<Pair> pairs;
+  for (const std::int64_t density : {0, 1, 2, 4}) {
+    Pair p{"GRID", 1, "NONE", density, 0, 3, 0, density, {}, {}, {}};
+    if (density >= 2) p.data = fld::test::quantized_record(-1.0, 1.0, {}, density);
+    if (density == 0) p.data = fld::test::words_record(std::vector<std::int64_t>{});
+    pairs.push_back(p);
+  }
+  fld::test::TempDir dir;
+  fld::test::write_file(dir.file("in"), fld::test::on_disk(pairs));
+  for (const bool span : {false, true}) {
+    pillar::Reader reader;
+    ASSERT_TRUE(reader.open(dir.file("in")));
+    pillar::Pair got;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      ASSERT_EQ(span ? reader.next(got, std::span<double>{}) : reader.next(got), pillar::Outcome::pair)
+          << reader.fault().message;
+      EXPECT_TRUE(got.values.empty());
+    }
+    EXPECT_EQ(reader.next(got), pillar::Outcome::end);
+  }
+}
+
 // Without decoding, pairs come with the same labels, offsets and sets and no values, and a
 // damaged range is refused all the same.
 TEST(ApiReader, WithoutDecodingGivesTheLabelsAndTheFaults) {
