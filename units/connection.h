@@ -12,18 +12,21 @@
 
 namespace fld {
 
-// A full block handed to the process's writer thread, which writes it with pwrite. The thread
-// reads the first four fields, and `err` and `busy` are touched, under the writer's lock; `failed` is also
-// set atomically, so that a record write can look at it without the lock.
+// A full buffer handed to the process's writer thread, which writes it with pwrite. The thread
+// reads the first six fields and sets `err` and `busy` under the writer's lock; a block
+// of a connection whose earlier block failed is skipped, never written, so the file holds no bytes
+// beyond the loss. `mem` owns the block's bytes while it is with the writer.
 struct Block {
   int fd = -1;
   const char* data = nullptr;
   std::size_t len = 0;
   std::int64_t off = 0;
+  bool extends = false;  // the block makes the file longer
+  bool* lost = nullptr;  // the connection's `behind_lost`: set by the writer at a failure
   int err = 0;
   bool busy = false;
-  bool failed = false;
   Block* next = nullptr;       // the writer's queue
+  std::unique_ptr<char[]> mem;
   std::int64_t size_before = 0; // the connection's size before the block was counted in it
   std::int64_t record = 0;      // the record, and its offset, whose write handed the block over
   std::int64_t record_at = 0;
@@ -62,12 +65,16 @@ struct Connection {
   bool reported = false;       // the write failure has been described on standard error
 
   // Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as
-  // `block`, and the connection fills `spare` meanwhile. At most one block is in flight; every
-  // request that needs the file as written (flush, read, positioning, close) waits for it first.
+  // the next of `blocks`, and the connection goes on filling a free one. Up to kBlocksInFlight
+  // blocks are with the writer at once, so that neither thread waits for the other at every
+  // block; every request that needs the file as written (flush, read, positioning, close) waits
+  // for all of them first.
+  static constexpr int kBlocksInFlight = 4;
   bool behind = false;
-  bool in_flight = false;  // `block` was handed over and not yet waited for
-  std::unique_ptr<char[]> spare;
-  Block block;
+  int first_block = 0;  // the oldest block handed over and not yet waited for
+  int in_flight = 0;    // blocks handed over and not yet waited for
+  bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)
+  Block blocks[kBlocksInFlight];
   std::int64_t rec_start = 0;     // where the record being written begins
   std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
   std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
@@ -97,16 +104,17 @@ bool take(Connection& c, char* dst, std::int64_t n);
 bool skip(Connection& c, std::int64_t n);
 // Writing: appends n bytes; false when bytes were lost (c.write_failed set).
 bool put(Connection& c, const char* src, std::size_t n);
-// Writing: hands the waiting bytes to the system, after the block in flight; false when they
+// Writing: hands the waiting bytes to the system, after the blocks in flight; false when they
 // were lost.
 bool write_out(Connection& c);
-// Waits for the block in flight, if any. False when it or an earlier write was lost; a block that
-// failed in the background then sets the place of the loss as a failed synchronous write would.
+// Waits for the blocks in flight, if any. False when one of them or an earlier write was lost; a
+// block that failed in the background then sets the place of the loss as a failed synchronous
+// write would.
 bool settle(Connection& c);
 // True when a block handed to the writer has failed and the failure is not yet surfaced.
 inline bool behind_failed(const Connection& c) {
   return c.behind &&
-         std::atomic_ref<bool>(const_cast<bool&>(c.block.failed)).load(std::memory_order_relaxed);
+         std::atomic_ref<bool>(const_cast<bool&>(c.behind_lost)).load(std::memory_order_relaxed);
 }
 // Whether the process may write behind: two or more CPUs in its affinity mask.
 bool overlap_possible();

@@ -1,6 +1,8 @@
 // The buffered byte stream of a connection. Regular files are read and written with pread and
 // pwrite at the connection's own offsets, so no seek is ever needed; pipes, terminals and devices
 // (and the standard streams, whose offset may be shared with other processes) use read and write.
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,9 +51,43 @@ ssize_t sys_read(Connection& c, char* dst, std::size_t n, std::int64_t off) {
   }
 }
 
-bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t off) {
+// Blocks that a failed write left reserved past the file's end go back to the file system.
+void give_back(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
+}
+
+// Writes n bytes at `off` of a regular file; 0, or the errno value of the failure. Bytes that make
+// the file longer get their blocks reserved first (fallocate, the size kept as it is): ext4 then
+// writes them at about half the cost of blocks it must reserve page by page as they come. The
+// reservation is only a hint: where it is refused, the write goes on without it.
+int pwrite_all(int fd, const char* src, std::size_t n, std::int64_t off, bool extends) {
+  const bool reserved = extends && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off,
+                                               static_cast<off_t>(n)) == 0;
   while (n > 0) {
-    const ssize_t r = c.seekable ? ::pwrite(c.fd, src, n, off) : ::write(c.fd, src, n);
+    const ssize_t r = ::pwrite(fd, src, n, off);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      if (reserved) give_back(fd);
+      return err;
+    }
+    src += r;
+    n -= static_cast<std::size_t>(r);
+    off += r;
+  }
+  return 0;
+}
+
+bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t off) {
+  if (c.seekable) {
+    const int err = pwrite_all(c.fd, src, n, off,
+                               !c.appending && off + static_cast<std::int64_t>(n) > c.size);
+    if (err != 0) c.err = err;
+    return err == 0;
+  }
+  while (n > 0) {
+    const ssize_t r = ::write(c.fd, src, n);
     if (r < 0) {
       if (errno == EINTR) continue;
       c.err = errno;
@@ -59,19 +95,18 @@ bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t o
     }
     src += r;
     n -= static_cast<std::size_t>(r);
-    off += r;
   }
   return true;
 }
 
 // The process's one writer thread, started by the first block handed over. It is never joined:
-// every end of a run waits for the blocks in flight before the process leaves.
+// every end of a run waits for the blocks in flight before the process leaves. It makes no calls
+// but the file's (fallocate, pwrite) and its own lock's, and does no floating-point work.
 struct Writer {
   std::mutex lock;
   std::condition_variable work, done;
   Block* head = nullptr;
   Block* tail = nullptr;
-  pid_t pid = 0;  // the process that started the thread; a forked child has no writer
 
   void run() {
     std::unique_lock lk(lock);
@@ -80,46 +115,42 @@ struct Writer {
       Block* b = head;
       head = b->next;
       if (head == nullptr) tail = nullptr;
+      // After a loss the file must end where the lost bytes began: later blocks are dropped.
+      const bool skip = *b->lost;
       const int fd = b->fd;
       const char* data = b->data;
-      std::size_t n = b->len;
-      std::int64_t off = b->off;
+      const std::size_t n = b->len;
+      const std::int64_t off = b->off;
+      const bool extends = b->extends;
       lk.unlock();
-      int err = 0;
-      while (n > 0) {
-        const ssize_t r = ::pwrite(fd, data, n, off);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          err = errno;
-          break;
-        }
-        data += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-      }
+      const int err = skip ? 0 : pwrite_all(fd, data, n, off, extends);
       lk.lock();
       b->err = err;
       b->busy = false;
-      if (err != 0) std::atomic_ref<bool>(b->failed).store(true, std::memory_order_relaxed);
+      if (err != 0) std::atomic_ref<bool>(*b->lost).store(true, std::memory_order_relaxed);
       done.notify_all();
     }
   }
 };
 
 Writer* the_writer = nullptr;  // touched by the thread that runs the units only
+bool forked = false;           // this process is a child forked after the writer started
 
 // The writer of this process, started when first needed; nullptr when it cannot be (a child
-// forked after it started, or no thread to be had), and the block is then written at once.
+// forked after it started, whose copy of the writer has no thread, or no thread to be had), and
+// the block is then written at once.
 Writer* writer() {
-  if (the_writer != nullptr) return the_writer->pid == ::getpid() ? the_writer : nullptr;
+  if (forked) return nullptr;
+  if (the_writer != nullptr) return the_writer;
   auto* w = new Writer;
-  w->pid = ::getpid();
   try {
     std::thread([w] { w->run(); }).detach();
   } catch (const std::system_error&) {
     delete w;
     return nullptr;
   }
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, [] { forked = true; }) == 0;
+  (void)registered;
   the_writer = w;
   return w;
 }
@@ -221,53 +252,102 @@ bool overlap_possible() {
   return possible;
 }
 
-bool settle(Connection& c) {
-  if (c.in_flight) {
-    c.in_flight = false;
-    Writer* w = the_writer;
-    if (w != nullptr && w->pid == ::getpid()) {
-      std::unique_lock lk(w->lock);
-      w->done.wait(lk, [&c] { return !c.block.busy; });
-    } else if (!sys_write_all(c, c.block.data, c.block.len, c.block.off)) {
-      // A forked child holds a copy of a block its parent's writer had: it writes the block here.
-      c.block.err = c.err;
-    }
-  }
-  if (c.block.err != 0) {
-    // As a synchronous write would have left it: the position at the lost block, nothing waiting.
-    c.err = c.block.err;
-    c.bstart = c.block.off;
-    c.size = c.block.size_before;
-    c.lost_record = c.block.record;
-    c.lost_at = c.block.record_at;
-    c.block.err = 0;
-    std::atomic_ref<bool>(c.block.failed).store(false, std::memory_order_relaxed);
+namespace {
+
+// Takes the oldest `done` blocks in flight back from the writer, in the order they were handed
+// over. The first that failed sets the place of the loss, as a failed synchronous write of it
+// would have left the connection: the position at its bytes, nothing waiting, the file's size
+// before it. The blocks after it were not written.
+void take_back(Connection& c, int done) {
+  for (; done > 0; --done) {
+    Block& b = c.blocks[c.first_block];
+    c.first_block = (c.first_block + 1) % Connection::kBlocksInFlight;
+    --c.in_flight;
+    if (b.err == 0 || c.write_failed) continue;
+    c.err = b.err;
+    c.bstart = b.off;
+    c.size = b.size_before;
+    c.lost_record = b.record;
+    c.lost_at = b.record_at;
     lose_writes(c);
   }
+}
+
+// Waits until at most `left` blocks are in flight and takes the finished ones back. A forked
+// child, whose copy of the writer has no thread, writes the blocks its parent's writer still had.
+void wait_blocks(Connection& c, int left) {
+  if (c.in_flight <= left) return;
+  Writer* w = forked ? nullptr : the_writer;
+  if (w == nullptr) {
+    for (int k = 0; k < c.in_flight; ++k) {
+      Block& b = c.blocks[(c.first_block + k) % Connection::kBlocksInFlight];
+      if (!b.busy) continue;
+      b.busy = false;
+      if (c.behind_lost) continue;
+      if (!sys_write_all(c, b.data, b.len, b.off)) {
+        b.err = c.err;
+        c.behind_lost = true;
+      }
+    }
+    take_back(c, c.in_flight);
+  } else {
+    std::unique_lock lk(w->lock);
+    w->done.wait(lk, [&c, left] {
+      int busy = 0;
+      for (int k = 0; k < c.in_flight; ++k)
+        busy += c.blocks[(c.first_block + k) % Connection::kBlocksInFlight].busy;
+      return busy <= left;
+    });
+    int finished = 0;
+    while (finished < c.in_flight &&
+           !c.blocks[(c.first_block + finished) % Connection::kBlocksInFlight].busy)
+      ++finished;
+    take_back(c, finished);
+  }
+  if (c.in_flight == 0 && c.behind_lost) {
+    if (w != nullptr) {
+      std::lock_guard lk(w->lock);
+      std::atomic_ref<bool>(c.behind_lost).store(false, std::memory_order_relaxed);
+    } else {
+      c.behind_lost = false;
+    }
+  }
+}
+
+}  // namespace
+
+bool settle(Connection& c) {
+  wait_blocks(c, 0);
   return !c.write_failed;
 }
 
 namespace {
 
-// Hands the full buffer to the writer and goes on in the spare one, once the block before it is
-// written. Without a writer, or with overlap off, writes it at once.
+// Hands the full buffer to the writer and goes on in a free one. When every block is in flight it
+// waits for half of them, so that the two threads meet once every few blocks, not at each one.
+// Without a writer, or with overlap off, writes it at once.
 bool write_block(Connection& c) {
   if (!c.behind) return write_out(c);
-  if (!settle(c)) return false;
+  if (c.in_flight == Connection::kBlocksInFlight) wait_blocks(c, Connection::kBlocksInFlight / 2);
+  if (behind_failed(c)) settle(c);
+  if (c.write_failed) return false;
   if (c.blen == 0) return true;
   Writer* w = writer();
   if (w == nullptr) return write_out(c);
-  if (!c.spare) c.spare = std::make_unique_for_overwrite<char[]>(c.cap);
-  Block& b = c.block;
+  Block& b = c.blocks[(c.first_block + c.in_flight) % Connection::kBlocksInFlight];
+  if (!b.mem) b.mem = std::make_unique_for_overwrite<char[]>(c.cap);
+  std::swap(c.buf, b.mem);
   b.fd = c.fd;
-  b.data = c.buf.get();
+  b.data = b.mem.get();
   b.len = c.blen;
   b.off = c.bstart;
+  b.lost = &c.behind_lost;
+  b.extends = c.bstart + static_cast<std::int64_t>(c.blen) > c.size;
+  b.err = 0;
   b.size_before = c.size;
   b.record = c.record >= 0 ? c.record + 1 : 0;
   b.record_at = c.rec_start;
   b.next = nullptr;
-  std::swap(c.buf, c.spare);
   c.bstart += static_cast<std::int64_t>(c.blen);
   c.size = std::max(c.size, c.bstart);
   c.blen = 0;
@@ -277,7 +357,7 @@ bool write_block(Connection& c) {
     (w->tail ? w->tail->next : w->head) = &b;
     w->tail = &b;
   }
-  c.in_flight = true;
+  ++c.in_flight;
   w->work.notify_one();
   return true;
 }
