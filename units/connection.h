@@ -75,6 +75,7 @@ struct Connection {
   // for all of them first.
   static constexpr int kBlocksInFlight = 4;
   bool behind = false;
+  bool adaptive = false;  // overlapped only while the machine has a CPU to spare
   int first_block = 0;  // the oldest block handed over and not yet waited for
   int in_flight = 0;    // blocks handed over and not yet waited for
   bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)

@@ -218,6 +218,53 @@ void compact(Connection& c, std::size_t need) {
 
 namespace {
 
+int affinity_cpus() {
+  static const int cpus = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  }();
+  return cpus;
+}
+
+// The tasks that can run right now, this process's threads among them: the fourth field of
+// /proc/loadavg ("0.52 0.58 0.59 3/467 12345"); 0 when it cannot be read.
+int runnable_tasks() {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* p = text;
+  for (int field = 0; field < 3 && p != nullptr; ++field)
+    if ((p = std::strchr(p, ' ')) != nullptr) ++p;
+  return p != nullptr ? std::atoi(p) : 0;
+}
+
+// Whether the background threads would find a CPU: no more tasks can run than the CPUs this
+// process may use. Runs that already fill every core (a batch of one run per core) are slowed by
+// threads of their own, not sped up. Looked at again every 16 blocks, so that the last runs of a
+// batch, alone again, overlap once more.
+bool cpus_to_spare() {
+  thread_local int countdown = 0;
+  thread_local bool spare = true;
+  if (countdown-- > 0) return spare;
+  countdown = 16;
+  spare = runnable_tasks() <= affinity_cpus();
+  return spare;
+}
+
+// Whether a transfer of this connection is to overlap now.
+bool overlaps(const Connection& c) { return c.behind && (!c.adaptive || cpus_to_spare()); }
+
+}  // namespace
+
+bool overlap_possible() { return affinity_cpus() >= 2; }
+
+namespace {
+
 // Waits for the oldest chunk read ahead. A forked child, whose copy of the reader has no thread,
 // reads the bytes itself.
 Block& wait_ahead(Connection& c) {
@@ -317,7 +364,10 @@ void drop_ahead(Connection& c) {
 
 std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
-  if (c.reads_ahead()) return fill_ahead(c, need);
+  if (c.reads_ahead()) {
+    if (overlaps(c)) return fill_ahead(c, need);
+    drop_ahead(c);
+  }
   if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c, need);
   while (c.blen - c.bpos < need) {
     const ssize_t r = sys_read(c, c.bytes() + c.blen, c.cap - c.blen,
@@ -379,14 +429,6 @@ bool skip(Connection& c, std::int64_t n) {
   return true;
 }
 
-bool overlap_possible() {
-  static const bool possible = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
-  }();
-  return possible;
-}
 
 namespace {
 
@@ -464,7 +506,7 @@ namespace {
 // waits for half of them, so that the two threads meet once every few blocks, not at each one.
 // Without a writer, or with overlap off, writes it at once.
 bool write_block(Connection& c) {
-  if (!c.behind) return write_out(c);
+  if (!overlaps(c)) return write_out(c);
   if (c.in_flight == Connection::kBlocksInFlight) wait_blocks(c, Connection::kBlocksInFlight / 2);
   if (behind_failed(c)) settle(c);
   if (c.write_failed) return false;

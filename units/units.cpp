@@ -69,6 +69,7 @@ Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
     : convert_(convert),
       buffer_bytes_(std::max<std::size_t>(buffer_bytes, 16)),
       behind_(overlap == Overlap::on || (overlap == Overlap::automatic && detail::overlap_possible())),
+      adaptive_(overlap == Overlap::automatic),
       conn_(std::make_unique<Connection[]>(kUnits)) {
   Connection& in = conn_[5];
   in.open = true;
@@ -193,6 +194,7 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   c.appending = how == kAppend;
   c.written = how == kAppend;  // other programs may append to it as well
   c.behind = behind_ && c.seekable && !c.appending;
+  c.adaptive = adaptive_;
   if (how == kAppend && c.seekable) {
     c.bstart = c.size;
     c.record = c.size > 0 ? -1 : 0;
@@ -395,14 +397,14 @@ namespace detail {
 Units* the_units = nullptr;
 
 Units& make_units() {
-  // Blocks are written synchronously unless FIELD_OVERLAP asks otherwise: with one run per core
-  // the writer thread still costs more than it gains. =automatic writes behind when the process
-  // may run on two or more CPUs, =on even on one (for tests).
+  // Regular files are read ahead and written behind when the process may run on two or more
+  // CPUs; FIELD_OVERLAP=off keeps every transfer on the calling thread, =on overlaps even on one
+  // CPU (for tests).
   const char* env = std::getenv("FIELD_OVERLAP");
   const std::string_view want = env != nullptr ? env : "";
-  const Overlap overlap = want == "automatic" ? Overlap::automatic
-                          : want == "on"      ? Overlap::on
-                                              : Overlap::off;
+  const Overlap overlap = want == "off" ? Overlap::off
+                          : want == "on" ? Overlap::on
+                                         : Overlap::automatic;
   the_units = new Units(Convert::from_environment(), Units::kBufferBytes, overlap);
   // The end of the run reaches the units through these.
   set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },

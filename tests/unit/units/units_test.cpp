@@ -339,7 +339,8 @@ TEST_P(UnitsTest, PiecesMayCutWords) {
 }
 
 // A file that is only read ends where it ended when it was opened: cut, grown or replaced while
-// it is read, it gives a read error that says so, never an end of file at a record boundary.
+// it is read, it gives a read error that says so, never an end of file at a record boundary; read
+// ahead, the bytes already read ahead when it changed are refused too.
 TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
   const std::string three = framed(words_bytes(iota_words(8, 1), false)) +
                             framed(words_bytes(iota_words(8, 9), false)) +
@@ -361,12 +362,14 @@ TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
       {"cut to nothing, met inside a record", 96, 0,
        "record 2 at byte offset 72: the file held 216 bytes when it was opened but holds 0 now"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  for (const Overlap overlap : {Overlap::off, Overlap::on}) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(overlap == Overlap::on ? "read ahead" : "synchronous");
     test::TempDir dir;
     const std::string path = dir.file("f.bin");
     test::write_file(path, three);
-    Units u({}, c.buffer);
+    Units u({}, c.buffer, overlap);
     u.open(10, path, Form::unformatted);
     std::array<std::int64_t, 8> w{};
     ASSERT_EQ(u.read_words(10, w), Io::ok);
