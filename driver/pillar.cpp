@@ -226,6 +226,10 @@ void PILLAR(const Capacities& capacities) {
     if (too_many) too_large(ILG, JLAT, NLEV, NWDS, MAXVALS);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
+    // The columns share their label but for word 4, the point: what PUTFLD2 would work out from
+    // it for every column is worked out once for the set.
+    detail::PairRun run;
+    const bool quick = run.start(IBUF, storage.words);
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += kBlock) {
       const std::int64_t n = std::min(kBlock, NWDS - FIRST + 1);
       if (n == kBlock)
@@ -233,8 +237,12 @@ void PILLAR(const Capacities& capacities) {
       else
         gather(storage, FIRST, NWDS, NLEV, n);
       for (std::int64_t b = 0; b < n; ++b) {
-        IBUF[3] = FIRST + b;
-        PUTFLD2(2, storage.column(b), IBUF, storage.words);
+        if (quick) {
+          run.put(2, FIRST + b, storage.column(b));
+        } else {
+          IBUF[3] = FIRST + b;
+          PUTFLD2(2, storage.column(b), IBUF, storage.words);
+        }
       }
       written = true;
     }

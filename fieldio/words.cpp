@@ -56,6 +56,28 @@ void copy_words(Word* from, std::int64_t* to, std::int64_t n) {
 
 }  // namespace
 
+void mend_negative_zero(std::int64_t* words, std::int64_t n) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  // Eight words at a time, looked at as in copy_words; a block without the upper half of a
+  // negative zero is left as it is.
+  const __m128i upper = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const auto hit = [&](std::int64_t k) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k)), upper);
+  };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i hits = _mm_or_si128(_mm_or_si128(hit(i), hit(i + 2)), _mm_or_si128(hit(i + 4), hit(i + 6)));
+    if (_mm_movemask_epi8(hits) & 0xF0F0) [[unlikely]] {
+      for (std::int64_t k = i; k < i + 8; ++k) words[k] = without_negative_zero(words[k]);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::int64_t w = without_negative_zero(words[i]);
+    if (w != words[i]) [[unlikely]] words[i] = w;
+  }
+}
+
 void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n) {
   copy_words<false>(from, to, n);
 }
