@@ -15,6 +15,9 @@ inline std::int64_t without_negative_zero(std::int64_t w) {
   return static_cast<std::int64_t>(u & ~((other ^ 1) << 63));
 }
 
+// False when no word of words(0 ... n-1) holds the negative-zero pattern; true when one may (one
+// whose upper half is that of a negative zero).
+bool may_hold_negative_zero(const std::int64_t* words, std::int64_t n);
 // to(0 ... n-1) = from(0 ... n-1) with the negative-zero pattern made zero; the second form
 // makes it zero in `words` too.
 void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n);
