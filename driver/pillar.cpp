@@ -30,13 +30,23 @@ constexpr std::int64_t NPACK = 1;
 // line. The records written, and their order, are those of one column at a time.
 constexpr std::int64_t kBlock = 8;
 
+// G starts on a cache line, so that a block of kBlock values of a level whose size is a multiple
+// of kBlock lies on one line, not two.
+constexpr std::align_val_t kLine{64};
+struct LineDelete {
+  void operator()(double* p) const { ::operator delete(p, kLine); }
+};
+double* line_aligned(std::int64_t values) {
+  return static_cast<double*>(::operator new(static_cast<std::size_t>(values) * sizeof(double), kLine));
+}
+
 // The run's storage, sized once from its capacities: the set's values level after level, the
 // levels of the set, the columns of one block (column b from b x levels), and the label and data
 // buffer, which also holds a column record of the most levels.
 struct Storage {
   explicit Storage(const Capacities& c)
       : levels(c.levels),
-        G(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(c.values))),
+        G(line_aligned(c.values)),
         LEV(std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(c.levels))),
         COLUMN(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(kBlock * c.levels))),
         words(std::max(c.words, c.levels)) {
@@ -51,7 +61,7 @@ struct Storage {
   double* column(std::int64_t b) const { return COLUMN.get() + b * levels; }
 
   std::int64_t levels;
-  std::unique_ptr<double[]> G;
+  std::unique_ptr<double[], LineDelete> G;
   std::unique_ptr<std::int64_t[]> LEV;
   std::unique_ptr<double[]> COLUMN;
   std::int64_t words;  // data words IBUF holds
@@ -226,6 +236,10 @@ void PILLAR(const Capacities& capacities) {
     if (too_many) too_large(ILG, JLAT, NLEV, NWDS, MAXVALS);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
+    // The columns share their label but for word 4, the point: what PUTFLD2 would work out from
+    // it for every column is worked out once for the set.
+    detail::PairRun run;
+    const bool quick = run.start(IBUF, storage.words);
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += kBlock) {
       const std::int64_t n = std::min(kBlock, NWDS - FIRST + 1);
       if (n == kBlock)
@@ -233,8 +247,12 @@ void PILLAR(const Capacities& capacities) {
       else
         gather(storage, FIRST, NWDS, NLEV, n);
       for (std::int64_t b = 0; b < n; ++b) {
-        IBUF[3] = FIRST + b;
-        PUTFLD2(2, storage.column(b), IBUF, storage.words);
+        if (quick) {
+          run.put(2, FIRST + b, storage.column(b));
+        } else {
+          IBUF[3] = FIRST + b;
+          PUTFLD2(2, storage.column(b), IBUF, storage.words);
+        }
       }
       written = true;
     }

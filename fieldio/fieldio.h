@@ -109,6 +109,30 @@ enum class Put { ok, short_buffer, label_lost, data_lost };
 // buffer shorter than the label says (nothing written), the label record or the data record not
 // written (Units::fault says why). IBUF comes back as it went in, whatever the outcome.
 [[nodiscard]] Put put_pair(Units& u, int unit, std::span<std::int64_t> IBUF);
+
+// Pairs of one label written one after another, only label word 4 and the values changing
+// between them (the columns of a set): what RECPK2 and RECPUT work out from the label at every
+// pair (its sizes, that its values go out as they are, the written form of its character words)
+// is worked out once, and each pair is one call to the unit layer.
+class PairRun {
+ public:
+  // Takes the label IBUF(1 ... 8) for the pairs to come. False when RECPK2 would do more with it
+  // than copy the values (a density other than 0 or 1 in magnitude, a "LABL" or "CHAR" record)
+  // or would refuse it (more than MAXPK data words): such pairs go by RECPK2 and RECPUT.
+  [[nodiscard]] bool start(std::span<const std::int64_t> IBUF, std::int64_t MAXPK);
+  // Data words of each pair.
+  std::int64_t words() const { return words_; }
+  // Writes on unit NF the pair that RECPK2 and RECPUT write for the label with word 4 set to
+  // WORD4 and the values VALUES(0 ... words() - 1). At density 1 the negative zeros of VALUES
+  // are made zero in VALUES itself, which is then written as it is. A record that cannot be
+  // written ends the run as in RECPUT.
+  void put(std::int64_t NF, std::int64_t WORD4, double* VALUES);
+
+ private:
+  std::array<std::int64_t, 8> label_{};  // as its words are written
+  std::int64_t words_ = 0;
+  bool mend_ = false;
+};
 }  // namespace detail
 
 // Fills the data part of IBUF (MAXPK words) from the NWDS values in LCM, in the form the label's

@@ -52,4 +52,30 @@ detail::Put detail::put_pair(Units& u, int unit, std::span<std::int64_t> IBUF) {
   return written ? Put::ok : Put::data_lost;
 }
 
+bool detail::PairRun::start(std::span<const std::int64_t> IBUF, std::int64_t MAXPK) {
+  const std::int64_t KIND = IBUF[0];
+  if (IBUF[7] < -1 || IBUF[7] > 1 || KIND == NC4TO8("LABL") || KIND == NC4TO8("CHAR")) return false;
+  std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
+  LBLCHK(LEN, NWDS, NPACK, IBUF);
+  if (LEN - 8 > MAXPK) return false;
+  words_ = std::max<std::int64_t>(LEN - 8, 0);
+  mend_ = NPACK == 1;
+  std::copy_n(IBUF.begin(), 8, label_.begin());
+  if (LENDIAN()) {
+    REVERSE(label_[0], 8);
+    REVERSE(label_[2], 8);
+  }
+  return true;
+}
+
+void detail::PairRun::put(std::int64_t NF, std::int64_t WORD4, double* VALUES) {
+  label_[3] = WORD4;
+  auto* const data = reinterpret_cast<std::int64_t*>(VALUES);
+  if (mend_) mend_negative_zero(data, words_);
+  int written = 0;
+  if (units().write_words(static_cast<int>(NF), label_, {data, static_cast<std::size_t>(words_)},
+                          written) != Io::ok)
+    XIT("RECPUT", written == 0 ? -1 : -2);
+}
+
 }  // namespace fld

@@ -15,10 +15,16 @@ inline std::int64_t without_negative_zero(std::int64_t w) {
   return static_cast<std::int64_t>(u & ~((other ^ 1) << 63));
 }
 
+// False when no word of words(0 ... n-1) holds the negative-zero pattern; true when one may (one
+// whose upper half is that of a negative zero).
+bool may_hold_negative_zero(const std::int64_t* words, std::int64_t n);
 // to(0 ... n-1) = from(0 ... n-1) with the negative-zero pattern made zero; the second form
 // makes it zero in `words` too.
 void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n);
 void mend_and_copy_negative_zero(std::int64_t* words, std::int64_t* to, std::int64_t n);
+// words(0 ... n-1) with the negative-zero pattern made zero where they lie; only words that hold
+// it are stored to.
+void mend_negative_zero(std::int64_t* words, std::int64_t n);
 
 // The data-word fix-ups of a little-endian host, their own inverse, applied by the reader and
 // the writer around each transfer: text words are byte-reversed. A number is one host word

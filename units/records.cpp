@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "units/connection.h"
 #include "runtime/runtime.h"
 
@@ -54,6 +58,25 @@ void swap_words(std::span<std::int64_t> words) {
   for (auto& w : words) w = static_cast<std::int64_t>(detail::swap64(static_cast<std::uint64_t>(w)));
 }
 
+// A label record's 64 bytes as four vector moves: a copy of a size known here is otherwise made
+// a string-move instruction, whose start-up alone costs more than the copy.
+void copy_record(char* to, const std::int64_t* from, std::size_t bytes) {
+#if defined(__SSE2__)
+  if (bytes == 64) {
+    const auto* f = reinterpret_cast<const __m128i*>(from);
+    auto* t = reinterpret_cast<__m128i*>(to);
+    const __m128i a = _mm_loadu_si128(f), b = _mm_loadu_si128(f + 1), c = _mm_loadu_si128(f + 2),
+                  d = _mm_loadu_si128(f + 3);
+    _mm_storeu_si128(t, a);
+    _mm_storeu_si128(t + 1, b);
+    _mm_storeu_si128(t + 2, c);
+    _mm_storeu_si128(t + 3, d);
+    return;
+  }
+#endif
+  detail::copy_bytes(to, from, bytes);
+}
+
 }  // namespace
 
 // The connection of an unformatted unit that is ready for records, without the checks of use().
@@ -92,6 +115,40 @@ Io Units::write_words(int unit, std::span<const std::int64_t> words) {
     }
   }
   return write_any(unit, words);
+}
+
+Io Units::write_words(int unit, std::span<const std::int64_t> first,
+                      std::span<const std::int64_t> second, int& written) {
+  // Fast path: both records fit the buffer of a host-order unit that is writing records already;
+  // the checks of write_words are made once for the two.
+  if (unit >= 0 && unit < kUnits) {
+    Connection& c = conn_[unit];
+    const std::size_t a = first.size_bytes(), b = second.size_bytes();
+    const auto limit = static_cast<std::size_t>(max_subrecord_);
+    if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
+        !detail::behind_failed(c) && !c.big && a <= limit && b <= limit &&
+        c.cap - c.blen >= a + b + 16) {
+      char* p = c.buf.get() + c.blen;
+      const auto ma = static_cast<std::uint32_t>(a), mb = static_cast<std::uint32_t>(b);
+      std::memcpy(p, &ma, 4);
+      copy_record(p + 4, first.data(), a);
+      std::memcpy(p + 4 + a, &ma, 4);
+      p += a + 8;
+      std::memcpy(p, &mb, 4);
+      copy_record(p + 4, second.data(), b);
+      std::memcpy(p + 4 + b, &mb, 4);
+      c.blen += a + b + 16;
+      if (c.record >= 0) c.record += 2;
+      written = 2;
+      return Io::ok;
+    }
+  }
+  written = 0;
+  if (const Io io = write_words(unit, first); io != Io::ok) return io;
+  written = 1;
+  if (const Io io = write_words(unit, second); io != Io::ok) return io;
+  written = 2;
+  return Io::ok;
 }
 
 Io Units::write_any(int unit, std::span<const std::int64_t> words) {

@@ -98,6 +98,11 @@ class Units {
   [[nodiscard]] Io read_words(int unit, std::span<std::int64_t> words);
   // Writes one record; the file then ends after it. Error when the bytes cannot be written.
   [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> words);
+  // Writes two records, as write_words(unit, first) and then write_words(unit, second) would, in
+  // one call: a label record and its data record. `written` is the number of them written (0, 1
+  // or 2); on Io::error fault() describes why the next one was not.
+  [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> first,
+                               std::span<const std::int64_t> second, int& written);
   // The bytes the last record read held, all its pieces together, however many were taken.
   std::int64_t record_bytes() const { return record_bytes_; }
   // The byte offset of the unit's position: where its next record or line begins.

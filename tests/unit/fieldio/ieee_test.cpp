@@ -1,13 +1,16 @@
 // Value and range words: bit copies, with negative zero stored as zero.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cfenv>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "fieldio/fieldio.h"
+#include "fieldio/words.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -69,6 +72,44 @@ TEST(Ieee, WordsAreBitCopiesWithNegativeZeroStoredAsZero) {
   fld::IEEEPK(-3, LCM.data(), IEEEF.data());
   EXPECT_EQ(IEEEF[0], static_cast<std::int64_t>(kPatterns[0]));
   std::fesetenv(&saved);
+}
+
+// Records are looked at whole and copied straight when they hold no negative zero, and copied
+// word by word where one may be. One word of each kind at each place of records of every length
+// up to three blocks of eight and beyond comes out as a word-by-word copy leaves it; so does the
+// columns' writer's in-place mending.
+TEST(Ieee, EveryPlaceOfEveryLengthAgreesWithTheWordByWordCopy) {
+  constexpr std::uint64_t kOdd[] = {
+      0x8000000000000000,  // negative zero
+      0x8000000000000001,  // its upper half only: looked at word by word, kept
+      0x0000000080000000,  // its lower half only
+      0x3FF8000000000000,  // none of it
+  };
+  for (std::int64_t n = 0; n <= 27; ++n) {
+    for (const std::uint64_t odd : kOdd) {
+      for (std::int64_t at = 0; at < std::max<std::int64_t>(n, 1); ++at) {
+        std::vector<std::int64_t> words(static_cast<std::size_t>(n) + 1, 0x4000000000000000);
+        if (n > 0) words[static_cast<std::size_t>(at)] = static_cast<std::int64_t>(odd);
+        std::vector<std::int64_t> expected = words;
+        for (std::int64_t k = 0; k < n; ++k)
+          expected[static_cast<std::size_t>(k)] =
+              static_cast<std::int64_t>(stored(static_cast<std::uint64_t>(words[static_cast<std::size_t>(k)])));
+
+        std::vector<std::int64_t> IEEEF = words;
+        std::vector<double> LCM(words.size(), 9.0);
+        fld::IEEEUP(n, LCM.data(), IEEEF.data());
+        for (std::int64_t k = 0; k < n; ++k)
+          EXPECT_EQ(std::bit_cast<std::int64_t>(LCM[static_cast<std::size_t>(k)]),
+                    expected[static_cast<std::size_t>(k)]) << n << " " << at << " " << odd;
+        EXPECT_EQ(LCM[static_cast<std::size_t>(n)], 9.0) << n;  // nothing past the record
+        EXPECT_EQ(IEEEF, expected) << n << " " << at << " " << odd;
+
+        std::vector<std::int64_t> mended = words;
+        fld::detail::mend_negative_zero(mended.data(), n);
+        EXPECT_EQ(mended, expected) << n << " " << at << " " << odd;
+      }
+    }
+  }
 }
 
 }  // namespace

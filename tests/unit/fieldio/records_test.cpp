@@ -424,4 +424,33 @@ TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   EXPECT_EQ(fld::test::read_file(path_), "");  // nothing written
 }
 
+// The columns' writer ends the run as RECPUT does, by the record that was not written.
+TEST_F(RecordsDeathTest, PairRunWriteFailuresEndTheRunAsRecput) {
+  static std::vector<std::int64_t> big(8 + 140000);
+  fld::SETLAB(big, NC4TO8("ZONL"), 1, NC4TO8("BIG"), 1, 140000, 1, 0, 1);
+  static std::vector<double> values(140000, 1.0);
+  ChildFile listing("run-data");
+  EXPECT_RUN_ENDS(
+      {
+        fld::detail::PairRun run;
+        if (!run.start(big, 140000)) std::abort();
+        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
+        run.put(kUnit, 1, values.data());  // the label waits in the buffer; the data record fails
+      },
+      listing);
+  EXPECT_EQ(listing.text(), banner("RECPUT", -2));
+
+  ChildFile listing1("run-label");
+  EXPECT_RUN_ENDS(
+      {
+        fld::detail::PairRun run;
+        if (!run.start(big, 140000)) std::abort();
+        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
+        static_cast<void>(fld::units().write_words(kUnit, big));  // lost: later writes fail too
+        run.put(kUnit, 1, values.data());
+      },
+      listing1);
+  EXPECT_EQ(listing1.text(), banner("RECPUT", -1));
+}
+
 }  // namespace

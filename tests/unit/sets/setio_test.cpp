@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -207,6 +209,63 @@ TEST(PutFld2Test, GivesTheLabelBack) {
     fld::RECUP2(read.data(), IBUF);
     fld::units().close(34);
     EXPECT_EQ(read, G) << c.word8;
+  }
+}
+
+// The columns' writer takes the labels whose values go out as they are, and writes of them the
+// bytes PUTFLD2 writes, the unit's record count included; every other label it leaves to
+// PUTFLD2. The values hold a negative zero, NaNs and a subnormal; the largest record does not fit
+// the unit's buffer.
+TEST(PairRunTest, WritesWhatPutfld2Writes) {
+  struct Case {
+    const char* kind;
+    std::int64_t ilg, jlat, word8;
+    bool quick;
+  } const cases[] = {
+      {"ZONL", 35, 1, 1, true},     {"GRID", 4, 2, -1, true},   {"SPEC", 3, 1, 1, true},
+      {"FOUR", 2, 2, 0, true},      {"GRID", 9, 1, 0, true},    {"ZONL", 0, 1, 1, true},
+      {"GRID", -3, 2, 1, true},     {"ZONL", 140000, 1, 1, true}, {"ZONL", 64, 1, 1, true},
+      {"ZONL", 65, 1, 1, false},    {"ZONL", 8, 1, 2, false},   {"GRID", 8, 1, -4, false},
+      {"ZONL", 8, 1, 6, false},     {"CHAR", 2, 1, 1, false},   {"LABL", 2, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t maxpk = c.ilg == 140000 ? 140000 : 64;
+    std::vector<std::int64_t> IBUF(static_cast<std::size_t>(8 + maxpk));
+    fld::SETLAB(IBUF, fld::NC4TO8(c.kind), 7, fld::NC4TO8("TEMP"), 1, c.ilg, c.jlat, 4001, c.word8);
+    const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(c.ilg, 2) * 4);
+    std::vector<double> values(n);
+    for (std::size_t k = 0; k < n; ++k) values[k] = 0.5 * static_cast<double>(k) - 3.0;
+    values[1] = -0.0;
+    values[2] = std::bit_cast<double>(std::uint64_t{0xfff8000000000001});
+    values[3] = std::bit_cast<double>(std::uint64_t{0x8000000000000001});
+    values[n - 1] = -0.0;
+    if (n > 34) values[34] = -0.0;  // in the words after the last block of eight
+
+    fld::detail::PairRun run;
+    ASSERT_EQ(run.start(IBUF, maxpk), c.quick) << c.kind << " " << c.ilg << " " << c.word8;
+    if (!c.quick) continue;
+
+    TempDir dir;
+    fld::units().open(35, dir.file("a.fld"), fld::Form::unformatted);
+    std::vector<double> G = values;
+    for (std::int64_t point = 1; point <= 3; ++point) {
+      IBUF[3] = point;
+      fld::PUTFLD2(35, G.data(), IBUF, maxpk);
+    }
+    const fld::Units::Place expected = fld::units().place(35);
+    fld::units().close(35);
+
+    fld::units().open(35, dir.file("b.fld"), fld::Form::unformatted);
+    for (std::int64_t point = 1; point <= 3; ++point) {
+      G = values;
+      run.put(35, point, G.data());
+    }
+    const fld::Units::Place place = fld::units().place(35);
+    fld::units().close(35);
+    EXPECT_EQ(place.record, expected.record) << c.kind << " " << c.ilg << " " << c.word8;
+    EXPECT_EQ(place.offset, expected.offset) << c.kind << " " << c.ilg << " " << c.word8;
+    EXPECT_TRUE(fld::test::read_file(dir.file("a.fld")) == fld::test::read_file(dir.file("b.fld")))
+        << c.kind << " " << c.ilg << " " << c.word8;
   }
 }
 
