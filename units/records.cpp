@@ -128,7 +128,7 @@ Io Units::write_words(int unit, std::span<const std::int64_t> first,
     if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
         !detail::behind_failed(c) && !c.big && a <= limit && b <= limit &&
         c.cap - c.blen >= a + b + 16) {
-      char* p = c.buf.get() + c.blen;
+      char* p = c.bytes() + c.blen;
       const auto ma = static_cast<std::uint32_t>(a), mb = static_cast<std::uint32_t>(b);
       std::memcpy(p, &ma, 4);
       copy_record(p + 4, first.data(), a);
