@@ -12,23 +12,20 @@
 
 namespace fld {
 
-// A full buffer handed to the process's writer thread, which writes it with pwrite, or a buffer
-// handed to its reader thread to be filled with pread. The thread reads the first seven fields and
-// sets `err`, `got` and `busy` under its lock; a block of a connection whose earlier block failed
-// is skipped, never written, so the file holds no bytes beyond the loss. `mem` owns the block's
-// bytes while it is with the thread.
+// A full buffer handed to the process's writer thread, which writes it with pwrite. The thread
+// reads the first six fields and sets `err` and `busy` under its lock; a block of a connection
+// whose earlier block failed is skipped, never written, so the file holds no bytes beyond the
+// loss. `mem` owns the block's bytes while it is with the writer.
 struct Block {
   int fd = -1;
-  bool reading = false;
   char* data = nullptr;
   std::size_t len = 0;
   std::int64_t off = 0;
   bool extends = false;  // the block makes the file longer
   bool* lost = nullptr;  // the connection's `behind_lost`: set by the writer at a failure
   int err = 0;
-  std::int64_t got = 0;  // bytes read
   bool busy = false;
-  Block* next = nullptr;       // the thread's queue
+  Block* next = nullptr;       // the writer's queue
   std::unique_ptr<char[]> mem;
   std::int64_t size_before = 0; // the connection's size before the block was counted in it
   std::int64_t record = 0;      // the record, and its offset, whose write handed the block over
@@ -50,10 +47,9 @@ struct Connection {
   std::string name;
 
   std::unique_ptr<char[]> buf;
-  std::size_t head = 0;     // the buffer starts `head` bytes into `buf` (only when reading ahead)
-  std::size_t cap = 0;      // bytes the buffer holds from its start
+  std::size_t cap = 0;
   Mode mode = Mode::idle;
-  std::int64_t bstart = 0;  // file offset of the buffer's first byte
+  std::int64_t bstart = 0;  // file offset of buf[0]
   std::size_t blen = 0;     // reading: bytes valid in buf; writing: bytes waiting to be written
   std::size_t bpos = 0;     // reading: next byte to hand out
 
@@ -80,27 +76,10 @@ struct Connection {
   int in_flight = 0;    // blocks handed over and not yet waited for
   bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)
   Block blocks[kBlocksInFlight];
-  // Read-ahead (a regular file this connection only reads, overlap on): while the records in the
-  // buffer are taken, the reader thread fills `ahead` with the chunks that follow them, up to
-  // kReadsAhead chunks ahead, so that it is seldom caught up. Every buffer is `alloc` bytes: room
-  // for what the buffer keeps (the records a backspace may step back over), copied in front of
-  // the new bytes when a chunk is taken, then the chunk.
-  static constexpr int kReadsAhead = 3;
-  Block ahead[kReadsAhead];
-  int first_ahead = 0;          // the oldest chunk handed over and not yet taken
-  int aheads = 0;               // chunks handed over and not yet taken
-  std::int64_t ahead_end = 0;   // where the newest of them ends
-  std::size_t chunk = 0;
-  std::size_t alloc = 0;        // bytes of `buf`, once reading ahead
   std::int64_t rec_start = 0;     // where the record being written begins
   std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
   std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
 
-  char* bytes() const { return buf.get() + head; }
-  // A file no larger than the buffer is read whole by its first read: nothing to read ahead.
-  bool reads_ahead() const {
-    return behind && !written && (alloc != 0 || size > static_cast<std::int64_t>(cap));
-  }
   std::int64_t pos() const {
     return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);
   }
@@ -138,8 +117,6 @@ inline bool behind_failed(const Connection& c) {
   return c.behind &&
          std::atomic_ref<bool>(const_cast<bool&>(c.behind_lost)).load(std::memory_order_relaxed);
 }
-// Waits for the reads ahead in flight, if any, and drops what they read.
-void drop_ahead(Connection& c);
 // Whether the process may write behind: two or more CPUs in its affinity mask.
 bool overlap_possible();
 // Switches to reading at the current position, writing out what waits first (kept in the buffer

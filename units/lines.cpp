@@ -30,7 +30,7 @@ Io Units::read_line(int unit, std::span<char> item) {
       break;  // a last line without its line feed still counts
     }
     any = true;
-    const char* p = c.bytes() + c.bpos;
+    const char* p = c.buf.get() + c.bpos;
     const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(avail)));
     const std::size_t n = nl ? static_cast<std::size_t>(nl - p) : static_cast<std::size_t>(avail);
     const std::size_t k = std::min(n, item.size() - got);
@@ -64,7 +64,7 @@ void Units::backspace_line(Connection& c) {
     const std::int64_t from = std::max<std::int64_t>(at - static_cast<std::int64_t>(sizeof chunk), 0);
     const auto n = static_cast<std::size_t>(at - from);
     if (c.mode == Connection::Mode::reading && from >= c.bstart) {
-      std::memcpy(chunk, c.bytes() + (from - c.bstart), n);
+      std::memcpy(chunk, c.buf.get() + (from - c.bstart), n);
     } else if (!c.seekable || ::pread(c.fd, chunk, n, from) != static_cast<ssize_t>(n)) {
       fail(c, "cannot step back over the previous line", 0);
     }

@@ -104,7 +104,7 @@ Io Units::write_words(int unit, std::span<const std::int64_t> words) {
     const std::size_t bytes = words.size_bytes();
     if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
         !detail::behind_failed(c) && !c.big && bytes <= static_cast<std::size_t>(max_subrecord_) && c.cap - c.blen >= bytes + 8) {
-      char* p = c.bytes() + c.blen;
+      char* p = c.buf.get() + c.blen;
       const auto m = static_cast<std::uint32_t>(bytes);
       std::memcpy(p, &m, 4);
       detail::copy_bytes(p + 4, words.data(), bytes);
@@ -128,7 +128,7 @@ Io Units::write_words(int unit, std::span<const std::int64_t> first,
     if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
         !detail::behind_failed(c) && !c.big && a <= limit && b <= limit &&
         c.cap - c.blen >= a + b + 16) {
-      char* p = c.bytes() + c.blen;
+      char* p = c.buf.get() + c.blen;
       const auto ma = static_cast<std::uint32_t>(a), mb = static_cast<std::uint32_t>(b);
       std::memcpy(p, &ma, 4);
       copy_record(p + 4, first.data(), a);
@@ -169,7 +169,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   c.last_from = start;
   // Fast path: a record of one piece that lies whole in the buffer.
   if (const std::size_t avail = c.blen - c.bpos; avail >= 8) {
-    const char* p = c.bytes() + c.bpos;
+    const char* p = c.buf.get() + c.bpos;
     const std::int32_t head = load_marker(c, p);
     if (head >= want && static_cast<std::size_t>(head) + 8 <= avail &&
         load_marker(c, p + 4 + head) == head) {
@@ -204,7 +204,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
       set_fault(c, piece, "the file ends inside a record marker");
       return Io::error;
     }
-    const std::int32_t head = load_marker(c, c.bytes() + c.bpos);
+    const std::int32_t head = load_marker(c, c.buf.get() + c.bpos);
     c.bpos += 4;
     more = head < 0;
     const std::int64_t len = more ? -static_cast<std::int64_t>(head) : head;
@@ -235,7 +235,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
       set_fault(c, tail_at, "the file ends before the record's trailing marker");
       return Io::error;
     }
-    const std::int32_t tail = load_marker(c, c.bytes() + c.bpos);
+    const std::int32_t tail = load_marker(c, c.buf.get() + c.bpos);
     c.bpos += 4;
     const std::int64_t tlen = tail < 0 ? -static_cast<std::int64_t>(tail) : tail;
     if (tlen != len) {

@@ -99,10 +99,9 @@ bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t o
   return true;
 }
 
-// One of the process's two background threads: the writer, which writes blocks, and the reader,
-// which reads ahead, each started by the first block handed to it. Neither is ever joined: every
-// end of a run waits for the blocks in flight before the process leaves. They make no calls but
-// the file's (fallocate, pwrite, pread) and their own lock's, and do no floating-point work.
+// The process's writer thread, started by the first block handed over. It is never joined: every
+// end of a run waits for the blocks in flight before the process leaves. It makes no calls but
+// the file's (fallocate, pwrite) and its own lock's, and does no floating-point work.
 struct Worker {
   std::mutex lock;
   std::condition_variable work, done;
@@ -117,29 +116,18 @@ struct Worker {
       head = b->next;
       if (head == nullptr) tail = nullptr;
       // After a loss the file must end where the lost bytes began: later blocks are dropped.
-      const bool skip = b->lost != nullptr && *b->lost;
+      const bool skip = *b->lost;
       const int fd = b->fd;
-      const bool reading = b->reading;
       char* const data = b->data;
       const std::size_t n = b->len;
       const std::int64_t off = b->off;
       const bool extends = b->extends;
       lk.unlock();
-      int err = 0;
-      ssize_t got = 0;
-      if (reading) {
-        do got = ::pread(fd, data, n, off);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) err = errno;
-      } else if (!skip) {
-        err = pwrite_all(fd, data, n, off, extends);
-      }
+      const int err = skip ? 0 : pwrite_all(fd, data, n, off, extends);
       lk.lock();
       b->err = err;
-      b->got = got;
       b->busy = false;
-      if (err != 0 && b->lost != nullptr)
-        std::atomic_ref<bool>(*b->lost).store(true, std::memory_order_relaxed);
+      if (err != 0) std::atomic_ref<bool>(*b->lost).store(true, std::memory_order_relaxed);
       done.notify_all();
     }
   }
@@ -154,18 +142,14 @@ struct Worker {
     }
     work.notify_one();
   }
-
-  void wait_for(const Block& b) {
-    std::unique_lock lk(lock);
-    done.wait(lk, [&b] { return !b.busy; });
-  }
 };
 
-std::atomic<bool> forked{false};  // this process is a child forked after a thread started
+std::atomic<bool> forked{false};  // this process is a child forked after the writer started
 
-// Starts a worker; nullptr when no thread is to be had, and blocks are then written or read at
-// once.
-Worker* start_worker() {
+// The writer of this process, started when first asked for (by any thread: units of several
+// threads share it); nullptr when no thread is to be had, and blocks are then written at once. A
+// child forked after it started has a copy of it without its thread: there it is nullptr too.
+Worker* start_writer() {
   auto* w = new Worker;
   try {
     std::thread([w] { w->run(); }).detach();
@@ -178,16 +162,8 @@ Worker* start_worker() {
   return w;
 }
 
-// The writer and the reader of this process, started when first asked for (by any thread: units
-// of several threads share them). A child forked after one started has a copy of it without its
-// thread: there they are nullptr.
 Worker* the_writer() {
-  static Worker* const w = start_worker();
-  return forked ? nullptr : w;
-}
-
-Worker* the_reader() {
-  static Worker* const w = start_worker();
+  static Worker* const w = start_writer();
   return forked ? nullptr : w;
 }
 
@@ -208,7 +184,7 @@ void compact(Connection& c, std::size_t need) {
     if (k < c.bpos && c.blen - k <= room) keep = k;
   }
   if (keep == 0) return;
-  std::memmove(c.bytes(), c.bytes() + keep, c.blen - keep);
+  std::memmove(c.buf.get(), c.buf.get() + keep, c.blen - keep);
   c.bstart += static_cast<std::int64_t>(keep);
   c.blen -= keep;
   c.bpos -= keep;
@@ -265,112 +241,14 @@ bool overlap_possible() { return affinity_cpus() >= 2; }
 
 namespace {
 
-// Waits for the oldest chunk read ahead. A forked child, whose copy of the reader has no thread,
-// reads the bytes itself.
-Block& wait_ahead(Connection& c) {
-  Block& a = c.ahead[c.first_ahead];
-  if (Worker* w = the_reader(); w != nullptr) {
-    w->wait_for(a);
-  } else if (a.busy) {
-    a.busy = false;
-    do a.got = ::pread(a.fd, a.data, a.len, a.off);
-    while (a.got < 0 && errno == EINTR);
-    a.err = a.got < 0 ? errno : 0;
-  }
-  c.first_ahead = (c.first_ahead + 1) % Connection::kReadsAhead;
-  --c.aheads;
-  return a;
-}
-
-// Hands the reader the chunk that follows the newest one handed over. Without a reader it is read
-// when waited for.
-void hand_chunk(Connection& c, Worker* w) {
-  Block& a = c.ahead[(c.first_ahead + c.aheads) % Connection::kReadsAhead];
-  if (!a.mem) a.mem = std::make_unique_for_overwrite<char[]>(c.alloc);
-  a.fd = c.fd;
-  a.reading = true;
-  a.data = a.mem.get() + (c.alloc - c.chunk);
-  a.len = c.chunk;
-  a.off = c.ahead_end;
-  a.lost = nullptr;
-  a.err = 0;
-  a.got = 0;
-  c.ahead_end += static_cast<std::int64_t>(c.chunk);
-  ++c.aheads;
-  if (w != nullptr) w->hand_over(a);
-  else a.busy = true;
-}
-
-// Hands over chunks until kReadsAhead are in flight or the file's end is reached.
-void read_ahead(Connection& c) {
-  Worker* w = the_reader();
-  while (c.aheads < Connection::kReadsAhead && c.ahead_end < c.size) hand_chunk(c, w);
-}
-
-// fill() for a regular file read ahead: the bytes that follow the buffer are taken from the oldest
-// chunk once it holds them, with the unread bytes and the records kept for a backspace copied in
-// front of them, and another chunk is handed over. The file is looked at after each read, as
-// without read-ahead, so that a file changed while it is read is still found out.
-std::int64_t fill_ahead(Connection& c, std::size_t need) {
-  if (c.alloc == 0) {
-    c.chunk = c.cap;
-    c.alloc = c.chunk + c.chunk / 2 + 8;
-  }
-  for (;;) {
-    const std::int64_t end = c.bstart + static_cast<std::int64_t>(c.blen);
-    if (c.aheads > 0 && c.ahead[c.first_ahead].off != end) drop_ahead(c);  // the position moved
-    if (c.aheads == 0) {
-      // At least one read, also at the file's end: it finds the bytes beyond it, as a plain
-      // read would.
-      c.ahead_end = end;
-      hand_chunk(c, the_reader());
-      read_ahead(c);
-    }
-    Block& a = wait_ahead(c);
-    if (a.got < 0) {
-      c.err = a.err;
-      return -1;
-    }
-    if (!unchanged(c, a.off, a.len, a.got)) return -1;
-    if (a.got == 0) return static_cast<std::int64_t>(c.blen - c.bpos);
-    // What stays: the record before the one being read and this one when they fit in the room
-    // before the new bytes (they can be read again otherwise), and always the unread bytes.
-    std::size_t keep = c.bpos;
-    const std::size_t room = c.alloc - c.chunk;
-    if (c.keep_from >= c.bstart) {
-      const auto k = static_cast<std::size_t>(c.keep_from - c.bstart);
-      if (k < c.bpos && c.blen - k <= room) keep = k;
-    }
-    const std::size_t kept = c.blen - keep;
-    copy_bytes(a.data - kept, c.bytes() + keep, kept);
-    if (c.head + c.cap != c.alloc) c.buf = std::make_unique_for_overwrite<char[]>(c.alloc);
-    std::swap(c.buf, a.mem);
-    c.head = room - kept;
-    c.cap = c.alloc - c.head;
-    c.bstart += static_cast<std::int64_t>(keep);
-    c.bpos -= keep;
-    c.blen = kept + static_cast<std::size_t>(a.got);
-    read_ahead(c);
-    if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
-  }
-}
-
 }  // namespace
-
-void drop_ahead(Connection& c) {
-  while (c.aheads > 0) wait_ahead(c);
-}
 
 
 std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
-  if (c.reads_ahead()) {
-    if (overlaps(c)) return fill_ahead(c, need);
-    drop_ahead(c);
-  }
   if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c, need);
   while (c.blen - c.bpos < need) {
-    const ssize_t r = sys_read(c, c.bytes() + c.blen, c.cap - c.blen,
+    const ssize_t r = sys_read(c, c.buf.get() + c.blen, c.cap - c.blen,
                                c.bstart + static_cast<std::int64_t>(c.blen));
     if (r < 0) return -1;
     if (r == 0) break;
@@ -383,7 +261,7 @@ bool take(Connection& c, char* dst, std::int64_t n) {
   while (n > 0) {
     std::size_t avail = c.blen - c.bpos;
     if (avail == 0) {
-      if (c.seekable && !c.reads_ahead() && static_cast<std::uint64_t>(n) >= c.cap / 2) {
+      if (c.seekable && static_cast<std::uint64_t>(n) >= c.cap / 2) {
         // A long stretch of a regular file goes straight to its destination instead of through
         // the buffer; a pipe keeps it in the buffer, where a backspace finds it.
         c.bstart += static_cast<std::int64_t>(c.blen);
@@ -399,7 +277,7 @@ bool take(Connection& c, char* dst, std::int64_t n) {
       avail = c.blen - c.bpos;
     }
     const std::size_t k = std::min(avail, static_cast<std::size_t>(n));
-    copy_bytes(dst, c.bytes() + c.bpos, k);
+    copy_bytes(dst, c.buf.get() + c.bpos, k);
     c.bpos += k;
     dst += k;
     n -= static_cast<std::int64_t>(k);
@@ -496,7 +374,6 @@ void wait_blocks(Connection& c, int left) {
 
 bool settle(Connection& c) {
   wait_blocks(c, 0);
-  drop_ahead(c);
   return !c.write_failed;
 }
 
@@ -539,7 +416,7 @@ bool write_block(Connection& c) {
 bool write_out(Connection& c) {
   if (!settle(c)) return false;
   if (c.blen == 0) return true;
-  if (!sys_write_all(c, c.bytes(), c.blen, c.bstart)) {
+  if (!sys_write_all(c, c.buf.get(), c.blen, c.bstart)) {
     lose_writes(c);
     return false;
   }
@@ -564,7 +441,7 @@ bool put(Connection& c, const char* src, std::size_t n) {
       return true;
     }
   }
-  copy_bytes(c.bytes() + c.blen, src, n);
+  copy_bytes(c.buf.get() + c.blen, src, n);
   c.blen += n;
   return true;
 }
@@ -587,9 +464,6 @@ bool to_reading(Connection& c) {
 bool to_writing(Connection& c) {
   if (c.mode == Connection::Mode::writing) return !c.write_failed;
   const std::int64_t at = c.pos();
-  drop_ahead(c);
-  c.cap += c.head;
-  c.head = 0;
   c.mode = Connection::Mode::writing;
   c.bstart = at;
   c.blen = c.bpos = 0;
@@ -611,7 +485,7 @@ bool marker_at(Connection& c, std::int64_t off, std::int32_t& m) {
   char b[4];
   if (c.mode == Connection::Mode::reading && off >= c.bstart &&
       off + 4 <= c.bstart + static_cast<std::int64_t>(c.blen)) {
-    std::memcpy(b, c.bytes() + (off - c.bstart), 4);
+    std::memcpy(b, c.buf.get() + (off - c.bstart), 4);
   } else {
     if (!c.seekable || off < 0) return false;
     if (sys_read(c, b, 4, off) != 4) return false;

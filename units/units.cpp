@@ -397,9 +397,9 @@ namespace detail {
 Units* the_units = nullptr;
 
 Units& make_units() {
-  // Regular files are read ahead and written behind when the process may run on two or more
-  // CPUs; FIELD_OVERLAP=off keeps every transfer on the calling thread, =on overlaps even on one
-  // CPU (for tests).
+  // Regular files are written behind when the process may run on two or more CPUs;
+  // FIELD_OVERLAP=off keeps every write on the calling thread, =on writes behind even on one CPU
+  // or a busy machine (for tests).
   const char* env = std::getenv("FIELD_OVERLAP");
   const std::string_view want = env != nullptr ? env : "";
   const Overlap overlap = want == "off" ? Overlap::off

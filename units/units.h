@@ -29,11 +29,10 @@ enum class Form { unknown, formatted, unformatted };
 // whatever is asked (read-only when they cannot be written), so that they can be rewritten.
 enum class Access { read_write, read, write };
 
-// Overlapped transfers for regular files: a full buffer is written by a background thread while
-// the next one fills, and a file larger than the buffer is read ahead by another. `automatic`
-// overlaps when the process may run on two or more CPUs; `on` even on one (for tests), `off`
-// never. Pipes, devices and files opened for appending are always read and written on the
-// calling thread.
+// Write-behind for regular files: a full buffer is written by a background thread while the next
+// one fills. `automatic` writes behind when the process may run on two or more CPUs and the
+// machine has one to spare; `on` always (for tests), `off` never. Pipes, devices and files opened
+// for appending are always written on the calling thread.
 enum class Overlap { off, automatic, on };
 
 struct Connection;  // one unit's file, buffer and position
@@ -173,7 +172,7 @@ class Units {
 
   Convert convert_;
   std::size_t buffer_bytes_;
-  bool behind_;  // regular files are read ahead and written behind
+  bool behind_;  // regular files are written behind
   bool adaptive_;  // only while the machine has a CPU to spare
   std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;

@@ -339,8 +339,8 @@ TEST_P(UnitsTest, PiecesMayCutWords) {
 }
 
 // A file that is only read ends where it ended when it was opened: cut, grown or replaced while
-// it is read, it gives a read error that says so, never an end of file at a record boundary; read
-// ahead, the bytes already read ahead when it changed are refused too.
+// it is read, it gives a read error that says so, never an end of file at a record boundary, with
+// the overlap on or off.
 TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
   const std::string three = framed(words_bytes(iota_words(8, 1), false)) +
                             framed(words_bytes(iota_words(8, 9), false)) +
@@ -365,7 +365,7 @@ TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
   for (const auto& c : cases)
   for (const Overlap overlap : {Overlap::off, Overlap::on}) {
     SCOPED_TRACE(c.what);
-    SCOPED_TRACE(overlap == Overlap::on ? "read ahead" : "synchronous");
+    SCOPED_TRACE(overlap == Overlap::on ? "overlapped" : "synchronous");
     test::TempDir dir;
     const std::string path = dir.file("f.bin");
     test::write_file(path, three);
@@ -618,6 +618,22 @@ TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
     EXPECT_FALSE(u.close_all());
     testing::internal::GetCapturedStderr();
   }
+  // The disk blocks reserved for a block of 64 KiB, refused after its first 1000 bytes, are given
+  // back: the file holds no more of the disk than its bytes need.
+  for (const Overlap o : {Overlap::off, Overlap::on}) {
+    const std::string path = dir.file(o == Overlap::on ? "big-on.bin" : "big-off.bin");
+    Units u({}, 65536, o);
+    u.open(10, path, Form::unformatted);
+    for (int n = 0; n < 2000 && u.write_words(10, words) == Io::ok; ++n) {
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(u.close_all());
+    testing::internal::GetCapturedStderr();
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1000);
+    EXPECT_LE(st.st_blocks * 512, (st.st_size + st.st_blksize - 1) / st.st_blksize * st.st_blksize);
+  }
   // A block refused in the background, with nothing written after it, is told by the flush.
   {
     const std::string path = dir.file("flush.bin");
@@ -657,7 +673,7 @@ TEST(UnitsDeathTest, EveryEndOfARunWritesOutTheBlocksInFlight) {
        "floating-point trap: division by zero\nrun aborted: exit status 134\n"},
   };
   const auto record = [](int r) { return iota_words(1000, r * 1000); };  // 8008 bytes framed
-  constexpr int kRecords = 300;                                          // 2.4 buffers
+  constexpr int kRecords = 800;  // 6.4 buffers: every block the writer may hold is in flight
   std::string want;
   for (int r = 0; r < kRecords; ++r) want += framed(words_bytes(record(r), false));
   for (const auto& c : cases) {
