@@ -18,7 +18,7 @@
 #
 # Environment: BUILD_DIR (default build-bench), WORK_DIR (where the scratch directory is made,
 # default the build directory), ROUNDS (default 7), MANY (runs at once, default 15), MANY_MB
-# (the size of each of their inputs, default SIZE_MB / 5).
+# (the size of each of their inputs, default SIZE_MB / 2).
 set -euo pipefail
 
 usage() { echo "usage: bench/throughput.sh [SIZE_MB] [--instructions]" >&2; exit 2; }
@@ -37,7 +37,7 @@ rounds=${ROUNDS:-7}
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "ROUNDS must be a positive whole number"
 many=${MANY:-15}
 [[ $many =~ ^[1-9][0-9]*$ ]] || die "MANY must be a positive whole number"
-many_mb=${MANY_MB:-$(awk -v mb="$size_mb" 'BEGIN { print mb / 5 }')}
+many_mb=${MANY_MB:-$(awk -v mb="$size_mb" 'BEGIN { print mb / 2 }')}
 [[ $many_mb =~ ^[0-9]+([.][0-9]+)?$ ]] || die "MANY_MB must be a number of megabytes"
 
 cd "$(dirname "$0")/.."

@@ -219,30 +219,28 @@ int runnable_tasks() {
   return p != nullptr ? std::atoi(p) : 0;
 }
 
-// Whether the background threads would find a CPU: no more tasks can run than the CPUs this
-// process may use. Runs that already fill every core (a batch of one run per core) are slowed by
-// threads of their own, not sped up. Looked at again every 16 blocks, so that the last runs of a
-// batch, alone again, overlap once more.
-bool cpus_to_spare() {
+// Whether the writer thread would find a CPU of its own: the tasks ready to run, less this
+// connection's own (the calling thread, and the writer while blocks are in flight), leave two of
+// the CPUs this process may use, one for each thread. Runs that already fill every core (a batch
+// of one run per core) are slowed by threads of their own, not sped up. Looked at again every 16
+// blocks, so that the last runs of a batch, alone again, write behind once more.
+bool cpus_to_spare(int own) {
   thread_local int countdown = 0;
   thread_local bool spare = true;
   if (countdown-- > 0) return spare;
   countdown = 16;
-  spare = runnable_tasks() <= affinity_cpus();
+  spare = runnable_tasks() - own + 2 <= affinity_cpus();
   return spare;
 }
 
-// Whether a transfer of this connection is to overlap now.
-bool overlaps(const Connection& c) { return c.behind && (!c.adaptive || cpus_to_spare()); }
+// Whether a block of this connection is to be written behind now.
+bool overlaps(const Connection& c) {
+  return c.behind && (!c.adaptive || cpus_to_spare(c.in_flight > 0 ? 2 : 1));
+}
 
 }  // namespace
 
 bool overlap_possible() { return affinity_cpus() >= 2; }
-
-namespace {
-
-}  // namespace
-
 
 std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
