@@ -305,7 +305,6 @@ bool skip(Connection& c, std::int64_t n) {
   return true;
 }
 
-
 namespace {
 
 // Takes the oldest `done` blocks in flight back from the writer, in the order they were handed
