@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -106,6 +107,35 @@ void gather_block(const Storage& s, std::int64_t FIRST, std::int64_t NWDS, std::
   }
 #else
   gather(s, FIRST, NWDS, NLEV, kBlock);
+#endif
+}
+
+// The same into the data words of unit records: column b from to + b x stride bytes on, at any
+// alignment (the records' words lie 4 bytes past their markers).
+void gather_to(const Storage& s, char* to, std::size_t stride, std::int64_t FIRST,
+               std::int64_t NWDS, std::int64_t NLEV, std::int64_t n) {
+  const double* level = s.G.get() + (FIRST - 1);
+  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS)
+    for (std::int64_t b = 0; b < n; ++b)
+      std::memcpy(to + static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(IPCOL) * 8,
+                  level + b, 8);
+}
+
+void gather_block_to(const Storage& s, char* to, std::size_t stride, std::int64_t FIRST,
+                     std::int64_t NWDS, std::int64_t NLEV) {
+#if defined(__SSE2__)
+  const double* level = s.G.get() + (FIRST - 1);
+  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS, to += 8) {
+    char* col = to;
+    for (std::int64_t b = 0; b < kBlock; b += 2, col += 2 * stride) {
+      const __m128d pair = _mm_loadu_pd(level + b);
+      _mm_storel_epi64(reinterpret_cast<__m128i_u*>(col), _mm_castpd_si128(pair));
+      _mm_storel_epi64(reinterpret_cast<__m128i_u*>(col + stride),
+                       _mm_castpd_si128(_mm_unpackhi_pd(pair, pair)));
+    }
+  }
+#else
+  gather_to(s, to, stride, FIRST, NWDS, NLEV, kBlock);
 #endif
 }
 
@@ -242,6 +272,17 @@ void PILLAR(const Capacities& capacities) {
     const bool quick = run.start(IBUF, storage.words);
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += kBlock) {
       const std::int64_t n = std::min(kBlock, NWDS - FIRST + 1);
+      // The block's columns go straight into the output's buffer when it has room for them;
+      // a block that would fill it goes by put(), which hands the full buffer over.
+      if (char* const to = quick ? run.claim(2, n) : nullptr) {
+        if (n == kBlock)
+          gather_block_to(storage, to, run.stride(), FIRST, NWDS, NLEV);
+        else
+          gather_to(storage, to, run.stride(), FIRST, NWDS, NLEV, n);
+        run.commit(2, FIRST, n);
+        written = true;
+        continue;
+      }
       if (n == kBlock)
         gather_block(storage, FIRST, NWDS, NLEV);
       else

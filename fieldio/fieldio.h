@@ -127,11 +127,25 @@ class PairRun {
   // are made zero in VALUES itself, which is then written as it is. A record that cannot be
   // written ends the run as in RECPUT.
   void put(std::int64_t NF, std::int64_t WORD4, double* VALUES);
+  // The same for n pairs in a row, their values put by the caller straight in unit NF's buffer:
+  // claim() gives the place of the first pair's data words, those of pair b lying stride() bytes
+  // after those of pair b - 1, or nullptr when the pairs cannot go there (they then go by put(),
+  // which writes them as the buffer allows). commit() frames the pairs put there, label word 4
+  // WORD4 for the first and one more for each after it, as put() would write them, and counts
+  // them written. Nothing may reach the unit between the two.
+  [[nodiscard]] char* claim(std::int64_t NF, std::int64_t n);
+  std::size_t stride() const { return pair_bytes(); }
+  void commit(std::int64_t NF, std::int64_t WORD4, std::int64_t n);
 
  private:
+  // A pair as it lies in the buffer: the label record and the data record, each framed by two
+  // 4-byte markers.
+  std::size_t pair_bytes() const { return 8 + 64 + 8 + static_cast<std::size_t>(words_) * 8; }
+
   std::array<std::int64_t, 8> label_{};  // as its words are written
   std::int64_t words_ = 0;
   bool mend_ = false;
+  char* room_ = nullptr;  // the place claim() gave
 };
 }  // namespace detail
 

@@ -107,6 +107,29 @@ void mend_negative_zero(std::int64_t* words, std::int64_t n) {
   }
 }
 
+void mend_negative_zero_unaligned(char* bytes, std::int64_t n) {
+  const auto mend = [bytes](std::int64_t k) {
+    std::int64_t w;
+    std::memcpy(&w, bytes + 8 * k, 8);
+    const std::int64_t m = without_negative_zero(w);
+    if (m != w) [[unlikely]] std::memcpy(bytes + 8 * k, &m, 8);
+  };
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i upper = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const auto hit = [&](std::int64_t k) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(bytes + 8 * k)), upper);
+  };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i hits = _mm_or_si128(_mm_or_si128(hit(i), hit(i + 2)), _mm_or_si128(hit(i + 4), hit(i + 6)));
+    if (_mm_movemask_epi8(hits) & 0xF0F0) [[unlikely]] {
+      for (std::int64_t k = i; k < i + 8; ++k) mend(k);
+    }
+  }
+#endif
+  for (; i < n; ++i) mend(i);
+}
+
 void copy_without_negative_zero(const std::int64_t* from, std::int64_t* to, std::int64_t n) {
   copy_words<false>(from, to, n);
 }

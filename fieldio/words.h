@@ -25,6 +25,9 @@ void mend_and_copy_negative_zero(std::int64_t* words, std::int64_t* to, std::int
 // words(0 ... n-1) with the negative-zero pattern made zero where they lie; only words that hold
 // it are stored to.
 void mend_negative_zero(std::int64_t* words, std::int64_t n);
+// The same for n words stored from `bytes` on, at any alignment (a record's words in a unit's
+// buffer lie 4 bytes past its marker).
+void mend_negative_zero_unaligned(char* bytes, std::int64_t n);
 
 // The data-word fix-ups of a little-endian host, their own inverse, applied by the reader and
 // the writer around each transfer: text words are byte-reversed. A number is one host word

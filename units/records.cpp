@@ -151,6 +151,25 @@ Io Units::write_words(int unit, std::span<const std::int64_t> first,
   return Io::ok;
 }
 
+char* Units::claim(int unit, std::size_t bytes, std::size_t longest) {
+  if (unit < 0 || unit >= kUnits) return nullptr;
+  Connection& c = conn_[unit];
+  // The conditions of write_words' fast path: whatever they refuse goes by its slow path. A full
+  // buffer is not handed over here: the write that meets it does so, and a failure is then told
+  // by that record's number and offset, and the code of the record it was, as ever.
+  if (c.mode != Connection::Mode::writing || c.form != Form::unformatted || c.write_failed ||
+      detail::behind_failed(c) || c.big || longest > static_cast<std::size_t>(max_subrecord_) ||
+      c.cap - c.blen < bytes)
+    return nullptr;
+  return c.buf.get() + c.blen;
+}
+
+void Units::commit(int unit, std::size_t bytes, std::int64_t records) {
+  Connection& c = conn_[unit];
+  c.blen += bytes;
+  if (c.record >= 0) c.record += records;
+}
+
 Io Units::write_any(int unit, std::span<const std::int64_t> words) {
   Connection& c = ready(unit);
   return write_record(c, reinterpret_cast<const char*>(words.data()),

@@ -102,6 +102,17 @@ class Units {
   // or 2); on Io::error fault() describes why the next one was not.
   [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> first,
                                std::span<const std::int64_t> second, int& written);
+  // Room for records that the caller frames itself, straight in the unit's buffer: `bytes` free
+  // bytes at the end of the buffer of a host-order unit that is writing unformatted records
+  // already, none of whose writes has failed, and whose records of up to `longest` bytes are not
+  // split. nullptr for any other unit, and when the buffer has not that much room left: the
+  // records then go by write_words, which hands the full buffer to the system (and tells a
+  // failure of that) as it always does. The room is valid until the unit's next request; nothing
+  // put there is written until commit().
+  [[nodiscard]] char* claim(int unit, std::size_t bytes, std::size_t longest);
+  // Takes the first `bytes` of the room claim() gave, framed there as `records` records (each a
+  // marker, its bytes and a marker, as write_words frames a record of one piece), as written.
+  void commit(int unit, std::size_t bytes, std::int64_t records);
   // The bytes the last record read held, all its pieces together, however many were taken.
   std::int64_t record_bytes() const { return record_bytes_; }
   // The byte offset of the unit's position: where its next record or line begins.

@@ -424,6 +424,83 @@ TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   EXPECT_EQ(fld::test::read_file(path_), "");  // nothing written
 }
 
+// Columns put straight into the unit's buffer (claim, commit) are the bytes put() writes for
+// them, one pair at a time; where the buffer does not take them, claim() refuses and put() writes
+// them instead.
+TEST_F(RecordsTest, PairsPutInTheBufferAreThoseOfPut) {
+  const std::vector<std::uint64_t> patterns = {
+      0x8000000000000000, 0x3FF8000000000000, 0xFFF8DEADBEEF0001, 0x8000000000000001,
+      0x0000000000000000, 0x800FFFFFFFFFFFFF, 0xC000000000000000, 0x8000000000000000};
+  const struct {
+    const char* what;
+    std::int64_t density, levels, pairs, block;
+    std::int64_t subrecord;  // the unit's limit, 0 for the standard one
+    std::size_t filler;      // bytes of a record written first, to fill the buffer but for a little
+    bool claimed;            // the blocks after the first pair go into the buffer
+  } cases[] = {
+      {"density 1, negative zeros made zero", 1, 35, 19, 8, 0, 0, true},
+      {"density 0, words as they are", 0, 35, 19, 8, 0, 0, true},
+      {"density -1, as density 1", -1, 9, 5, 3, 0, 0, true},
+      {"no levels", 1, 0, 4, 2, 0, 0, true},
+      {"one level, blocks of one", 1, 1, 6, 1, 0, 0, true},
+      {"a buffer nearly full", 1, 35, 19, 8, 0, fld::Units::kBufferBytes - 64 - 8 - 1000, true},
+      {"data records split into pieces", 1, 35, 9, 4, 128, 0, false},
+      {"label records split into pieces", 1, 4, 9, 4, 48, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer IBUF{};
+    fld::SETLAB(IBUF, NC4TO8("ZONL"), 7, NC4TO8("TEMP"), -1, c.levels, 1, 8001, c.density);
+    std::vector<double> values(static_cast<std::size_t>(c.pairs * c.levels));
+    for (std::size_t k = 0; k < values.size(); ++k)
+      values[k] = std::bit_cast<double>(patterns[k * 7 % patterns.size()]);
+    const std::vector<std::int64_t> filler(c.filler / 8, 42);
+
+    std::string bytes[2];
+    for (int way = 0; way < 2; ++way) {
+      const std::string path = "pairs" + std::to_string(way) + ".col";
+      fld::units().open(kUnit, path, fld::Form::unformatted);
+      if (c.subrecord > 0) fld::units().set_max_subrecord(c.subrecord);
+      if (!filler.empty()) {
+        ASSERT_EQ(fld::units().write_words(kUnit, filler), fld::Io::ok);
+      }
+      fld::detail::PairRun run;
+      ASSERT_TRUE(run.start(IBUF, fld::kMaxWords));
+      std::vector<double> column(static_cast<std::size_t>(c.levels));
+      const auto put = [&](std::int64_t p) {
+        std::copy_n(values.begin() + p * c.levels, c.levels, column.begin());
+        run.put(kUnit, p + 1, column.data());
+      };
+      bool claimed = false;
+      for (std::int64_t p = 0; p < c.pairs;) {
+        const std::int64_t n = std::min(c.block, c.pairs - p);
+        char* const to = way == 1 ? run.claim(kUnit, n) : nullptr;
+        if (to == nullptr) {
+          for (std::int64_t b = 0; b < n; ++b) put(p + b);
+        } else {
+          claimed = true;
+          for (std::int64_t b = 0; b < n && c.levels > 0; ++b)
+            std::memcpy(to + static_cast<std::size_t>(b) * run.stride(),
+                        values.data() + (p + b) * c.levels, static_cast<std::size_t>(c.levels) * 8);
+          run.commit(kUnit, p + 1, n);
+        }
+        p += n;
+      }
+      if (way == 1) {
+        EXPECT_EQ(claimed, c.claimed);
+      }
+      fld::units().set_max_subrecord(fld::Units::kMaxSubrecord);
+      fld::units().close(kUnit);
+      bytes[way] = fld::test::read_file(path);
+    }
+    EXPECT_EQ(bytes[1], bytes[0]);
+    if (c.subrecord == 0) {
+      EXPECT_EQ(bytes[1].size(), (c.filler > 0 ? c.filler + 8 : 0) +
+                                     static_cast<std::size_t>(c.pairs * (80 + 8 * c.levels)));
+    }
+  }
+}
+
 // The columns' writer ends the run as RECPUT does, by the record that was not written.
 TEST_F(RecordsDeathTest, PairRunWriteFailuresEndTheRunAsRecput) {
   static std::vector<std::int64_t> big(8 + 140000);
