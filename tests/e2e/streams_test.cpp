@@ -70,8 +70,8 @@ struct LargeInput {
 };
 
 const LargeInput& large_input() {
-  static const LargeInput* input = new LargeInput;
-  return *input;
+  static const LargeInput input;  // made once, removed when the tests end
+  return input;
 }
 
 // The input through a pipe and through a FIFO, the output into a FIFO: the same columns and lines

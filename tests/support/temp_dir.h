@@ -15,6 +15,11 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
+  // A death test's child ends with _Exit, which destroys nothing: the test main has such a child
+  // make its directories under its parent's process id, and the parent remove them all when its
+  // tests end.
+  static void name_for_parent(int parent);
+  static void remove_child_dirs(int parent);
   std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
  private:
