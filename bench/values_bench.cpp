@@ -1,8 +1,9 @@
 // Throughput of turning one full data record (18528 values) into values and back: the quantizing
-// packer at 16 and 8 bits per value (4 and 8 values to a 64-bit word), the bit-field gather alone,
-// the IEEE value words of density 1, beside a plain copy of the values' bytes. Items are values;
-// bytes are the 8 bytes of each value, for the copy the bytes copied, so the rates compare
-// directly.
+// packer at 16 and 8 bits per value (4 and 8 values to a 64-bit word; unpacking also at 32 bits,
+// and at 12, a width that goes through the integers rather than in one pass), the bit-field
+// gather alone, the IEEE value words of density 1, beside a plain copy of the values' bytes.
+// Items are values; bytes are the 8 bytes of each value, for the copy the bytes copied, so the
+// rates compare directly.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -81,7 +82,7 @@ void BM_PakfldUnpack(benchmark::State& state) {
   }
   rates(state);
 }
-BENCHMARK(BM_PakfldUnpack)->ArgName("bits")->Arg(16)->Arg(8);
+BENCHMARK(BM_PakfldUnpack)->ArgName("bits")->Arg(32)->Arg(16)->Arg(8)->Arg(12);
 
 void BM_Gbytesb(benchmark::State& state) {
   const std::int64_t NBITS = state.range(0);

@@ -7,6 +7,7 @@
 // after the last value, are 0. Only the low min(NBITS, 31) bits of an integer are stored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fld {
@@ -28,5 +29,17 @@ void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std:
 // above 32 ends the run with PAKFLD -1, below 2 with PAKFLD -2.
 void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
             std::int64_t NBITS, double& XMIN, double& XMAX, std::int64_t KIND);
+
+namespace detail {
+
+// What PAKFLD's unpacking does with X and IX one storage, at the widths it does in one pass (8, 16
+// and 32 bits): X(1 ... n) rebuilt straight from the packed words between XMIN and XMAX, whose
+// range must be more than 1.0E-38, without the integers. Another width returns false and touches
+// nothing. The machine's widest kernel is used, the baseline (SSE2) one if baseline is true: the
+// results are the same, which the tests check on every machine.
+bool unpack_direct(double* X, const std::int64_t* JPAK, std::size_t n, std::int64_t NBITS,
+                   double XMIN, double XMAX, bool baseline = false);
+
+}  // namespace detail
 
 }  // namespace fld

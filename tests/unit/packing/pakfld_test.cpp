@@ -299,6 +299,54 @@ TEST(PakfldTest, SharedStorageGivesTheSameResults) {
   EXPECT_EQ(pak, (Words{0, 0, 0, 0, 0, kUntouched}));
 }
 
+// At 8, 16 and 32 bits unpacking into shared storage goes straight from the words to the values,
+// with the widest kernel of the machine or the baseline one (on x86-64). At every length around
+// the kernels' blocks of one and two words, and with every field value from 0 to all ones (the
+// top bit of a 32-bit field set or not), both give what unpacking through a separate IX gives,
+// and neither writes past the field. Ranges: upward, downward (no value snapped), tiny but
+// scalable, and ends of opposite signs with -0.0 as XMIN.
+TEST(PakfldTest, OnePassUnpackAgreesWithTwoPasses) {
+  const double ranges[][2] = {{-3.25, 7.5}, {1.0e3, -2.0}, {1.0, 1.0 + 0x1p-40}, {-0.0, 0.1}};
+  for (std::int64_t NBITS : {8, 16, 32}) {
+    const auto n64 = static_cast<std::size_t>(npack64(NBITS));
+    for (std::size_t n = 1; n <= 5 * n64 + 1; ++n) {
+      Words IXPAK(words(NBITS, n));
+      std::uint64_t s = 977 + n;
+      for (std::size_t k = 0; k < IXPAK.size(); ++k) {
+        s = s * 6364136223846793005u + 1442695040888963407u;
+        IXPAK[k] = static_cast<std::int64_t>(k % 3 == 1 ? ~std::uint64_t{0} : k % 3 == 2 ? 0 : s);
+      }
+      for (const auto& r : ranges) {
+        SCOPED_TRACE(testing::Message() << "NBITS " << NBITS << ", " << n << " values, range "
+                                        << r[0] << " ... " << r[1]);
+        const auto NWDS = static_cast<std::int64_t>(n);
+        Reals expected(n + 1, kGarbage);
+        Words IX(n, kUntouched);
+        double XMIN = r[0], XMAX = r[1];
+        fld::PAKFLD(expected.data(), IX.data(), IXPAK.data(), NWDS, NBITS, XMIN, XMAX, UNPACK);
+        EXPECT_EQ(IX, gathered(IXPAK, NBITS, n));
+
+        Reals shared(n + 1, kGarbage);
+        XMIN = r[0], XMAX = r[1];
+        fld::PAKFLD(shared.data(), reinterpret_cast<std::int64_t*>(shared.data()), IXPAK.data(),
+                    NWDS, NBITS, XMIN, XMAX, UNPACK);
+        EXPECT_SAME_BITS(XMIN, r[0]);
+        EXPECT_SAME_BITS(XMAX, r[1]);
+        EXPECT_SAME_BITS(shared, expected);
+
+        Reals baseline(n + 1, kGarbage);
+        if (fld::detail::unpack_direct(baseline.data(), IXPAK.data(), n, NBITS, r[0], r[1], true)) {
+          EXPECT_SAME_BITS(baseline, expected);
+        }
+      }
+    }
+  }
+  Reals X(4, kGarbage);
+  const Words one_word = {-1};
+  EXPECT_FALSE(fld::detail::unpack_direct(X.data(), one_word.data(), 4, 12, 0.0, 1.0));
+  EXPECT_SAME_BITS(X, Reals(4, kGarbage));
+}
+
 struct BadWidth {
   const char* label;
   std::int64_t NBITS, code;
