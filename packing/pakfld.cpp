@@ -271,27 +271,22 @@ template <int NB>
   rebuild_rest<NB>(X, JPAK, i, n, XMIN, XMAX, XSCALI, TEST);
 }
 
-}  // namespace
+// The AVX2 version of a width, called only where the machine has AVX2. The choice is made by a
+// look at the CPU at the first call, not by the loader's function versions: those resolve before
+// a sanitizer's runtime is ready, and a ThreadSanitizer build would not start.
+template <int NB>
+[[gnu::target("avx2")]] void unpack_rebuild_wide(double* X, const std::int64_t* JPAK,
+                                                 std::size_t n, double XMIN, double XMAX,
+                                                 double XSCALI, double TEST) {
+  unpack_rebuild_avx2<NB>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST);
+}
 
-// One function per width, in two versions that the loader picks between by the machine. They are
-// outside the unnamed namespace: clang would take the versions there for unused functions.
-#define FIELD_UNPACK(NB)                                                                         \
-  [[gnu::target("default")]] void unpack_rebuild##NB(double* X, const std::int64_t* JPAK,       \
-                                                     std::size_t n, double XMIN, double XMAX,   \
-                                                     double XSCALI, double TEST) {              \
-    unpack_rebuild_sse2<NB>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST);                              \
-  }                                                                                              \
-  [[gnu::target("avx2")]] void unpack_rebuild##NB(double* X, const std::int64_t* JPAK,          \
-                                                  std::size_t n, double XMIN, double XMAX,      \
-                                                  double XSCALI, double TEST) {                 \
-    unpack_rebuild_avx2<NB>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST);                              \
-  }
-namespace detail {
-FIELD_UNPACK(8)
-FIELD_UNPACK(16)
-FIELD_UNPACK(32)
-}  // namespace detail
-#undef FIELD_UNPACK
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
 #else
 }  // namespace
 #endif
@@ -309,18 +304,18 @@ bool detail::unpack_direct(double* X, const std::int64_t* JPAK, std::size_t n, s
   const double BIGGEST = static_cast<double>(LARGEST);
   const double TEST = (RANGE / BIGGEST) * HALF;
   const double XSCALI = RANGE / BIGGEST;
-  if (baseline) {
+  if (!baseline && has_avx2()) {
+    switch (NBITS) {
+      case 8: unpack_rebuild_wide<8>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
+      case 16: unpack_rebuild_wide<16>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
+      default: unpack_rebuild_wide<32>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
+    }
+  } else {
     switch (NBITS) {
       case 8: unpack_rebuild_sse2<8>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
       case 16: unpack_rebuild_sse2<16>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
       default: unpack_rebuild_sse2<32>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
     }
-    return true;
-  }
-  switch (NBITS) {
-    case 8: detail::unpack_rebuild8(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
-    case 16: detail::unpack_rebuild16(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
-    default: detail::unpack_rebuild32(X, JPAK, n, XMIN, XMAX, XSCALI, TEST); break;
   }
   return true;
 #endif
