@@ -21,7 +21,7 @@ struct Block {
   char* data = nullptr;
   std::size_t len = 0;
   std::int64_t off = 0;
-  bool extends = false;  // the block makes the file longer
+  bool reserve = false;  // the block makes a file on ext4 longer: its disk blocks are reserved first
   bool* lost = nullptr;  // the connection's `behind_lost`: set by the writer at a failure
   int err = 0;
   bool busy = false;
@@ -42,6 +42,7 @@ struct Connection {
   bool reads_only = false; // opened for reading alone (a pipe, FIFO or device input)
   bool appending = false;  // opened with O_APPEND: every write lands at the file's end
   bool written = false;    // this connection has written the file, so its size may grow
+  bool reserves = false;   // disk blocks are reserved before the bytes that make the file longer
   Form form = Form::unknown;
   bool big = false;       // markers and 8-byte words most significant byte first
   std::string name;
@@ -117,6 +118,8 @@ inline bool behind_failed(const Connection& c) {
   return c.behind &&
          std::atomic_ref<bool>(const_cast<bool&>(c.behind_lost)).load(std::memory_order_relaxed);
 }
+// Whether reserving a file's disk blocks before writing them pays on the file system of `fd`.
+bool reserving_pays(int fd);
 // Whether the process may write behind: two or more CPUs in its affinity mask.
 bool overlap_possible();
 // Switches to reading at the current position, writing out what waits first (kept in the buffer

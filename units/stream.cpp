@@ -2,9 +2,11 @@
 // pwrite at the connection's own offsets, so no seek is ever needed; pipes, terminals and devices
 // (and the standard streams, whose offset may be shared with other processes) use read and write.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,12 +59,13 @@ void give_back(int fd) {
   if (::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
 }
 
-// Writes n bytes at `off` of a regular file; 0, or the errno value of the failure. Bytes that make
-// the file longer get their blocks reserved first (fallocate, the size kept as it is): ext4 then
-// writes them at about half the cost of blocks it must reserve page by page as they come. The
-// reservation is only a hint: where it is refused, the write goes on without it.
-int pwrite_all(int fd, const char* src, std::size_t n, std::int64_t off, bool extends) {
-  const bool reserved = extends && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off,
+// Writes n bytes at `off` of a regular file; 0, or the errno value of the failure. With `reserve`
+// (bytes that make a file on ext4 longer) their disk blocks are reserved first (fallocate, the size
+// kept as it is): ext4 then writes them at about half the cost of blocks it must reserve page by
+// page as they come. The reservation is only a hint: where it is refused, the write goes on
+// without it.
+int pwrite_all(int fd, const char* src, std::size_t n, std::int64_t off, bool reserve) {
+  const bool reserved = reserve && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off,
                                                static_cast<off_t>(n)) == 0;
   while (n > 0) {
     const ssize_t r = ::pwrite(fd, src, n, off);
@@ -82,7 +85,8 @@ int pwrite_all(int fd, const char* src, std::size_t n, std::int64_t off, bool ex
 bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t off) {
   if (c.seekable) {
     const int err = pwrite_all(c.fd, src, n, off,
-                               !c.appending && off + static_cast<std::int64_t>(n) > c.size);
+                               c.reserves && !c.appending &&
+                                   off + static_cast<std::int64_t>(n) > c.size);
     if (err != 0) c.err = err;
     return err == 0;
   }
@@ -121,9 +125,9 @@ struct Worker {
       char* const data = b->data;
       const std::size_t n = b->len;
       const std::int64_t off = b->off;
-      const bool extends = b->extends;
+      const bool reserve = b->reserve;
       lk.unlock();
-      const int err = skip ? 0 : pwrite_all(fd, data, n, off, extends);
+      const int err = skip ? 0 : pwrite_all(fd, data, n, off, reserve);
       lk.lock();
       b->err = err;
       b->busy = false;
@@ -241,6 +245,13 @@ bool overlaps(const Connection& c) {
 }  // namespace
 
 bool overlap_possible() { return affinity_cpus() >= 2; }
+
+// Measured: ext4 writes reserved blocks at about half the cost; tmpfs, which has no blocks to
+// reserve, zeroes pages it then writes again, a fifth slower. Elsewhere nothing is reserved.
+bool reserving_pays(int fd) {
+  struct statfs fs{};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+}
 
 std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
@@ -395,7 +406,7 @@ bool write_block(Connection& c) {
   b.len = c.blen;
   b.off = c.bstart;
   b.lost = &c.behind_lost;
-  b.extends = c.bstart + static_cast<std::int64_t>(c.blen) > c.size;
+  b.reserve = c.reserves && c.bstart + static_cast<std::int64_t>(c.blen) > c.size;
   b.err = 0;
   b.size_before = c.size;
   b.record = c.record >= 0 ? c.record + 1 : 0;

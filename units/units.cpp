@@ -185,6 +185,7 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   c.fd = fd;
   c.owns_fd = true;
   c.seekable = S_ISREG(st.st_mode);
+  c.reserves = c.seekable && detail::reserving_pays(fd);
   c.form = form;
   c.big = convert_.big_endian(unit);
   c.name = path;
