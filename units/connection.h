@@ -18,10 +18,10 @@ namespace fld {
 // loss. `mem` owns the block's bytes while it is with the writer.
 struct Block {
   int fd = -1;
-  char* data = nullptr;
+  const char* data = nullptr;
   std::size_t len = 0;
   std::int64_t off = 0;
-  bool reserve = false;  // the block makes a file on ext4 longer: its disk blocks are reserved first
+  bool reserve = false;  // its disk blocks are reserved before it is written
   bool* lost = nullptr;  // the connection's `behind_lost`: set by the writer at a failure
   int err = 0;
   bool busy = false;

@@ -82,11 +82,15 @@ int pwrite_all(int fd, const char* src, std::size_t n, std::int64_t off, bool re
   return 0;
 }
 
+// Whether the n bytes at `off` get their disk blocks reserved before they are written: bytes that
+// make a file on ext4 longer.
+bool reserve(const Connection& c, std::int64_t off, std::size_t n) {
+  return c.reserves && !c.appending && off + static_cast<std::int64_t>(n) > c.size;
+}
+
 bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t off) {
   if (c.seekable) {
-    const int err = pwrite_all(c.fd, src, n, off,
-                               c.reserves && !c.appending &&
-                                   off + static_cast<std::int64_t>(n) > c.size);
+    const int err = pwrite_all(c.fd, src, n, off, reserve(c, off, n));
     if (err != 0) c.err = err;
     return err == 0;
   }
@@ -106,7 +110,7 @@ bool sys_write_all(Connection& c, const char* src, std::size_t n, std::int64_t o
 // The process's writer thread, started by the first block handed over. It is never joined: every
 // end of a run waits for the blocks in flight before the process leaves. It makes no calls but
 // the file's (fallocate, pwrite) and its own lock's, and does no floating-point work.
-struct Worker {
+struct Writer {
   std::mutex lock;
   std::condition_variable work, done;
   Block* head = nullptr;
@@ -122,12 +126,12 @@ struct Worker {
       // After a loss the file must end where the lost bytes began: later blocks are dropped.
       const bool skip = *b->lost;
       const int fd = b->fd;
-      char* const data = b->data;
+      const char* const data = b->data;
       const std::size_t n = b->len;
       const std::int64_t off = b->off;
-      const bool reserve = b->reserve;
+      const bool reserving = b->reserve;
       lk.unlock();
-      const int err = skip ? 0 : pwrite_all(fd, data, n, off, reserve);
+      const int err = skip ? 0 : pwrite_all(fd, data, n, off, reserving);
       lk.lock();
       b->err = err;
       b->busy = false;
@@ -153,8 +157,8 @@ std::atomic<bool> forked{false};  // this process is a child forked after the wr
 // The writer of this process, started when first asked for (by any thread: units of several
 // threads share it); nullptr when no thread is to be had, and blocks are then written at once. A
 // child forked after it started has a copy of it without its thread: there it is nullptr too.
-Worker* start_writer() {
-  auto* w = new Worker;
+Writer* start_writer() {
+  auto* w = new Writer;
   try {
     std::thread([w] { w->run(); }).detach();
   } catch (const std::system_error&) {
@@ -166,8 +170,8 @@ Worker* start_writer() {
   return w;
 }
 
-Worker* the_writer() {
-  static Worker* const w = start_writer();
+Writer* the_writer() {
+  static Writer* const w = start_writer();
   return forked ? nullptr : w;
 }
 
@@ -341,7 +345,7 @@ void take_back(Connection& c, int done) {
 // child, whose copy of the writer has no thread, writes the blocks its parent's writer still had.
 void wait_blocks(Connection& c, int left) {
   if (c.in_flight <= left) return;
-  Worker* w = the_writer();
+  Writer* w = the_writer();
   if (w == nullptr) {
     for (int k = 0; k < c.in_flight; ++k) {
       Block& b = c.blocks[(c.first_block + k) % Connection::kBlocksInFlight];
@@ -396,7 +400,7 @@ bool write_block(Connection& c) {
   if (behind_failed(c)) settle(c);
   if (c.write_failed) return false;
   if (c.blen == 0) return true;
-  Worker* w = the_writer();
+  Writer* w = the_writer();
   if (w == nullptr) return write_out(c);
   Block& b = c.blocks[(c.first_block + c.in_flight) % Connection::kBlocksInFlight];
   if (!b.mem) b.mem = std::make_unique_for_overwrite<char[]>(c.cap);
@@ -406,7 +410,7 @@ bool write_block(Connection& c) {
   b.len = c.blen;
   b.off = c.bstart;
   b.lost = &c.behind_lost;
-  b.reserve = c.reserves && c.bstart + static_cast<std::int64_t>(c.blen) > c.size;
+  b.reserve = reserve(c, c.bstart, c.blen);
   b.err = 0;
   b.size_before = c.size;
   b.record = c.record >= 0 ? c.record + 1 : 0;

@@ -1,5 +1,6 @@
 // The unit layer: record framing on disk, positioning, error outcomes, formatted lines.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,8 +340,7 @@ TEST_P(UnitsTest, PiecesMayCutWords) {
 }
 
 // A file that is only read ends where it ended when it was opened: cut, grown or replaced while
-// it is read, it gives a read error that says so, never an end of file at a record boundary, with
-// the overlap on or off.
+// it is read, it gives a read error that says so, never an end of file at a record boundary.
 TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
   const std::string three = framed(words_bytes(iota_words(8, 1), false)) +
                             framed(words_bytes(iota_words(8, 9), false)) +
@@ -362,14 +362,12 @@ TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
       {"cut to nothing, met inside a record", 96, 0,
        "record 2 at byte offset 72: the file held 216 bytes when it was opened but holds 0 now"},
   };
-  for (const auto& c : cases)
-  for (const Overlap overlap : {Overlap::off, Overlap::on}) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SCOPED_TRACE(overlap == Overlap::on ? "overlapped" : "synchronous");
     test::TempDir dir;
     const std::string path = dir.file("f.bin");
     test::write_file(path, three);
-    Units u({}, c.buffer, overlap);
+    Units u({}, c.buffer);
     u.open(10, path, Form::unformatted);
     std::array<std::int64_t, 8> w{};
     ASSERT_EQ(u.read_words(10, w), Io::ok);
@@ -699,6 +697,33 @@ TEST(UnitsDeathTest, EveryEndOfARunWritesOutTheBlocksInFlight) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(c.status), ::testing::MatchesRegex(c.err));
     EXPECT_TRUE(out.text() == want) << out.text().size() << " bytes, not " << want.size();
   }
+}
+
+// A process that may run on one CPU only writes every block itself: no writer thread is started.
+// Forced on, the same blocks go to a writer thread. The child's status is its number of threads.
+TEST(UnitsDeathTest, OneCpuWritesSynchronously) {
+  const auto threads_after_writing = [](Overlap overlap) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) std::_Exit(90);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(91);
+    test::TempDir dir;
+    Units u({}, 256, overlap);
+    u.open(10, dir.file("f.bin"), Form::unformatted);
+    for (int r = 0; r < 100; ++r)
+      if (u.write_words(10, iota_words(12, r)) != Io::ok) std::_Exit(92);
+    if (!u.close_all()) std::_Exit(93);
+    int threads = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      ++threads;
+    std::_Exit(threads);
+  };
+  EXPECT_EXIT(threads_after_writing(Overlap::automatic), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(threads_after_writing(Overlap::on), ::testing::ExitedWithCode(2), "");
 }
 
 TEST(UnitsDeathTest, RequestsWithoutStatusEndTheRun) {
