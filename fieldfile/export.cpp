@@ -497,26 +497,20 @@ int export_netcdf(std::span<char* const> args) {
   Options o;
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.out, o.force)) return kFaulty;
-  const std::string part = temporary_beside(o.out);
-  try {
-    Layout layout = first_pass(o.in);
-    {
-      NcFile nc = NcFile::create(part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
-      define(nc, layout, o);
-      second_pass(nc, layout, o);
-      nc.close();
-    }
-    rename_over(part, o.out);
-    Listing out;
-    out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", o.out,
-               layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),
-               layout.steps.size() == 1 ? "" : "s", layout.pairs, layout.sets.size());
-    out.flush();
-  } catch (const Failure& f) {
-    ::unlink(part.c_str());
-    if (*f.what()) complain("%s", f.what());
-    return kFaulty;
-  }
+  Layout layout;
+  const bool written = write_whole(o.out, [&](const std::string& part) {
+    layout = first_pass(o.in);
+    NcFile nc = NcFile::create(part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
+    define(nc, layout, o);
+    second_pass(nc, layout, o);
+    nc.close();
+  });
+  if (!written) return kFaulty;
+  Listing out;
+  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", o.out,
+             layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),
+             layout.steps.size() == 1 ? "" : "s", layout.pairs, layout.sets.size());
+  out.flush();
   return kFine;
 }
 

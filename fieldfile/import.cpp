@@ -366,46 +366,41 @@ int import_netcdf(std::span<char* const> args) {
   static Options o;
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("import", o.out, o.force)) return kFaulty;
-  const std::string part = temporary_beside(o.out);
-  try {
+  std::int64_t pairs = 0;
+  std::size_t variables = 0;
+  const bool written = write_whole(o.out, [&](const std::string& part) {
     const NcFile nc = NcFile::open(o.in);
     const std::vector<Source> sources = plan(nc, o);
+    variables = sources.size();
     std::size_t times = 1;
     for (const Source& s : sources) times = std::max(times, s.nt);
-    std::int64_t pairs = 0;
-    {
-      pillar::Writer writer;
-      if (!writer.create(part)) fail("%s", writer.fault().message.c_str());
-      pillar::Label label;
-      label.kind = code_text(o.kind).data();
-      label.density = o.density;
-      for (std::size_t t = 0; t < times; ++t) {
-        for (const Source& s : sources) {
-          if (t >= s.nt) continue;
-          label.step = s.steps[t];
-          label.name = code_text(s.code).data();
-          label.ilg = static_cast<std::int64_t>(s.nx);
-          label.jlat = static_cast<std::int64_t>(s.ny);
-          for (std::size_t z = 0; z < s.nz; ++z) {
-            read_field(nc, o, s, t, z);
-            label.level = s.levels[z];
-            if (!writer.write(label, VALUES)) fail("%s", writer.fault().message.c_str());
-            ++pairs;
-          }
+    pillar::Writer writer;
+    if (!writer.create(part)) fail("%s", writer.fault().message.c_str());
+    pillar::Label label;
+    label.kind = code_text(o.kind).data();
+    label.density = o.density;
+    for (std::size_t t = 0; t < times; ++t) {
+      for (const Source& s : sources) {
+        if (t >= s.nt) continue;
+        label.step = s.steps[t];
+        label.name = code_text(s.code).data();
+        label.ilg = static_cast<std::int64_t>(s.nx);
+        label.jlat = static_cast<std::int64_t>(s.ny);
+        for (std::size_t z = 0; z < s.nz; ++z) {
+          read_field(nc, o, s, t, z);
+          label.level = s.levels[z];
+          if (!writer.write(label, VALUES)) fail("%s", writer.fault().message.c_str());
+          ++pairs;
         }
       }
-      if (!writer.close()) fail("%s", writer.fault().message.c_str());
     }
-    rename_over(part, o.out);
-    Listing out;
-    out.format("%s: %" PRId64 " pairs from %zu variable%s", o.out, pairs, sources.size(),
-               sources.size() == 1 ? "" : "s");
-    out.flush();
-  } catch (const Failure& f) {
-    ::unlink(part.c_str());
-    if (*f.what()) complain("%s", f.what());
-    return kFaulty;
-  }
+    if (!writer.close()) fail("%s", writer.fault().message.c_str());
+  });
+  if (!written) return kFaulty;
+  Listing out;
+  out.format("%s: %" PRId64 " pairs from %zu variable%s", o.out, pairs, variables,
+             variables == 1 ? "" : "s");
+  out.flush();
   return kFine;
 }
 

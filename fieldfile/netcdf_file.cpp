@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "fieldfile/fieldfile.h"
+
 namespace fld::tool {
 
 void fail(const char* fmt, ...) {
@@ -20,13 +22,18 @@ void fail(const char* fmt, ...) {
   throw Failure(text);
 }
 
-std::string temporary_beside(const std::string& target) {
-  return target + ".part-" + std::to_string(::getpid());
-}
-
-void rename_over(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    fail("%s: cannot rename %s to it: %s", to.c_str(), from.c_str(), std::strerror(errno));
+bool write_whole(const std::string& target, const std::function<void(const std::string&)>& write) {
+  const std::string part = target + ".part-" + std::to_string(::getpid());
+  try {
+    write(part);
+    if (std::rename(part.c_str(), target.c_str()) != 0)
+      fail("%s: cannot rename %s to it: %s", target.c_str(), part.c_str(), std::strerror(errno));
+  } catch (const Failure& f) {
+    ::unlink(part.c_str());
+    if (*f.what()) complain("%s", f.what());
+    return false;
+  }
+  return true;
 }
 
 NcFile NcFile::create(const std::string& path, Format format) {

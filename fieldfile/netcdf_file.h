@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,11 +17,10 @@ struct Failure : std::runtime_error {
 };
 [[noreturn, gnu::format(printf, 1, 2)]] void fail(const char* fmt, ...);
 
-// A file name beside `target` in its directory that no other run uses, for writing `target`
-// whole and renaming it at the end.
-std::string temporary_beside(const std::string& target);
-// Renames `from` to `to`; a Failure when it cannot.
-void rename_over(const std::string& from, const std::string& to);
+// Writes `target` whole or not at all: `write` makes a file of the name it is given, beside
+// `target` in its directory and used by no other run, which is then renamed over `target`. A
+// Failure on the way removes that file and is told on standard error; the result is false.
+bool write_whole(const std::string& target, const std::function<void(const std::string&)>& write);
 
 class NcFile {
  public:
