@@ -305,6 +305,15 @@ TEST(FieldfileOutput, ALinkKeepsNamingTheFileItReplaces) {
   EXPECT_EQ(read_file(dir.file("real/target.fld")), read_file(dir.file("plain.fld")));
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.fld", "plain.fld", "real"}));
   EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"target.fld"});
+  if (with_netcdf()) {
+    std::filesystem::create_symlink("real/target.nc", dir.file("link.nc"));
+    write_file(dir.file("real/target.nc"), "old");
+    fieldfile_ok(dir, {"export", "plain.fld", "link.nc", "--force"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.nc")));
+    EXPECT_NE(read_file(dir.file("real/target.nc")), "old");
+    EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"target.fld", "target.nc"}));
+    std::filesystem::remove(dir.file("link.nc"));
+  }
 
   // The standard output of the run is a file, named by /dev/stdout through /proc/self/fd/1.
   const Result r = fieldfile_ok(dir, make_args("/dev/stdout", "9 5", 3, 2));
