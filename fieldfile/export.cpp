@@ -496,11 +496,11 @@ int export_netcdf(std::span<char* const> args) {
   if (help_asked(args, kUsage)) return kFine;
   Options o;
   if (!read_options(args, o)) return kBadUsage;
-  if (!may_write("export", o.out, o.force)) return kFaulty;
+  if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
   Layout layout;
-  const bool written = write_whole(o.out, [&](const std::string& part) {
+  const bool written = write_whole(o.out, [&](const Output& part) {
     layout = first_pass(o.in);
-    NcFile nc = NcFile::create(part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
+    NcFile nc = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
     define(nc, layout, o);
     second_pass(nc, layout, o);
     nc.close();

@@ -7,12 +7,19 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <pillar/fieldfile.h>
 
 namespace fld::tool {
+
+// Set when a library was left in a state that its own handler at exit cannot end: the program
+// then ends without running the exit handlers, once its output is written out.
+inline bool skip_exit_handlers = false;
 
 // Exit statuses.
 inline constexpr int kFine = 0;
@@ -46,14 +53,35 @@ bool help_asked(std::span<char* const> args, const char* help);
 // Takes `arg`, not an option, as the first file or else the second; false when it is an option or
 // both are taken.
 bool take_file(const char* arg, const char*& first, const char*& second);
-// False, after saying so, when `out` exists and the command was not told to replace it (--force).
-bool may_write(const char* command, const char* out, bool force);
+// False, after saying so, when `out` names the same file as `in` (null for a command without an
+// input), even through a link, or exists and the command was not told to replace it (--force).
+bool may_write(const char* command, const char* in, const char* out, bool force);
 // The FILE of a command that takes just one. Null when the command is done, `status` set: after
 // printing `help` for --help, or a message for a bad command line.
 const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status);
 
 // One line on standard error: "fieldfile: " and the message.
 [[gnu::format(printf, 1, 2)]] void complain(const char* fmt, ...);
+
+// A command's failure: the one line it prints on standard error, after "fieldfile: ".
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+[[noreturn, gnu::format(printf, 1, 2)]] void fail(const char* fmt, ...);
+
+// The file a command writes its output into.
+struct Output {
+  std::string file;    // a temporary file beside the target, or the target when it is a device
+  std::string opened;  // the same file by a name no library rewrites (that of its descriptor)
+};
+// Writes `target` whole or not at all: `write` makes `Output::file` (which exists, empty), beside
+// `target` in its directory and used by no other run, and it is then renamed over `target`. A
+// device or FIFO is written into, since the rename would put a file in its place. A Failure or
+// any other exception on the way, or a signal that ends the process (all but SIGKILL), removes
+// the file; a Failure is told on standard error, naming `target`, and the result is false.
+bool write_whole(const std::string& target, const std::function<void(const Output&)>& write);
+// "/proc/self/fd/N" for the file open on `fd`, or `name` where there is no such directory.
+std::string by_descriptor(int fd, const std::string& name);
 
 // The 4 characters of a character word (label words 1 and 3), unprintable bytes shown as '?'.
 std::array<char, 5> code_text(std::int64_t word);

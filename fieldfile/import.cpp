@@ -365,17 +365,17 @@ int import_netcdf(std::span<char* const> args) {
   if (help_asked(args, kUsage)) return kFine;
   static Options o;
   if (!read_options(args, o)) return kBadUsage;
-  if (!may_write("import", o.out, o.force)) return kFaulty;
+  if (!may_write("import", o.in, o.out, o.force)) return kFaulty;
   std::int64_t pairs = 0;
   std::size_t variables = 0;
-  const bool written = write_whole(o.out, [&](const std::string& part) {
+  const bool written = write_whole(o.out, [&](const Output& part) {
     const NcFile nc = NcFile::open(o.in);
     const std::vector<Source> sources = plan(nc, o);
     variables = sources.size();
     std::size_t times = 1;
     for (const Source& s : sources) times = std::max(times, s.nt);
     pillar::Writer writer;
-    if (!writer.create(part)) fail("%s", writer.fault().message.c_str());
+    if (!writer.create(part.file)) fail("%s", writer.fault().message.c_str());
     pillar::Label label;
     label.kind = code_text(o.kind).data();
     label.density = o.density;

@@ -69,9 +69,16 @@ bool take_file(const char* arg, const char*& first, const char*& second) {
   return true;
 }
 
-bool may_write(const char* command, const char* out, bool force) {
-  struct stat st{};
-  if (force || ::stat(out, &st) != 0) return true;
+// One file under two names is told by its device and inode, as pillar tells it: the same name,
+// another path to it, a symbolic link or a hard link.
+bool may_write(const char* command, const char* in, const char* out, bool force) {
+  struct stat o{}, i{};
+  if (::stat(out, &o) != 0) return true;
+  if (in && ::stat(in, &i) == 0 && i.st_dev == o.st_dev && i.st_ino == o.st_ino) {
+    complain("%s: %s and %s name the same file; the output cannot replace its own input", command, in, out);
+    return false;
+  }
+  if (force) return true;
   complain("%s: %s exists; give --force to replace it", command, out);
   return false;
 }

@@ -80,5 +80,6 @@ int main(int argc, char** argv) {
   }
   // A listing that could not be written is never a success.
   if (!fld::units().close_all() && status == kFine) status = kFaulty;
+  if (skip_exit_handlers) std::_Exit(status);
   return status;
 }

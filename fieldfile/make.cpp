@@ -187,18 +187,12 @@ void fill(const Plan& plan, std::int64_t step, std::int64_t name, std::int64_t l
   }
 }
 
-}  // namespace
-
-int make(std::span<char* const> args) {
-  if (help_asked(args, kUsage)) return kFine;
-  static Plan plan;
-  if (!read_plan(args, plan)) return kBadUsage;
-  if (!may_write("make", plan.out, plan.force)) return kFaulty;
+// The file of `plan` as `file`; a Failure when it cannot be written.
+void write_fields(const Plan& plan, const std::string& file) {
   pillar::Writer writer;
-  if (!writer.create(plan.out)) {
+  if (!writer.create(file)) {
     const std::string& what = writer.fault().what;
-    complain("make: cannot create %s: %s", plan.out, what.substr(what.find(": ") + 2).c_str());
-    return kFaulty;
+    fail("make: cannot create %s: %s", plan.out, what.substr(what.find(": ") + 2).c_str());
   }
   Noise noise{plan.seed};
   static std::vector<double> G;
@@ -220,11 +214,17 @@ int make(std::span<char* const> args) {
       }
     }
   }
-  if (!writer.close() || !written) {
-    complain("make: %s", writer.fault().message.c_str());
-    return kFaulty;
-  }
-  return kFine;
+  if (!writer.close() || !written) fail("make: %s", writer.fault().message.c_str());
+}
+
+}  // namespace
+
+int make(std::span<char* const> args) {
+  if (help_asked(args, kUsage)) return kFine;
+  static Plan plan;
+  if (!read_plan(args, plan)) return kBadUsage;
+  if (!may_write("make", nullptr, plan.out, plan.force)) return kFaulty;
+  return write_whole(plan.out, [](const Output& out) { write_fields(plan, out.file); }) ? kFine : kFaulty;
 }
 
 }  // namespace fld::tool

@@ -1,74 +1,66 @@
 #include "fieldfile/netcdf_file.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "fieldfile/fieldfile.h"
-
 namespace fld::tool {
 
-void fail(const char* fmt, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  throw Failure(text);
-}
-
-bool write_whole(const std::string& target, const std::function<void(const std::string&)>& write) {
-  const std::string part = target + ".part-" + std::to_string(::getpid());
-  try {
-    write(part);
-    if (std::rename(part.c_str(), target.c_str()) != 0)
-      fail("%s: cannot rename %s to it: %s", target.c_str(), part.c_str(), std::strerror(errno));
-  } catch (const Failure& f) {
-    ::unlink(part.c_str());
-    if (*f.what()) complain("%s", f.what());
-    return false;
-  }
-  return true;
-}
-
-NcFile NcFile::create(const std::string& path, Format format) {
+NcFile NcFile::create(const std::string& shown, const Output& out, Format format) {
   int id = -1;
   const int mode = NC_CLOBBER | (format == Format::netcdf4 ? NC_NETCDF4 : NC_64BIT_OFFSET);
-  if (const int status = nc_create(path.c_str(), mode, &id); status != NC_NOERR)
-    fail("%s: cannot create: %s", path.c_str(), nc_strerror(status));
-  NcFile file(path, id);
+  if (const int status = nc_create(out.opened.c_str(), mode, &id); status != NC_NOERR)
+    fail("%s: cannot create: %s", shown.c_str(), nc_strerror(status));
+  NcFile file(shown, id, -1);
   // Values are all written; prefilling them first would write every byte twice.
   int old = 0;
   file.check(nc_set_fill(id, NC_NOFILL, &old), "setting the fill mode");
   return file;
 }
 
+// The library rewrites some names (a leading blank or control character goes, a backslash is a
+// separator), so it is handed the name of a descriptor opened on the file as named.
 NcFile NcFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("%s: cannot open: %s", path.c_str(), std::strerror(errno));
   int id = -1;
-  if (const int status = nc_open(path.c_str(), NC_NOWRITE, &id); status != NC_NOERR)
+  if (const int status = nc_open(by_descriptor(fd, path).c_str(), NC_NOWRITE, &id); status != NC_NOERR) {
+    ::close(fd);
     fail("%s: cannot open: %s", path.c_str(), nc_strerror(status));
-  return NcFile(path, id);
+  }
+  return NcFile(path, id, fd);
 }
 
-NcFile::NcFile(NcFile&& other) noexcept : path_(std::move(other.path_)), id_(std::exchange(other.id_, -1)) {}
+NcFile::NcFile(NcFile&& other) noexcept
+    : path_(std::move(other.path_)), id_(std::exchange(other.id_, -1)), fd_(std::exchange(other.fd_, -1)) {}
 
 NcFile::~NcFile() {
-  if (id_ >= 0) nc_close(id_);
+  if (id_ >= 0 && nc_abort(id_) != NC_NOERR) skip_exit_handlers = true;
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void NcFile::close() {
   const int id = std::exchange(id_, -1);
-  check(nc_close(id), "closing");
+  errno = 0;
+  const int status = nc_close(id);
+  const int err = errno;
+  if (status != NC_NOERR) skip_exit_handlers = true;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  errno = err;
+  check(status, "closing");
 }
 
+// HDF5 tells a write the disk refused only as an HDF error; errno still says why.
 void NcFile::check(int status, std::string_view what) const {
-  if (status != NC_NOERR)
-    fail("%s: %.*s: %s", path_.c_str(), static_cast<int>(what.size()), what.data(), nc_strerror(status));
+  if (status == NC_NOERR) return;
+  const int err = errno;
+  const bool refused = status == NC_EHDFERR && (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO);
+  fail("%s: %.*s: %s", path_.c_str(), static_cast<int>(what.size()), what.data(),
+       refused ? std::strerror(err) : nc_strerror(status));
 }
 
 int NcFile::def_dim(const std::string& name, std::size_t len) {

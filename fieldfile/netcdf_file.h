@@ -3,36 +3,29 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fieldfile/fieldfile.h"
+
 namespace fld::tool {
-
-// A command's failure: the one line it prints on standard error, after "fieldfile: ".
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-[[noreturn, gnu::format(printf, 1, 2)]] void fail(const char* fmt, ...);
-
-// Writes `target` whole or not at all: `write` makes a file of the name it is given, beside
-// `target` in its directory and used by no other run, which is then renamed over `target`. A
-// Failure on the way removes that file and is told on standard error; the result is false.
-bool write_whole(const std::string& target, const std::function<void(const std::string&)>& write);
 
 class NcFile {
  public:
   enum class Format { netcdf4, classic };
 
-  // Creates `path` (replacing a file of that name) in define mode.
-  static NcFile create(const std::string& path, Format format);
+  // Creates the file `out` in define mode, replacing what it holds; messages name `shown`.
+  static NcFile create(const std::string& shown, const Output& out, Format format);
   static NcFile open(const std::string& path);  // read only
   NcFile(NcFile&& other) noexcept;
   NcFile& operator=(NcFile&&) = delete;
-  ~NcFile();  // closes without reporting; close() reports
+  // Gives the file up without writing what is pending; close() writes it out and reports.
+  ~NcFile();
 
+  // Closes the file, once whatever the outcome. A netCDF-4 file whose close fails (a full disk)
+  // stays half closed inside HDF5, whose handler at exit would crash closing it again: the
+  // command then ends without the exit handlers (skip_exit_handlers).
   void close();
   const std::string& path() const { return path_; }
   int id() const { return id_; }
@@ -58,9 +51,11 @@ class NcFile {
   std::vector<double> get_doubles(int var, const char* name) const;  // empty when absent
 
  private:
-  NcFile(std::string path, int id) : path_(std::move(path)), id_(id) {}
-  std::string path_;
+  NcFile(std::string path, int id, int fd) : path_(std::move(path)), id_(id), fd_(fd) {}
+  std::string path_;  // as the user named it
   int id_ = -1;
+  int fd_ = -1;  // an input's own descriptor, through which the library opened it
+
 };
 
 }  // namespace fld::tool

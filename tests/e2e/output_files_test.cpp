@@ -1,0 +1,327 @@
+// fieldfile make, export and import write their output whole or not at all, under a temporary
+// name beside it that is renamed over it at the end. Nothing is lost: a run that fails leaves the
+// old file as it was, and an output that is the input is refused. Nothing is left behind: the
+// temporary file goes whatever the failure or the signal that ends the run, but SIGKILL.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run.h"
+#include "support/support.h"
+
+extern char** environ;
+
+namespace {
+
+using fld::test::entries;
+using fld::test::read_file;
+using fld::test::run_fieldfile;
+using fld::test::run_in;
+using fld::test::TempDir;
+using fld::test::write_file;
+using Result = fld::test::Run;
+
+bool with_netcdf() {
+  TempDir dir;
+  return run_fieldfile(dir.path(), {"export", "none.fld", "x.nc"}).err.find("without the netCDF") ==
+         std::string::npos;
+}
+
+std::vector<std::string> make_args(const std::string& out, const std::string& dims, int levels, int steps,
+                                   const std::string& density = "1") {
+  std::string list = "1";
+  for (int k = 2; k <= levels; ++k) list += "," + std::to_string(k);
+  return {"make", out, "--kind", "GRID", "--dims", dims.substr(0, dims.find(' ')), dims.substr(dims.find(' ') + 1),
+          "--levels", list, "--steps", std::to_string(steps), "--name", "TEMP", "--density", density, "--force"};
+}
+
+Result fieldfile_ok(const TempDir& dir, const std::vector<std::string>& args) {
+  const Result r = run_fieldfile(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r;
+}
+
+// A command line for the shell: each word quoted.
+std::string shell_words(const std::vector<std::string>& args) {
+  std::string line = FIELDFILE_EXECUTABLE;
+  for (const std::string& a : args) line += " '" + a + "'";
+  return line;
+}
+
+// Starts fieldfile in `dir` with every signal at its default action and unblocked, as a
+// foreground command of a shell has them, its output thrown away.
+pid_t start(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"fieldfile"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int e = posix_spawn(&pid, FIELDFILE_EXECUTABLE, &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  EXPECT_EQ(e, 0) << std::strerror(e);
+  return pid;
+}
+
+// A small tmpfs mounted on a directory of its own for the object's life; `mounted()` is false
+// where mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) {
+    std::filesystem::create_directory(dir_.file("disk"));
+    mounted_ = ::mount("tmpfs", path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    why_ = mounted_ ? "" : std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
+  }
+  std::string path() const { return dir_.file("disk"); }
+  std::string file(const std::string& name) const { return path() + "/" + name; }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A field file of 22 MB and, with netCDF, its export, which take a few tenths of a second to
+// write: a signal sent once the temporary file is there reaches the run while it writes.
+struct BigInputs {
+  TempDir dir;
+  BigInputs(bool netcdf) {
+    fieldfile_ok(dir, make_args("big.fld", "128 64", 35, 10));
+    if (netcdf) fieldfile_ok(dir, {"export", "big.fld", "big.nc"});
+  }
+};
+
+struct Command {
+  std::vector<std::string> args;  // OUT is the second word
+  bool netcdf;
+};
+
+std::vector<Command> writing_commands(const std::string& inputs, const std::string& out) {
+  return {{make_args(out + ".fld", "128 64", 35, 10), false},
+          {{"export", inputs + "/big.fld", out + ".nc", "--force"}, true},
+          {{"export", inputs + "/big.fld", out + ".nc", "--classic", "--force"}, true},
+          {{"import", inputs + "/big.nc", out + ".fld", "--force"}, true}};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FieldfileOutput, AnEndingSignalLeavesTheOldFileAndNoTemporary) {
+  const bool netcdf = with_netcdf();
+  const BigInputs inputs(netcdf);
+  for (const Command& c : writing_commands(inputs.dir.path(), "out")) {
+    if (c.netcdf && !netcdf) continue;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string out = c.args[c.args[0] == "make" ? 1 : 2];
+      SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + out + ", signal " + strsignal(sig));
+      TempDir dir;
+      write_file(dir.file(out), "old");
+      const pid_t pid = start(dir.path(), c.args);
+      const std::string part = dir.file(out + ".part-" + std::to_string(pid));
+      int status = 0;
+      bool ended = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!std::filesystem::exists(part) && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          ended = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_FALSE(ended) << "the run ended before its temporary file was seen, status " << status;
+      if (!ended) {
+        kill(pid, sig);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{out});
+      EXPECT_EQ(read_file(dir.file(out)), "old");
+    }
+  }
+}
+
+// The netCDF library drops a leading blank or control character from a name and takes a backslash
+// for a separator; the files are handed to it by their descriptors, so every name works.
+TEST(FieldfileOutput, NamesTheNetcdfLibraryWouldRewrite) {
+  if (!with_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF";
+  for (const char* name : {" lead.nc", "\tlead.nc", "\x1b" "lead.nc", "back\\slash.nc", "a \\b.nc"}) {
+    for (const char* format : {"--deflate", "--classic"}) {
+      SCOPED_TRACE(std::string("'") + name + "' " + format);
+      TempDir dir;
+      fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
+      std::vector<std::string> args = {"export", "in.fld", name, format};
+      if (std::string(format) == "--deflate") args.push_back("1");
+      fieldfile_ok(dir, args);
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{name, "in.fld"}));
+      fieldfile_ok(dir, {"import", name, std::string(name) + ".fld"});
+      EXPECT_EQ(read_file(dir.file(std::string(name) + ".fld")), read_file(dir.file("in.fld")));
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{name, std::string(name) + ".fld", "in.fld"}));
+    }
+  }
+}
+
+// As pillar refuses two names of one file: the same name, another path, a symbolic link, a hard
+// link; with or without --force, before anything is written.
+TEST(FieldfileOutput, AnOutputThatIsTheInputIsRefused) {
+  if (!with_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF";
+  TempDir dir;
+  fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
+  fieldfile_ok(dir, {"export", "in.fld", "x.nc"});
+  std::filesystem::create_symlink("in.fld", dir.file("soft.fld"));
+  std::filesystem::create_symlink("x.nc", dir.file("soft.nc"));
+  std::filesystem::create_hard_link(dir.file("in.fld"), dir.file("hard.fld"));
+  const std::string in = read_file(dir.file("in.fld")), nc = read_file(dir.file("x.nc"));
+  const std::vector<std::string> before = entries(dir.path());
+  const std::vector<std::string> cases[] = {
+      {"import", "x.nc", "x.nc", "--force"},   {"import", "x.nc", "./x.nc"},
+      {"import", "soft.nc", "x.nc", "--force"}, {"export", "in.fld", "./in.fld", "--force"},
+      {"export", "in.fld", "in.fld"},           {"export", "in.fld", "soft.fld", "--force"},
+      {"export", "hard.fld", "in.fld", "--force"}, {"export", "in.fld", "hard.fld", "--classic", "--force"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    const Result r = run_fieldfile(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "fieldfile: " + args[0] + ": " + args[1] + " and " + args[2] +
+                         " name the same file; the output cannot replace its own input\n");
+    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(read_file(dir.file("in.fld")), in);
+    EXPECT_EQ(read_file(dir.file("x.nc")), nc);
+  }
+}
+
+// A full disk fails the run with one line saying so, status 1, the old file kept byte for byte and
+// nothing left; a netCDF-4 file whose close fails no longer crashes the run at its exit.
+TEST(FieldfileOutput, AFullDiskKeepsTheOldFile) {
+  const SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why()
+                                    << "); AFileSizeLimitKeepsTheOldFile covers the same failure";
+  const bool netcdf = with_netcdf();
+  const BigInputs inputs(netcdf);
+  for (const Command& c : writing_commands(inputs.dir.path(), disk.file("out"))) {
+    if (c.netcdf && !netcdf) continue;
+    const std::string out = c.args[c.args[0] == "make" ? 1 : 2];
+    SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + out);
+    write_file(out, "old");
+    const Result r = run_fieldfile(inputs.dir.path(), c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("fieldfile: ")) << r.err;
+    EXPECT_NE(r.err.find(out + ": "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": No space left on device\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(entries(disk.path()), std::vector<std::string>{out.substr(out.rfind('/') + 1)});
+    EXPECT_EQ(read_file(out), "old");
+    std::filesystem::remove(out);
+  }
+}
+
+// A file larger than the process may write (ulimit -f) is a failed write like a full disk, not an
+// end by SIGXFSZ that leaves a part of the file.
+TEST(FieldfileOutput, AFileSizeLimitKeepsTheOldFile) {
+  const bool netcdf = with_netcdf();
+  const BigInputs inputs(netcdf);
+  for (const Command& c : writing_commands(inputs.dir.path(), "out")) {
+    if (c.netcdf && !netcdf) continue;
+    const std::string out = c.args[c.args[0] == "make" ? 1 : 2];
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    TempDir dir;
+    write_file(dir.file(out), "old");
+    const int status = run_in(dir.path(), "ulimit -f 2048 && exec " + shell_words(c.args) + " 2> err.txt");
+    const std::string err = read_file(dir.file("err.txt"));
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_TRUE(err.starts_with("fieldfile: ")) << err;
+    EXPECT_NE(err.find(out + ": "), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(": File too large\n")) << err;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err.txt", out}));
+    EXPECT_EQ(read_file(dir.file(out)), "old");
+  }
+}
+
+TEST(FieldfileOutput, ANewFileTakesTheUmask) {
+  const bool netcdf = with_netcdf();
+  TempDir dir;
+  fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
+  write_file(dir.file("old.fld"), "old");
+  std::filesystem::permissions(dir.file("old.fld"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::vector<std::vector<std::string>> commands = {make_args("new.fld", "9 5", 3, 2), make_args("old.fld", "9 5", 3, 2)};
+  if (netcdf) {
+    commands.push_back({"export", "in.fld", "new.nc"});
+    commands.push_back({"import", "new.nc", "new2.fld"});
+  }
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    ASSERT_EQ(run_in(dir.path(), "umask 027 && " + shell_words(args) + " > /dev/null"), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file(args[0] == "export" ? args[2] : args[0] == "import" ? args[2] : args[1]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// A symbolic link keeps naming its file, which is replaced, as pillar writes through a link; a
+// device is written into, never replaced by a file.
+TEST(FieldfileOutput, ALinkKeepsNamingTheFileItReplaces) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("real"));
+  write_file(dir.file("real/target.fld"), "old");
+  std::filesystem::create_symlink("real/target.fld", dir.file("link.fld"));
+  fieldfile_ok(dir, make_args("link.fld", "9 5", 3, 2));
+  fieldfile_ok(dir, make_args("plain.fld", "9 5", 3, 2));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.fld")));
+  EXPECT_EQ(read_file(dir.file("real/target.fld")), read_file(dir.file("plain.fld")));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.fld", "plain.fld", "real"}));
+  EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"target.fld"});
+  if (with_netcdf()) {
+    std::filesystem::create_symlink("real/target.nc", dir.file("link.nc"));
+    write_file(dir.file("real/target.nc"), "old");
+    fieldfile_ok(dir, {"export", "plain.fld", "link.nc", "--force"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.nc")));
+    EXPECT_NE(read_file(dir.file("real/target.nc")), "old");
+    EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"target.fld", "target.nc"}));
+    std::filesystem::remove(dir.file("link.nc"));
+  }
+
+  // The standard output of the run is a file, named by /dev/stdout through /proc/self/fd/1.
+  const Result r = fieldfile_ok(dir, make_args("/dev/stdout", "9 5", 3, 2));
+  EXPECT_EQ(r.out, read_file(dir.file("plain.fld")));
+  EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
+  fieldfile_ok(dir, make_args("/dev/null", "9 5", 3, 2));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.fld", "plain.fld", "real"}));
+}
+
+}  // namespace
