@@ -46,6 +46,7 @@ struct Connection {
   Form form = Form::unknown;
   bool big = false;       // markers and 8-byte words most significant byte first
   std::string name;
+  std::string shown;  // the name as messages show it (detail::shown_name)
 
   std::unique_ptr<char[]> buf;
   std::size_t cap = 0;

@@ -75,12 +75,12 @@ Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
   in.open = true;
   in.fd = 0;
   in.form = Form::formatted;
-  in.name = "standard input";
+  in.name = in.shown = "standard input";
   Connection& out = conn_[6];
   out.open = true;
   out.fd = 1;
   out.form = Form::formatted;
-  out.name = "standard output";
+  out.name = out.shown = "standard output";
 }
 
 Units::~Units() {
@@ -116,6 +116,10 @@ std::string_view Units::name(int unit) const {
   return connected(unit) ? std::string_view(conn_[unit].name) : std::string_view();
 }
 
+std::string_view Units::shown_name(int unit) const {
+  return connected(unit) ? std::string_view(conn_[unit].shown) : std::string_view();
+}
+
 void Units::set_max_subrecord(std::int64_t bytes) {
   max_subrecord_ = std::clamp<std::int64_t>(bytes, 1, kMaxSubrecord);
 }
@@ -125,7 +129,7 @@ Connection& Units::use(int unit, Form form) {
   if (!c.open) connect_default(unit, form);
   if (c.form == Form::unknown) c.form = form;
   if (form != Form::unknown && c.form != form) {
-    say("%s (unit %d): a %s transfer on a unit connected for %s records", c.name.c_str(), unit,
+    say("%s (unit %d): a %s transfer on a unit connected for %s records", c.shown.c_str(), unit,
         form == Form::formatted ? "formatted" : "unformatted",
         c.form == Form::formatted ? "formatted" : "unformatted");
     abort_run();
@@ -189,6 +193,7 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   c.form = form;
   c.big = convert_.big_endian(unit);
   c.name = path;
+  c.shown = detail::shown_name(path);
   c.size = c.seekable ? st.st_size : -1;
   const int flags = ::fcntl(fd, F_GETFL);
   c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
@@ -205,8 +210,8 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
 
 void Units::open(int unit, std::string_view name, Form form, Access access) {
   if (const int err = attach(unit, name, form, kCreate, access); err != 0) {
-    say("cannot open %.*s for unit %d: %s", static_cast<int>(trim_blanks(name).size()),
-        name.data(), unit, std::strerror(err));
+    say("cannot open %s for unit %d: %s", detail::shown_name(trim_blanks(name)).c_str(), unit,
+        std::strerror(err));
     abort_run();
   }
 }
@@ -234,12 +239,12 @@ bool Units::release(Connection& c) {
   bool ok = c.mode != Connection::Mode::writing || detail::write_out(c);
   ok = detail::settle(c) && ok;
   if (!ok && !c.reported) {
-    say("%s: cannot write: %s", c.name.c_str(), std::strerror(c.err));
+    say("%s: cannot write: %s", c.shown.c_str(), std::strerror(c.err));
     c.reported = true;
   }
   ok = ok && !c.write_failed;
   if (c.owns_fd && ::close(c.fd) != 0) {
-    say("%s: cannot close: %s", c.name.c_str(), std::strerror(errno));
+    say("%s: cannot close: %s", c.shown.c_str(), std::strerror(errno));
     ok = false;
   }
   c = Connection{};
@@ -342,14 +347,14 @@ void Units::vset_fault(const std::string& name, std::int64_t record, std::int64_
 void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.name, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  vset_fault(c.shown, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
   va_end(ap);
 }
 
 void Units::set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.name, 0, offset, what, ap);
+  vset_fault(c.shown, 0, offset, what, ap);
   va_end(ap);
 }
 
@@ -357,7 +362,7 @@ void Units::set_fault_at(const Connection& c, std::int64_t record, std::int64_t 
                          const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.name, record, offset, what, ap);
+  vset_fault(c.shown, record, offset, what, ap);
   va_end(ap);
 }
 
@@ -386,9 +391,9 @@ void Units::read_fault(const Connection& c, std::int64_t offset) {
 
 void Units::fail(Connection& c, const char* what, int err) {
   if (err != 0)
-    say("%s: %s: %s", c.name.c_str(), what, std::strerror(err));
+    say("%s: %s: %s", c.shown.c_str(), what, std::strerror(err));
   else
-    say("%s: %s", c.name.c_str(), what);
+    say("%s: %s", c.shown.c_str(), what);
   c.reported = true;
   abort_run();
 }

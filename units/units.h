@@ -155,6 +155,8 @@ class Units {
   [[noreturn]] void fail_with_fault();
   bool connected(int unit) const;
   std::string_view name(int unit) const;
+  // The name as messages show it, control characters escaped (detail::shown_name).
+  std::string_view shown_name(int unit) const;
   bool big_endian(int unit) const { return convert_.big_endian(unit); }
   // Splits longer records into pieces of at most `bytes` bytes (1 ... kMaxSubrecord).
   void set_max_subrecord(std::int64_t bytes);
