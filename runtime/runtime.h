@@ -74,11 +74,12 @@ inline void REVERSE(std::int64_t& IX, std::int64_t NBYTES) {
 namespace detail {
 // The unit layer lends the end of a run what it needs from the units once they exist: a line
 // written on the listing (unit 6, standard output unless bound to a file) and the closing of
-// every unit, false when output was lost. Until it registers, lines go to standard output and
-// there is nothing to close.
+// every unit, false when output was lost; `failed` for an abnormal end, which removes the files
+// the run created and never wrote. Until it registers, lines go to standard output and there is
+// nothing to close.
 struct UnitHooks {
   void (*write_listing)(std::string_view line) = nullptr;
-  bool (*close_all)() = nullptr;
+  bool (*close_all)(bool failed) = nullptr;
 };
 void set_unit_hooks(const UnitHooks& hooks);
 const UnitHooks& unit_hooks();

@@ -41,16 +41,27 @@ std::string_view trim_blanks(std::string_view s) {
 
 // A regular file (or a missing one, created) is opened read-write when it can, else read-only (an
 // input the user may not change), else write-only, as a Fortran open without an ACTION does. A
-// pipe, FIFO, socket or character device is opened the one way the caller asks for.
+// pipe, FIFO, socket or character device is opened the one way the caller asks for. `created` is
+// true when this open made the file: a missing one is created exclusively, so that a file someone
+// else made meanwhile is never taken for this run's own.
 int open_fd(const std::string& path, bool create, bool append, bool empty, Access access,
-            int& fd) {
+            int& fd, bool& created) {
   const int c = (create ? O_CREAT : 0) | (empty ? O_TRUNC : 0);
   const int a = append ? O_APPEND : 0;
+  created = false;
   struct stat st{};
   if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     fd = ::open(path.c_str(), (access == Access::read ? O_RDONLY : O_WRONLY | a) | O_CLOEXEC);
     return fd < 0 ? errno : 0;
+  }
+  if (create && !empty) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | a | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      created = true;
+      return 0;
+    }
+    // Any other failure is met again below, where its reason is told.
   }
   fd = ::open(path.c_str(), O_RDWR | c | a | O_CLOEXEC, 0666);
   if (fd >= 0) return 0;
@@ -167,10 +178,14 @@ int Units::attach(int unit, std::string_view name, Form form, int how, Access ac
   at(unit);  // a unit number outside the range is refused before any file is opened
   const std::string path(trim_blanks(name));
   int fd = -1;
-  if (const int err = open_fd(path, how != kExisting, how == kAppend, how == kReplace, access, fd);
+  bool created = false;
+  if (const int err =
+          open_fd(path, how != kExisting, how == kAppend, how == kReplace, access, fd, created);
       err != 0)
     return err;
-  return connect_fd(unit, fd, path, form, how);
+  const int err = connect_fd(unit, fd, path, form, how);
+  if (err == 0) conn_[unit].created = created && conn_[unit].seekable;
+  return err;
 }
 
 int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int how) {
@@ -194,6 +209,8 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   c.big = convert_.big_endian(unit);
   c.name = path;
   c.shown = detail::shown_name(path);
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
   c.size = c.seekable ? st.st_size : -1;
   const int flags = ::fcntl(fd, F_GETFL);
   c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
@@ -287,11 +304,33 @@ void Units::close(int unit) {
   if (c.open && !release(c)) abort_run();
 }
 
-bool Units::close_all() {
+bool Units::close_all(bool failed) {
   bool ok = true;
+  // Whether the run failed is known only once every unit is written out.
+  for (int u = 0; u < kUnits; ++u) {
+    Connection& c = conn_[u];
+    if (!c.open) continue;
+    if (c.mode == Connection::Mode::writing && !detail::write_out(c)) ok = false;
+    if (!detail::settle(c)) ok = false;
+  }
+  if (failed || !ok)
+    for (int u = 0; u < kUnits; ++u)
+      if (conn_[u].open) remove_if_unwritten(conn_[u]);
   for (int u = 0; u < kUnits; ++u)
     if (conn_[u].open && !release(conn_[u])) ok = false;
   return ok;
+}
+
+// A file this connection created that is still empty holds nothing of the run: a failed run
+// leaves no such file behind. It is removed only while its name still leads to the file that was
+// created, never to one put there under that name since.
+void Units::remove_if_unwritten(const Connection& c) {
+  struct stat now{}, named{};
+  if (!c.created || ::fstat(c.fd, &now) != 0 || now.st_size != 0 || now.st_dev != c.dev ||
+      now.st_ino != c.ino)
+    return;
+  if (::lstat(c.name.c_str(), &named) == 0 && named.st_dev == c.dev && named.st_ino == c.ino)
+    ::unlink(c.name.c_str());
 }
 
 void Units::rewind(int unit) {
@@ -414,7 +453,7 @@ Units& make_units() {
   the_units = new Units(Convert::from_environment(), Units::kBufferBytes, overlap);
   // The end of the run reaches the units through these.
   set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
-                  [] { return the_units == nullptr || the_units->close_all(); }});
+                  [](bool failed) { return the_units == nullptr || the_units->close_all(failed); }});
   return *the_units;
 }
 
