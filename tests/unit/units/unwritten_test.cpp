@@ -22,11 +22,9 @@ using fld::test::write_file;
 volatile double zero = 0.0;
 volatile double result = 0.0;
 
-const std::string kAbort = "run aborted: exit status 134\n";
-
 // How a run ends, after it opened (and so created) the file "new" on unit 10 and wrote nothing.
 struct End {
-  const char* what;
+  const char* label;
   void (*end)();
   int status;
   const char* err;  // all of standard error
@@ -34,17 +32,16 @@ struct End {
 };
 
 const End kEnds[] = {
-    {"XIT with an error code", [] { fld::XIT("PILLAR", -1); }, 134, "run aborted: exit status 134\n",
-     true},
-    {"the run-time abort", [] { fld::abort_run(); }, 134, "run aborted: exit status 134\n", true},
-    {"a floating-point trap",
+    {"XitErrorCode", [] { fld::XIT("PILLAR", -1); }, 134, "run aborted: exit status 134\n", true},
+    {"Abort", [] { fld::abort_run(); }, 134, "run aborted: exit status 134\n", true},
+    {"FloatingPointTrap",
      [] {
        fld::set_fp_traps();
        result = 1.0 / zero;
        fld::normal_stop();
      },
      134, "floating-point trap: division by zero\nrun aborted: exit status 134\n", true},
-    {"a normal stop whose last write is lost",
+    {"LostLastWrite",  // a normal stop whose last write is lost
      [] {
        fld::units().open(11, "/dev/full", fld::Form::unformatted);
        const std::array<std::int64_t, 1> words = {1};
@@ -53,12 +50,12 @@ const End kEnds[] = {
      },
      134, "/dev/full: cannot write: No space left on device\nrun aborted: exit status 134\n", true},
     // A normal end keeps it: an empty file is what such a run wrote.
-    {"XIT with code 0", [] { fld::XIT("PILLAR", 0); }, 0, "", false},
-    {"XIT with a code below -100", [] { fld::XIT("PILLAR", -101); }, 0, "", false},
+    {"XitZero", [] { fld::XIT("PILLAR", 0); }, 0, "", false},
+    {"XitBelowAbortCodes", [] { fld::XIT("PILLAR", -101); }, 0, "", false},
 };
 
 class UnwrittenDeathTest : public ::testing::TestWithParam<End> {};
-void PrintTo(const End& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const End& c, std::ostream* os) { *os << c.label; }
 
 // A file that the run created and never wrote is removed when the run fails, however it ends;
 // the listing, which holds the command line, stays.
@@ -76,7 +73,8 @@ TEST_P(UnwrittenDeathTest, AFailedRunRemovesTheFileItCreated) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("list")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, UnwrittenDeathTest, ::testing::ValuesIn(kEnds));
+INSTANTIATE_TEST_SUITE_P(Ends, UnwrittenDeathTest, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Only a file that this run created and left empty is removed, and only while its name still
 // leads to it: a file that existed before, one that holds records, and one put under the name by
