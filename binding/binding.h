@@ -81,8 +81,9 @@ void OFAPPND(std::int64_t UNIT, std::string_view FILNAME, std::string_view FORMA
 
 // Asks the probe tool dirprobe whether the path ARG names a directory. When it does, DIRNAM
 // receives the name the tool reports, LENDIR its length and LDIR is true; otherwise LDIR is false,
-// LENDIR the length of ARG and DIRNAM unchanged. Uses unit 98 and the working-directory file
-// ".tmp_dirtst".
+// LENDIR the length of ARG and DIRNAM unchanged. The tool is the dirprobe beside the running
+// program (without one, a line on standard error says so and ARG is no directory); its result
+// file lies in a directory made for it under $TMPDIR (or /tmp), read on unit 98 and removed.
 void DIRTST(std::string_view ARG, bool& LDIR, std::int64_t& LENDIR, Text128& DIRNAM);
 
 namespace detail {

@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "binding/binding.h"
+#include "runtime/runtime.h"
+#include "runtime/stderr_write.h"
 #include "units/units.h"
 
 extern char** environ;
@@ -17,33 +21,40 @@ extern char** environ;
 namespace fld {
 namespace {
 
-constexpr std::string_view kResult = ".tmp_dirtst";
-
-// The probe tool is installed beside the running program; elsewhere it is looked up on PATH.
+// The probe tool is the one installed beside the running program, and no other: a dirprobe found
+// on PATH may be anyone's. Empty when there is none.
 std::string probe_tool() {
   std::array<char, PATH_MAX> self{};
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n > 0) {
-    std::string path(self.data(), static_cast<std::size_t>(n));
-    path.erase(path.rfind('/') + 1);
-    path += "dirprobe";
-    if (::access(path.c_str(), X_OK) == 0) return path;
+  if (n <= 0) return {};
+  std::string path(self.data(), static_cast<std::size_t>(n));
+  path.erase(path.rfind('/') + 1);
+  path += "dirprobe";
+  return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+// A directory of this run's own for the probe's result, made afresh under $TMPDIR (or /tmp):
+// no name that another program can know or make beforehand, so no file of anyone's is read,
+// followed or removed as the result.
+std::string private_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  dir += "/dirtst-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    detail::write_stderr("DIRTST: cannot make a directory for the probe's result (" +
+                         detail::shown_name(dir) + "): " + std::strerror(errno) + "\n");
+    return {};
   }
-  return "dirprobe";
+  return dir;
 }
 
 // Runs the tool on an argument vector, never through a shell, so no character of the path can
 // change what is run. Its exit status is not used.
-void run_probe(const std::string& path) {
-  const std::string tool = probe_tool();
-  std::string result(kResult);
-  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()),
-                  result.data(), nullptr};
+void run_probe(const std::string& tool, const std::string& path, const std::string& result) {
+  std::string tool_arg(tool), path_arg(path), result_arg(result);
+  char* argv[] = {tool_arg.data(), path_arg.data(), result_arg.data(), nullptr};
   pid_t pid = 0;
-  const bool found = tool.find('/') != std::string::npos;
-  const int err = found ? posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ)
-                        : posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv, environ);
-  if (err != 0) return;
+  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0) return;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -54,17 +65,31 @@ void run_probe(const std::string& path) {
 void DIRTST(std::string_view ARG, bool& LDIR, std::int64_t& LENDIR, Text128& DIRNAM) {
   LDIR = false;
   LENDIR = static_cast<std::int64_t>(detail::trimmed_length(ARG));
-  run_probe(std::string(ARG.substr(0, static_cast<std::size_t>(LENDIR))));
+  const std::string tool = probe_tool();
+  if (tool.empty()) {
+    detail::write_stderr("DIRTST: no dirprobe beside this program; " +
+                         detail::shown_name(ARG.substr(0, static_cast<std::size_t>(LENDIR))) +
+                         " is taken for no directory\n");
+    return;
+  }
+  const std::string dir = private_directory();
+  if (dir.empty()) return;
+  const std::string result = dir + "/result";
+  run_probe(tool, std::string(ARG.substr(0, static_cast<std::size_t>(LENDIR))), result);
 
   Units& u = units();
-  if (u.open_existing(98, kResult, Form::formatted) != 0) return;
-  u.rewind(98);
-  if (const Io io = u.read_line(98, DIRNAM); io != Io::ok) {
+  const bool found = u.open_existing(98, result, Form::formatted) == 0;
+  Io io = Io::ok;
+  if (found) {
+    u.rewind(98);
+    io = u.read_line(98, DIRNAM);
     if (io == Io::end) u.describe(98, "the file ends before its first line");
-    u.fail_with_fault();
+    u.close(98);
   }
-  u.close(98);
-  ::unlink(std::string(kResult).c_str());
+  ::unlink(result.c_str());
+  ::rmdir(dir.c_str());
+  if (io != Io::ok) u.fail_with_fault();
+  if (!found) return;
   LENDIR = static_cast<std::int64_t>(detail::trimmed_length({DIRNAM.data(), DIRNAM.size()}));
   LDIR = true;
 }

@@ -64,11 +64,12 @@ FileId identify(std::string_view name) {
   return {true, st.st_dev, st.st_ino};
 }
 
-// The program's name as the user knows it: the last part of the path it was started by.
+// The program's name as the user knows it, the last part of the path it was started by, as
+// messages show it.
 std::string program_name() {
   const std::string_view path = arg(0);
   const std::size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return detail::shown_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 [[noreturn]] void refuse(std::int64_t code, const std::string& why) {
@@ -102,7 +103,7 @@ void require_existing(std::int64_t NARGS) {
     struct stat st{};
     const int err = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (err != 0)
-      refuse(-8, "cannot open " + path + " for unit " + std::to_string(unit) + ": " +
+      refuse(-8, "cannot open " + detail::shown_name(path) + " for unit " + std::to_string(unit) + ": " +
                      std::strerror(err) + "; the file must exist");
   }
 }
@@ -143,7 +144,7 @@ void check_defaults(std::int64_t J, const FileId& id) {
   for (std::size_t D = 0; id.known && D < NDEFAULT; ++D) {
     const FileId& d = DEFAULTS[D].id;
     if (d.known && d.dev == id.dev && d.ino == id.ino)
-      refuse(-4, "argument " + std::to_string(J) + " (" + std::string(trimmed(fld::arg(J))) +
+      refuse(-4, "argument " + std::to_string(J) + " (" + detail::shown_name(trimmed(fld::arg(J))) +
                      ") and " + default_name(DEFAULTS[D].unit) + ", the file of the unbound unit " +
                      std::to_string(DEFAULTS[D].unit) + ", name the same file");
   }
@@ -151,7 +152,7 @@ void check_defaults(std::int64_t J, const FileId& id) {
 
 [[noreturn]] void file_name_warning(const Text128& arg) {
   Fmt f;
-  f.slash().lit("*** WARNING: FILE NAME ").slash().x(4).a(text(arg), 128).slash().lit(
+  f.slash().lit("*** WARNING: FILE NAME ").slash().x(4).lit(detail::shown_name(text(arg))).slash().lit(
       "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
   units().write(6, f);
   XIT("JCLPNT", -7);
@@ -170,9 +171,9 @@ void append_open(std::int64_t unit, std::string_view name, std::string_view form
   OFAPPND(unit, name, form, IOS);
   if (IOS == 0) return;
   const int u = static_cast<int>(unit);
-  std::string line = "JCLPNT: cannot open " + std::string(trimmed(name)) + " for unit " +
+  std::string line = "JCLPNT: cannot open " + detail::shown_name(trimmed(name)) + " for unit " +
                      std::to_string(unit) + ": " + std::strerror(static_cast<int>(IOS));
-  line += units().connected(u) ? "; its output goes to " + std::string(units().name(u))
+  line += units().connected(u) ? "; its output goes to " + std::string(units().shown_name(u))
                                : std::string("; the unit stays unconnected");
   detail::write_stderr(line + "\n");
 }
@@ -191,7 +192,7 @@ void print_command_line(std::int64_t NARGS, std::int64_t& N) {
     if (M >= static_cast<std::int64_t>(kArgChars)) file_name_warning(arg);
     if (N + M > kMax) {
       for (std::int64_t k = std::max<std::int64_t>(N, 0); k < kMax; ++k) put(k + 1, arg[static_cast<std::size_t>(k - N)]);
-      units().write(6, Fmt().lit("0** ").a({LINE.data(), LINE.size()}, static_cast<int>(kLineChars)));
+      units().write(6, Fmt().lit("0** ").lit(detail::shown_name({LINE.data(), LINE.size()})));
       units().write(6, Fmt().slash().lit(
                            "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS."));
       return;
@@ -202,7 +203,7 @@ void print_command_line(std::int64_t NARGS, std::int64_t& N) {
   }
   N = std::min(N, kMax);
   if (JCLPNTR.STDOUT) {
-    units().write(6, Fmt().lit("0** ").lit({LINE.data(), static_cast<std::size_t>(N)}));
+    units().write(6, Fmt().lit("0** ").lit(detail::shown_name({LINE.data(), static_cast<std::size_t>(N)})));
   } else {
     // The end marker is added only when it has room in the line.
     if (N + 3 <= kMax) {
@@ -211,7 +212,7 @@ void print_command_line(std::int64_t NARGS, std::int64_t& N) {
       put(N + 3, '*');
       N += 3;
     }
-    units().write(6, Fmt().lit(" ** ").lit({LINE.data(), static_cast<std::size_t>(N)}));
+    units().write(6, Fmt().lit(" ** ").lit(detail::shown_name({LINE.data(), static_cast<std::size_t>(N)})));
   }
 }
 
@@ -275,8 +276,8 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
 
     const auto same_file = [&](std::size_t I) {
       refuse(-4, "arguments " + std::to_string(I + 1) + " and " + std::to_string(J) + " (" +
-                     std::string(trimmed(fld::arg(static_cast<std::int64_t>(I) + 1))) + " and " +
-                     std::string(trimmed(fld::arg(J))) + ") name the same file");
+                     detail::shown_name(trimmed(fld::arg(static_cast<std::int64_t>(I) + 1))) + " and " +
+                     detail::shown_name(trimmed(fld::arg(J))) + ") name the same file");
     };
     for (std::size_t I = 0; I < j; ++I)
       if (same_text(text(ARG), text(JCLPNTA.ARG[I]))) same_file(I);

@@ -23,11 +23,12 @@ Step PairReader::unit_fault(bool data) {
 Step PairReader::own_fault(FaultKind kind, bool data, Units::Place at, std::int64_t asked,
                            std::int64_t found, const char* fmt, ...) {
   const std::string_view file = units_.name(unit_);
+  const std::string_view shown = units_.shown_name(unit_);
   int n = at.record >= 1
               ? std::snprintf(text_, sizeof text_, "%.*s: record %" PRId64 " at byte offset %" PRId64 ": ",
-                              static_cast<int>(file.size()), file.data(), at.record, at.offset)
+                              static_cast<int>(shown.size()), shown.data(), at.record, at.offset)
               : std::snprintf(text_, sizeof text_, "%.*s: byte offset %" PRId64 ": ",
-                              static_cast<int>(file.size()), file.data(), at.offset);
+                              static_cast<int>(shown.size()), shown.data(), at.offset);
   n = std::clamp(n, 0, static_cast<int>(sizeof text_) - 1);
   va_list ap;
   va_start(ap, fmt);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace fld {
@@ -73,16 +74,24 @@ inline void REVERSE(std::int64_t& IX, std::int64_t NBYTES) {
 namespace detail {
 // The unit layer lends the end of a run what it needs from the units once they exist: a line
 // written on the listing (unit 6, standard output unless bound to a file) and the closing of
-// every unit, false when output was lost. Until it registers, lines go to standard output and
-// there is nothing to close.
+// every unit, false when output was lost; `failed` for an abnormal end, which removes the files
+// the run created and never wrote. Until it registers, lines go to standard output and there is
+// nothing to close.
 struct UnitHooks {
   void (*write_listing)(std::string_view line) = nullptr;
-  bool (*close_all)() = nullptr;
+  bool (*close_all)(bool failed) = nullptr;
 };
 void set_unit_hooks(const UnitHooks& hooks);
 const UnitHooks& unit_hooks();
 // One line on the listing, through the units when they exist.
 void write_listing(std::string_view line);
+}  // namespace detail
+
+namespace detail {
+// A file name as messages show it: control characters (below 0x20, and 0x7f) as \n, \t, \r or
+// \xHH, so that no name can start a line of its own or drive a terminal. Every other byte, a
+// backslash and the bytes of UTF-8 included, stays as it is.
+std::string shown_name(std::string_view name);
 }  // namespace detail
 
 // Prints the exit banner on unit 6 and ends the process: the normal stop for N >= 0 and N < -100,

@@ -54,7 +54,7 @@ void normal_stop() {
     detail::write_stderr("\n");
     abort_run();
   }
-  if (const auto close_all = detail::unit_hooks().close_all; close_all && !close_all()) abort_run();
+  if (const auto close_all = detail::unit_hooks().close_all; close_all && !close_all(false)) abort_run();
   end_process(0);
 }
 
@@ -63,7 +63,7 @@ void abort_run() {
   aborting = 1;
   detail::flush_program_output();
   detail::write_stderr("run aborted: exit status 134\n");
-  if (const auto close_all = detail::unit_hooks().close_all) close_all();
+  if (const auto close_all = detail::unit_hooks().close_all) close_all(true);
   end_process(134);
 }
 

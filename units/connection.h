@@ -1,6 +1,8 @@
 // One unit's connection and the buffered byte stream under it, shared by the record and line code.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,10 @@ struct Connection {
   Form form = Form::unknown;
   bool big = false;       // markers and 8-byte words most significant byte first
   std::string name;
+  std::string shown;  // the name as messages show it (detail::shown_name)
+  bool created = false;  // a regular file that this connection's open created
+  dev_t dev = 0;         // the file as it was opened, so that its name is known to still lead to it
+  ino_t ino = 0;
 
   std::unique_ptr<char[]> buf;
   std::size_t cap = 0;

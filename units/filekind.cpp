@@ -58,13 +58,13 @@ std::string_view Units::file_kind(int unit) {
     if (start.starts_with(m.bytes)) line = m.kind;
   int n = 0;
   if (line) {
-    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s is %s", c.name.c_str(), line);
+    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s is %s", c.shown.c_str(), line);
   } else if (sound_first_record(c.fd, st.st_size, !c.big)) {
     // Markers are swapped in big-endian mode, this host being little-endian.
     const char* order =
         c.big ? "the file looks little-endian; unset GFORTRAN_CONVERT_UNIT or set it to native"
               : "the file looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian";
-    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s: %s", c.name.c_str(), order);
+    n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s: %s", c.shown.c_str(), order);
   }
   n = std::clamp(n, 0, static_cast<int>(sizeof kind_buf_) - 1);
   return {kind_buf_, static_cast<std::size_t>(n)};

@@ -41,16 +41,27 @@ std::string_view trim_blanks(std::string_view s) {
 
 // A regular file (or a missing one, created) is opened read-write when it can, else read-only (an
 // input the user may not change), else write-only, as a Fortran open without an ACTION does. A
-// pipe, FIFO, socket or character device is opened the one way the caller asks for.
+// pipe, FIFO, socket or character device is opened the one way the caller asks for. `created` is
+// true when this open made the file: a missing one is created exclusively, so that a file someone
+// else made meanwhile is never taken for this run's own.
 int open_fd(const std::string& path, bool create, bool append, bool empty, Access access,
-            int& fd) {
+            int& fd, bool& created) {
   const int c = (create ? O_CREAT : 0) | (empty ? O_TRUNC : 0);
   const int a = append ? O_APPEND : 0;
+  created = false;
   struct stat st{};
   if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     fd = ::open(path.c_str(), (access == Access::read ? O_RDONLY : O_WRONLY | a) | O_CLOEXEC);
     return fd < 0 ? errno : 0;
+  }
+  if (create && !empty) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | a | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      created = true;
+      return 0;
+    }
+    // Any other failure is met again below, where its reason is told.
   }
   fd = ::open(path.c_str(), O_RDWR | c | a | O_CLOEXEC, 0666);
   if (fd >= 0) return 0;
@@ -75,12 +86,12 @@ Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
   in.open = true;
   in.fd = 0;
   in.form = Form::formatted;
-  in.name = "standard input";
+  in.name = in.shown = "standard input";
   Connection& out = conn_[6];
   out.open = true;
   out.fd = 1;
   out.form = Form::formatted;
-  out.name = "standard output";
+  out.name = out.shown = "standard output";
 }
 
 Units::~Units() {
@@ -116,6 +127,10 @@ std::string_view Units::name(int unit) const {
   return connected(unit) ? std::string_view(conn_[unit].name) : std::string_view();
 }
 
+std::string_view Units::shown_name(int unit) const {
+  return connected(unit) ? std::string_view(conn_[unit].shown) : std::string_view();
+}
+
 void Units::set_max_subrecord(std::int64_t bytes) {
   max_subrecord_ = std::clamp<std::int64_t>(bytes, 1, kMaxSubrecord);
 }
@@ -125,7 +140,7 @@ Connection& Units::use(int unit, Form form) {
   if (!c.open) connect_default(unit, form);
   if (c.form == Form::unknown) c.form = form;
   if (form != Form::unknown && c.form != form) {
-    say("%s (unit %d): a %s transfer on a unit connected for %s records", c.name.c_str(), unit,
+    say("%s (unit %d): a %s transfer on a unit connected for %s records", c.shown.c_str(), unit,
         form == Form::formatted ? "formatted" : "unformatted",
         c.form == Form::formatted ? "formatted" : "unformatted");
     abort_run();
@@ -163,10 +178,14 @@ int Units::attach(int unit, std::string_view name, Form form, int how, Access ac
   at(unit);  // a unit number outside the range is refused before any file is opened
   const std::string path(trim_blanks(name));
   int fd = -1;
-  if (const int err = open_fd(path, how != kExisting, how == kAppend, how == kReplace, access, fd);
+  bool created = false;
+  if (const int err =
+          open_fd(path, how != kExisting, how == kAppend, how == kReplace, access, fd, created);
       err != 0)
     return err;
-  return connect_fd(unit, fd, path, form, how);
+  const int err = connect_fd(unit, fd, path, form, how);
+  if (err == 0) conn_[unit].created = created && conn_[unit].seekable;
+  return err;
 }
 
 int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int how) {
@@ -189,6 +208,9 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   c.form = form;
   c.big = convert_.big_endian(unit);
   c.name = path;
+  c.shown = detail::shown_name(path);
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
   c.size = c.seekable ? st.st_size : -1;
   const int flags = ::fcntl(fd, F_GETFL);
   c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
@@ -205,8 +227,8 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
 
 void Units::open(int unit, std::string_view name, Form form, Access access) {
   if (const int err = attach(unit, name, form, kCreate, access); err != 0) {
-    say("cannot open %.*s for unit %d: %s", static_cast<int>(trim_blanks(name).size()),
-        name.data(), unit, std::strerror(err));
+    say("cannot open %s for unit %d: %s", detail::shown_name(trim_blanks(name)).c_str(), unit,
+        std::strerror(err));
     abort_run();
   }
 }
@@ -234,12 +256,12 @@ bool Units::release(Connection& c) {
   bool ok = c.mode != Connection::Mode::writing || detail::write_out(c);
   ok = detail::settle(c) && ok;
   if (!ok && !c.reported) {
-    say("%s: cannot write: %s", c.name.c_str(), std::strerror(c.err));
+    say("%s: cannot write: %s", c.shown.c_str(), std::strerror(c.err));
     c.reported = true;
   }
   ok = ok && !c.write_failed;
   if (c.owns_fd && ::close(c.fd) != 0) {
-    say("%s: cannot close: %s", c.name.c_str(), std::strerror(errno));
+    say("%s: cannot close: %s", c.shown.c_str(), std::strerror(errno));
     ok = false;
   }
   c = Connection{};
@@ -282,11 +304,33 @@ void Units::close(int unit) {
   if (c.open && !release(c)) abort_run();
 }
 
-bool Units::close_all() {
+bool Units::close_all(bool failed) {
   bool ok = true;
+  // Whether the run failed is known only once every unit is written out.
+  for (int u = 0; u < kUnits; ++u) {
+    Connection& c = conn_[u];
+    if (!c.open) continue;
+    if (c.mode == Connection::Mode::writing && !detail::write_out(c)) ok = false;
+    if (!detail::settle(c)) ok = false;
+  }
+  if (failed || !ok)
+    for (int u = 0; u < kUnits; ++u)
+      if (conn_[u].open) remove_if_unwritten(conn_[u]);
   for (int u = 0; u < kUnits; ++u)
     if (conn_[u].open && !release(conn_[u])) ok = false;
   return ok;
+}
+
+// A file this connection created that is still empty holds nothing of the run: a failed run
+// leaves no such file behind. It is removed only while its name still leads to the file that was
+// created, never to one put there under that name since.
+void Units::remove_if_unwritten(const Connection& c) {
+  struct stat now{}, named{};
+  if (!c.created || ::fstat(c.fd, &now) != 0 || now.st_size != 0 || now.st_dev != c.dev ||
+      now.st_ino != c.ino)
+    return;
+  if (::lstat(c.name.c_str(), &named) == 0 && named.st_dev == c.dev && named.st_ino == c.ino)
+    ::unlink(c.name.c_str());
 }
 
 void Units::rewind(int unit) {
@@ -342,14 +386,14 @@ void Units::vset_fault(const std::string& name, std::int64_t record, std::int64_
 void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.name, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  vset_fault(c.shown, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
   va_end(ap);
 }
 
 void Units::set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.name, 0, offset, what, ap);
+  vset_fault(c.shown, 0, offset, what, ap);
   va_end(ap);
 }
 
@@ -357,7 +401,7 @@ void Units::set_fault_at(const Connection& c, std::int64_t record, std::int64_t 
                          const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.name, record, offset, what, ap);
+  vset_fault(c.shown, record, offset, what, ap);
   va_end(ap);
 }
 
@@ -386,9 +430,9 @@ void Units::read_fault(const Connection& c, std::int64_t offset) {
 
 void Units::fail(Connection& c, const char* what, int err) {
   if (err != 0)
-    say("%s: %s: %s", c.name.c_str(), what, std::strerror(err));
+    say("%s: %s: %s", c.shown.c_str(), what, std::strerror(err));
   else
-    say("%s: %s", c.name.c_str(), what);
+    say("%s: %s", c.shown.c_str(), what);
   c.reported = true;
   abort_run();
 }
@@ -409,7 +453,7 @@ Units& make_units() {
   the_units = new Units(Convert::from_environment(), Units::kBufferBytes, overlap);
   // The end of the run reaches the units through these.
   set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
-                  [] { return the_units == nullptr || the_units->close_all(); }});
+                  [](bool failed) { return the_units == nullptr || the_units->close_all(failed); }});
   return *the_units;
 }
 

@@ -84,8 +84,10 @@ class Units {
   // closed either way.
   [[nodiscard]] Io close_checked(int unit);
   // Flushes and closes every unit; false when one could not be flushed or closed (each failure is
-  // described on standard error). Safe to call again.
-  bool close_all();
+  // described on standard error). Safe to call again. When the run has `failed`, or a unit cannot
+  // be written out, a regular file that an open of a unit created and that is still empty is
+  // removed first: a run that fails leaves no file behind that it made and never wrote.
+  bool close_all(bool failed = false);
 
   void rewind(int unit);     // positions before the first record
   void backspace(int unit);  // positions before the previous record; no-op at the start
@@ -155,6 +157,8 @@ class Units {
   [[noreturn]] void fail_with_fault();
   bool connected(int unit) const;
   std::string_view name(int unit) const;
+  // The name as messages show it, control characters escaped (detail::shown_name).
+  std::string_view shown_name(int unit) const;
   bool big_endian(int unit) const { return convert_.big_endian(unit); }
   // Splits longer records into pieces of at most `bytes` bytes (1 ... kMaxSubrecord).
   void set_max_subrecord(std::int64_t bytes);
@@ -168,6 +172,7 @@ class Units {
   int attach(int unit, std::string_view name, Form form, int how, Access access);
   int connect_fd(int unit, int fd, std::string_view name, Form form, int how);
   bool release(Connection& c);
+  void remove_if_unwritten(const Connection& c);
   void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
   void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);
   void set_fault_at(const Connection& c, std::int64_t record, std::int64_t offset, const char* what, ...);

@@ -122,8 +122,9 @@ std::string expect_outputs_as_by_hand(const std::string& dir) {
     if (in.sound) {
       EXPECT_FALSE(columns.empty());
     }
+    // A run that fails before its first column leaves no column file.
     for (const char* ext : {".col", ".fld", ".log"})
-      want_names.push_back(in.stem + std::string(ext));
+      if (in.sound || std::string_view(ext) != ".col") want_names.push_back(in.stem + std::string(ext));
   }
   std::sort(want_names.begin(), want_names.end());
   EXPECT_EQ(fld::test::entries(dir + "/run42"), want_names);

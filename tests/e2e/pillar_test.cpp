@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <ostream>
@@ -638,7 +639,8 @@ INSTANTIATE_TEST_SUITE_P(Pillar, PillarBinding, ::testing::ValuesIn(kBindings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The input is read, never created: a missing one is refused before any file is opened, also
-// the listing. An unbound unit 1 still reads fort.1, created empty when missing.
+// the listing. An unbound unit 1 still reads fort.1, created empty when missing; the run then
+// finds no set and fails, and removes the empty files it made.
 TEST(PillarCommandLine, AMissingInputIsRefusedAndNothingIsCreated) {
   const std::string refused =
       "JCLPNT: cannot open in for unit 1: No such file or directory; the file must exist\n";
@@ -654,8 +656,7 @@ TEST(PillarCommandLine, AMissingInputIsRefusedAndNothingIsCreated) {
       {"an unbound output", {"in", "_"}, banner("JCLPNT", -8), refused, {}},
       {"a directory", {".", "out"}, banner("JCLPNT", -8),
        "JCLPNT: cannot open . for unit 1: Is a directory; the file must exist\n", {}},
-      {"fort.1 by default", {"_", "out"}, "0** pillar(_,out)\n" + banner("PILLAR", -1), "",
-       {"fort.1", "out"}},
+      {"fort.1 by default", {"_", "out"}, "0** pillar(_,out)\n" + banner("PILLAR", -1), "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -707,6 +708,68 @@ TEST(PillarCommandLine, SwappedOrMistypedNamesCostNoFile) {
   }
 }
 
+// A run that fails before its first column leaves no file behind that it created and never
+// wrote: neither the output nor a default fort.N. What existed before stays as it was, what holds
+// columns or lines is kept, and pipes and devices are only written to. A run that ends normally
+// keeps its output, empty when it had no column to write.
+TEST(PillarCommandLine, AFailedRunLeavesNoFileItCreatedAndNeverWrote) {
+  Gen g;
+  const std::vector<Pair> t = g.levels("GRID", "T", 2, 2, 1);
+  const std::string sound = on_disk(t);
+  const std::string broken = sound.substr(0, sound.size() - 6);
+  const std::string damaged_later = sound + on_disk(g.levels("GRID", "U", 2, 2, 1)).substr(0, 100);
+  const std::string old = "an earlier run's columns";
+  const std::string no_points = on_disk(g.levels("GRID", "Z", 2, 0, 1));
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<std::string> args;
+    std::string existing;  // the bytes of an "out" made before the run, "-" for none
+    int status;
+    std::vector<std::string> files;
+    std::string out;  // what "out" holds afterwards, when it is among the files
+  } cases[] = {
+      {"a damaged input", broken, {"in", "out"}, "-", 134, {"in"}, ""},
+      {"with a listing", broken, {"in", "out", "list"}, "-", 134, {"in", "list"}, ""},
+      {"no set", "", {"in", "out"}, "-", 134, {"in"}, ""},
+      {"an output that existed", broken, {"in", "out"}, old, 134, {"in", "out"}, old},
+      {"an empty output that existed", broken, {"in", "out"}, "", 134, {"in", "out"}, ""},
+      {"damage after the first set", damaged_later, {"in", "out"}, "-", 134, {"in", "out"},
+       columns(t)},
+      {"the default output", broken, {"in", "_"}, "-", 134, {"in"}, ""},
+      {"/dev/null", broken, {"in", "/dev/null"}, "-", 134, {"in"}, ""},
+      {"a normal end with no column", no_points, {"in", "out"}, "-", 0, {"in", "out"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in"), c.input);
+    if (c.existing != "-") write_file(dir.file("out"), c.existing);
+    const Result r = run_pillar(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(entries(dir.path()), c.files);
+    EXPECT_EQ(read_file(dir.file("in")), c.input);
+    if (std::find(c.files.begin(), c.files.end(), "out") != c.files.end()) {
+      EXPECT_EQ(read_file(dir.file("out")), c.out);
+    }
+    if (c.args.size() == 3) {
+      EXPECT_TRUE(read_file(dir.file("list")).starts_with(" ** pillar(in,out,output=list) **\n"));
+    }
+  }
+}
+
+// A pipe as the output is written to, never removed.
+TEST(PillarCommandLine, AFailedRunIntoAPipeRemovesNothing) {
+  Gen g;
+  const std::string sound = on_disk(g.levels("GRID", "T", 2, 2, 1));
+  TempDir dir;
+  write_file(dir.file("in"), sound.substr(0, sound.size() - 6));
+  const Result r = run_pillar(dir.path(), {"in", "/dev/stdout", "list"});
+  EXPECT_EQ(r.status, 134) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in", "list"}));
+}
+
 // Arguments that begin with "-" are options up to "--"; after it they are file names. An unknown
 // option, a bad value or no file at all is refused before anything is opened: one line saying
 // what is wrong, the usage line, status 2.
@@ -756,7 +819,8 @@ TEST(PillarCommandLine, OptionsAndTheirRefusals) {
 }
 
 // Refusals before the command line is printed. Two names of one file (the same name, another
-// path, a hard or a symbolic link) are refused, so that the output never overwrites the input.
+// path, a hard or a symbolic link) are refused, so that the output never overwrites the input. An
+// output the run created before the refusal is removed again: it never held anything.
 TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
   enum class Link { none, hard, symbolic };
   const struct {
@@ -769,7 +833,7 @@ TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
   } cases[] = {
       {"four arguments", {"a", "b", "c", "d"}, Link::none, -2, {"in"},
        "JCLPNT: pillar takes at most 3 arguments; 4 were given\n"},
-      {"one name twice", {"in", "out", "out"}, Link::none, -4, {"in", "out"},
+      {"one name twice", {"in", "out", "out"}, Link::none, -4, {"in"},
        "JCLPNT: arguments 2 and 3 (out and out) name the same file\n"},
       {"the input twice", {"in", "in"}, Link::none, -4, {"in"},
        "JCLPNT: arguments 1 and 2 (in and in) name the same file\n"},
@@ -779,7 +843,7 @@ TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
        "JCLPNT: arguments 1 and 2 (in and link) name the same file\n"},
       {"a symbolic link", {"in", "link"}, Link::symbolic, -4, {"in", "link"},
        "JCLPNT: arguments 1 and 2 (in and link) name the same file\n"},
-      {"the listing on the input", {"in", "out", "output=in"}, Link::none, -4, {"in", "out"},
+      {"the listing on the input", {"in", "out", "output=in"}, Link::none, -4, {"in"},
        "JCLPNT: arguments 1 and 3 (in and output=in) name the same file\n"},
       {"an input keyword with no unit 5", {"input=in", "out"}, Link::none, -5, {"in"}, ""},
   };
@@ -874,7 +938,8 @@ TEST(PillarCommandLine, AnOutputThatCannotBeWrittenIsRefusedWhenOpened) {
 
 // A name that fills all 128 characters of an argument cannot stand whole on the command line:
 // JCLPNT -7 after the warning. A longer name is refused before any file of its cut name (or its
-// whole name) is made; a name of exactly 128, or "output=" and 121, is bound first.
+// whole name) is made; a name of exactly 128, or "output=" and 121, is bound first, and the output
+// it created is removed again when the run ends (the listing holds the warning and is kept).
 TEST(PillarCommandLine, NamesFillingAnArgumentEndTheRun) {
   const std::string n121(121, 'n'), n128(128, 'e'), n129(129, 'l'), n200(200, 'w');
   const struct {
@@ -885,13 +950,12 @@ TEST(PillarCommandLine, NamesFillingAnArgumentEndTheRun) {
     std::vector<std::string> files;
   } cases[] = {
       {"121 characters for the listing", {"in", "out", n121}, n121, "output=" + n121,
-       {"in", n121, "out"}},
-      {"128 characters for the output", {"in", n128}, "", n128, {n128, "in"}},
+       {"in", n121}},
+      {"128 characters for the output", {"in", n128}, "", n128, {"in"}},
       {"129 characters for the input", {n129, "out"}, "", n129.substr(0, 128), {}},
-      {"200 characters for the listing", {"in", "out", n200}, "", n200.substr(0, 128),
-       {"in", "out"}},
+      {"200 characters for the listing", {"in", "out", n200}, "", n200.substr(0, 128), {"in"}},
       {"200 characters after output=", {"in", "out", "output=" + n200}, "",
-       ("output=" + n200).substr(0, 128), {"in", "out"}},
+       ("output=" + n200).substr(0, 128), {"in"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

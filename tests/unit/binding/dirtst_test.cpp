@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "binding/binding.h"
 #include "units/units.h"
@@ -56,34 +58,53 @@ TEST(DirtstTest, APlainFileIsNoDirectory) {
   }
 }
 
-// Whatever result file stands after the probe ran is taken as its answer, and then removed.
-TEST(DirtstTest, ReadsAResultFileWhoeverWroteIt) {
+// The probe's result lies in a directory of the run's own: a file or a symbolic link named
+// ".tmp_dirtst" in the working directory is neither read, nor written through, nor removed.
+TEST(DirtstTest, AResultFileInTheWorkingDirectoryIsLeftAlone) {
   TempDir dir;
   InDir in(dir.path());
-  write_file(".tmp_dirtst", "/elsewhere/" + std::string(200, 'd') + "\nsecond line\n");
+  std::filesystem::create_directory("a dir");
+  write_file("target", "someone's data\n");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a symbolic link" : "a file");
+    if (link)
+      std::filesystem::create_symlink("target", ".tmp_dirtst");
+    else
+      write_file(".tmp_dirtst", "/elsewhere\n");
+    bool LDIR = true;
+    std::int64_t LENDIR = 0;
+    fld::Text128 DIRNAM = blank_text("unchanged");
+    fld::DIRTST(text(blank_text("not-a-directory")), LDIR, LENDIR, DIRNAM);
+    EXPECT_FALSE(LDIR);
+    EXPECT_EQ(text(DIRNAM), text(blank_text("unchanged")));
+    fld::DIRTST(text(blank_text("a dir")), LDIR, LENDIR, DIRNAM);
+    EXPECT_TRUE(LDIR);
+    EXPECT_EQ(text(DIRNAM), text(blank_text("a dir")));
+    EXPECT_EQ(read_file("target"), "someone's data\n");
+    EXPECT_EQ(link ? std::filesystem::read_symlink(".tmp_dirtst").string() : read_file(".tmp_dirtst"),
+              link ? "target" : "/elsewhere\n");
+    std::filesystem::remove(".tmp_dirtst");
+  }
+}
+
+// The private directory is made under $TMPDIR and is gone once the answer is read.
+TEST(DirtstTest, TheResultsDirectoryIsRemoved) {
+  TempDir dir, tmp;
+  InDir in(dir.path());
+  const char* was = std::getenv("TMPDIR");
+  const std::string kept = was != nullptr ? was : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   bool LDIR = false;
   std::int64_t LENDIR = 0;
   fld::Text128 DIRNAM{};
-  fld::DIRTST(text(blank_text("not-a-directory")), LDIR, LENDIR, DIRNAM);
-  EXPECT_TRUE(LDIR);
-  EXPECT_EQ(LENDIR, 128);
-  EXPECT_EQ(text(DIRNAM), ("/elsewhere/" + std::string(200, 'd')).substr(0, 128));
-  EXPECT_FALSE(std::filesystem::exists(".tmp_dirtst"));
-}
-
-TEST(DirtstDeathTest, AnEmptyResultFileEndsTheRun) {
-  const fld::test::ChildDir dir("dirtst");
-  write_file(dir.file(".tmp_dirtst"), "");
-  const auto child = [&] {
-    InDir in(dir.path());
-    bool LDIR = false;
-    std::int64_t LENDIR = 0;
-    fld::Text128 DIRNAM{};
-    fld::DIRTST(text(blank_text("x")), LDIR, LENDIR, DIRNAM);
-  };
-  EXPECT_EXIT(child(), testing::ExitedWithCode(134),
-              "^\\.tmp_dirtst: record 1 at byte offset 0: the file ends before its first line\n"
-              "run aborted: exit status 134\n");
+  fld::DIRTST(text(blank_text(".")), LDIR, LENDIR, DIRNAM);
+  fld::DIRTST(text(blank_text("missing")), LDIR, LENDIR, DIRNAM);
+  if (was != nullptr)
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_EQ(fld::test::entries(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(fld::test::entries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(OfappndTest, OpensAtTheEndOrCreates) {
