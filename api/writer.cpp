@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -7,9 +9,59 @@
 
 #include "api/common.h"
 #include "fieldio/fieldio.h"
+#include "fieldio/rangefault.h"
 #include "units/units.h"
 
 namespace pillar {
+namespace {
+
+// The shortest form that reads back as x; a NaN is named from its bits, since formatting a
+// signalling one could raise the invalid-operation flag.
+std::string number(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u && (bits & 0x000FFFFFFFFFFFFFu) != 0)
+    return bits >> 63 ? "-nan" : "nan";
+  char text[32];
+  return {text, std::to_chars(text, text + sizeof text, x).ptr};
+}
+
+bool finite_bits(double x) {
+  return (std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000u) != 0x7FF0000000000000u;
+}
+
+// Empty when the values can be quantized at density NPACK and read back, else what is wrong
+// with them. Every value must be finite ("SPEC"'s first too, for one rule at every density of
+// 2 and more), and the range the packer takes (from its starting bounds 1.0E38 and -1.0E38)
+// must be one that the reader unpacks: the same check, made before packing, so that packing
+// never overflows either.
+std::string unpackable(std::span<const double> values, bool spec, std::int64_t NPACK) {
+  const std::string density = " at density " + std::to_string(NPACK);
+  const std::string instead = " (write it at density 1)";
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!finite_bits(values[i]))
+      return "value " + std::to_string(i + 1) + " of " + std::to_string(values.size()) + " is " +
+             number(values[i]) + "; a field packed" + density + " holds finite values only" + instead;
+  const std::size_t first = spec ? 1 : 0;
+  if (values.size() <= first) return {};
+  double XMIN = 1.0E38, XMAX = -1.0E38;
+  std::size_t lo = first, hi = first;
+  for (std::size_t i = first; i < values.size(); ++i) {
+    XMIN = std::min(XMIN, values[i]);
+    XMAX = std::max(XMAX, values[i]);
+    if (values[i] < values[lo]) lo = i;
+    if (values[i] > values[hi]) hi = i;
+  }
+  std::int64_t IBUF[10] = {};
+  fld::ENCODR2(&IBUF[8], XMIN);
+  fld::ENCODR2(&IBUF[9], XMAX);
+  char what[160];
+  if (fld::detail::range_fault(IBUF, NPACK, what).empty()) return {};
+  return "its values run from " + number(values[lo]) + " (value " + std::to_string(lo + 1) + ") to " +
+         number(values[hi]) + " (value " + std::to_string(hi + 1) + "), too wide a range to pack" +
+         density + instead;
+}
+
+}  // namespace
 
 struct Writer::Impl {
   explicit Impl(const fld::Convert& convert) : units(convert) {}
@@ -45,6 +97,21 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
                                           "; records are written at densities 0 to 4");
   std::int64_t head[8];
   detail::to_words(label, head);
+  const std::int64_t LABL = fld::NC4TO8("LABL");
+  const bool text_kind = head[0] == LABL || head[0] == fld::NC4TO8("CHAR");
+  const std::string kind = detail::from_words(head).kind;
+  const std::string named = kind.substr(0, kind.find_last_not_of(' ') + 1);
+  if (text_kind != is_text)
+    return fail(Fault::Kind::values, is_text ? "a " + named + " pair holds values; write it with write"
+                                             : "a " + named + " pair holds text; write it with write_text");
+  // Words 5 and 6 of a "LABL" label are free; every other kind's are its dimensions.
+  if (head[0] != LABL && (label.ilg < 0 || label.jlat < 0))
+    return fail(Fault::Kind::values, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
+                                         std::to_string(label.jlat) +
+                                         ") are the field's dimensions, which are never negative");
+  // Text is never quantized: asked for at density 2 or more it is written at density 1, so that
+  // it reads back as it was given.
+  if (text_kind && head[7] >= 2) head[7] = 1;
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
   fld::LBLCHK(LEN, NWDS, NPACK, head);
   if (LEN == std::numeric_limits<std::int64_t>::max() ||
@@ -58,12 +125,16 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
                 "the label calls for " + std::to_string(count) +
                     (is_text ? " words of text; " + std::to_string(text.size()) + " characters were given"
                              : " values; " + std::to_string(values.size()) + " were given"));
-  // The data record before any density is applied, so that the packer has room: a "CHAR" record
-  // asked for at density 2 or more is written at density 1.
-  const auto words = std::max(static_cast<std::size_t>(std::max<std::int64_t>(LEN - 8, 0)), count);
+  if (!is_text && NPACK >= 2) {
+    const std::string why = unpackable(values, head[0] == fld::NC4TO8("SPEC"), NPACK);
+    if (!why.empty()) return fail(Fault::Kind::values, why);
+  }
+  const auto words = static_cast<std::size_t>(std::max<std::int64_t>(LEN - 8, 0));
   ibuf.resize(8 + words);
   std::copy(head, head + 8, ibuf.begin());
-  work.resize(count);
+  // A "SPEC" field of no coefficients still has a word for its first value.
+  work.resize(std::max<std::size_t>(count, 1));
+  if (count == 0) work[0] = 0.0;
   if (is_text) {
     std::memset(work.data(), ' ', count * 8);
     if (!text.empty()) std::memcpy(work.data(), text.data(), text.size());
