@@ -63,7 +63,8 @@ std::string unpackable(std::span<const double> values, bool spec, std::int64_t N
 
 }  // namespace
 
-struct Writer::Impl {
+// Its members are the library's own: not exported with the class.
+struct [[gnu::visibility("hidden")]] Writer::Impl {
   explicit Impl(const fld::Convert& convert) : units(convert) {}
 
   bool fail(Fault::Kind kind, std::string_view what);

@@ -8,11 +8,19 @@
 // the form the density names (0 host words, 1 IEEE binary64 words, 2 ... 32 quantized).
 #pragma once
 
+#if __cplusplus < 202002L
+#error "pillar/fieldfile.h needs C++20 (-std=c++20)"
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+// What the library exports: the library is built with hidden visibility, so that nothing of the
+// layers beneath the API is seen by a program it is linked to.
+#define PILLAR_API __attribute__((visibility("default")))
 
 namespace pillar {
 
@@ -57,7 +65,9 @@ struct Fault {
   std::string file;
   std::int64_t record = 0;  // from 1; 0 when not known
   std::int64_t offset = 0;  // byte offset in the file
-  std::string message;      // the whole line, "<file>: record R at byte offset O: <what>"
+  // The whole line, "<file>: record R at byte offset O: <what>", then "; <about>" when `about`
+  // is not empty.
+  std::string message;
   // What the file seems to be when a read of it failed and it is no field file, or one in the
   // other byte order ("in.nc is a netCDF file, not a field file"); empty otherwise.
   std::string about;
@@ -88,7 +98,7 @@ struct Pair {
   std::int64_t set = 0;
 };
 
-class Reader {
+class PILLAR_API Reader {
  public:
   Reader();
   ~Reader();
@@ -116,7 +126,7 @@ struct WriterOptions {
   ByteOrder order = ByteOrder::from_environment;
 };
 
-class Writer {
+class PILLAR_API Writer {
  public:
   Writer();
   // Writes out what is buffered; never throws and never ends the process. Call close() to know
