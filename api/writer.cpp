@@ -29,36 +29,56 @@ bool finite_bits(double x) {
   return (std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000u) != 0x7FF0000000000000u;
 }
 
+// The range the packer takes, from its starting bounds 1.0E38 and -1.0E38, of finite values: in
+// eight lanes, which g++ vectorises, as the packer's own scan.
+void packed_range(std::span<const double> x, double& XMIN, double& XMAX) {
+  constexpr std::size_t kLanes = 8;
+  double lo[kLanes], hi[kLanes];
+  std::fill_n(lo, kLanes, 1.0E38);
+  std::fill_n(hi, kLanes, -1.0E38);
+  std::size_t i = 0;
+  for (; i + kLanes <= x.size(); i += kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      lo[l] = x[i + l] < lo[l] ? x[i + l] : lo[l];
+      hi[l] = x[i + l] > hi[l] ? x[i + l] : hi[l];
+    }
+  for (std::size_t l = 0; i < x.size(); ++i, ++l) {
+    lo[l] = x[i] < lo[l] ? x[i] : lo[l];
+    hi[l] = x[i] > hi[l] ? x[i] : hi[l];
+  }
+  XMIN = *std::min_element(lo, lo + kLanes);
+  XMAX = *std::max_element(hi, hi + kLanes);
+}
+
 // Empty when the values can be quantized at density NPACK and read back, else what is wrong
 // with them. Every value must be finite ("SPEC"'s first too, for one rule at every density of
-// 2 and more), and the range the packer takes (from its starting bounds 1.0E38 and -1.0E38)
-// must be one that the reader unpacks: the same check, made before packing, so that packing
-// never overflows either.
+// 2 and more), and the range the packer takes must be one that the reader unpacks: the same
+// check, made before packing, so that packing never overflows either. The places are looked for
+// only when a pair is refused.
 std::string unpackable(std::span<const double> values, bool spec, std::int64_t NPACK) {
   const std::string density = " at density " + std::to_string(NPACK);
   const std::string instead = " (write it at density 1)";
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (!finite_bits(values[i]))
-      return "value " + std::to_string(i + 1) + " of " + std::to_string(values.size()) + " is " +
-             number(values[i]) + "; a field packed" + density + " holds finite values only" + instead;
-  const std::size_t first = spec ? 1 : 0;
-  if (values.size() <= first) return {};
-  double XMIN = 1.0E38, XMAX = -1.0E38;
-  std::size_t lo = first, hi = first;
-  for (std::size_t i = first; i < values.size(); ++i) {
-    XMIN = std::min(XMIN, values[i]);
-    XMAX = std::max(XMAX, values[i]);
-    if (values[i] < values[lo]) lo = i;
-    if (values[i] > values[hi]) hi = i;
+  bool finite = true;
+  for (const double x : values) finite &= finite_bits(x);
+  if (!finite) {
+    const auto bad = std::find_if_not(values.begin(), values.end(), finite_bits);
+    return "value " + std::to_string(bad - values.begin() + 1) + " of " + std::to_string(values.size()) +
+           " is " + number(*bad) + "; a field packed" + density + " holds finite values only" + instead;
   }
+  const std::span<const double> packed = values.subspan(std::min<std::size_t>(spec ? 1 : 0, values.size()));
+  if (packed.empty()) return {};
+  double XMIN = 0.0, XMAX = 0.0;
+  packed_range(packed, XMIN, XMAX);
   std::int64_t IBUF[10] = {};
   fld::ENCODR2(&IBUF[8], XMIN);
   fld::ENCODR2(&IBUF[9], XMAX);
   char what[160];
   if (fld::detail::range_fault(IBUF, NPACK, what).empty()) return {};
-  return "its values run from " + number(values[lo]) + " (value " + std::to_string(lo + 1) + ") to " +
-         number(values[hi]) + " (value " + std::to_string(hi + 1) + "), too wide a range to pack" +
-         density + instead;
+  const auto lo = std::min_element(packed.begin(), packed.end());
+  const auto hi = std::max_element(packed.begin(), packed.end());
+  const auto place = [&](auto at) { return std::to_string(at - values.begin() + 1); };
+  return "its values run from " + number(*lo) + " (value " + place(lo) + ") to " + number(*hi) +
+         " (value " + place(hi) + "), too wide a range to pack" + density + instead;
 }
 
 }  // namespace
