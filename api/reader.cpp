@@ -57,7 +57,8 @@ struct Grown {
 
 }  // namespace
 
-struct Reader::Impl {
+// Its members are the library's own: not exported with the class.
+struct [[gnu::visibility("hidden")]] Reader::Impl {
   explicit Impl(const fld::Convert& convert, const ReaderOptions& options)
       : units(convert),
         reader(units, detail::kUnit,
@@ -90,8 +91,10 @@ Outcome Reader::Impl::fail(const fld::detail::Fault& f) {
   fault.file = std::string(f.file);
   fault.record = f.record;
   fault.offset = f.offset;
-  fault.message = std::string(f.line);
   fault.about = std::string(units.file_kind(detail::kUnit));
+  // A program that prints the message alone tells its user what the file is too.
+  fault.message = std::string(f.line);
+  if (!fault.about.empty()) fault.message += "; " + fault.about;
   fault.what = std::string(f.what);
   fault.data = f.data;
   return Outcome::fault;

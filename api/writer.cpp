@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -7,11 +9,82 @@
 
 #include "api/common.h"
 #include "fieldio/fieldio.h"
+#include "fieldio/rangefault.h"
 #include "units/units.h"
 
 namespace pillar {
+namespace {
 
-struct Writer::Impl {
+// The shortest form that reads back as x; a NaN is named from its bits, since formatting a
+// signalling one could raise the invalid-operation flag.
+std::string number(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u && (bits & 0x000FFFFFFFFFFFFFu) != 0)
+    return bits >> 63 ? "-nan" : "nan";
+  char text[32];
+  return {text, std::to_chars(text, text + sizeof text, x).ptr};
+}
+
+bool finite_bits(double x) {
+  return (std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000u) != 0x7FF0000000000000u;
+}
+
+// The range the packer takes, from its starting bounds 1.0E38 and -1.0E38, of finite values: in
+// eight lanes, which g++ vectorises, as the packer's own scan.
+void packed_range(std::span<const double> x, double& XMIN, double& XMAX) {
+  constexpr std::size_t kLanes = 8;
+  double lo[kLanes], hi[kLanes];
+  std::fill_n(lo, kLanes, 1.0E38);
+  std::fill_n(hi, kLanes, -1.0E38);
+  std::size_t i = 0;
+  for (; i + kLanes <= x.size(); i += kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      lo[l] = x[i + l] < lo[l] ? x[i + l] : lo[l];
+      hi[l] = x[i + l] > hi[l] ? x[i + l] : hi[l];
+    }
+  for (std::size_t l = 0; i < x.size(); ++i, ++l) {
+    lo[l] = x[i] < lo[l] ? x[i] : lo[l];
+    hi[l] = x[i] > hi[l] ? x[i] : hi[l];
+  }
+  XMIN = *std::min_element(lo, lo + kLanes);
+  XMAX = *std::max_element(hi, hi + kLanes);
+}
+
+// Empty when the values can be quantized at density NPACK and read back, else what is wrong
+// with them. Every value must be finite ("SPEC"'s first too, for one rule at every density of
+// 2 and more), and the range the packer takes must be one that the reader unpacks: the same
+// check, made before packing, so that packing never overflows either. The places are looked for
+// only when a pair is refused.
+std::string unpackable(std::span<const double> values, bool spec, std::int64_t NPACK) {
+  const std::string density = " at density " + std::to_string(NPACK);
+  const std::string instead = " (write it at density 1)";
+  bool finite = true;
+  for (const double x : values) finite &= finite_bits(x);
+  if (!finite) {
+    const auto bad = std::find_if_not(values.begin(), values.end(), finite_bits);
+    return "value " + std::to_string(bad - values.begin() + 1) + " of " + std::to_string(values.size()) +
+           " is " + number(*bad) + "; a field packed" + density + " holds finite values only" + instead;
+  }
+  const std::span<const double> packed = values.subspan(std::min<std::size_t>(spec ? 1 : 0, values.size()));
+  if (packed.empty()) return {};
+  double XMIN = 0.0, XMAX = 0.0;
+  packed_range(packed, XMIN, XMAX);
+  std::int64_t IBUF[10] = {};
+  fld::ENCODR2(&IBUF[8], XMIN);
+  fld::ENCODR2(&IBUF[9], XMAX);
+  char what[160];
+  if (fld::detail::range_fault(IBUF, NPACK, what).empty()) return {};
+  const auto lo = std::min_element(packed.begin(), packed.end());
+  const auto hi = std::max_element(packed.begin(), packed.end());
+  const auto place = [&](auto at) { return std::to_string(at - values.begin() + 1); };
+  return "its values run from " + number(*lo) + " (value " + place(lo) + ") to " + number(*hi) +
+         " (value " + place(hi) + "), too wide a range to pack" + density + instead;
+}
+
+}  // namespace
+
+// Its members are the library's own: not exported with the class.
+struct [[gnu::visibility("hidden")]] Writer::Impl {
   explicit Impl(const fld::Convert& convert) : units(convert) {}
 
   bool fail(Fault::Kind kind, std::string_view what);
@@ -45,6 +118,21 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
                                           "; records are written at densities 0 to 4");
   std::int64_t head[8];
   detail::to_words(label, head);
+  const std::int64_t LABL = fld::NC4TO8("LABL");
+  const bool text_kind = head[0] == LABL || head[0] == fld::NC4TO8("CHAR");
+  const std::string kind = detail::from_words(head).kind;
+  const std::string named = kind.substr(0, kind.find_last_not_of(' ') + 1);
+  if (text_kind != is_text)
+    return fail(Fault::Kind::values, is_text ? "a " + named + " pair holds values; write it with write"
+                                             : "a " + named + " pair holds text; write it with write_text");
+  // Words 5 and 6 of a "LABL" label are free; every other kind's are its dimensions.
+  if (head[0] != LABL && (label.ilg < 0 || label.jlat < 0))
+    return fail(Fault::Kind::values, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
+                                         std::to_string(label.jlat) +
+                                         ") are the field's dimensions, which are never negative");
+  // Text is never quantized: asked for at density 2 or more it is written at density 1, so that
+  // it reads back as it was given.
+  if (text_kind && head[7] >= 2) head[7] = 1;
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
   fld::LBLCHK(LEN, NWDS, NPACK, head);
   if (LEN == std::numeric_limits<std::int64_t>::max() ||
@@ -58,12 +146,16 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
                 "the label calls for " + std::to_string(count) +
                     (is_text ? " words of text; " + std::to_string(text.size()) + " characters were given"
                              : " values; " + std::to_string(values.size()) + " were given"));
-  // The data record before any density is applied, so that the packer has room: a "CHAR" record
-  // asked for at density 2 or more is written at density 1.
-  const auto words = std::max(static_cast<std::size_t>(std::max<std::int64_t>(LEN - 8, 0)), count);
+  if (!is_text && NPACK >= 2) {
+    const std::string why = unpackable(values, head[0] == fld::NC4TO8("SPEC"), NPACK);
+    if (!why.empty()) return fail(Fault::Kind::values, why);
+  }
+  const auto words = static_cast<std::size_t>(std::max<std::int64_t>(LEN - 8, 0));
   ibuf.resize(8 + words);
   std::copy(head, head + 8, ibuf.begin());
-  work.resize(count);
+  // A "SPEC" field of no coefficients still has a word for its first value.
+  work.resize(std::max<std::size_t>(count, 1));
+  if (count == 0) work[0] = 0.0;
   if (is_text) {
     std::memset(work.data(), ' ', count * 8);
     if (!text.empty()) std::memcpy(work.data(), text.data(), text.size());

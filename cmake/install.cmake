@@ -57,6 +57,14 @@ set_target_properties(pillar_library PROPERTIES
   LINKER_LANGUAGE CXX
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PILLAR_SOVERSION})
+# Hidden visibility leaves out the layers' own symbols; the version script also the instances of
+# standard templates, which keep their default visibility.
+if(BUILD_SHARED_LIBS)
+  target_link_options(pillar_library PRIVATE
+    "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/pillar.map")
+  set_property(TARGET pillar_library APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/pillar.map)
+endif()
 target_include_directories(pillar_library INTERFACE
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/api>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

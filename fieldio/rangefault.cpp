@@ -57,13 +57,18 @@ std::string_view range_fault(std::span<const std::int64_t> IBUF, std::int64_t NP
     const std::int64_t NBITS = 64 / NPACK;
     const double BIGGEST =
         static_cast<double>((std::int64_t{1} << (NBITS < 31 ? NBITS : 31)) - 1);
+    // Each step only once the one before it is known to be below kHalfMax: so none of them
+    // overflows either, whatever the build's order of evaluation.
     const double hmin = XMIN * 0.5, hmax = XMAX * 0.5;
     const double hrange = hmax - hmin;
-    const double hscaled = (hrange / BIGGEST) * BIGGEST;
-    const double htop = hmin + hscaled;
-    if (std::fabs(hrange) > kHalfMax || std::fabs(hscaled) > kHalfMax ||
-        std::fabs(htop) > kHalfMax || std::fabs(htop - hmax) > kHalfMax)
-      why = ", a range too wide to unpack";
+    const auto wide = [&] {
+      if (std::fabs(hrange) > kHalfMax) return true;
+      const double hscaled = (hrange / BIGGEST) * BIGGEST;
+      if (std::fabs(hscaled) > kHalfMax) return true;
+      const double htop = hmin + hscaled;
+      return std::fabs(htop) > kHalfMax || std::fabs(htop - hmax) > kHalfMax;
+    };
+    if (wide()) why = ", a range too wide to unpack";
   }
   if (!why) return {};
 

@@ -68,6 +68,14 @@ check() {
     [[ $version == 0.* ]] || so=${version%%.*}
     diff -u <(printf '%s\n' libpillar.so "libpillar.so.$so" "libpillar.so.$version") \
       <(cd "$libdir" && ls -d libpillar*) || fail "$name: the installed library files"
+    # The API alone: pillar::Reader and pillar::Writer (and type information of pillar's types),
+    # none of the layers' routines and state, nor the API's own helpers.
+    local exported leaked
+    exported=$(nm -DC --defined-only "$libdir/libpillar.so" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
+    leaked=$(grep -Ev '^((typeinfo|typeinfo name|vtable) for )?pillar::' <<<"$exported"
+      grep -E '^pillar::(detail::|.*::Impl\b)' <<<"$exported") || true
+    [[ -z $leaked ]] || fail "$name: libpillar.so exports more than the API:"$'\n'"$leaked"
+    grep -q '^pillar::Reader::open(' <<<"$exported" || fail "$name: libpillar.so exports no pillar::Reader"
   else
     diff -u <(echo libpillar.a) <(cd "$libdir" && ls -d libpillar*) ||
       fail "$name: the installed library files"
@@ -78,10 +86,11 @@ check() {
   quiet cmake --build "$tmp/$name-cmake"
   run_consumer "$tmp/$name-cmake/consumer"
 
+  # With the compiler's own default standard: pillar.pc says what the header needs.
   local flags
   flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs pillar)
   # shellcheck disable=SC2086  # the flags are words
-  quiet "$compiler" -std=c++20 -Wall -Wextra -Werror "$source/examples/consumer/main.cpp" $flags \
+  quiet "$compiler" -Wall -Wextra -Werror "$source/examples/consumer/main.cpp" $flags \
     -o "$tmp/$name-pkgconfig"
   LD_LIBRARY_PATH=$libdir run_consumer "$tmp/$name-pkgconfig"
 }

@@ -8,11 +8,19 @@
 // the form the density names (0 host words, 1 IEEE binary64 words, 2 ... 32 quantized).
 #pragma once
 
+#if __cplusplus < 202002L
+#error "pillar/fieldfile.h needs C++20 (-std=c++20)"
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+// What the library exports: the library is built with hidden visibility, so that nothing of the
+// layers beneath the API is seen by a program it is linked to.
+#define PILLAR_API __attribute__((visibility("default")))
 
 namespace pillar {
 
@@ -47,14 +55,19 @@ struct Fault {
     unsized,      // label dimensions whose size leaves the 64-bit range
     range,        // a packed record whose range words cannot be unpacked
     write,        // a record, or what was buffered, could not be written
-    values,       // the values or text given are not as many as the label calls for
+    // the values or text given cannot be written as the label says: not as many as it calls
+    // for, negative dimensions, values or text where the kind holds the other, or, at density 2
+    // and more, a value that is not finite or a range too wide to quantize
+    values,
     closed,       // no file is open
   };
   Kind kind = Kind::none;
   std::string file;
   std::int64_t record = 0;  // from 1; 0 when not known
   std::int64_t offset = 0;  // byte offset in the file
-  std::string message;      // the whole line, "<file>: record R at byte offset O: <what>"
+  // The whole line, "<file>: record R at byte offset O: <what>", then "; <about>" when `about`
+  // is not empty.
+  std::string message;
   // What the file seems to be when a read of it failed and it is no field file, or one in the
   // other byte order ("in.nc is a netCDF file, not a field file"); empty otherwise.
   std::string about;
@@ -85,7 +98,7 @@ struct Pair {
   std::int64_t set = 0;
 };
 
-class Reader {
+class PILLAR_API Reader {
  public:
   Reader();
   ~Reader();
@@ -113,7 +126,7 @@ struct WriterOptions {
   ByteOrder order = ByteOrder::from_environment;
 };
 
-class Writer {
+class PILLAR_API Writer {
  public:
   Writer();
   // Writes out what is buffered; never throws and never ends the process. Call close() to know
@@ -126,8 +139,12 @@ class Writer {
   [[nodiscard]] bool create(const std::string& path, const WriterOptions& options = {});
   // One pair: the label (its density 0 to 4) and its values, the same bytes the record packer
   // and writer of the command-line tools give. A "LABL" or "CHAR" pair takes write_text, whose
-  // text is filled with blanks to the label's words (10 for "LABL", ilg x jlat for "CHAR").
-  // A refused pair writes nothing and the writer goes on; a failed write ends its writing.
+  // text is filled with blanks to the label's words (10 for "LABL", ilg x jlat for "CHAR") and
+  // written at density 1 when asked for more. A pair is written only when a Reader reads it
+  // back as given: density 0 holds any words and density 1 any value (a negative zero reads
+  // back as zero); densities 2 to 4 hold finite values whose range can be quantized, read back
+  // within half a step. Any other pair is refused, with a fault of kind `values` naming the
+  // value. A refused pair writes nothing and the writer goes on; a failed write ends its writing.
   [[nodiscard]] bool write(const Label& label, std::span<const double> values);
   [[nodiscard]] bool write_text(const Label& label, std::string_view text);
   // Writes out and closes; false with fault() when anything written was lost.

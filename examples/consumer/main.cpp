@@ -2,7 +2,7 @@
 // level and number of values), then the count. On a fault, the fault's line and status 1.
 //
 // With the CMake package: see CMakeLists.txt. With pkg-config:
-//   PKG_CONFIG_PATH=$HOME/.local/lib/pkgconfig c++ -std=c++20 main.cpp $(pkg-config --cflags --libs pillar)
+//   PKG_CONFIG_PATH=$HOME/.local/lib/pkgconfig c++ main.cpp $(pkg-config --cflags --libs pillar)
 #include <pillar/fieldfile.h>
 
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/run.h"
+#include "support/support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,6 +50,18 @@ TEST(ApiExamples, ListPairsReportsAFaultAndFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "list_pairs: missing.fld: cannot open: No such file or directory\n");
+}
+
+// A program that prints the fault's message alone also says what the file seems to be.
+TEST(ApiExamples, ListPairsSaysWhatAFileOfAnotherKindIs) {
+  fld::test::TempDir dir;
+  fld::test::write_file(dir.file("x.nc"), std::string("CDF\x01\0\0\0\0\0\0\0\x0a\0\0\0\x01\0\0\0\x04time", 24));
+  const fld::test::Run r = fld::test::run_program(LIST_PAIRS_EXECUTABLE, dir.path(), {"list_pairs", "x.nc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "list_pairs: x.nc: record 1 at byte offset 0: the record marker claims 21382211 bytes but "
+            "the file holds only 20 more; x.nc is a netCDF file, not a field file\n");
 }
 
 }  // namespace

@@ -221,8 +221,9 @@ inline std::string fault_form(const pillar::Fault& f, const std::string& file) {
   if (f.record >= 1) head += "record " + std::to_string(f.record) + " at ";
   head += "byte offset " + std::to_string(f.offset) + ": ";
   if (f.record < 0 || f.offset < 0) return "the fault has a negative record or offset";
-  if (!f.message.starts_with(head) || f.message.size() == head.size())
-    return "the message \"" + f.message + "\" is not \"" + head + "<what>\"";
+  const std::string about = f.about.empty() ? "" : "; " + f.about;
+  if (f.what.empty() || f.message != head + f.what + about)
+    return "the message \"" + f.message + "\" is not \"" + head + "<what>" + about + "\"";
   return "";
 }
 

@@ -54,7 +54,10 @@ TEST_P(WriterDensityTest, WritesTheBytesOfRecpk2AndRecput) {
                                                              : pillar::ByteOrder::host}));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const bool written = writer.write(label, values) && writer.write(label, values);
+    // Text goes in as the bytes the routines are given.
+    const std::string text(reinterpret_cast<const char*>(values.data()), 8 * values.size());
+    const auto put = [&] { return kind == "CHAR" ? writer.write_text(label, text) : writer.write(label, values); };
+    const bool written = put() && put();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(written) << writer.fault().message;

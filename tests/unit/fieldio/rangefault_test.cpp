@@ -60,10 +60,14 @@ TEST(RangeFault, NamesRangeWordsThatUnpackingWouldTrapOn) {
        "wide to unpack"},
   };
   for (const auto& c : cases) {
-    for (const std::int64_t density : {2, 4, 32}) {
+    for (const std::int64_t density : {2, 3, 4, 32}) {
       SCOPED_TRACE(std::to_string(c.xmin) + " " + std::to_string(c.xmax) + " density " +
                    std::to_string(density));
-      EXPECT_EQ(fault_of(c.xmin, c.xmax, density), c.want);
+      // The check itself raises nothing a trap would stop the run for, however wide the range.
+      std::feclearexcept(FE_ALL_EXCEPT);
+      const std::string fault = fault_of(c.xmin, c.xmax, density);
+      EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO), 0);
+      EXPECT_EQ(fault, c.want);
     }
   }
 }
