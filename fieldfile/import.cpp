@@ -363,7 +363,7 @@ bool read_options(std::span<char* const> args, Options& o) {
 
 int import_netcdf(std::span<char* const> args) {
   if (help_asked(args, kUsage)) return kFine;
-  static Options o;
+  Options o;
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("import", o.out, o.force)) return kFaulty;
   std::int64_t pairs = 0;
