@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "fieldfile/fieldfile.h"
@@ -34,6 +35,18 @@ bool write_whole(const std::string& target, const std::function<void(const std::
     return false;
   }
   return true;
+}
+
+void as_failure(const std::string& file, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    fail("%s: not enough memory for it", file.c_str());
+  } catch (const std::exception& e) {
+    fail("%s: %s", file.c_str(), e.what());
+  }
 }
 
 NcFile NcFile::create(const std::string& path, Format format) {

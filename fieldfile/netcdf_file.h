@@ -22,6 +22,10 @@ struct Failure : std::runtime_error {
 // Failure on the way removes that file and is told on standard error; the result is false.
 bool write_whole(const std::string& target, const std::function<void(const std::string&)>& write);
 
+// Runs `body`, turning any exception but a Failure into a Failure that names `file`: memory
+// that cannot be had, or a size a container cannot take, ends the command with one line.
+void as_failure(const std::string& file, const std::function<void()>& body);
+
 class NcFile {
  public:
   enum class Format { netcdf4, classic };

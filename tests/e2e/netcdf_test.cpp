@@ -3,7 +3,10 @@
 // CDO, NCO and Python's netCDF4 and xarray. A test whose tool is missing is skipped with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
@@ -292,8 +295,9 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
                      "--name", "T,UWND", "--level-scale", "0.1", "--step-from", "index", "--kind", "ZONL"});
   const Result ls = fieldfile_ok(dir, {"ls", "d2.fld"});
   EXPECT_NE(ls.out.find("ZONL          0  T            85        3        2          0    2"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("ZONL          1  UWND         85"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("6 pairs, 4 sets"), std::string::npos) << ls.out;
+  // U has no set at step 12: nothing is made up for it, --fill or not.
+  EXPECT_EQ(ls.out.find("ZONL          1  UWND"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("5 pairs, 3 sets"), std::string::npos) << ls.out;
 }
 
 // The refusals: one line, status 1 for a file, 2 for a command line, and no file left behind.
@@ -468,6 +472,101 @@ TEST(NetcdfExport, ColumnFilesExportAsPointsAndLevels) {
     all.insert(all.end(), piece.begin(), piece.end());
   }
   expect_bits(all, dumped(dir, "cols.fld"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What import must not invent, and the files it must refuse.
+
+// A netCDF-3 classic file put together byte by byte, so that its header can say what no writer
+// would: dimensions far larger than the file, names holding control characters.
+struct CdfVar {
+  std::string name;
+  std::vector<std::uint32_t> dims;  // ids
+  std::uint32_t begin = 0;          // 0: right after the header
+};
+
+std::string be32(std::uint64_t v) {
+  std::string b(4, '\0');
+  for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(k)] = static_cast<char>(v >> (24 - 8 * k));
+  return b;
+}
+
+std::string cdf_name(const std::string& name) {
+  std::string b = be32(name.size()) + name;
+  b.resize((b.size() + 3) / 4 * 4, '\0');
+  return b;
+}
+
+// Every variable holds doubles; `data` follows the header.
+std::string classic_file(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::uint32_t>>& dims,
+                         std::vector<CdfVar> vars, const std::string& data) {
+  const auto header = [&] {
+    std::string h = std::string("CDF\x01", 4) + be32(numrecs) + be32(10) + be32(dims.size());
+    for (const auto& [name, len] : dims) h += cdf_name(name) + be32(len);
+    h += be32(0) + be32(0) + be32(11) + be32(vars.size());
+    for (const CdfVar& v : vars) {
+      h += cdf_name(v.name) + be32(v.dims.size());
+      for (const std::uint32_t d : v.dims) h += be32(d);
+      h += be32(0) + be32(0) + be32(6) + be32(8) + be32(v.begin);
+    }
+    return h;
+  };
+  const std::size_t size = header().size();
+  for (CdfVar& v : vars)
+    if (v.begin == 0) v.begin = static_cast<std::uint32_t>(size);
+  return header() + data;
+}
+
+std::string doubles_be(const std::vector<double>& values) {
+  std::string b;
+  for (const double v : values) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    b += be32(bits >> 32) + be32(bits & 0xFFFFFFFFu);
+  }
+  return b;
+}
+
+// A name that has no set at a step, and a field whose values are all NaN: export writes the
+// declared fill value where no set was, import leaves that out and keeps the NaN field, so the
+// pairs that come back are the pairs that went out, in every format.
+TEST(NetcdfRoundTrip, NameWithoutASetAtAStepComesBackAsItWent) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Pair> pairs = {
+      Pair{"GRID", 6, "TEMP", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}},
+      Pair{"GRID", 6, "TEMP", 500, 3, 2, 0, 1, {7, 8, 9, 10, 11, 12}, {}, {}},
+      Pair{"GRID", 6, "U", 850, 3, 2, 0, 1, {nan, nan, nan, nan, nan, nan}, {}, {}},
+      Pair{"GRID", 12, "TEMP", 850, 3, 2, 0, 1, {0.5, 1.5, 2.5, 3.5, 4.5, 5.5}, {}, {}},
+      Pair{"GRID", 12, "TEMP", 500, 3, 2, 0, 1, {6.5, 7.5, 8.5, 9.5, 10.5, nan}, {}, {}},
+      Pair{"GRID", 18, "TEMP", 850, 3, 2, 0, 1, {-1, -2, -3, -4, -5, -6}, {}, {}},
+      Pair{"GRID", 18, "TEMP", 500, 3, 2, 0, 1, {-7, -8, -9, -10, -11, -12}, {}, {}},
+      Pair{"GRID", 18, "U", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}}};
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, {"--classic"}, {"--float"}, {"--classic", "--float"}, {"--deflate", "5"}}) {
+    std::string trace;
+    for (const std::string& f : flags) trace += f + " ";
+    SCOPED_TRACE(trace);
+    TempDir dir;
+    write_file(dir.file("in.fld"), on_disk(pairs));
+    std::vector<std::string> args = {"export", "in.fld", "out.nc"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    fieldfile_ok(dir, args);
+    ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+    const bool as_float = std::find(flags.begin(), flags.end(), "--float") != flags.end();
+    EXPECT_NE(read_file(dir.file("h.cdl")).find(as_float ? "U:_FillValue = 9.96921e+36f ;" : "U:_FillValue = 9.96920996838687e+36 ;"),
+              std::string::npos) << read_file(dir.file("h.cdl"));
+    // U at step 12, the second time index, holds the fill value, which ncdump shows as _; the
+    // NaN of step 6 is data.
+    ASSERT_EQ(run_in(dir.path(), "ncdump -v U out.nc > u.cdl"), 0);
+    const std::string u = read_file(dir.file("u.cdl"));
+    const std::string values = u.substr(u.find("\n U ="));
+    const std::string n = as_float ? "NaNf" : "NaN";
+    const std::string nans = "  " + n + ", " + n + ", " + n + ",\n";
+    EXPECT_NE(values.find(nans + nans + "  _, _, _,\n  _, _, _,\n  1, 2, 3,\n"), std::string::npos) << u;
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out, "back.fld: 8 pairs from 2 variables\n");
+    EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
+        << fieldfile_ok(dir, {"ls", "back.fld"}).out;
+  }
 }
 
 }  // namespace
