@@ -27,20 +27,25 @@ class Header {
   }
 
   void skip(std::uint64_t n) {
-    if (n > size_ - at_) throw Malformed{"the header ends past the end of the file"};
+    if (n > size_ - at_) past_end();
     at_ += n;
   }
 
   std::string text(std::uint64_t n) {
-    if (n > size_ - at_) throw Malformed{"the header ends past the end of the file"};
+    if (n > size_ - at_) past_end();
     std::string s;
     for (std::uint64_t k = 0; k < n; ++k) s.push_back(static_cast<char>(byte()));
     return s;
   }
 
  private:
+  [[noreturn]] void past_end() const {
+    throw Malformed{"the header runs past the end of the file, which holds " + std::to_string(size_) +
+                    " bytes (is it cut short?)"};
+  }
+
   unsigned byte() {
-    if (at_ >= size_) throw Malformed{"the header ends past the end of the file"};
+    if (at_ >= size_) past_end();
     if (at_ < start_ || at_ >= start_ + len_) {
       start_ = at_;
       const ssize_t n = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(at_));

@@ -569,4 +569,117 @@ TEST(NetcdfRoundTrip, NameWithoutASetAtAStepComesBackAsItWent) {
   }
 }
 
+// Import refuses what it cannot take whole: one line naming the file and what is wrong, status 1,
+// nothing printed and no file left.
+void expect_refused(const TempDir& dir, const std::vector<std::string>& args, const std::string& err) {
+  const std::vector<std::string> before = entries(dir.path());
+  const Result r = run_fieldfile(dir.path(), args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entries(dir.path()), before);
+}
+
+// A netCDF-3 file cut short: the library would read the missing bytes as zeros. With TEMP of 3
+// levels of 9 x 5 doubles the records are 8 + 1080 bytes, time's value first.
+TEST(NetcdfImport, RefusesAFileCutShortNamingTheVariable) {
+  NEED("command -v nccopy", "nccopy (netcdf-bin)");
+  TempDir dir;
+  std::vector<std::string> make = {"make", "in.fld"};
+  make.insert(make.end(), kMake.begin(), kMake.end());
+  make.push_back("1");
+  fieldfile_ok(dir, make);
+  fieldfile_ok(dir, {"export", "in.fld", "offset64.nc", "--classic"});
+  ASSERT_EQ(run_in(dir.path(), "nccopy -k classic offset64.nc classic.nc && nccopy -k cdf5 offset64.nc cdf5.nc"), 0);
+  for (const char* file : {"classic.nc", "offset64.nc", "cdf5.nc"}) {
+    SCOPED_TRACE(file);
+    const std::string whole = read_file(dir.file(file));
+    const std::size_t full = whole.size(), last_time_end = full - 1080;
+    const auto line = [&](const char* var, std::size_t end, std::size_t size) {
+      return "fieldfile: cut.nc: variable " + std::string(var) + ": its data ends at byte " + std::to_string(end) +
+             "; the file holds " + std::to_string(size) + " bytes (is it cut short?)\n";
+    };
+    for (const auto& [size, err] : {std::pair{full - 1, line("TEMP", full, full - 1)},
+                                   std::pair{full - 100, line("TEMP", full, full - 100)},
+                                   std::pair{last_time_end - 1, line("time", last_time_end, last_time_end - 1)},
+                                   std::pair{last_time_end - 1088, line("time", last_time_end, last_time_end - 1088)}}) {
+      SCOPED_TRACE(size);
+      write_file(dir.file("cut.nc"), whole.substr(0, size));
+      expect_refused(dir, {"import", "cut.nc", "out.fld"}, err);
+    }
+    write_file(dir.file("cut.nc"), whole);
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "cut.nc", "whole.fld", "--force"}).out, "whole.fld: 9 pairs from 1 variable\n");
+  }
+  // netCDF-4: the library itself finds the file damaged.
+  fieldfile_ok(dir, {"export", "in.fld", "nc4.nc"});
+  const std::string whole = read_file(dir.file("nc4.nc"));
+  for (const std::size_t size : {whole.size() - 100, whole.size() / 2, std::size_t{2000}}) {
+    SCOPED_TRACE(size);
+    write_file(dir.file("cut4.nc"), whole.substr(0, size));
+    const std::vector<std::string> before = entries(dir.path());
+    const Result r = run_fieldfile(dir.path(), {"import", "cut4.nc", "out4.fld"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("fieldfile: cut4.nc: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(entries(dir.path()), before);
+  }
+}
+
+// Small files whose headers declare what they do not hold, or names that are not text: each
+// refused in one line, the names shown with their control characters as '?'.
+TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
+  NEED("true", "");
+  const std::vector<std::pair<std::string, std::uint32_t>> grid = {{"time", 0}, {"lat", 1}, {"lon", 2}};
+  const std::string twelve = doubles_be({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a grid of 2^40 points",
+       classic_file(0, {{"lat", 1u << 20}, {"lon", 1u << 20}}, {{"T", {0, 1}}}, twelve),
+       {},
+       "variable T: its data ends at byte 8796093022304; the file holds 192 bytes (is it cut short?)"},
+      {"100000 records of one",
+       classic_file(100000, grid, {{"T", {0, 1, 2}}}, twelve),
+       {},
+       "variable T: its data ends at byte 1600112; the file holds 208 bytes (is it cut short?)"},
+      {"a variable that begins past the end",
+       classic_file(1, grid, {{"T", {0, 1, 2}, 100000}}, twelve),
+       {},
+       "variable T: its data ends at byte 100016; the file holds 208 bytes (is it cut short?)"},
+      {"a dimension of 2^32 - 1 records",
+       classic_file(0xFFFFFFFEu, grid, {{"T", {0, 1, 2}}}, twelve),
+       {},
+       "variable T: its data ends at byte 68719476816; the file holds 208 bytes (is it cut short?)"},
+      {"a header cut inside a name",
+       classic_file(1, grid, {{"T", {0, 1, 2}}}, "").substr(0, 40),
+       {},
+       "the header runs past the end of the file, which holds 40 bytes (is it cut short?)"},
+      {"names with control characters",
+       classic_file(1, {{"time", 0}, {"la\nt", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
+       {},
+       "no variable of 2 to 4 dimensions maps to fields of latitude and longitude; variable T?[2J: "
+       "dimension la?t (length 2) is none of time, level, latitude and longitude"},
+      {"a --var with control characters",
+       classic_file(1, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
+       {"--var", "T\x1b[2J"},
+       "variable T?[2J: its name gives no field name of 4 printable characters; give --name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in.nc"), c.file);
+    std::vector<std::string> args = {"import", "in.nc", "out.fld"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expect_refused(dir, args, "fieldfile: in.nc: " + c.err + "\n");
+  }
+  // The same header with the data it declares imports.
+  TempDir dir;
+  write_file(dir.file("in.nc"), classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}}, twelve));
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "out.fld"}).out, "out.fld: 2 pairs from 1 variable\n");
+  EXPECT_EQ(dumped(dir, "out.fld"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
 }  // namespace
