@@ -298,12 +298,6 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
     return "a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points is empty or too large to hold";
   if (s.t >= 0) s.nt = s.lens[static_cast<std::size_t>(s.t)];
   if (s.z >= 0) s.nz = s.lens[static_cast<std::size_t>(s.z)];
-  // One field is held twice, as read and as written; the steps and levels once each.
-  const std::uint64_t memory = physical_memory();
-  if (points > memory / 16 || s.nt > memory / 16 || s.nz > memory / 16)
-    return "a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points on " +
-           std::to_string(s.nt) + " steps and " + std::to_string(s.nz) + " levels needs more memory than the machine has (" +
-           std::to_string(memory >> 20) + " MiB)";
   int format = 0;
   nc.check(nc_inq_format(nc.id(), &format), "reading the format");
   if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
@@ -313,8 +307,14 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
       if (__builtin_mul_overflow(declared, len, &declared)) declared = most;
     if (declared > (file_size > most / kDeflateRatio ? most : file_size * kDeflateRatio))
       return "it declares " + std::to_string(declared) + " bytes of values, more than " + std::to_string(kDeflateRatio) +
-               " times the file's " + std::to_string(file_size) + " bytes, which no compression reaches";
+             " times the file's " + std::to_string(file_size) + " bytes, which no compression reaches";
   }
+  // One field is held twice, as read and as written; the steps and levels once each.
+  const std::uint64_t memory = physical_memory();
+  if (points > memory / 16 || s.nt > memory / 16 || s.nz > memory / 16)
+    return "its fields of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points, on " +
+           std::to_string(s.nt) + " steps and " + std::to_string(s.nz) +
+           " levels, need more memory than the machine has (" + std::to_string(memory >> 20) + " MiB)";
 
   // Steps: the time index, or the time value.
   s.steps.resize(s.nt);

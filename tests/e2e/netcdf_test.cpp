@@ -9,6 +9,7 @@
 #include <limits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -327,6 +328,10 @@ TEST(NetcdfExport, RefusesInOneLineAndLeavesNoFile) {
        {},
        1,
        "fieldfile: in.fld: pair 2: a second set of TEMP at step 1\n"},
+      {{Pair{"GRID", 1, "TEMP", 1, -4, -1, 0, 1, {1, 2, 3, 4}, {}, {}}},
+       {},
+       1,
+       "fieldfile: in.fld: pair 1: level 1 of TEMP holds -4 x -1 values; a field on a grid has at least 1 x 1\n"},
       {{}, {"--grid", "lambert"}, 2, "fieldfile: export: --grid takes index, gaussian or regular (fieldfile export --help)\n"},
       {{}, {"--deflate", "10"}, 2, "fieldfile: export: --deflate takes a level 0 ... 9 (fieldfile export --help)\n"},
       {{}, {"--classic", "--deflate", "1"}, 2, "fieldfile: export: --deflate needs netCDF-4; --classic files are not compressed\n"},
@@ -680,6 +685,147 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
   write_file(dir.file("in.nc"), classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}}, twelve));
   EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "out.fld"}).out, "out.fld: 2 pairs from 1 variable\n");
   EXPECT_EQ(dumped(dir, "out.fld"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+// A netCDF file made from its CDL text by ncgen, in the format ncgen's -k names.
+void ncgen(const TempDir& dir, const std::string& file, const std::string& kind, const std::string& cdl) {
+  write_file(dir.file("in.cdl"), cdl);
+  ASSERT_EQ(run_in(dir.path(), "ncgen -k " + kind + " -o " + file + " in.cdl"), 0);
+}
+
+// Whole numbers are compared in their own type: 2^63 - 2 is data beside a _FillValue of 2^63 - 1,
+// though both are 2^63 as doubles. Without a _FillValue the type's default fill is the missing
+// value, as the library fills with it.
+TEST(NetcdfImport, Int64ValuesAreComparedInTheirOwnType) {
+  NEED("command -v ncgen && command -v nccopy", "ncgen or nccopy (netcdf-bin)");
+  const double big = 9223372036854775808.0, nan = std::numeric_limits<double>::quiet_NaN();
+  for (const char* kind : {"nc4", "cdf5"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    // ncgen writes CDF5 int64 data cut to 32 bits; nccopy copies it whole.
+    ncgen(dir, "q4.nc", "nc4", R"(netcdf q {
+dimensions:
+  lat = 1 ;
+  lon = 4 ;
+variables:
+  int64 Q(lat, lon) ;
+    Q:_FillValue = 9223372036854775807LL ;
+  int64 R(lat, lon) ;
+data:
+  Q = 9223372036854775806LL, 1LL, 9223372036854775807LL, -9223372036854775806LL ;
+  R = -9223372036854775806LL, -9223372036854775805LL, 0LL, 1LL ;
+})");
+    ASSERT_EQ(run_in(dir.path(), std::string("nccopy -k ") + kind + " q4.nc q.nc"), 0);
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "q.nc", "q.fld"}).out, "q.fld: 2 pairs from 2 variables\n");
+    expect_bits(dumped(dir, "q.fld"), {big, 1, nan, -big, nan, -big, 0, 1});
+  }
+}
+
+// A scale_factor, add_offset or missing value that is text says nothing a number can use: the
+// variable is refused, naming the attribute. Without --var, variables that map are imported
+// and the others left out.
+TEST(NetcdfImport, RefusesTextWhereANumberBelongs) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  ncgen(dir, "s.nc", "nc4", R"(netcdf s {
+dimensions:
+  lat = 1 ;
+  lon = 3 ;
+variables:
+  short T(lat, lon) ;
+    T:scale_factor = "0.5" ;
+  short U(lat, lon) ;
+    U:add_offset = "273.15" ;
+  short V(lat, lon) ;
+    V:missing_value = "-1" ;
+  short W(lat, lon) ;
+    W:scale_factor = 0.5f ;
+    W:add_offset = 10.f ;
+data:
+  T = 1, 2, 3 ;
+  U = 1, 2, 3 ;
+  V = 1, 2, 3 ;
+  W = 1, 2, 3 ;
+})");
+  for (const auto& [var, att] : {std::pair{"T", "scale_factor"}, {"U", "add_offset"}, {"V", "missing_value"}}) {
+    expect_refused(dir, {"import", "s.nc", "out.fld", "--var", var},
+                   std::string("fieldfile: s.nc: variable ") + var + ": attribute " + att + " is text; it must be a number\n");
+  }
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "s.nc", "out.fld"}).out, "out.fld: 1 pairs from 1 variable\n");
+  expect_bits(dumped(dir, "out.fld"), {10.5, 11, 11.5});
+}
+
+// When no variable maps, the line says why for each one but the coordinates.
+TEST(NetcdfImport, SaysWhyEachVariableIsRefused) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  ncgen(dir, "r.nc", "nc4", R"(netcdf r {
+dimensions:
+  time = 2 ;
+  bnds = 2 ;
+  lat = 2 ;
+  lon = 3 ;
+  strlen = 4 ;
+variables:
+  double time(time) ;
+    time:units = "hours since 2000-01-01" ;
+  double time_bnds(time, bnds) ;
+  char label(lat, strlen) ;
+  double T(time, lat, lon) ;
+    T:scale_factor = "2" ;
+  double one(lon) ;
+data:
+  time = 0, 6 ;
+})");
+  expect_refused(dir, {"import", "r.nc", "out.fld"},
+                 "fieldfile: r.nc: no variable of 2 to 4 dimensions maps to fields of latitude and longitude; "
+                 "variable time_bnds: dimension bnds (length 2) is none of time, level, latitude and longitude; "
+                 "variable label: it holds text; variable T: attribute scale_factor is text; it must be a number; "
+                 "variable one: it has 1 dimensions; import takes 2 to 4\n");
+}
+
+// A netCDF-4 file of a few kilobytes may declare a grid of 2^40 points, which nothing holds: it
+// is refused before anything is allocated for it.
+TEST(NetcdfImport, RefusesANetcdf4GridLargerThanTheFileCanHold) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  ncgen(dir, "h.nc", "nc4", "netcdf h {\ndimensions:\n  lat = 1048576 ;\n  lon = 1048576 ;\nvariables:\n  double T(lat, lon) ;\n}\n");
+  const std::string size = std::to_string(read_file(dir.file("h.nc")).size());
+  expect_refused(dir, {"import", "h.nc", "out.fld"},
+                 "fieldfile: h.nc: no variable of 2 to 4 dimensions maps to fields of latitude and longitude; "
+                 "variable T: it declares 8796093022208 bytes of values, more than 1032 times the file's " + size +
+                     " bytes, which no compression reaches\n");
+}
+
+// Every input kept from fuzzing import: the seeds import, and every input ends in time either
+// imported (status 0, its one line, a sound field file) or refused in one line with no file left.
+TEST(NetcdfImport, FuzzingInputs) {
+  NEED("true", "");
+  const std::string root = std::string(TEST_SOURCE_DIR) + "/fuzz/import/";
+  for (const char* folder : {"seeds", "regressions"}) {
+    for (const auto& e : std::filesystem::directory_iterator(root + folder)) {
+      SCOPED_TRACE(e.path().string());
+      TempDir dir;
+      write_file(dir.file("in.nc"), read_file(e.path().string()));
+      const Result r = fld::test::run_program(FIELDFILE_EXECUTABLE, dir.path(),
+                                              {"fieldfile", "import", "in.nc", "out.fld"}, {}, 20);
+      ASSERT_FALSE(r.timed_out);
+      if (std::string_view(folder) == "seeds") {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      if (r.status == 0) {
+        EXPECT_TRUE(r.out.starts_with("out.fld: ")) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(run_fieldfile(dir.path(), {"check", "out.fld"}).status, 0);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("fieldfile: in.nc: ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.nc"});
+      }
+    }
+  }
 }
 
 }  // namespace
