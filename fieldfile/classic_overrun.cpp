@@ -111,10 +111,13 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
     };
     const auto attributes = [&] {
       for (std::uint64_t n = list(12), k = 0; k < n; ++k) {
-        h.skip(pad4(h.uint(count)));
+        const std::string att = name();
         const std::uint64_t bytes = type_size(h.uint(4));
         const std::uint64_t len = h.uint(count);
-        if (bytes == 0 || len > size / bytes) throw Malformed{"an attribute reaches past the end of the file"};
+        if (bytes == 0) throw Malformed{"attribute " + shown(att) + " has no netCDF-3 type"};
+        if (len > size / bytes)
+          throw Malformed{"attribute " + shown(att) + " declares " + std::to_string(len) +
+                          " values, more than the file holds bytes"};
         h.skip(pad4(len * bytes));
       }
     };
