@@ -414,9 +414,8 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
 std::vector<double> ROWS;
 std::vector<float> FLOATS;
 
-// Every level of a name at a time index where it has no set, as the declared fill value: a
-// netCDF-3 file is not prefilled, and a netCDF-4 file's unwritten chunks are not the declared
-// value in every reader.
+// Every level of a name at a time index where it has no set, as the declared fill value: the file
+// is made without prefilling, so what is not written is not the fill value.
 void write_fill(NcFile& nc, const Layout& layout, const Options& o) {
   for (const Var& v : layout.vars) {
     if (v.column) continue;

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fieldfile/classic_overrun.h"
@@ -115,11 +115,13 @@ int get_att(int nc, int var, const char* name, std::uint64_t* v) {
 int get_att(int nc, int var, const char* name, float* v) { return nc_get_att_float(nc, var, name, v); }
 int get_att(int nc, int var, const char* name, double* v) { return nc_get_att_double(nc, var, name, v); }
 
-template <class T> std::vector<T>& missing_of(Source& s);
-template <> std::vector<std::int64_t>& missing_of(Source& s) { return s.missing_int64; }
-template <> std::vector<std::uint64_t>& missing_of(Source& s) { return s.missing_uint64; }
-template <> std::vector<float>& missing_of(Source& s) { return s.missing_real32; }
-template <> std::vector<double>& missing_of(Source& s) { return s.missing_real64; }
+// The missing values of `s` in storage T.
+template <class T, class S> auto& missing_of(S& s) {
+  if constexpr (std::is_same_v<T, std::int64_t>) return s.missing_int64;
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return s.missing_uint64;
+  else if constexpr (std::is_same_v<T, float>) return s.missing_real32;
+  else return s.missing_real64;
+}
 
 // A value equal to a declared missing value; a NaN matches a NaN declared.
 template <class T> bool declared_missing(T v, const std::vector<T>& missing) {
@@ -449,7 +451,7 @@ std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_
 std::vector<double> VALUES;
 
 template <class T>
-bool read_field(const NcFile& nc, const Options& o, Source& s, std::size_t t, std::size_t z) {
+bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
   static std::vector<T> slab;
   std::vector<std::size_t> start(s.dims.size(), 0), count(s.dims.size(), 1);
   if (s.t >= 0) start[static_cast<std::size_t>(s.t)] = t;
@@ -491,7 +493,7 @@ bool read_field(const NcFile& nc, const Options& o, Source& s, std::size_t t, st
   return true;
 }
 
-bool read_field(const NcFile& nc, const Options& o, Source& s, std::size_t t, std::size_t z) {
+bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
   switch (s.storage) {
     case Storage::int64: return read_field<std::int64_t>(nc, o, s, t, z);
     case Storage::uint64: return read_field<std::uint64_t>(nc, o, s, t, z);
@@ -587,7 +589,7 @@ int import_netcdf(std::span<char* const> args) {
   const bool written = write_whole(o.out, [&](const std::string& part) { as_failure(o.in, [&] {
     const std::uint64_t file_size = checked_size(o.in);
     const NcFile nc = NcFile::open(o.in);
-    std::vector<Source> sources = plan(nc, o, file_size);
+    const std::vector<Source> sources = plan(nc, o, file_size);
     variables = sources.size();
     std::size_t times = 1;
     for (const Source& s : sources) times = std::max(times, s.nt);
@@ -597,7 +599,7 @@ int import_netcdf(std::span<char* const> args) {
     label.kind = code_text(o.kind).data();
     label.density = o.density;
     for (std::size_t t = 0; t < times; ++t) {
-      for (Source& s : sources) {
+      for (const Source& s : sources) {
         if (t >= s.nt) continue;
         label.step = s.steps[t];
         label.name = code_text(s.code).data();
