@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace fld::tool {
@@ -61,7 +62,11 @@ class Header {
   std::array<char, 65536> block_{};
 };
 
-std::uint64_t pad4(std::uint64_t n) { return n + (4 - n % 4) % 4; }
+// Lengths padded to 4 bytes; one that cannot be padded is past the end of any file.
+std::uint64_t pad4(std::uint64_t n) {
+  return n > std::numeric_limits<std::uint64_t>::max() - 3 ? std::numeric_limits<std::uint64_t>::max()
+                                                           : n + (4 - n % 4) % 4;
+}
 
 // Bytes of one value of a netCDF-3 type; 0 for no such type.
 std::uint64_t type_size(std::uint64_t type) {
@@ -123,7 +128,7 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
     };
     std::vector<std::uint64_t> dims;
     for (std::uint64_t n = list(10), k = 0; k < n; ++k) {
-      h.skip(pad4(h.uint(count)));
+      name();
       dims.push_back(h.uint(count));
       if (dims.size() > size) throw Malformed{"the header declares more dimensions than the file holds bytes"};
     }
