@@ -4,8 +4,9 @@
 // its end holding exactly those pairs) or refuse (status 1, nothing on unit 6, no file left in
 // the directory), without ending the run or hanging; anything else (a sanitizer report, a
 // signal, a hang, an allocation beyond -malloc_limit_mb, another status or listing) is a finding.
-// Files written are capped at 64 MiB, so a file that declares more than it holds cannot fill a
-// disk.
+// The field file is written into a private directory, removed after each input (a finding leaves
+// it), and files written are capped at 64 MiB, so a file that declares more than it holds cannot
+// fill a disk.
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target import_fuzzer
@@ -33,19 +34,20 @@ namespace {
   std::abort();
 }
 
-// The private directory the field file is written into, made once and emptied after each run.
-const std::string& out_dir() {
-  static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/import_fuzzer.XXXXXX";
-    if (!::mkdtemp(templ.data())) finding("mkdtemp failed");
-    std::atexit([] { ::rmdir(out_dir().c_str()); });
+// A private directory for the field file of one input, under TMPDIR (or /tmp), removed when the
+// input is done. Files written are capped, and a write past the cap fails rather than ending the
+// process.
+std::string make_out_dir() {
+  static const bool capped = [] {
     rlimit cap{64 << 20, 64 << 20};
-    ::setrlimit(RLIMIT_FSIZE, &cap);
     std::signal(SIGXFSZ, SIG_IGN);
-    return templ;
+    return ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
   }();
-  return dir;
+  if (!capped) finding("setrlimit failed");
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/import_fuzzer.XXXXXX";
+  if (!::mkdtemp(templ.data())) finding("mkdtemp failed");
+  return templ;
 }
 
 // The names in the directory, which is emptied.
@@ -80,7 +82,7 @@ std::int64_t pairs_in(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fld::fuzz::MemoryFile in("in.nc"), list("list");
-  const std::string out = out_dir() + "/out.fld";
+  const std::string dir = make_out_dir(), out = dir + "/out.fld";
   in.put(data, size);
   list.put(nullptr, 0);
 
@@ -113,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     finding("import returned status " + std::to_string(status));
   }
-  const std::vector<std::string> left = take_entries(out_dir());
+  const std::vector<std::string> left = take_entries(dir);
+  ::rmdir(dir.c_str());
   const std::size_t expected = status == fld::tool::kFine ? 1 : 0;
   if (left.size() != expected || (expected == 1 && left[0] != "out.fld")) {
     std::string names;
