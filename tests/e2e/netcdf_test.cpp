@@ -1,15 +1,16 @@
 // fieldfile export and import end to end: field files made by the independent encoders of the test
 // support (or by make) go to netCDF and back, and the netCDF files are read by the netCDF tools,
-// CDO, NCO and Python's netCDF4 and xarray. A test whose tool is missing is skipped with a message.
+// CDO, NCO and Python's netCDF4 and xarray; netCDF files that are damaged or declare what they do
+// not hold are refused. A test whose tool is missing is skipped with a message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
