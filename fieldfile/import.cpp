@@ -462,9 +462,7 @@ bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
   VALUES.resize(s.nx * s.ny);
   nc.check(get_vara(nc.id(), s.id, start.data(), count.data(), slab.data()), "reading " + s.shown);
   const std::vector<T>& declared = missing_of<T>(s);
-  std::size_t unwritten = 0;
-  for (const T v : slab) unwritten += declared_missing(v, declared) ? 1 : 0;
-  if (unwritten == slab.size()) return false;
+  if (std::all_of(slab.begin(), slab.end(), [&](T v) { return declared_missing(v, declared); })) return false;
   const bool rows = s.y < s.x;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t j = 0; j < s.ny; ++j) {
