@@ -43,7 +43,7 @@ void as_failure(const std::string& file, const std::function<void()>& body) {
   } catch (const Failure&) {
     throw;
   } catch (const std::bad_alloc&) {
-    fail("%s: not enough memory for it", file.c_str());
+    fail("%s: there is not enough memory to convert it", file.c_str());
   } catch (const std::exception& e) {
     fail("%s: %s", file.c_str(), e.what());
   }

@@ -829,4 +829,30 @@ TEST(NetcdfImport, FuzzingInputs) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Memory that cannot be had, here a field of 2048 x 2048 doubles under a limit of 110 MB of
+// address space, ends the command with one line and no file, not with an abort.
+TEST(NetcdfImport, MemoryThatCannotBeHadEndsInOneLine) {
+  NEED("true", "");
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  TempDir dir;
+  const std::string limited = std::string("ulimit -v 110000; ") + FIELDFILE_EXECUTABLE + " import ";
+  write_file(dir.file("small.nc"), classic_file(0, {{"lat", 1}, {"lon", 2}}, {{"T", {0, 1}}}, doubles_be({1, 2})));
+  if (run_in(dir.path(), limited + "small.nc small.fld > /dev/null 2>&1 && rm small.nc small.fld") != 0)
+    GTEST_SKIP() << "fieldfile needs more than the limit to convert a small file here";
+  write_file(dir.file("in.nc"),
+             classic_file(0, {{"lat", 2048}, {"lon", 2048}}, {{"T", {0, 1}}}, std::string(std::size_t{8} << 22, '\0')));
+  const int status = run_in(dir.path(), limited + "in.nc out.fld 2> err.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(dir.file("err.txt")), "fieldfile: in.nc: there is not enough memory to convert it\n");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err.txt", "in.nc"}));
+}
+
 }  // namespace
