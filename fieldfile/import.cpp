@@ -45,7 +45,8 @@ constexpr const char* kUsage =
     "--level-scale S   the level code is the level coordinate times S, rounded (default 1);\n"
     "                  without a level coordinate the codes are 1, 2, ...\n"
     "--fill V          missing values (_FillValue, missing_value, NaN) become V; without it\n"
-    "                  they become NaN at densities 0 and 1 and are refused at 2 and more\n";
+    "                  they become NaN at densities 0 and 1 and are refused at 2 and more;\n"
+    "                  a field whose values are all _FillValue or missing_value is left out\n";
 
 constexpr std::int64_t kMaxVars = 1000;
 
