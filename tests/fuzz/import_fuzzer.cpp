@@ -10,7 +10,7 @@
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target import_fuzzer
-//   mkdir -p corpus-import && build-fuzz/import_fuzzer -fork=6 -max_total_time=1800 -timeout=10 corpus-import tests/fuzz/import/seeds
+//   mkdir -p corpus-import && build-fuzz/import_fuzzer -fork=6 -max_len=16384 -max_total_time=1800 -timeout=10 corpus-import tests/fuzz/import/seeds
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
