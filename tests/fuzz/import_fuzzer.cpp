@@ -4,9 +4,9 @@
 // its end holding exactly those pairs) or refuse (status 1, nothing on unit 6, no file left in
 // the directory), without ending the run or hanging; anything else (a sanitizer report, a
 // signal, a hang, an allocation beyond -malloc_limit_mb, another status or listing) is a finding.
-// The field file is written into a private directory, removed after each input (a finding leaves
-// it), and files written are capped at 64 MiB, so a file that declares more than it holds cannot
-// fill a disk.
+// The field file is written into a private directory, removed after each input (a finding, or a
+// run stopped inside an input, leaves it), and files written are capped at 64 MiB, so a file that
+// declares more than it holds cannot fill a disk.
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target import_fuzzer
