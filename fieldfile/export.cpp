@@ -28,8 +28,9 @@ constexpr const char* kUsage =
     "dimensions time (one index per distinct step), lev (the set's levels), lat (JLAT)\n"
     "and lon (ILG), the values decoded as the record reader decodes them, as doubles\n"
     "(--float: floats). Column files (ZONL sets as pillar writes them) give one\n"
-    "variable per name and step, of dimensions point and lev. Text pairs become global\n"
-    "attributes. An existing OUT.nc is replaced only with --force.\n"
+    "variable per name and step, of dimensions point and lev. A name with no set at a\n"
+    "step holds the declared _FillValue there. Text pairs become global attributes. An\n"
+    "existing OUT.nc is replaced only with --force.\n"
     "\n"
     "--grid index     lat and lon hold 0 ... n-1 (the default)\n"
     "--grid gaussian  the Gaussian latitudes of JLAT, south to north; longitudes 360/ILG\n"
@@ -42,6 +43,8 @@ constexpr const char* kUsage =
     "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n";
 
 enum class Grid { index, gaussian, regular };
+
+constexpr float kFloatFill = NC_FILL_FLOAT;
 
 struct Options {
   const char* in = nullptr;
@@ -158,6 +161,9 @@ void add_level(OpenSet& s, const FieldPair& p, const char* in) {
   if (!placeable(L[0]))
     fail("%s: pair %" PRId64 ": a %s field (%s) cannot be placed on a grid; export takes GRID and "
          "ZONL fields", in, p.index, code_string(L[0]).c_str(), code_string(L[2]).c_str());
+  if (L[4] < 1 || L[5] < 1)
+    fail("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+         " values; a field on a grid has at least 1 x 1", in, p.index, L[3], code_string(L[2]).c_str(), L[4], L[5]);
   if (L[4] != s.first[4] || L[5] != s.first[5])
     fail("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
          " values; the set's first level (pair %" PRId64 ") holds %" PRId64 " x %" PRId64,
@@ -381,6 +387,13 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
     }
     nc.put_text(v.id, "field_name", code);
     nc.put_text(v.id, "field_kind", code_string(v.kind));
+    // A name with no set at a step is written as the fill value, and declared: its value is the
+    // netCDF default for the type, which no decoded value holds unless written so, and never NaN,
+    // so that a field whose values are NaN stays data.
+    if (o.as_float)
+      nc.check(nc_put_att_float(nc.id(), v.id, "_FillValue", NC_FLOAT, 1, &kFloatFill), "writing attribute _FillValue");
+    else
+      nc.put_double(v.id, "_FillValue", NC_FILL_DOUBLE);
     put_word(nc, v.id, "label_word7", v.word7);
     put_word(nc, v.id, "packing_density", v.npack);
     if (!o.classic) {
@@ -401,6 +414,29 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
 // The values of one pair, without a left-out cyclic column, as doubles or floats.
 std::vector<double> ROWS;
 std::vector<float> FLOATS;
+
+// Every level of a name at a time index where it has no set, as the declared fill value: the file
+// is made without prefilling, so what is not written is not the fill value.
+void write_fill(NcFile& nc, const Layout& layout, const Options& o) {
+  for (const Var& v : layout.vars) {
+    if (v.column) continue;
+    for (std::size_t t = 0; t < layout.steps.size(); ++t) {
+      if (t < v.at_time.size() && v.at_time[t]) continue;
+      const std::size_t n = static_cast<std::size_t>(v.jlat) * static_cast<std::size_t>(v.nlon);
+      const std::size_t start[4] = {t, 0, 0, 0};
+      const std::size_t count[4] = {1, v.levels.size(), static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
+      int status;
+      if (o.as_float) {
+        FLOATS.assign(n * v.levels.size(), kFloatFill);
+        status = nc_put_vara_float(nc.id(), v.id, start, count, FLOATS.data());
+      } else {
+        ROWS.assign(n * v.levels.size(), NC_FILL_DOUBLE);
+        status = nc_put_vara_double(nc.id(), v.id, start, count, ROWS.data());
+      }
+      nc.check(status, "writing the fill value of " + v.name + " at time index " + std::to_string(t));
+    }
+  }
+}
 
 void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
   FieldReader reader(o.in);
@@ -498,13 +534,14 @@ int export_netcdf(std::span<char* const> args) {
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
   Layout layout;
-  const bool written = write_whole(o.out, [&](const Output& part) {
+  const bool written = write_whole(o.out, [&](const Output& part) { as_failure(o.in, [&] {
     layout = first_pass(o.in);
     NcFile nc = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
     define(nc, layout, o);
     second_pass(nc, layout, o);
+    write_fill(nc, layout, o);
     nc.close();
-  });
+  }); });
   if (!written) return kFaulty;
   Listing out;
   out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", o.out,

@@ -1,6 +1,8 @@
 // fieldfile import IN.nc OUT: netCDF variables of time, level, latitude and longitude as a field
 // file, one set per variable and step, written through the record writer a field at a time.
+#include <fcntl.h>
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +13,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/netcdf_file.h"
 #include "runtime/runtime.h"
@@ -41,7 +45,8 @@ constexpr const char* kUsage =
     "--level-scale S   the level code is the level coordinate times S, rounded (default 1);\n"
     "                  without a level coordinate the codes are 1, 2, ...\n"
     "--fill V          missing values (_FillValue, missing_value, NaN) become V; without it\n"
-    "                  they become NaN at densities 0 and 1 and are refused at 2 and more\n";
+    "                  they become NaN at densities 0 and 1 and are refused at 2 and more;\n"
+    "                  a field whose values are all _FillValue or missing_value is left out\n";
 
 constexpr std::int64_t kMaxVars = 1000;
 
@@ -57,19 +62,134 @@ struct Options {
   bool force = false;
 };
 
+// How a variable's values are read and compared: whole numbers as 64-bit integers, reals in
+// their own precision, so that a value next to a missing value is never taken for it.
+enum class Storage { int64, uint64, real32, real64 };
+
 // One variable as a run of sets.
 struct Source {
   std::string name;
+  std::string shown;  // the name as messages print it
   int id = -1;
+  nc_type type = NC_NAT;
+  Storage storage = Storage::real64;
   std::vector<int> dims;
   std::vector<std::size_t> lens;
   int t = -1, z = -1, y = -1, x = -1;  // positions in dims
   std::size_t nt = 1, nz = 1, ny = 0, nx = 0;
   std::vector<std::int64_t> steps, levels;
   std::int64_t code = 0;
-  std::vector<double> missing;
+  // The declared missing values (_FillValue, else the type's default fill, and missing_value),
+  // in the variable's storage.
+  std::vector<std::int64_t> missing_int64;
+  std::vector<std::uint64_t> missing_uint64;
+  std::vector<float> missing_real32;
+  std::vector<double> missing_real64;
   double scale = 1.0, offset = 0.0;
 };
+
+// A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
+std::string shown(std::string_view name) {
+  std::array<char, NC_MAX_NAME + 1> text{};
+  return std::string(printable(name.substr(0, NC_MAX_NAME), text));
+}
+
+int get_vara(int nc, int var, const std::size_t* start, const std::size_t* count, std::int64_t* v) {
+  static_assert(sizeof(long long) == sizeof(std::int64_t));
+  return nc_get_vara_longlong(nc, var, start, count, reinterpret_cast<long long*>(v));
+}
+int get_vara(int nc, int var, const std::size_t* start, const std::size_t* count, std::uint64_t* v) {
+  return nc_get_vara_ulonglong(nc, var, start, count, reinterpret_cast<unsigned long long*>(v));
+}
+int get_vara(int nc, int var, const std::size_t* start, const std::size_t* count, float* v) {
+  return nc_get_vara_float(nc, var, start, count, v);
+}
+int get_vara(int nc, int var, const std::size_t* start, const std::size_t* count, double* v) {
+  return nc_get_vara_double(nc, var, start, count, v);
+}
+int get_att(int nc, int var, const char* name, std::int64_t* v) {
+  return nc_get_att_longlong(nc, var, name, reinterpret_cast<long long*>(v));
+}
+int get_att(int nc, int var, const char* name, std::uint64_t* v) {
+  return nc_get_att_ulonglong(nc, var, name, reinterpret_cast<unsigned long long*>(v));
+}
+int get_att(int nc, int var, const char* name, float* v) { return nc_get_att_float(nc, var, name, v); }
+int get_att(int nc, int var, const char* name, double* v) { return nc_get_att_double(nc, var, name, v); }
+
+// The missing values of `s` in storage T.
+template <class T, class S> auto& missing_of(S& s) {
+  if constexpr (std::is_same_v<T, std::int64_t>) return s.missing_int64;
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return s.missing_uint64;
+  else if constexpr (std::is_same_v<T, float>) return s.missing_real32;
+  else return s.missing_real64;
+}
+
+// A value equal to a declared missing value; a NaN matches a NaN declared.
+template <class T> bool declared_missing(T v, const std::vector<T>& missing) {
+  for (const T m : missing) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (v == m || (std::isnan(v) && std::isnan(m))) return true;
+    } else if (v == m) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The type's default fill: what a netCDF file holds where nothing was written and no _FillValue
+// is declared. Bytes have none, as every byte value is common data.
+template <class T> std::optional<T> default_fill(nc_type type) {
+  switch (type) {
+    case NC_SHORT: return static_cast<T>(NC_FILL_SHORT);
+    case NC_INT: return static_cast<T>(NC_FILL_INT);
+    case NC_USHORT: return static_cast<T>(NC_FILL_USHORT);
+    case NC_UINT: return static_cast<T>(NC_FILL_UINT);
+    case NC_INT64: return static_cast<T>(NC_FILL_INT64);
+    case NC_UINT64: return static_cast<T>(NC_FILL_UINT64);
+    case NC_FLOAT: return static_cast<T>(NC_FILL_FLOAT);
+    case NC_DOUBLE: return static_cast<T>(NC_FILL_DOUBLE);
+    default: return std::nullopt;
+  }
+}
+
+// Reads the missing values of `s` in its storage; the reason when an attribute cannot be one.
+template <class T> std::optional<std::string> read_missing(const NcFile& nc, Source& s) {
+  std::vector<T>& missing = missing_of<T>(s);
+  for (const char* att : {"_FillValue", "missing_value"}) {
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    if (nc_inq_att(nc.id(), s.id, att, &type, &len) != NC_NOERR) {
+      if (std::string_view(att) == "_FillValue")
+        if (const auto fill = default_fill<T>(s.type)) missing.push_back(*fill);
+      continue;
+    }
+    if (type == NC_CHAR || type == NC_STRING) return std::string("attribute ") + att + " is text; it must be a number";
+    if (len == 0) continue;
+    std::vector<T> v(len);
+    // A value out of the variable's range matches none of its values.
+    const int status = get_att(nc.id(), s.id, att, v.data());
+    if (status == NC_ERANGE) continue;
+    nc.check(status, std::string("reading attribute ") + att + " of " + s.shown);
+    missing.insert(missing.end(), v.begin(), v.end());
+  }
+  return std::nullopt;
+}
+
+// The number of `name`, or the reason it is not one.
+std::optional<std::string> number_att(const NcFile& nc, const Source& s, const char* name, double& value) {
+  nc_type type = NC_NAT;
+  std::size_t len = 0;
+  if (nc_inq_att(nc.id(), s.id, name, &type, &len) != NC_NOERR) return std::nullopt;
+  if (type == NC_CHAR || type == NC_STRING) return std::string("attribute ") + name + " is text; it must be a number";
+  if (const auto v = nc.get_doubles(s.id, name); !v.empty()) value = v[0];
+  return std::nullopt;
+}
+
+std::uint64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                               : std::numeric_limits<std::uint64_t>::max();
+}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -126,15 +246,36 @@ bool code_of(std::string_view text, std::int64_t& word) {
   return true;
 }
 
-// Maps variable `var`; the reason when it cannot.
-std::optional<std::string> map(const NcFile& nc, const Options& o, Source& s) {
+// The bytes of one value of a numeric type; 0 for text and types of the file's own.
+std::size_t value_bytes(nc_type type) {
+  switch (type) {
+    case NC_BYTE: case NC_UBYTE: return 1;
+    case NC_SHORT: case NC_USHORT: return 2;
+    case NC_INT: case NC_UINT: case NC_FLOAT: return 4;
+    case NC_INT64: case NC_UINT64: case NC_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+// A netCDF-4 file compressed with deflate holds at most this many bytes of values per byte of
+// the file; a variable that declares more is not data the file holds.
+constexpr std::uint64_t kDeflateRatio = 1032;
+
+// Maps variable `var` of a file of `file_size` bytes; the reason when it cannot.
+std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t file_size, Source& s) {
   s.name = nc.var_name(s.id);
+  s.shown = shown(s.name);
   s.dims = nc.var_dims(s.id);
   if (s.dims.size() < 2 || s.dims.size() > 4)
     return "it has " + std::to_string(s.dims.size()) + " dimensions; import takes 2 to 4";
-  nc_type type = NC_NAT;
-  nc.check(nc_inq_vartype(nc.id(), s.id, &type), "reading the type of " + s.name);
-  if (type == NC_CHAR || type == NC_STRING) return std::string("it holds text");
+  nc.check(nc_inq_vartype(nc.id(), s.id, &s.type), "reading the type of " + s.shown);
+  if (s.type == NC_CHAR || s.type == NC_STRING) return std::string("it holds text");
+  const std::size_t bytes = value_bytes(s.type);
+  if (bytes == 0) return "it holds values of type " + std::to_string(s.type) + ", not numbers";
+  s.storage = s.type == NC_UINT64 ? Storage::uint64
+              : s.type == NC_FLOAT ? Storage::real32
+              : s.type == NC_DOUBLE ? Storage::real64
+                                    : Storage::int64;
   for (std::size_t k = 0; k < s.dims.size(); ++k) {
     const int dim = s.dims[k];
     s.lens.push_back(nc.dim_len(dim));
@@ -142,11 +283,11 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, Source& s) {
     int* slot = r == 'T' ? &s.t : r == 'Z' ? &s.z : r == 'Y' ? &s.y : r == 'X' ? &s.x : nullptr;
     if (!slot) {
       if (s.lens.back() == 1) continue;
-      return "dimension " + nc.dim_name(dim) + " (length " + std::to_string(s.lens.back()) +
+      return "dimension " + shown(nc.dim_name(dim)) + " (length " + std::to_string(s.lens.back()) +
              ") is none of time, level, latitude and longitude";
     }
     if (*slot >= 0)
-      return "dimensions " + nc.dim_name(s.dims[static_cast<std::size_t>(*slot)]) + " and " + nc.dim_name(dim) +
+      return "dimensions " + shown(nc.dim_name(s.dims[static_cast<std::size_t>(*slot)])) + " and " + shown(nc.dim_name(dim)) +
              " are both " + (r == 'T' ? "time" : r == 'Z' ? "level" : r == 'Y' ? "latitude" : "longitude");
     *slot = static_cast<int>(k);
   }
@@ -160,13 +301,30 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, Source& s) {
     return "a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points is empty or too large to hold";
   if (s.t >= 0) s.nt = s.lens[static_cast<std::size_t>(s.t)];
   if (s.z >= 0) s.nz = s.lens[static_cast<std::size_t>(s.z)];
+  int format = 0;
+  nc.check(nc_inq_format(nc.id(), &format), "reading the format");
+  if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t declared = bytes;
+    for (const std::size_t len : s.lens)
+      if (__builtin_mul_overflow(declared, len, &declared)) declared = most;
+    if (declared > (file_size > most / kDeflateRatio ? most : file_size * kDeflateRatio))
+      return "it declares " + std::to_string(declared) + " bytes of values, more than " + std::to_string(kDeflateRatio) +
+             " times the file's " + std::to_string(file_size) + " bytes, which no compression reaches";
+  }
+  // One field is held twice, as read and as written; the steps and levels once each.
+  const std::uint64_t memory = physical_memory();
+  if (points > memory / 16 || s.nt > memory / 16 || s.nz > memory / 16)
+    return "its fields of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points, on " +
+           std::to_string(s.nt) + " steps and " + std::to_string(s.nz) +
+           " levels, need more memory than the machine has (" + std::to_string(memory >> 20) + " MiB)";
 
   // Steps: the time index, or the time value.
   s.steps.resize(s.nt);
   for (std::size_t k = 0; k < s.nt; ++k) s.steps[k] = static_cast<std::int64_t>(k);
   const int tvar = s.t >= 0 ? coordinate(nc, s.dims[static_cast<std::size_t>(s.t)]) : -1;
   if (o.step_from == Options::StepFrom::value && s.t >= 0 && tvar < 0)
-    return "--step-from value needs a time coordinate; dimension " + nc.dim_name(s.dims[static_cast<std::size_t>(s.t)]) + " has none";
+    return "--step-from value needs a time coordinate; dimension " + shown(nc.dim_name(s.dims[static_cast<std::size_t>(s.t)])) + " has none";
   if (tvar >= 0 && o.step_from != Options::StepFrom::index && s.nt > 0) {
     std::vector<double> v(s.nt);
     nc.check(nc_get_var_double(nc.id(), tvar, v.data()), "reading the time coordinate");
@@ -200,77 +358,119 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, Source& s) {
                  ", which would split the set; see --level-scale";
     }
   }
-  for (const char* att : {"_FillValue", "missing_value"})
-    for (const double m : nc.get_doubles(s.id, att)) s.missing.push_back(m);
-  if (const auto f = nc.get_doubles(s.id, "scale_factor"); !f.empty()) s.scale = f[0];
-  if (const auto f = nc.get_doubles(s.id, "add_offset"); !f.empty()) s.offset = f[0];
-  return std::nullopt;
+  std::optional<std::string> why;
+  switch (s.storage) {
+    case Storage::int64: why = read_missing<std::int64_t>(nc, s); break;
+    case Storage::uint64: why = read_missing<std::uint64_t>(nc, s); break;
+    case Storage::real32: why = read_missing<float>(nc, s); break;
+    case Storage::real64: why = read_missing<double>(nc, s); break;
+  }
+  if (!why) why = number_att(nc, s, "scale_factor", s.scale);
+  if (!why) why = number_att(nc, s, "add_offset", s.offset);
+  return why;
 }
 
-std::vector<Source> plan(const NcFile& nc, const Options& o) {
+// The size of the file `path`, open as `fd`. A netCDF-3 file must hold all the data its header
+// declares: the library would read what is missing as zeros, and sizes its tables by the header's
+// counts before it reads them, so the header is looked at first.
+std::uint64_t checked_size(int fd, const char* path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) fail("%s: cannot open: %s", path, std::strerror(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  char magic[4] = {};
+  std::optional<std::string> why;
+  if (::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "CDF", 3) == 0)
+    why = classic_overrun(fd, size, shown);
+  if (why) fail("%s: %s", path, why->c_str());
+  return size;
+}
+
+// Messages name at most this many variables that do not map, in one line.
+constexpr std::size_t kReasonsShown = 800;
+
+std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_size) {
   std::vector<Source> sources;
   if (!o.vars.empty()) {
     for (std::size_t k = 0; k < o.vars.size(); ++k) {
       Source s;
       s.id = nc.find_var(o.vars[k]);
-      if (s.id < 0) fail("%s: there is no variable %s", o.in, o.vars[k].c_str());
-      if (const auto why = map(nc, o, s)) fail("%s: variable %s: %s", o.in, o.vars[k].c_str(), why->c_str());
+      if (s.id < 0) fail("%s: there is no variable %s", o.in, shown(o.vars[k]).c_str());
+      if (const auto why = map(nc, o, file_size, s)) fail("%s: variable %s: %s", o.in, s.shown.c_str(), why->c_str());
       sources.push_back(std::move(s));
     }
   } else {
+    // Every variable but the coordinates is a candidate; when none maps, each one's reason.
+    std::string reasons;
+    std::size_t unshown = 0;
     for (int id = 0; id < nc.nvars(); ++id) {
       Source s;
       s.id = id;
-      if (!map(nc, o, s)) sources.push_back(std::move(s));
+      const std::vector<int> dims = nc.var_dims(id);
+      if (dims.size() == 1 && coordinate(nc, dims[0]) == id) continue;
+      if (const auto why = map(nc, o, file_size, s)) {
+        const std::string reason = "variable " + s.shown + ": " + *why;
+        if (reasons.size() + reason.size() > kReasonsShown)
+          ++unshown;
+        else
+          reasons += "; " + reason;
+      } else {
+        sources.push_back(std::move(s));
+      }
     }
     if (sources.empty())
-      fail("%s: no variable of 2 to 4 dimensions maps to fields of latitude and longitude", o.in);
+      fail("%s: no variable of 2 to 4 dimensions maps to fields of latitude and longitude%s%s", o.in,
+           reasons.c_str(), unshown == 0 ? "" : ("; and " + std::to_string(unshown) + " more").c_str());
   }
   for (std::size_t k = 0; k < sources.size(); ++k) {
     Source& s = sources[k];
     if (k < o.names.size()) {
       if (!code_of(o.names[k], s.code))
-        fail("%s: variable %s: --name %s is not a code of 1 to 4 characters", o.in, s.name.c_str(), o.names[k].c_str());
+        fail("%s: variable %s: --name %s is not a code of 1 to 4 characters", o.in, s.shown.c_str(), shown(o.names[k]).c_str());
     } else {
       std::string code = s.name.substr(0, 4);
       for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (!code_of(code, s.code))
         fail("%s: variable %s: its name gives no field name of 4 printable characters; give --name",
-             o.in, s.name.c_str());
+             o.in, s.shown.c_str());
     }
     for (std::size_t m = 0; m < k; ++m)
       if (sources[m].code == s.code)
-        fail("%s: variables %s and %s would both be %s; give --name", o.in, sources[m].name.c_str(),
-             s.name.c_str(), code_text(s.code).data());
+        fail("%s: variables %s and %s would both be %s; give --name", o.in, sources[m].shown.c_str(),
+             s.shown.c_str(), code_text(s.code).data());
   }
   return sources;
 }
 
-// One field of `s` in the data record's order (longitude fastest) into VALUES.
-std::vector<double> SLAB, VALUES;
+// One field of `s` in the data record's order (longitude fastest) into VALUES; false when every
+// value of it is a declared missing value, a field nobody wrote.
+std::vector<double> VALUES;
 
-void read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
+template <class T>
+bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
+  static std::vector<T> slab;
   std::vector<std::size_t> start(s.dims.size(), 0), count(s.dims.size(), 1);
   if (s.t >= 0) start[static_cast<std::size_t>(s.t)] = t;
   if (s.z >= 0) start[static_cast<std::size_t>(s.z)] = z;
   count[static_cast<std::size_t>(s.y)] = s.ny;
   count[static_cast<std::size_t>(s.x)] = s.nx;
-  SLAB.resize(s.nx * s.ny);
+  slab.resize(s.nx * s.ny);
   VALUES.resize(s.nx * s.ny);
-  nc.check(nc_get_vara_double(nc.id(), s.id, start.data(), count.data(), SLAB.data()), "reading " + s.name);
+  nc.check(get_vara(nc.id(), s.id, start.data(), count.data(), slab.data()), "reading " + s.shown);
+  const std::vector<T>& declared = missing_of<T>(s);
+  if (std::all_of(slab.begin(), slab.end(), [&](T v) { return declared_missing(v, declared); })) return false;
   const bool rows = s.y < s.x;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t j = 0; j < s.ny; ++j) {
     for (std::size_t i = 0; i < s.nx; ++i) {
-      double v = rows ? SLAB[j * s.nx + i] : SLAB[i * s.ny + j];
-      const bool missing = std::isnan(v) || std::find(s.missing.begin(), s.missing.end(), v) != s.missing.end();
-      if (missing) {
+      const T raw = rows ? slab[j * s.nx + i] : slab[i * s.ny + j];
+      double v = static_cast<double>(raw);
+      if (std::isnan(v) || declared_missing(raw, declared)) {
         if (o.fill) {
           v = *o.fill;
         } else if (o.density >= 2) {
           fail("%s: variable %s: time index %zu, level index %zu holds missing values (at latitude index "
                "%zu, longitude index %zu); density %" PRId64 " cannot hold them: give --fill V or --density 1",
-               o.in, s.name.c_str(), t, z, j, i, o.density);
+               o.in, s.shown.c_str(), t, z, j, i, o.density);
         } else {
           v = nan;
         }
@@ -279,10 +479,21 @@ void read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
       }
       if (o.density >= 2 && !std::isfinite(v))
         fail("%s: variable %s: time index %zu, level index %zu holds an infinite value; density %" PRId64
-             " cannot hold it", o.in, s.name.c_str(), t, z, o.density);
+             " cannot hold it", o.in, s.shown.c_str(), t, z, o.density);
       VALUES[j * s.nx + i] = v;
     }
   }
+  return true;
+}
+
+bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
+  switch (s.storage) {
+    case Storage::int64: return read_field<std::int64_t>(nc, o, s, t, z);
+    case Storage::uint64: return read_field<std::uint64_t>(nc, o, s, t, z);
+    case Storage::real32: return read_field<float>(nc, o, s, t, z);
+    case Storage::real64: break;
+  }
+  return read_field<double>(nc, o, s, t, z);
 }
 
 std::vector<std::string> split(std::string_view text) {
@@ -363,14 +574,15 @@ bool read_options(std::span<char* const> args, Options& o) {
 
 int import_netcdf(std::span<char* const> args) {
   if (help_asked(args, kUsage)) return kFine;
-  static Options o;
+  Options o;
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("import", o.in, o.out, o.force)) return kFaulty;
   std::int64_t pairs = 0;
   std::size_t variables = 0;
-  const bool written = write_whole(o.out, [&](const Output& part) {
-    const NcFile nc = NcFile::open(o.in);
-    const std::vector<Source> sources = plan(nc, o);
+  const bool written = write_whole(o.out, [&](const Output& part) { as_failure(o.in, [&] {
+    std::uint64_t file_size = 0;
+    const NcFile nc = NcFile::open(o.in, [&](int fd) { file_size = checked_size(fd, o.in); });
+    const std::vector<Source> sources = plan(nc, o, file_size);
     variables = sources.size();
     std::size_t times = 1;
     for (const Source& s : sources) times = std::max(times, s.nt);
@@ -387,7 +599,7 @@ int import_netcdf(std::span<char* const> args) {
         label.ilg = static_cast<std::int64_t>(s.nx);
         label.jlat = static_cast<std::int64_t>(s.ny);
         for (std::size_t z = 0; z < s.nz; ++z) {
-          read_field(nc, o, s, t, z);
+          if (!read_field(nc, o, s, t, z)) continue;
           label.level = s.levels[z];
           if (!writer.write(label, VALUES)) fail("%s", writer.fault().message.c_str());
           ++pairs;
@@ -395,7 +607,7 @@ int import_netcdf(std::span<char* const> args) {
       }
     }
     if (!writer.close()) fail("%s", writer.fault().message.c_str());
-  });
+  }); });
   if (!written) return kFaulty;
   Listing out;
   out.format("%s: %" PRId64 " pairs from %zu variable%s", o.out, pairs, variables,

@@ -6,9 +6,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace fld::tool {
+
+void as_failure(const std::string& file, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    fail("%s: there is not enough memory to convert it", file.c_str());
+  } catch (const std::exception& e) {
+    fail("%s: %s", file.c_str(), e.what());
+  }
+}
 
 NcFile NcFile::create(const std::string& shown, const Output& out, Format format) {
   int id = -1;
@@ -23,10 +36,19 @@ NcFile NcFile::create(const std::string& shown, const Output& out, Format format
 }
 
 // The library rewrites some names (a leading blank or control character goes, a backslash is a
-// separator), so it is handed the name of a descriptor opened on the file as named.
-NcFile NcFile::open(const std::string& path) {
+// separator), so it is handed the name of a descriptor opened on the file as named. `first` looks
+// at that same file before the library does.
+NcFile NcFile::open(const std::string& path, const std::function<void(int)>& first) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("%s: cannot open: %s", path.c_str(), std::strerror(errno));
+  if (first) {
+    try {
+      first(fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
   int id = -1;
   if (const int status = nc_open(by_descriptor(fd, path).c_str(), NC_NOWRITE, &id); status != NC_NOERR) {
     ::close(fd);

@@ -11,13 +11,19 @@
 
 namespace fld::tool {
 
+// Runs `body`, turning any exception but a Failure into a Failure that names `file`: memory
+// that cannot be had, or a size a container cannot take, ends the command with one line.
+void as_failure(const std::string& file, const std::function<void()>& body);
+
 class NcFile {
  public:
   enum class Format { netcdf4, classic };
 
   // Creates the file `out` in define mode, replacing what it holds; messages name `shown`.
   static NcFile create(const std::string& shown, const Output& out, Format format);
-  static NcFile open(const std::string& path);  // read only
+  // Opens `path` read only; `first`, when given, is handed the file's descriptor before the library
+  // reads it.
+  static NcFile open(const std::string& path, const std::function<void(int)>& first = {});
   NcFile(NcFile&& other) noexcept;
   NcFile& operator=(NcFile&&) = delete;
   // Gives the file up without writing what is pending; close() writes it out and reports.

@@ -1,11 +1,16 @@
 // fieldfile export and import end to end: field files made by the independent encoders of the test
 // support (or by make) go to netCDF and back, and the netCDF files are read by the netCDF tools,
-// CDO, NCO and Python's netCDF4 and xarray. A test whose tool is missing is skipped with a message.
+// CDO, NCO and Python's netCDF4 and xarray; netCDF files that are damaged or declare what they do
+// not hold are refused. A test whose tool is missing is skipped with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -292,8 +297,9 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
                      "--name", "T,UWND", "--level-scale", "0.1", "--step-from", "index", "--kind", "ZONL"});
   const Result ls = fieldfile_ok(dir, {"ls", "d2.fld"});
   EXPECT_NE(ls.out.find("ZONL          0  T            85        3        2          0    2"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("ZONL          1  UWND         85"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("6 pairs, 4 sets"), std::string::npos) << ls.out;
+  // U has no set at step 12: nothing is made up for it, --fill or not.
+  EXPECT_EQ(ls.out.find("ZONL          1  UWND"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("5 pairs, 3 sets"), std::string::npos) << ls.out;
 }
 
 // The refusals: one line, status 1 for a file, 2 for a command line, and no file left behind.
@@ -323,6 +329,10 @@ TEST(NetcdfExport, RefusesInOneLineAndLeavesNoFile) {
        {},
        1,
        "fieldfile: in.fld: pair 2: a second set of TEMP at step 1\n"},
+      {{Pair{"GRID", 1, "TEMP", 1, -4, -1, 0, 1, {1, 2, 3, 4}, {}, {}}},
+       {},
+       1,
+       "fieldfile: in.fld: pair 1: level 1 of TEMP holds -4 x -1 values; a field on a grid has at least 1 x 1\n"},
       {{}, {"--grid", "lambert"}, 2, "fieldfile: export: --grid takes index, gaussian or regular (fieldfile export --help)\n"},
       {{}, {"--deflate", "10"}, 2, "fieldfile: export: --deflate takes a level 0 ... 9 (fieldfile export --help)\n"},
       {{}, {"--classic", "--deflate", "1"}, 2, "fieldfile: export: --deflate needs netCDF-4; --classic files are not compressed\n"},
@@ -468,6 +478,381 @@ TEST(NetcdfExport, ColumnFilesExportAsPointsAndLevels) {
     all.insert(all.end(), piece.begin(), piece.end());
   }
   expect_bits(all, dumped(dir, "cols.fld"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What import must not invent, and the files it must refuse.
+
+// A netCDF-3 classic file put together byte by byte, so that its header can say what no writer
+// would: dimensions far larger than the file, names holding control characters.
+struct CdfVar {
+  std::string name;
+  std::vector<std::uint32_t> dims;  // ids
+  std::uint32_t begin = 0;          // 0: right after the header
+};
+
+std::string be32(std::uint64_t v) {
+  std::string b(4, '\0');
+  for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(k)] = static_cast<char>(v >> (24 - 8 * k));
+  return b;
+}
+
+std::string cdf_name(const std::string& name) {
+  std::string b = be32(name.size()) + name;
+  b.resize((b.size() + 3) / 4 * 4, '\0');
+  return b;
+}
+
+// Every variable holds doubles; `data` follows the header.
+std::string classic_file(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::uint32_t>>& dims,
+                         std::vector<CdfVar> vars, const std::string& data) {
+  const auto header = [&] {
+    std::string h = std::string("CDF\x01", 4) + be32(numrecs) + be32(10) + be32(dims.size());
+    for (const auto& [name, len] : dims) h += cdf_name(name) + be32(len);
+    h += be32(0) + be32(0) + be32(11) + be32(vars.size());
+    for (const CdfVar& v : vars) {
+      h += cdf_name(v.name) + be32(v.dims.size());
+      for (const std::uint32_t d : v.dims) h += be32(d);
+      h += be32(0) + be32(0) + be32(6) + be32(8) + be32(v.begin);
+    }
+    return h;
+  };
+  const std::size_t size = header().size();
+  for (CdfVar& v : vars)
+    if (v.begin == 0) v.begin = static_cast<std::uint32_t>(size);
+  return header() + data;
+}
+
+std::string doubles_be(const std::vector<double>& values) {
+  std::string b;
+  for (const double v : values) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    b += be32(bits >> 32) + be32(bits & 0xFFFFFFFFu);
+  }
+  return b;
+}
+
+// A name that has no set at a step, and a field whose values are all NaN: export writes the
+// declared fill value where no set was, import leaves that out and keeps the NaN field, so the
+// pairs that come back are the pairs that went out, in every format.
+TEST(NetcdfRoundTrip, NameWithoutASetAtAStepComesBackAsItWent) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Pair> pairs = {
+      Pair{"GRID", 6, "TEMP", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}},
+      Pair{"GRID", 6, "TEMP", 500, 3, 2, 0, 1, {7, 8, 9, 10, 11, 12}, {}, {}},
+      Pair{"GRID", 6, "U", 850, 3, 2, 0, 1, {nan, nan, nan, nan, nan, nan}, {}, {}},
+      Pair{"GRID", 12, "TEMP", 850, 3, 2, 0, 1, {0.5, 1.5, 2.5, 3.5, 4.5, 5.5}, {}, {}},
+      Pair{"GRID", 12, "TEMP", 500, 3, 2, 0, 1, {6.5, 7.5, 8.5, 9.5, 10.5, nan}, {}, {}},
+      Pair{"GRID", 18, "TEMP", 850, 3, 2, 0, 1, {-1, -2, -3, -4, -5, -6}, {}, {}},
+      Pair{"GRID", 18, "TEMP", 500, 3, 2, 0, 1, {-7, -8, -9, -10, -11, -12}, {}, {}},
+      Pair{"GRID", 18, "U", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}}};
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, {"--classic"}, {"--float"}, {"--classic", "--float"}, {"--deflate", "5"}}) {
+    std::string trace;
+    for (const std::string& f : flags) trace += f + " ";
+    SCOPED_TRACE(trace);
+    TempDir dir;
+    write_file(dir.file("in.fld"), on_disk(pairs));
+    std::vector<std::string> args = {"export", "in.fld", "out.nc"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    fieldfile_ok(dir, args);
+    ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+    const bool as_float = std::find(flags.begin(), flags.end(), "--float") != flags.end();
+    EXPECT_NE(read_file(dir.file("h.cdl")).find(as_float ? "U:_FillValue = 9.96921e+36f ;" : "U:_FillValue = 9.96920996838687e+36 ;"),
+              std::string::npos) << read_file(dir.file("h.cdl"));
+    // U at step 12, the second time index, holds the fill value, which ncdump shows as _; the
+    // NaN of step 6 is data.
+    ASSERT_EQ(run_in(dir.path(), "ncdump -v U out.nc > u.cdl"), 0);
+    const std::string u = read_file(dir.file("u.cdl"));
+    const std::string values = u.substr(u.find("\n U ="));
+    const std::string n = as_float ? "NaNf" : "NaN";
+    const std::string nans = "  " + n + ", " + n + ", " + n + ",\n";
+    EXPECT_NE(values.find(nans + nans + "  _, _, _,\n  _, _, _,\n  1, 2, 3,\n"), std::string::npos) << u;
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out, "back.fld: 8 pairs from 2 variables\n");
+    EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
+        << fieldfile_ok(dir, {"ls", "back.fld"}).out;
+  }
+}
+
+// Import refuses what it cannot take whole: one line naming the file and what is wrong, status 1,
+// nothing printed and no file left.
+void expect_refused(const TempDir& dir, const std::vector<std::string>& args, const std::string& err) {
+  const std::vector<std::string> before = entries(dir.path());
+  const Result r = run_fieldfile(dir.path(), args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entries(dir.path()), before);
+}
+
+// A netCDF-3 file cut short: the library would read the missing bytes as zeros. With TEMP of 3
+// levels of 9 x 5 doubles the records are 8 + 1080 bytes, time's value first.
+TEST(NetcdfImport, RefusesAFileCutShortNamingTheVariable) {
+  NEED("command -v nccopy", "nccopy (netcdf-bin)");
+  TempDir dir;
+  std::vector<std::string> make = {"make", "in.fld"};
+  make.insert(make.end(), kMake.begin(), kMake.end());
+  make.push_back("1");
+  fieldfile_ok(dir, make);
+  fieldfile_ok(dir, {"export", "in.fld", "offset64.nc", "--classic"});
+  ASSERT_EQ(run_in(dir.path(), "nccopy -k classic offset64.nc classic.nc && nccopy -k cdf5 offset64.nc cdf5.nc"), 0);
+  for (const char* file : {"classic.nc", "offset64.nc", "cdf5.nc"}) {
+    SCOPED_TRACE(file);
+    const std::string whole = read_file(dir.file(file));
+    const std::size_t full = whole.size(), last_time_end = full - 1080;
+    const auto line = [&](const char* var, std::size_t end, std::size_t size) {
+      return "fieldfile: cut.nc: variable " + std::string(var) + ": its data ends at byte " + std::to_string(end) +
+             "; the file holds " + std::to_string(size) + " bytes (is it cut short?)\n";
+    };
+    for (const auto& [size, err] : {std::pair{full - 1, line("TEMP", full, full - 1)},
+                                   std::pair{full - 100, line("TEMP", full, full - 100)},
+                                   std::pair{last_time_end - 1, line("time", last_time_end, last_time_end - 1)},
+                                   std::pair{last_time_end - 1088, line("time", last_time_end, last_time_end - 1088)}}) {
+      SCOPED_TRACE(size);
+      write_file(dir.file("cut.nc"), whole.substr(0, size));
+      expect_refused(dir, {"import", "cut.nc", "out.fld"}, err);
+    }
+    write_file(dir.file("cut.nc"), whole);
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "cut.nc", "whole.fld", "--force"}).out, "whole.fld: 9 pairs from 1 variable\n");
+  }
+  // netCDF-4: the library itself finds the file damaged.
+  fieldfile_ok(dir, {"export", "in.fld", "nc4.nc"});
+  const std::string whole = read_file(dir.file("nc4.nc"));
+  for (const std::size_t size : {whole.size() - 100, whole.size() / 2, std::size_t{2000}}) {
+    SCOPED_TRACE(size);
+    write_file(dir.file("cut4.nc"), whole.substr(0, size));
+    const std::vector<std::string> before = entries(dir.path());
+    const Result r = run_fieldfile(dir.path(), {"import", "cut4.nc", "out4.fld"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("fieldfile: cut4.nc: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(entries(dir.path()), before);
+  }
+}
+
+// Small files whose headers declare what they do not hold, or names that are not text: each
+// refused in one line, the names shown with their control characters as '?'.
+TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
+  NEED("true", "");
+  const std::vector<std::pair<std::string, std::uint32_t>> grid = {{"time", 0}, {"lat", 1}, {"lon", 2}};
+  const std::string twelve = doubles_be({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a grid of 2^40 points",
+       classic_file(0, {{"lat", 1u << 20}, {"lon", 1u << 20}}, {{"T", {0, 1}}}, twelve),
+       {},
+       "variable T: its data ends at byte 8796093022304; the file holds 192 bytes (is it cut short?)"},
+      {"100000 records of one",
+       classic_file(100000, grid, {{"T", {0, 1, 2}}}, twelve),
+       {},
+       "variable T: its data ends at byte 1600112; the file holds 208 bytes (is it cut short?)"},
+      {"a variable that begins past the end",
+       classic_file(1, grid, {{"T", {0, 1, 2}, 100000}}, twelve),
+       {},
+       "variable T: its data ends at byte 100016; the file holds 208 bytes (is it cut short?)"},
+      {"a dimension of 2^32 - 1 records",
+       classic_file(0xFFFFFFFEu, grid, {{"T", {0, 1, 2}}}, twelve),
+       {},
+       "variable T: its data ends at byte 68719476816; the file holds 208 bytes (is it cut short?)"},
+      {"a header cut inside a name",
+       classic_file(1, grid, {{"T", {0, 1, 2}}}, "").substr(0, 40),
+       {},
+       "the header runs past the end of the file, which holds 40 bytes (is it cut short?)"},
+      {"names with control characters",
+       classic_file(1, {{"time", 0}, {"la\nt", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
+       {},
+       "no variable of 2 to 4 dimensions maps to fields of latitude and longitude; variable T?[2J: "
+       "dimension la?t (length 2) is none of time, level, latitude and longitude"},
+      {"a --var with control characters",
+       classic_file(1, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
+       {"--var", "T\x1b[2J"},
+       "variable T?[2J: its name gives no field name of 4 printable characters; give --name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in.nc"), c.file);
+    std::vector<std::string> args = {"import", "in.nc", "out.fld"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expect_refused(dir, args, "fieldfile: in.nc: " + c.err + "\n");
+  }
+  // The same header with the data it declares imports.
+  TempDir dir;
+  write_file(dir.file("in.nc"), classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}}, twelve));
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "out.fld"}).out, "out.fld: 2 pairs from 1 variable\n");
+  EXPECT_EQ(dumped(dir, "out.fld"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+// A netCDF file made from its CDL text by ncgen, in the format ncgen's -k names.
+void ncgen(const TempDir& dir, const std::string& file, const std::string& kind, const std::string& cdl) {
+  write_file(dir.file("in.cdl"), cdl);
+  ASSERT_EQ(run_in(dir.path(), "ncgen -k " + kind + " -o " + file + " in.cdl"), 0);
+}
+
+// Whole numbers are compared in their own type: 2^63 - 2 is data beside a _FillValue of 2^63 - 1,
+// though both are 2^63 as doubles. Without a _FillValue the type's default fill is the missing
+// value, as the library fills with it.
+TEST(NetcdfImport, Int64ValuesAreComparedInTheirOwnType) {
+  NEED("command -v ncgen && command -v nccopy", "ncgen or nccopy (netcdf-bin)");
+  const double big = 9223372036854775808.0, nan = std::numeric_limits<double>::quiet_NaN();
+  for (const char* kind : {"nc4", "cdf5"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    // ncgen writes CDF5 int64 data cut to 32 bits; nccopy copies it whole.
+    ncgen(dir, "q4.nc", "nc4", R"(netcdf q {
+dimensions:
+  lat = 1 ;
+  lon = 4 ;
+variables:
+  int64 Q(lat, lon) ;
+    Q:_FillValue = 9223372036854775807LL ;
+  int64 R(lat, lon) ;
+data:
+  Q = 9223372036854775806LL, 1LL, 9223372036854775807LL, -9223372036854775806LL ;
+  R = -9223372036854775806LL, -9223372036854775805LL, 0LL, 1LL ;
+})");
+    ASSERT_EQ(run_in(dir.path(), std::string("nccopy -k ") + kind + " q4.nc q.nc"), 0);
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "q.nc", "q.fld"}).out, "q.fld: 2 pairs from 2 variables\n");
+    expect_bits(dumped(dir, "q.fld"), {big, 1, nan, -big, nan, -big, 0, 1});
+  }
+}
+
+// A scale_factor, add_offset or missing value that is text says nothing a number can use: the
+// variable is refused, naming the attribute. Without --var, variables that map are imported
+// and the others left out.
+TEST(NetcdfImport, RefusesTextWhereANumberBelongs) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  ncgen(dir, "s.nc", "nc4", R"(netcdf s {
+dimensions:
+  lat = 1 ;
+  lon = 3 ;
+variables:
+  short T(lat, lon) ;
+    T:scale_factor = "0.5" ;
+  short U(lat, lon) ;
+    U:add_offset = "273.15" ;
+  short V(lat, lon) ;
+    V:missing_value = "-1" ;
+  short W(lat, lon) ;
+    W:scale_factor = 0.5f ;
+    W:add_offset = 10.f ;
+data:
+  T = 1, 2, 3 ;
+  U = 1, 2, 3 ;
+  V = 1, 2, 3 ;
+  W = 1, 2, 3 ;
+})");
+  for (const auto& [var, att] : {std::pair{"T", "scale_factor"}, {"U", "add_offset"}, {"V", "missing_value"}}) {
+    expect_refused(dir, {"import", "s.nc", "out.fld", "--var", var},
+                   std::string("fieldfile: s.nc: variable ") + var + ": attribute " + att + " is text; it must be a number\n");
+  }
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "s.nc", "out.fld"}).out, "out.fld: 1 pairs from 1 variable\n");
+  expect_bits(dumped(dir, "out.fld"), {10.5, 11, 11.5});
+}
+
+// When no variable maps, the line says why for each one but the coordinates.
+TEST(NetcdfImport, SaysWhyEachVariableIsRefused) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  ncgen(dir, "r.nc", "nc4", R"(netcdf r {
+dimensions:
+  time = 2 ;
+  bnds = 2 ;
+  lat = 2 ;
+  lon = 3 ;
+  strlen = 4 ;
+variables:
+  double time(time) ;
+    time:units = "hours since 2000-01-01" ;
+  double time_bnds(time, bnds) ;
+  char label(lat, strlen) ;
+  double T(time, lat, lon) ;
+    T:scale_factor = "2" ;
+  double one(lon) ;
+data:
+  time = 0, 6 ;
+})");
+  expect_refused(dir, {"import", "r.nc", "out.fld"},
+                 "fieldfile: r.nc: no variable of 2 to 4 dimensions maps to fields of latitude and longitude; "
+                 "variable time_bnds: dimension bnds (length 2) is none of time, level, latitude and longitude; "
+                 "variable label: it holds text; variable T: attribute scale_factor is text; it must be a number; "
+                 "variable one: it has 1 dimensions; import takes 2 to 4\n");
+}
+
+// A netCDF-4 file of a few kilobytes may declare a grid of 2^40 points, which nothing holds: it
+// is refused before anything is allocated for it.
+TEST(NetcdfImport, RefusesANetcdf4GridLargerThanTheFileCanHold) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  ncgen(dir, "h.nc", "nc4", "netcdf h {\ndimensions:\n  lat = 1048576 ;\n  lon = 1048576 ;\nvariables:\n  double T(lat, lon) ;\n}\n");
+  const std::string size = std::to_string(read_file(dir.file("h.nc")).size());
+  expect_refused(dir, {"import", "h.nc", "out.fld"},
+                 "fieldfile: h.nc: no variable of 2 to 4 dimensions maps to fields of latitude and longitude; "
+                 "variable T: it declares 8796093022208 bytes of values, more than 1032 times the file's " + size +
+                     " bytes, which no compression reaches\n");
+}
+
+// Every input kept from fuzzing import: the seeds import, and every input ends in time either
+// imported (status 0, its one line, a sound field file) or refused in one line with no file left.
+TEST(NetcdfImport, FuzzingInputs) {
+  NEED("true", "");
+  const std::string root = std::string(TEST_SOURCE_DIR) + "/fuzz/import/";
+  for (const char* folder : {"seeds", "regressions"}) {
+    for (const auto& e : std::filesystem::directory_iterator(root + folder)) {
+      SCOPED_TRACE(e.path().string());
+      TempDir dir;
+      write_file(dir.file("in.nc"), read_file(e.path().string()));
+      const Result r = fld::test::run_program(FIELDFILE_EXECUTABLE, dir.path(),
+                                              {"fieldfile", "import", "in.nc", "out.fld"}, {}, 20);
+      ASSERT_FALSE(r.timed_out);
+      if (std::string_view(folder) == "seeds") {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      if (r.status == 0) {
+        EXPECT_TRUE(r.out.starts_with("out.fld: ")) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(run_fieldfile(dir.path(), {"check", "out.fld"}).status, 0);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("fieldfile: in.nc: ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.nc"});
+      }
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Memory that cannot be had, here a field of 2048 x 2048 doubles under a limit of 110 MB of
+// address space, ends the command with one line and no file, not with an abort.
+TEST(NetcdfImport, MemoryThatCannotBeHadEndsInOneLine) {
+  NEED("true", "");
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  TempDir dir;
+  const std::string limited = std::string("ulimit -v 110000; ") + FIELDFILE_EXECUTABLE + " import ";
+  write_file(dir.file("small.nc"), classic_file(0, {{"lat", 1}, {"lon", 2}}, {{"T", {0, 1}}}, doubles_be({1, 2})));
+  if (run_in(dir.path(), limited + "small.nc small.fld > /dev/null 2>&1 && rm small.nc small.fld") != 0)
+    GTEST_SKIP() << "fieldfile needs more than the limit to convert a small file here";
+  write_file(dir.file("in.nc"),
+             classic_file(0, {{"lat", 2048}, {"lon", 2048}}, {{"T", {0, 1}}}, std::string(std::size_t{8} << 22, '\0')));
+  const int status = run_in(dir.path(), limited + "in.nc out.fld 2> err.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(dir.file("err.txt")), "fieldfile: in.nc: there is not enough memory to convert it\n");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err.txt", "in.nc"}));
 }
 
 }  // namespace

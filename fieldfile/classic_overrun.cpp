@@ -1,0 +1,186 @@
+#include "fieldfile/classic_overrun.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <limits>
+#include <vector>
+
+namespace fld::tool {
+namespace {
+
+// A malformed or short header.
+struct Malformed {
+  std::string what;
+};
+
+// The header's big-endian items, read from the file a block at a time.
+class Header {
+ public:
+  Header(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::uint64_t at() const { return at_; }
+
+  std::uint64_t uint(int bytes) {
+    std::uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k) v = v << 8 | byte();
+    return v;
+  }
+
+  void skip(std::uint64_t n) {
+    if (n > size_ - at_) past_end();
+    at_ += n;
+  }
+
+  std::string text(std::uint64_t n) {
+    if (n > size_ - at_) past_end();
+    std::string s;
+    for (std::uint64_t k = 0; k < n; ++k) s.push_back(static_cast<char>(byte()));
+    return s;
+  }
+
+ private:
+  [[noreturn]] void past_end() const {
+    throw Malformed{"the header runs past the end of the file, which holds " + std::to_string(size_) +
+                    " bytes (is it cut short?)"};
+  }
+
+  unsigned byte() {
+    if (at_ >= size_) past_end();
+    if (at_ < start_ || at_ >= start_ + len_) {
+      start_ = at_;
+      const ssize_t n = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(at_));
+      if (n <= 0) throw Malformed{"the header cannot be read"};
+      len_ = static_cast<std::uint64_t>(n);
+    }
+    return static_cast<unsigned char>(block_[at_++ - start_]);
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t at_ = 0, start_ = 0, len_ = 0;
+  std::array<char, 65536> block_{};
+};
+
+// Lengths padded to 4 bytes; one that cannot be padded is past the end of any file.
+std::uint64_t pad4(std::uint64_t n) {
+  return n > std::numeric_limits<std::uint64_t>::max() - 3 ? std::numeric_limits<std::uint64_t>::max()
+                                                           : n + (4 - n % 4) % 4;
+}
+
+// Bytes of one value of a netCDF-3 type; 0 for no such type.
+std::uint64_t type_size(std::uint64_t type) {
+  switch (type) {
+    case 1: case 2: case 7: return 1;   // byte, char, ubyte
+    case 3: case 8: return 2;           // short, ushort
+    case 4: case 5: case 9: return 4;   // int, float, uint
+    case 6: case 10: case 11: return 8; // double, int64, uint64
+    default: return 0;
+  }
+}
+
+struct Variable {
+  std::string name;
+  std::uint64_t bytes = 0;  // of one record for a record variable, else of all of it
+  std::uint64_t begin = 0;
+  bool record = false;
+};
+
+}  // namespace
+
+std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::string (*shown)(std::string_view)) {
+  Header h(fd, size);
+  std::vector<Variable> vars;
+  std::uint64_t numrecs = 0;
+  bool streaming = false;
+  try {
+    if (h.text(3) != "CDF") return "the header does not begin with CDF";
+    const std::uint64_t version = h.uint(1);
+    if (version != 1 && version != 2 && version != 5) return "the header names format version " + std::to_string(version);
+    // Counts, lengths and dimension ids are 8 bytes in the 64-bit data format, offsets 8 bytes
+    // beyond the classic format.
+    const int count = version == 5 ? 8 : 4;
+    const int offset = version == 1 ? 4 : 8;
+    numrecs = h.uint(count);
+    streaming = numrecs == (count == 8 ? ~std::uint64_t{0} : 0xFFFFFFFFu);
+    const auto name = [&] {
+      const std::uint64_t n = h.uint(count);
+      std::string s = h.text(n);
+      h.skip(pad4(n) - n);
+      return s;
+    };
+    const auto list = [&](std::uint64_t tag) {
+      const std::uint64_t t = h.uint(4), n = h.uint(count);
+      if (t != tag && !(t == 0 && n == 0)) throw Malformed{"the header is malformed at byte " + std::to_string(h.at() - 4 - count)};
+      return n;
+    };
+    const auto attributes = [&] {
+      for (std::uint64_t n = list(12), k = 0; k < n; ++k) {
+        const std::string att = name();
+        const std::uint64_t bytes = type_size(h.uint(4));
+        const std::uint64_t len = h.uint(count);
+        if (bytes == 0) throw Malformed{"attribute " + shown(att) + " has no netCDF-3 type"};
+        if (len > size / bytes)
+          throw Malformed{"attribute " + shown(att) + " declares " + std::to_string(len) +
+                          " values, more than the file holds bytes"};
+        h.skip(pad4(len * bytes));
+      }
+    };
+    std::vector<std::uint64_t> dims;
+    for (std::uint64_t n = list(10), k = 0; k < n; ++k) {
+      name();
+      dims.push_back(h.uint(count));
+      if (dims.size() > size) throw Malformed{"the header declares more dimensions than the file holds bytes"};
+    }
+    attributes();
+    for (std::uint64_t n = list(11), k = 0; k < n; ++k) {
+      Variable v;
+      v.name = name();
+      const std::uint64_t rank = h.uint(count);
+      if (rank > size) throw Malformed{"variable " + shown(v.name) + " has more dimensions than the file holds bytes"};
+      std::uint64_t values = 1;
+      bool overflow = false;
+      for (std::uint64_t d = 0; d < rank; ++d) {
+        const std::uint64_t id = h.uint(count);
+        if (id >= dims.size()) throw Malformed{"variable " + shown(v.name) + " names a dimension that is not there"};
+        if (dims[id] == 0 && d == 0) {
+          v.record = true;
+          continue;
+        }
+        overflow = overflow || __builtin_mul_overflow(values, dims[id], &values);
+      }
+      attributes();
+      const std::uint64_t bytes = type_size(h.uint(4));
+      if (bytes == 0) throw Malformed{"variable " + shown(v.name) + " has no netCDF-3 type"};
+      h.uint(count);  // the size the writer gave; the size is worked out here, as readers do
+      v.begin = h.uint(offset);
+      if (overflow || __builtin_mul_overflow(values, bytes, &v.bytes))
+        return "variable " + shown(v.name) + ": its size does not fit 64 bits";
+      vars.push_back(std::move(v));
+    }
+  } catch (const Malformed& m) {
+    return m.what;
+  }
+  // Records hold every record variable in turn, each padded to 4 bytes unless it is the only one.
+  std::uint64_t recsize = 0, nrecord = 0;
+  for (const Variable& v : vars) nrecord += v.record ? 1 : 0;
+  for (const Variable& v : vars)
+    if (v.record && __builtin_add_overflow(recsize, nrecord == 1 ? v.bytes : pad4(v.bytes), &recsize))
+      return "variable " + shown(v.name) + ": the records' size does not fit 64 bits";
+  for (const Variable& v : vars) {
+    if (v.bytes == 0 || (v.record && (streaming || numrecs == 0))) continue;
+    // A streamed file's record count is worked out from its size by the library.
+    std::uint64_t extent = v.bytes, end = 0;
+    const bool overflow =
+        (v.record && (__builtin_mul_overflow(numrecs - 1, recsize, &extent) ||
+                      __builtin_add_overflow(extent, v.bytes, &extent))) ||
+        __builtin_add_overflow(v.begin, extent, &end);
+    if (overflow || end > size)
+      return "variable " + shown(v.name) + ": its data ends at byte " +
+             (overflow ? std::string("2^64 or beyond") : std::to_string(end)) + "; the file holds " +
+             std::to_string(size) + " bytes (is it cut short?)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace fld::tool

@@ -1,0 +1,20 @@
+// Where the data of a netCDF-3 file (classic, 64-bit offset or 64-bit data) ends by its header.
+// The netCDF library reads a variable that reaches past the end of the file as if the missing
+// bytes were zeros, without an error; this tells such a file from a whole one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fld::tool {
+
+// The reason the netCDF-3 file open as `fd`, of `size` bytes, cannot hold what its header
+// declares: a header that ends early or is malformed, or the first variable whose data reaches
+// past the end ("variable T: its data ends at byte E; the file holds S bytes"); nothing when it
+// holds it all. `shown` makes a name printable for the message.
+std::optional<std::string> classic_overrun(int fd, std::uint64_t size,
+                                           std::string (*shown)(std::string_view name));
+
+}  // namespace fld::tool
