@@ -544,7 +544,7 @@ int export_netcdf(std::span<char* const> args) {
   }); });
   if (!written) return kFaulty;
   Listing out;
-  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", o.out,
+  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", detail::shown_name(o.out).c_str(),
              layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),
              layout.steps.size() == 1 ? "" : "s", layout.pairs, layout.sets.size());
   out.flush();

@@ -610,8 +610,8 @@ int import_netcdf(std::span<char* const> args) {
   }); });
   if (!written) return kFaulty;
   Listing out;
-  out.format("%s: %" PRId64 " pairs from %zu variable%s", o.out, pairs, variables,
-             variables == 1 ? "" : "s");
+  out.format("%s: %" PRId64 " pair%s from %zu variable%s", detail::shown_name(o.out).c_str(), pairs,
+             pairs == 1 ? "" : "s", variables, variables == 1 ? "" : "s");
   out.flush();
   return kFine;
 }

@@ -104,9 +104,12 @@ void complain(const char* fmt, ...) {
   va_start(ap, fmt);
   const int n = std::vsnprintf(text + head, sizeof text - head - 1, fmt, ap);
   va_end(ap);
-  std::size_t len = head + static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text - head - 2)));
-  text[len++] = '\n';
-  detail::write_stderr(std::string_view(text, len));
+  const std::size_t len = head + static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text - head - 2)));
+  // The line names files and variables; a control character in a name must not start a line of
+  // its own or move the terminal's cursor.
+  std::string line = detail::shown_name(std::string_view(text, len));
+  line += '\n';
+  detail::write_stderr(line);
 }
 
 namespace {

@@ -101,6 +101,30 @@ TEST(FieldfileLs, EmptyFileHoldsNoPair) {
   EXPECT_EQ(run_fieldfile(dir.path(), {"check", "in"}).out, "in: 0 pairs, 0 sets, no fault found\n");
 }
 
+// A name's control characters are shown escaped in every line that names the file, on standard
+// output and on standard error, so that a name cannot start a line of its own.
+TEST(FieldfileNames, ControlCharactersInANameAreShownEscaped) {
+  TempDir dir;
+  const std::string name = "a\nfieldfile: b\x1b[2J";
+  const std::string shown = "a\\nfieldfile: b\\x1b[2J";
+  write_file(dir.file(name), "");
+  const Result sound = run_fieldfile(dir.path(), {"check", name});
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.out, shown + ": 0 pairs, 0 sets, no fault found\n");
+
+  write_file(dir.file(name), on_disk(six_pairs()).substr(0, 100));
+  const Result cut = run_fieldfile(dir.path(), {"check", name});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err.find('\x1b'), std::string::npos) << cut.err;
+  EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+  EXPECT_EQ(cut.err.rfind("fieldfile: " + shown + ": pair ", 0), 0u) << cut.err;
+
+  const Result kept = run_fieldfile(dir.path(), {"make", name, "--kind", "GRID", "--dims", "2", "1", "--levels",
+                                                 "1", "--steps", "1", "--name", "T", "--density", "1"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "fieldfile: make: " + shown + " exists; give --force to replace it\n");
+}
+
 TEST(FieldfileLs, BigEndianSettingReadsBigEndianFiles) {
   TempDir dir;
   write_file(dir.file("in"), on_disk(six_pairs(true), true));

@@ -752,7 +752,7 @@ data:
     expect_refused(dir, {"import", "s.nc", "out.fld", "--var", var},
                    std::string("fieldfile: s.nc: variable ") + var + ": attribute " + att + " is text; it must be a number\n");
   }
-  EXPECT_EQ(fieldfile_ok(dir, {"import", "s.nc", "out.fld"}).out, "out.fld: 1 pairs from 1 variable\n");
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "s.nc", "out.fld"}).out, "out.fld: 1 pair from 1 variable\n");
   expect_bits(dumped(dir, "out.fld"), {10.5, 11, 11.5});
 }
 
