@@ -89,10 +89,7 @@ struct Source {
 };
 
 // A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
-std::string shown(std::string_view name) {
-  std::array<char, NC_MAX_NAME + 1> text{};
-  return std::string(printable(name.substr(0, NC_MAX_NAME), text));
-}
+std::string shown(std::string_view name) { return detail::shown_name(name.substr(0, NC_MAX_NAME)); }
 
 int get_vara(int nc, int var, const std::size_t* start, const std::size_t* count, std::int64_t* v) {
   static_assert(sizeof(long long) == sizeof(std::int64_t));

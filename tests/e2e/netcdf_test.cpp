@@ -632,7 +632,7 @@ TEST(NetcdfImport, RefusesAFileCutShortNamingTheVariable) {
 }
 
 // Small files whose headers declare what they do not hold, or names that are not text: each
-// refused in one line, the names shown with their control characters as '?'.
+// refused in one line, the names shown with their control characters escaped.
 TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
   NEED("true", "");
   const std::vector<std::pair<std::string, std::uint32_t>> grid = {{"time", 0}, {"lat", 1}, {"lon", 2}};
@@ -666,12 +666,12 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
       {"names with control characters",
        classic_file(1, {{"time", 0}, {"la\nt", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
        {},
-       "no variable of 2 to 4 dimensions maps to fields of latitude and longitude; variable T?[2J: "
-       "dimension la?t (length 2) is none of time, level, latitude and longitude"},
+       "no variable of 2 to 4 dimensions maps to fields of latitude and longitude; variable T\\x1b[2J: "
+       "dimension la\\nt (length 2) is none of time, level, latitude and longitude"},
       {"a --var with control characters",
        classic_file(1, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
        {"--var", "T\x1b[2J"},
-       "variable T?[2J: its name gives no field name of 4 printable characters; give --name"},
+       "variable T\\x1b[2J: its name gives no field name of 4 printable characters; give --name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
