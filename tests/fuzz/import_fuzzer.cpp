@@ -104,9 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == fld::tool::kFine) {
     long long n = -1;
     int vars = -1;
-    if (std::sscanf(listing.c_str(), (out + ": %lld pairs from %d").c_str(), &n, &vars) != 2 ||
-        listing != out + ": " + std::to_string(n) + " pairs from " + std::to_string(vars) +
-                        (vars == 1 ? " variable\n" : " variables\n"))
+    const char* const kinds[] = {": %lld pairs from %d", ": %lld pair from %d"};
+    if ((std::sscanf(listing.c_str(), (out + kinds[0]).c_str(), &n, &vars) != 2 &&
+         std::sscanf(listing.c_str(), (out + kinds[1]).c_str(), &n, &vars) != 2) ||
+        listing != out + ": " + std::to_string(n) + (n == 1 ? " pair from " : " pairs from ") +
+                       std::to_string(vars) + (vars == 1 ? " variable\n" : " variables\n"))
       finding("import wrote its file, but the listing is: " + listing);
     pairs = pairs_in(out);
     if (pairs != n) finding("the listing counts " + std::to_string(n) + " pairs; the file holds " + std::to_string(pairs));
