@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "                 apart from 0, an odd ILG whose last column repeats the first on\n"
     "                 every level losing that column (kept with --keep-cyclic)\n"
     "--grid regular   equally spaced latitudes, poles excluded; longitudes as above\n"
-    "--north-first    latitudes north to south, as the rows of the data run\n"
+    "--north-first    rows and latitudes north to south, as CDO writes them (a field\n"
+    "                 file's rows run south to north)\n"
     "--float          values as 32-bit floats\n"
     "--deflate N      compression level 0 ... 9 (netCDF-4; default 0)\n"
     "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n";
@@ -307,7 +308,7 @@ std::vector<double> latitudes(Grid grid, std::int64_t n, bool north_first) {
     if (grid == Grid::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
     if (grid == Grid::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
   }
-  if (north_first && grid != Grid::index) std::reverse(lat.begin(), lat.end());
+  if (north_first) std::reverse(lat.begin(), lat.end());
   return lat;
 }
 
@@ -461,11 +462,14 @@ void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
     } else {
       start[0] = plan.time, start[1] = k, start[2] = 0, start[3] = 0;
       count[0] = 1, count[1] = 1, count[2] = static_cast<std::size_t>(jlat), count[3] = static_cast<std::size_t>(v.nlon);
-      if (v.nlon != ilg) {
+      // The field's rows run south to north; --north-first writes them the other way round.
+      if (v.nlon != ilg || o.north_first) {
         ROWS.resize(static_cast<std::size_t>(jlat * v.nlon));
         n = 0;
-        for (std::int64_t j = 0; j < jlat; ++j)
-          for (std::int64_t i = 0; i < v.nlon; ++i) ROWS[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
+        for (std::int64_t j = 0; j < jlat; ++j) {
+          const std::int64_t row = o.north_first ? jlat - 1 - j : j;
+          for (std::int64_t i = 0; i < v.nlon; ++i) ROWS[n++] = p.values[static_cast<std::size_t>(row * ilg + i)];
+        }
         values = ROWS.data();
       }
     }
