@@ -280,7 +280,7 @@ std::optional<std::string> row_order(const NcFile& nc, Source& s) {
     if (!(rising ? lat[k] > lat[k - 1] : lat[k] < lat[k - 1]))
       return "latitudes " + shown(nc.dim_name(dim)) + " are out of order at index " + std::to_string(k) + " (" +
              number_text(lat[k]) + " after " + number_text(lat[k - 1]) +
-             "); rows are stored south to north, from latitudes that run either way in order";
+             "); import takes latitudes that only rise or only fall";
   // A packed coordinate with a negative scale runs the other way.
   const std::vector<double> scale = nc.get_doubles(var, "scale_factor");
   s.north_first = rising == (!scale.empty() && scale[0] < 0);

@@ -895,6 +895,19 @@ data:
   expect_bits(dumped(dir, "b.fld"), {3, 6, 2, 5, 1, 4, 1, 2, 3, 4});
 }
 
+// The summary line names eight variables turned around, and counts the others.
+TEST(NetcdfImport, SummaryNamesEightTurnedVariables) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  std::string cdl = "netcdf e {\ndimensions:\n  lat = 2 ;\n  lon = 1 ;\nvariables:\n  double lat(lat) ;\n";
+  for (char c = 'A'; c <= 'K'; ++c) cdl += std::string("  double ") + c + "(lat, lon) ;\n";
+  cdl += "data:\n  lat = 10, -10 ;\n";
+  for (char c = 'A'; c <= 'K'; ++c) cdl += std::string("  ") + c + " = 1, 2 ;\n";
+  ncgen(dir, "e.nc", "classic", cdl + "}\n");
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "e.nc", "e.fld"}).out,
+            "e.fld: 11 pairs from 11 variables, rows turned south first for A, B, C, D, E, F, G, H and 3 more\n");
+}
+
 // Latitudes that neither only rise nor only fall give no order to store the rows in: with --var
 // the variable is refused, naming the coordinate and the first value out of order; without it,
 // the variable is left out.
@@ -926,7 +939,7 @@ data:
 })");
     expect_refused(dir, {"import", "m.nc", "out.fld", "--var", "T"},
                    std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") + c.why +
-                       "; rows are stored south to north, from latitudes that run either way in order\n");
+                       "; import takes latitudes that only rise or only fall\n");
     EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "out.fld"}).out, "out.fld: 1 pair from 1 variable\n");
   }
 }
