@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "                 apart from 0, an odd ILG whose last column repeats the first on\n"
     "                 every level losing that column (kept with --keep-cyclic)\n"
     "--grid regular   equally spaced latitudes, poles excluded; longitudes as above\n"
-    "--north-first    latitudes north to south, as the rows of the data run\n"
+    "--north-first    the rows of IN run north to south (a field file not written by\n"
+    "                 import, which stores them south to north): latitudes to match\n"
     "--float          values as 32-bit floats\n"
     "--deflate N      compression level 0 ... 9 (netCDF-4; default 0)\n"
     "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -33,7 +34,9 @@ constexpr const char* kUsage =
     "for each variable, one set of pairs on its levels, each a field of its longitudes\n"
     "(ILG) by its latitudes (JLAT). Dimensions are told by their coordinate variable's\n"
     "axis, standard_name or units, else by their name (time, lev/level/plev, lat, lon);\n"
-    "any other dimension must have length 1. An existing OUT is replaced only with --force.\n"
+    "any other dimension must have length 1. Rows are stored south to north: a variable\n"
+    "whose latitude coordinate falls is turned around. An existing OUT is replaced only\n"
+    "with --force.\n"
     "\n"
     "--var NAME,...    the variables (default every one of 2 to 4 dimensions that maps)\n"
     "--name CODE,...   the field name of each --var (default its first 4 characters,\n"
@@ -86,6 +89,7 @@ struct Source {
   std::vector<float> missing_real32;
   std::vector<double> missing_real64;
   double scale = 1.0, offset = 0.0;
+  bool north_first = false;  // its rows are turned around to be stored south first
 };
 
 // A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
@@ -254,6 +258,35 @@ std::size_t value_bytes(nc_type type) {
   }
 }
 
+// The shortest text that reads back as `v`.
+std::string number_text(double v) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+// Rows are stored south first, so a latitude coordinate whose values fall marks rows to be turned
+// around. Without a numeric coordinate, or with one row, the order is not known and kept.
+std::optional<std::string> row_order(const NcFile& nc, Source& s) {
+  const int dim = s.dims[static_cast<std::size_t>(s.y)];
+  const int var = coordinate(nc, dim);
+  if (var < 0 || s.ny < 2) return std::nullopt;
+  nc_type type = NC_NAT;
+  nc.check(nc_inq_vartype(nc.id(), var, &type), "reading the type of " + shown(nc.dim_name(dim)));
+  if (value_bytes(type) == 0) return std::nullopt;
+  std::vector<double> lat(s.ny);
+  nc.check(nc_get_var_double(nc.id(), var, lat.data()), "reading the latitude coordinate " + shown(nc.dim_name(dim)));
+  const bool rising = lat[1] > lat[0];
+  for (std::size_t k = 1; k < s.ny; ++k)
+    if (!(rising ? lat[k] > lat[k - 1] : lat[k] < lat[k - 1]))
+      return "latitudes " + shown(nc.dim_name(dim)) + " are out of order at index " + std::to_string(k) + " (" +
+             number_text(lat[k]) + " after " + number_text(lat[k - 1]) +
+             "); import takes latitudes that only rise or only fall";
+  // A packed coordinate with a negative scale runs the other way.
+  const std::vector<double> scale = nc.get_doubles(var, "scale_factor");
+  s.north_first = rising == (!scale.empty() && scale[0] < 0);
+  return std::nullopt;
+}
+
 // A netCDF-4 file compressed with deflate holds at most this many bytes of values per byte of
 // the file; a variable that declares more is not data the file holds.
 constexpr std::uint64_t kDeflateRatio = 1032;
@@ -355,7 +388,8 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
                  ", which would split the set; see --level-scale";
     }
   }
-  std::optional<std::string> why;
+  std::optional<std::string> why = row_order(nc, s);
+  if (why) return why;
   switch (s.storage) {
     case Storage::int64: why = read_missing<std::int64_t>(nc, s); break;
     case Storage::uint64: why = read_missing<std::uint64_t>(nc, s); break;
@@ -477,7 +511,7 @@ bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
       if (o.density >= 2 && !std::isfinite(v))
         fail("%s: variable %s: time index %zu, level index %zu holds an infinite value; density %" PRId64
              " cannot hold it", o.in, s.shown.c_str(), t, z, o.density);
-      VALUES[j * s.nx + i] = v;
+      VALUES[(s.north_first ? s.ny - 1 - j : j) * s.nx + i] = v;
     }
   }
   return true;
@@ -567,6 +601,9 @@ bool read_options(std::span<char* const> args, Options& o) {
   return true;
 }
 
+// The summary line names at most this many variables whose rows were turned.
+constexpr std::size_t kTurnedShown = 8;
+
 }  // namespace
 
 int import_netcdf(std::span<char* const> args) {
@@ -576,11 +613,24 @@ int import_netcdf(std::span<char* const> args) {
   if (!may_write("import", o.in, o.out, o.force)) return kFaulty;
   std::int64_t pairs = 0;
   std::size_t variables = 0;
+  std::string turned;  // the field names whose rows were turned south first
   const bool written = write_whole(o.out, [&](const Output& part) { as_failure(o.in, [&] {
     std::uint64_t file_size = 0;
     const NcFile nc = NcFile::open(o.in, [&](int fd) { file_size = checked_size(fd, o.in); });
     const std::vector<Source> sources = plan(nc, o, file_size);
     variables = sources.size();
+    std::size_t named = 0, unnamed = 0;
+    for (const Source& s : sources) {
+      if (!s.north_first) continue;
+      if (named == kTurnedShown) {
+        ++unnamed;
+        continue;
+      }
+      std::string code(code_text(s.code).data(), 4);
+      code.erase(code.find_last_not_of(' ') + 1);
+      turned += (named++ == 0 ? ", rows turned south first for " : ", ") + code;
+    }
+    if (unnamed > 0) turned += " and " + std::to_string(unnamed) + " more";
     std::size_t times = 1;
     for (const Source& s : sources) times = std::max(times, s.nt);
     pillar::Writer writer;
@@ -607,8 +657,8 @@ int import_netcdf(std::span<char* const> args) {
   }); });
   if (!written) return kFaulty;
   Listing out;
-  out.format("%s: %" PRId64 " pair%s from %zu variable%s", detail::shown_name(o.out).c_str(), pairs,
-             pairs == 1 ? "" : "s", variables, variables == 1 ? "" : "s");
+  out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", detail::shown_name(o.out).c_str(), pairs,
+             pairs == 1 ? "" : "s", variables, variables == 1 ? "" : "s", turned.c_str());
   out.flush();
   return kFine;
 }

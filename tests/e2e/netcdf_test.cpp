@@ -14,6 +14,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -183,6 +184,10 @@ TEST(NetcdfExport, HeaderShowsTheDimensionsAndAttributes) {
   EXPECT_NE(c.find("float TEMP(time, lev, lat, lon) ;"), std::string::npos) << c;
   EXPECT_NE(c.find("64-bit offset"), std::string::npos) << c;
   EXPECT_EQ(nc_values(dir, "c.nc", "lat"), (std::vector<double>{45, -45}));
+  // --north-first says the rows run north to south: the latitudes follow them, the values stay.
+  EXPECT_EQ(nc_values(dir, "c.nc", "TEMP"),
+            (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5,
+                                 7.5, 8.5, 9.5, 10.5, 11.5}));
 }
 
 TEST(NetcdfExport, CdoAndNcoReadTheExport) {
@@ -826,6 +831,185 @@ TEST(NetcdfImport, FuzzingInputs) {
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.nc"});
       }
     }
+  }
+}
+
+// Rows are stored south first. A latitude coordinate that falls turns its variable's rows around,
+// whatever the storage type and wherever the latitude dimension lies; with no coordinate, or one
+// row, the rows are kept as they are.
+TEST(NetcdfImport, NorthFirstRowsAreStoredSouthFirst) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  ncgen(dir, "n.nc", "nc4", R"(netcdf n {
+dimensions:
+  lat = 3 ;
+  lat_f = 3 ;
+  lat_s = 2 ;
+  lat_1 = 1 ;
+  y = 2 ;
+  lon = 2 ;
+  time = 2 ;
+variables:
+  double lat(lat) ;
+    lat:units = "degrees_north" ;
+  float lat_f(lat_f) ;
+    lat_f:standard_name = "latitude" ;
+  float lat_s(lat_s) ;
+  double lat_1(lat_1) ;
+  double A(lat, lon) ;
+  float B(lon, lat_f) ;
+  short C(lat, time, lon) ;
+  uint64 E(lat, lon) ;
+  double S(lat_s, lon) ;
+  double N(y, lon) ;
+  double O(lat_1, lon) ;
+data:
+  lat = 30, 0, -30 ;
+  lat_f = 60.5, 0, -60.5 ;
+  lat_s = -10, 10 ;
+  lat_1 = 45 ;
+  A = 1, 2, 3, 4, 5, 6 ;
+  B = 1, 2, 3, 4, 5, 6 ;
+  C = 1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12 ;
+  E = 9223372036854775809, 2, 3, 4, 5, 6 ;
+  S = 1, 2, 3, 4 ;
+  N = 1, 2, 3, 4 ;
+  O = 1, 2 ;
+})");
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "n.nc", "n.fld"}).out,
+            "n.fld: 8 pairs from 7 variables, rows turned south first for A, B, C, E\n");
+  const double e0 = 9223372036854775808.0;
+  const std::vector<Pair> want = {
+      Pair{"GRID", 0, "A", 1, 2, 3, 0, 1, {5, 6, 3, 4, 1, 2}, {}, {}},
+      Pair{"GRID", 0, "B", 1, 2, 3, 0, 1, {3, 6, 2, 5, 1, 4}, {}, {}},
+      Pair{"GRID", 0, "C", 1, 2, 3, 0, 1, {5, 6, 3, 4, 1, 2}, {}, {}},
+      Pair{"GRID", 0, "E", 1, 2, 3, 0, 1, {5, 6, 3, 4, e0, 2}, {}, {}},
+      Pair{"GRID", 0, "S", 1, 2, 2, 0, 1, {1, 2, 3, 4}, {}, {}},
+      Pair{"GRID", 0, "N", 1, 2, 2, 0, 1, {1, 2, 3, 4}, {}, {}},
+      Pair{"GRID", 0, "O", 1, 2, 1, 0, 1, {1, 2}, {}, {}},
+      Pair{"GRID", 1, "C", 1, 2, 3, 0, 1, {11, 12, 9, 10, 7, 8}, {}, {}}};
+  EXPECT_TRUE(read_file(dir.file("n.fld")) == on_disk(want)) << fieldfile_ok(dir, {"dump", "n.fld"}).out;
+  // One variable by --var, under a name of --name: the line names the field as written.
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "n.nc", "b.fld", "--var", "B,S", "--name", "BB,SS"}).out,
+            "b.fld: 2 pairs from 2 variables, rows turned south first for BB\n");
+  expect_bits(dumped(dir, "b.fld"), {3, 6, 2, 5, 1, 4, 1, 2, 3, 4});
+}
+
+// The summary line names eight variables turned around, and counts the others.
+TEST(NetcdfImport, SummaryNamesEightTurnedVariables) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  TempDir dir;
+  std::string cdl = "netcdf e {\ndimensions:\n  lat = 2 ;\n  lon = 1 ;\nvariables:\n  double lat(lat) ;\n";
+  for (char c = 'A'; c <= 'K'; ++c) cdl += std::string("  double ") + c + "(lat, lon) ;\n";
+  cdl += "data:\n  lat = 10, -10 ;\n";
+  for (char c = 'A'; c <= 'K'; ++c) cdl += std::string("  ") + c + " = 1, 2 ;\n";
+  ncgen(dir, "e.nc", "classic", cdl + "}\n");
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "e.nc", "e.fld"}).out,
+            "e.fld: 11 pairs from 11 variables, rows turned south first for A, B, C, D, E, F, G, H and 3 more\n");
+}
+
+// Latitudes that neither only rise nor only fall give no order to store the rows in: with --var
+// the variable is refused, naming the coordinate and the first value out of order; without it,
+// the variable is left out.
+TEST(NetcdfImport, RefusesLatitudesOutOfOrder) {
+  NEED("command -v ncgen", "ncgen (netcdf-bin)");
+  const struct {
+    const char* lat;
+    const char* why;
+  } cases[] = {{"10, 30, 20", "index 2 (20 after 30)"},
+               {"-5, -5, 20", "index 1 (-5 after -5)"},
+               {"NaN, 0, 20", "index 1 (0 after nan)"},
+               {"40, -2.5, NaN", "index 2 (nan after -2.5)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lat);
+    TempDir dir;
+    ncgen(dir, "m.nc", "classic", std::string(R"(netcdf m {
+dimensions:
+  lat = 3 ;
+  lon = 1 ;
+  y = 1 ;
+variables:
+  double lat(lat) ;
+  double T(lat, lon) ;
+  double U(y, lon) ;
+data:
+  lat = )") + c.lat + R"( ;
+  T = 1, 2, 3 ;
+  U = 7 ;
+})");
+    expect_refused(dir, {"import", "m.nc", "out.fld", "--var", "T"},
+                   std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") + c.why +
+                       "; import takes latitudes that only rise or only fall\n");
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "out.fld"}).out, "out.fld: 1 pair from 1 variable\n");
+  }
+}
+
+// An export comes back byte for byte on every grid. A file exported as north first comes back
+// south first: the same values, each row where its latitude puts it.
+TEST(NetcdfRoundTrip, NorthFirstExportComesBackAsItWent) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  TempDir dir;
+  std::vector<std::string> make = {"make", "in.fld"};
+  make.insert(make.end(), kMake.begin(), kMake.end());
+  make.push_back("1");
+  fieldfile_ok(dir, make);
+  for (const char* grid : {"index", "gaussian", "regular"}) {
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{}, {"--north-first"}, {"--north-first", "--classic"}}) {
+      SCOPED_TRACE(std::string(grid) + (flags.empty() ? "" : " " + flags[0]));
+      std::vector<std::string> args = {"export", "in.fld", "out.nc", "--grid", grid, "--force"};
+      args.insert(args.end(), flags.begin(), flags.end());
+      fieldfile_ok(dir, args);
+      // The index grid's latitudes are row numbers, which say nothing of north and south.
+      const bool turned = !flags.empty() && std::string(grid) != "index";
+      EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld", "--force"}).out,
+                "back.fld: 9 pairs from 1 variable" + std::string(turned ? ", rows turned south first for TEMP" : "") +
+                    "\n");
+      if (!turned) {
+        EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")));
+        continue;
+      }
+      std::vector<double> want = dumped(dir, "in.fld");
+      constexpr std::size_t kIlg = 9, kJlat = 5;
+      for (std::size_t field = 0; field < want.size(); field += kIlg * kJlat)
+        for (std::size_t j = 0; j < kJlat / 2; ++j)
+          std::swap_ranges(want.begin() + static_cast<std::ptrdiff_t>(field + j * kIlg),
+                           want.begin() + static_cast<std::ptrdiff_t>(field + (j + 1) * kIlg),
+                           want.begin() + static_cast<std::ptrdiff_t>(field + (kJlat - 1 - j) * kIlg));
+      expect_bits(dumped(dir, "back.fld"), want);
+    }
+  }
+}
+
+// CDO's Gaussian topography, north first, and a regular one turned north first by CDO: imported
+// and exported, every value lies at the latitude and longitude it had, selected by value.
+TEST(NetcdfImport, CdoNorthFirstFieldsKeepTheirPlaces) {
+  NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'", "cdo or Python's xarray");
+  TempDir dir;
+  ASSERT_EQ(run_in(dir.path(), "cdo -s -f nc topo,n32 g.nc && cdo -s -f nc invertlat -topo,r36x18 r.nc 2> cdo.err"), 0)
+      << read_file(dir.file("cdo.err"));
+  write_file(dir.file("same.py"),
+             "import sys, numpy, xarray\n"
+             "a = xarray.open_dataset(sys.argv[1])['topo']\n"
+             "b = xarray.open_dataset(sys.argv[2], decode_times=False)['TOPO'].isel(time=0, lev=0)\n"
+             "lat = a['lat'].values\n"
+             "print('north first' if lat[0] > lat[-1] else 'south first', len(lat), 'rows')\n"
+             "at = b.sel(lat=a['lat'], lon=a['lon'], method='nearest', tolerance=1e-9)\n"
+             "differ = int((at.values != a.values.astype('float64')).sum())\n"
+             "print(differ, 'of', a.size, 'differ; latitudes within', float(abs(at['lat'].values - lat).max()))\n");
+  for (const auto& [in, grid, rows] : {std::tuple{"g.nc", "gaussian", 64}, {"r.nc", "regular", 18}}) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(fieldfile_ok(dir, {"import", in, "t.fld", "--force"}).out,
+              "t.fld: 1 pair from 1 variable, rows turned south first for TOPO\n");
+    fieldfile_ok(dir, {"export", "t.fld", "out.nc", "--grid", grid, "--force"});
+    ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " same.py " + in + " out.nc > py.txt 2> py.err"), 0)
+        << read_file(dir.file("py.err"));
+    const std::string first = std::to_string(rows) + " rows\n";
+    const std::string got = read_file(dir.file("py.txt"));
+    EXPECT_TRUE(got.starts_with("north first " + first + "0 of " + std::to_string(rows * rows * 2) +
+                                " differ; latitudes within "))
+        << got;
+    EXPECT_LT(std::strtod(got.substr(got.rfind(' ')).c_str(), nullptr), 1e-11) << got;
   }
 }
 

@@ -104,11 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == fld::tool::kFine) {
     long long n = -1;
     int vars = -1;
-    const char* const kinds[] = {": %lld pairs from %d", ": %lld pair from %d"};
-    if ((std::sscanf(listing.c_str(), (out + kinds[0]).c_str(), &n, &vars) != 2 &&
-         std::sscanf(listing.c_str(), (out + kinds[1]).c_str(), &n, &vars) != 2) ||
-        listing != out + ": " + std::to_string(n) + (n == 1 ? " pair from " : " pairs from ") +
-                       std::to_string(vars) + (vars == 1 ? " variable\n" : " variables\n"))
+    // The line may end by naming the variables whose rows were turned south first.
+    const std::size_t turned = listing.find(", rows turned south first for ");
+    const std::string line = turned == std::string::npos ? listing : listing.substr(0, turned) + "\n";
+    if (std::sscanf(line.c_str(), (out + ": %lld pair").c_str(), &n) != 1 ||
+        std::sscanf(line.c_str() + std::min(line.size(), line.find(" from ")), " from %d", &vars) != 1 ||
+        line != out + ": " + std::to_string(n) + (n == 1 ? " pair" : " pairs") + " from " + std::to_string(vars) +
+                    (vars == 1 ? " variable\n" : " variables\n") ||
+        listing.find('\n') + 1 != listing.size())
       finding("import wrote its file, but the listing is: " + listing);
     pairs = pairs_in(out);
     if (pairs != n) finding("the listing counts " + std::to_string(n) + " pairs; the file holds " + std::to_string(pairs));
