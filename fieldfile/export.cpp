@@ -392,11 +392,14 @@ class Points {
     const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
     g.located = ilg * jlat == v.ilg;
     if (g.located) {
-      const bool degrees = o_.grid != Grid::index || (v.origin && !v.origin->lat.empty());
-      const std::vector<double> rows = v.origin && !v.origin->lat.empty() ? v.origin->lat : latitudes(o_.grid, jlat, o_.north_first);
-      std::vector<double> columns;
+      const bool degrees = o_.grid != Grid::index;
+      g.lat_atts = degrees ? kLatAtts : Attributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
+      g.lon_atts = degrees ? kLonAtts : Attributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
+      std::vector<double> rows = latitudes(o_.grid, jlat, o_.north_first), columns;
+      if (v.origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
       if (v.origin && !v.origin->lon.empty()) {
         columns = v.origin->lon;
+        g.lon_atts = v.origin->lon_atts;
       } else {
         // The cyclic repeat keeps its points, at 360 degrees, the meridian of the first column.
         const bool repeat = o_.grid != Grid::index && v.cyclic && !o_.keep_cyclic;
@@ -409,15 +412,14 @@ class Points {
         g.lat[static_cast<std::size_t>(k)] = rows[static_cast<std::size_t>(k / ilg)];
         g.lon[static_cast<std::size_t>(k)] = columns[static_cast<std::size_t>(k % ilg)];
       }
-      g.degrees = degrees;
     } else {
       complain("export: %s: %s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
                " of label word 7 (%" PRId64 "); its points have no latitude or longitude",
                detail::shown_name(o_.out).c_str(), code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
     }
     for (const PointGrid& other : grids_)
-      if (other.points == g.points && other.located == g.located && other.degrees == g.degrees &&
-          other.lat == g.lat && other.lon == g.lon)
+      if (other.points == g.points && other.located == g.located && other.lat == g.lat && other.lon == g.lon &&
+          other.lat_atts == g.lat_atts && other.lon_atts == g.lon_atts)
         return other.dim;
     const std::string name = unique_name("point", taken_);
     g.dim = nc_.def_dim(name, static_cast<std::size_t>(v.ilg));
@@ -428,10 +430,8 @@ class Points {
       g.lon_name = unique_name("lon", taken_);
       g.lat_var = nc_.def_var(g.lat_name, NC_DOUBLE, {g.dim});
       g.lon_var = nc_.def_var(g.lon_name, NC_DOUBLE, {g.dim});
-      const Attributes lat_atts = g.degrees ? kLatAtts : Attributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
-      const Attributes lon_atts = g.degrees ? kLonAtts : Attributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
-      for (const auto& [k, text] : lat_atts) nc_.put_text(g.lat_var, k, text);
-      for (const auto& [k, text] : lon_atts) nc_.put_text(g.lon_var, k, text);
+      for (const auto& [k, text] : g.lat_atts) nc_.put_text(g.lat_var, k, text);
+      for (const auto& [k, text] : g.lon_atts) nc_.put_text(g.lon_var, k, text);
     }
     grids_.push_back(std::move(g));
     return grids_.back().dim;
@@ -456,7 +456,7 @@ class Points {
   struct PointGrid {
     std::int64_t points = 0;
     bool located = false;  // the points have a latitude and longitude
-    bool degrees = false;  // in degrees, not row and column indexes
+    Attributes lat_atts, lon_atts;
     int dim = -1, point_var = -1, lat_var = -1, lon_var = -1;
     std::string lat_name, lon_name;
     std::vector<double> lat, lon;

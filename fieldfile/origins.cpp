@@ -113,13 +113,17 @@ std::map<std::int64_t, Origin> from_netcdf(const char* file, bool north_first) {
     o.ilg = static_cast<std::int64_t>(nc.dim_len(x));
     if (const int c = coordinate(nc, y); c >= 0) {
       o.lat = values_of(nc, c, nc.dim_len(y), "the latitudes");
+      o.lat_atts = texts(nc, c, {"standard_name", "long_name", "units"});
       // Rows are stored south first (north first with --north-first), whatever order the file has.
       if (north_first)
         std::sort(o.lat.begin(), o.lat.end(), std::greater<>());
       else
         std::sort(o.lat.begin(), o.lat.end());
     }
-    if (const int c = coordinate(nc, x); c >= 0) o.lon = values_of(nc, c, nc.dim_len(x), "the longitudes");
+    if (const int c = coordinate(nc, x); c >= 0) {
+      o.lon = values_of(nc, c, nc.dim_len(x), "the longitudes");
+      o.lon_atts = texts(nc, c, {"standard_name", "long_name", "units"});
+    }
     o.lev_name = z >= 0 ? nc.dim_name(z) : "lev";
     if (const int c = z >= 0 ? coordinate(nc, z) : -1; c >= 0) {
       o.lev = values_of(nc, c, nc.dim_len(z), "the levels");

@@ -19,6 +19,7 @@ struct Origin {
   std::int64_t ilg = 0, jlat = 0;
   std::vector<double> lat;     // by row, in the order the rows are stored
   std::vector<double> lon;     // by column
+  Attributes lat_atts, lon_atts;
   std::string lev_name;        // the level coordinate's
   std::vector<double> lev;     // in the order the levels are stored
   Attributes lev_atts;

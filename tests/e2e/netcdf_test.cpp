@@ -606,6 +606,113 @@ TEST(NetcdfExport, CyclicColumnPointsLieOnTheFirstMeridian) {
   }
 }
 
+// CDO's n32 topography made into a temperature on three pressure levels at three times, south
+// first (as import stores the rows), through import and pillar and back out as columns: every
+// point holds the input's values at its own latitude and longitude, on every level and at every
+// time, all selected by coordinate value.
+TEST(NetcdfExport, ColumnsFromCdoDataHoldTheInputAtTheirLatitudeAndLongitude) {
+  NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'", "cdo or Python's xarray");
+  TempDir dir;
+  write_file(dir.file("z.txt"), "zaxistype = pressure\nsize = 3\nlevels = 100000 85000 50000\n");
+  ASSERT_EQ(run_in(dir.path(),
+                   "(cdo -s -f nc topo,n32 t.nc && "
+                   "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,ta@long_name=Temperature "
+                   "-setzaxis,z.txt -merge -setlevel,1 -expr,'ta=topo*0.01+250' t.nc "
+                   "-setlevel,2 -expr,'ta=topo*0.02+240' t.nc -setlevel,3 -expr,'ta=220-topo*0.001' t.nc lv.nc && "
+                   "cdo -s -f nc -r -invertlat -settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc "
+                   "-addc,2 lv.nc in.nc) 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+  fieldfile_ok(dir, {"import", "in.nc", "in.fld"});
+  const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  const Result from_nc = fieldfile_ok(dir, {"export", "cols.fld", "nc.nc", "--grid-from", "in.nc"});
+  EXPECT_EQ(from_nc.out, "nc.nc: 1 variable, 3 steps, from 24576 pairs in 3 sets\n");
+  EXPECT_EQ(from_nc.err, "");
+  // From the field file, the labels give the levels and steps, --grid the latitudes.
+  fieldfile_ok(dir, {"export", "cols.fld", "fld.nc", "--grid-from", "in.fld", "--grid", "gaussian"});
+  write_file(dir.file("check.py"),
+             "import sys, xarray\n"
+             "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'TA', 'lev', 1e-9)):\n"
+             "    # A field file's labels hold the steps, the hours of the input's time values.\n"
+             "    src = xarray.open_dataset('in.nc', decode_times=name == 'nc.nc')\n"
+             "    col = xarray.open_dataset(name)\n"
+             "    c = col[var]\n"
+             "    print(name, c.dims, c.attrs.get('units'), c.attrs.get('standard_name'), col[lev].attrs.get('units'))\n"
+             "    print(' '.join(str(t) for t in col.time.values), list(col[lev].values))\n"
+             "    for t in col.time.values:\n"
+             "        for z in col[lev].values:\n"
+             "            a = c.sel(time=t, **{lev: z})\n"
+             "            b = src.ta.sel(time=t, plev=z).sel(lat=a.lat, lon=a.lon, method='nearest', tolerance=tol or None)\n"
+             "            if (a.lat - b.lat).size and abs(a.lat - b.lat).max() > tol: sys.exit('latitudes differ')\n"
+             "            if not (a.values == b.values.astype('float64')).all(): sys.exit(f'{name}: values differ at {t} {z}')\n"
+             "    # One profile: the point at the input's northernmost latitude and 90 degrees east.\n"
+             "    at = (abs(col.lat - src.lat.max()) <= tol) & (col.lon == 90)\n"
+             "    profile = c.sel(time=col.time[1]).where(at, drop=True).squeeze()\n"
+             "    want = src.ta.sel(time=src.time[1], lat=src.lat.max(), lon=90).values.astype('float64')\n"
+             "    print('profile', profile.dims, bool((profile.values == want).all()))\n");
+  ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " check.py > py.txt 2> py.err"), 0)
+      << read_file(dir.file("py.err")) << read_file(dir.file("py.txt"));
+  EXPECT_EQ(read_file(dir.file("py.txt")),
+            "nc.nc ('time', 'point', 'plev') K air_temperature Pa\n"
+            "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
+            "[100000.0, 85000.0, 50000.0]\n"
+            "profile ('plev',) True\n"
+            "fld.nc ('time', 'point', 'lev') None None None\n"
+            "0.0 6.0 12.0 [100000.0, 85000.0, 50000.0]\n"
+            "profile ('lev',) True\n");
+}
+
+// An origin that is not the one the columns were made from is refused in one line naming both.
+TEST(NetcdfExport, GridFromRefusesAnOriginThatDoesNotMatch) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  TempDir dir;
+  const std::string sample = std::string(EXAMPLES_DIR) + "/sample.fld";
+  const Result p = fld::test::run_pillar(dir.path(), {sample, "cols.fld"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  fieldfile_ok(dir, {"make", "grid.fld", "--kind", "GRID", "--dims", "4", "8", "--levels", "1000,850,500,250",
+                     "--steps", "2", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "levels.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,500",
+                     "--steps", "2", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "steps.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,850,500,250",
+                     "--steps", "3", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "names.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,850,500,250",
+                     "--steps", "2", "--name", "TEMP", "--density", "1"});
+  fieldfile_ok(dir, {"export", sample, "sample.nc", "--grid", "gaussian"});
+  const struct {
+    const char* origin;
+    const char* line;
+  } cases[] = {
+      {"grid.fld", "cols.fld and grid.fld do not match: the columns of TEMP come from a grid of 8 x 4 points, but "
+                   "TEMP in grid.fld has 4 x 8"},
+      {"levels.fld", "cols.fld and levels.fld do not match: the columns of TEMP hold 4 levels, but TEMP in "
+                     "levels.fld has 2"},
+      {"steps.fld", "cols.fld and steps.fld do not match: TEMP has columns at 2 steps (0 ... 1), but TEMP in "
+                    "steps.fld has 3 (0 ... 2)"},
+      {"names.fld", "cols.fld and names.fld do not match: cols.fld holds columns of U, which names.fld does not hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const Result r = run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid-from", c.origin});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("fieldfile: ") + c.line + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
+  }
+  // The netCDF export of the columns' own input matches them.
+  const Result r = fieldfile_ok(dir, {"export", "cols.fld", "out.nc", "--grid-from", "sample.nc"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(nc_values(dir, "out.nc", "lev"), (std::vector<double>{1000, 850, 500, 250}));
+  const std::vector<double> rows = nc_values(dir, "sample.nc", "lat");
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<double> lat;
+  for (std::size_t k = 0; k < 32; ++k) lat.push_back(rows[k / 8]);
+  EXPECT_EQ(nc_values(dir, "out.nc", "lat"), lat);
+  ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+  EXPECT_NE(read_file(dir.file("h.cdl")).find("lat:units = \"degrees_north\" ;"), std::string::npos);
+  const Result missing = run_fieldfile(dir.path(), {"export", "cols.fld", "x.nc", "--grid-from"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "fieldfile: export: --grid-from takes the file the columns were made from (fieldfile export --help)\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // What import must not invent, and the files it must refuse.
 
