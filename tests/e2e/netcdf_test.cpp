@@ -576,6 +576,15 @@ TEST(NetcdfExport, ColumnsMissingAtAStepAreFillAndUnplacedPointsHaveNoCoordinate
       << read_file(dir.file("q.cdl"));
   EXPECT_EQ(nc_values(dir, "out.nc", "TEMP"),
             (std::vector<double>{10, 11, 20, 21, 30, 31, 40, 41, 16, 17, 26, 27, 36, 37, 46, 47}));
+
+  // One variable takes one shape: fewer points at the second step are refused.
+  pairs.erase(pairs.begin() + 6, pairs.end());
+  write_file(dir.file("short.fld"), on_disk(pairs));
+  const Result refused = run_fieldfile(dir.path(), {"export", "short.fld", "short.nc"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "fieldfile: short.fld: pair 5: TEMP appears as 2 columns of 2 levels from grid 2002 here but "
+                         "as 4 columns of 2 levels from grid 2002 at pair 1; one variable takes one shape\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("short.nc")));
 }
 
 // A grid whose last column repeats its first: its points stay, at 360 degrees, unless kept apart.
