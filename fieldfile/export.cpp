@@ -1,5 +1,5 @@
-// fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name
-// (one per name and step for column files), read twice: once for the layout, once for the values.
+// fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name,
+// read twice: once for the layout, once for the values.
 #include <netcdf.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/gaussian.h"
 #include "fieldfile/netcdf_file.h"
+#include "fieldfile/origins.h"
 #include "runtime/runtime.h"
 
 namespace fld::tool {
@@ -22,13 +23,15 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: fieldfile export IN OUT.nc [--grid index|gaussian|regular] [--north-first]\n"
-    "                        [--keep-cyclic] [--float] [--deflate N] [--classic] [--force]\n"
+    "                        [--keep-cyclic] [--grid-from ORIGIN] [--float] [--deflate N]\n"
+    "                        [--classic] [--force]\n"
     "\n"
     "Writes the sets of the field file IN as netCDF variables, one per field name, of\n"
     "dimensions time (one index per distinct step), lev (the set's levels), lat (JLAT)\n"
     "and lon (ILG), the values decoded as the record reader decodes them, as doubles\n"
     "(--float: floats). Column files (ZONL sets as pillar writes them) give one\n"
-    "variable per name and step, of dimensions point and lev. A name with no set at a\n"
+    "variable per name, of dimensions time, point and lev, with the latitude and\n"
+    "longitude of each point as lat(point) and lon(point). A name with no set at a\n"
     "step holds the declared _FillValue there. Text pairs become global attributes. An\n"
     "existing OUT.nc is replaced only with --force.\n"
     "\n"
@@ -39,6 +42,9 @@ constexpr const char* kUsage =
     "--grid regular   equally spaced latitudes, poles excluded; longitudes as above\n"
     "--north-first    the rows of IN run north to south (a field file not written by\n"
     "                 import, which stores them south to north): latitudes to match\n"
+    "--grid-from ORIGIN  for a column file: the field file written by import, or the\n"
+    "                 netCDF file, the columns were made from; its latitudes, longitudes,\n"
+    "                 levels, times, names and units go on the columns\n"
     "--float          values as 32-bit floats\n"
     "--deflate N      compression level 0 ... 9 (netCDF-4; default 0)\n"
     "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n";
@@ -46,6 +52,8 @@ constexpr const char* kUsage =
 enum class Grid { index, gaussian, regular };
 
 constexpr float kFloatFill = NC_FILL_FLOAT;
+// Values of a column variable per chunk and per write.
+constexpr std::int64_t kColumnChunk = 1 << 17;
 
 struct Options {
   const char* in = nullptr;
@@ -53,19 +61,21 @@ struct Options {
   Grid grid = Grid::index;
   bool north_first = false;
   bool keep_cyclic = false;
+  const char* grid_from = nullptr;
   bool as_float = false;
   std::int64_t deflate = 0;
   bool classic = false;
   bool force = false;
 };
 
-// One netCDF variable: every grid set of one name, or one column set.
+// One netCDF variable: every grid set of one name, or every column set of one name.
 struct Var {
   std::int64_t code = 0, kind = 0, word7 = 0, npack = 0;
   std::int64_t ilg = 0, jlat = 0;
   std::vector<std::int64_t> levels;
-  bool column = false;
-  std::int64_t step = 0;           // a column set's
+  bool column = false;            // ilg then counts the points, jlat the levels of a column
+  std::vector<std::int64_t> steps; // a column name's, in file order
+  const Origin* origin = nullptr;  // a column name's, from --grid-from
   std::int64_t first_pair = 0;     // of its first set
   bool cyclic = false;             // an odd ILG whose last column repeats the first so far
   std::vector<bool> at_time;       // which time indexes it holds
@@ -86,6 +96,8 @@ struct Layout {
   std::vector<std::int64_t> steps;           // distinct steps of grid sets, in file order
   std::vector<std::pair<std::string, std::string>> texts;  // kind, text
   std::int64_t pairs = 0;
+  std::map<std::int64_t, std::size_t> columns_by_code;
+  std::map<std::int64_t, Origin> origins;    // --grid-from's
 };
 
 // One pair as read, its label as words, valid until the next read.
@@ -143,7 +155,13 @@ struct OpenSet {
   std::vector<std::int64_t> levels;
   bool column = true;
   bool cyclic = true;
+  bool column_cyclic = true;      // the points of the grid's last column repeat its first
+  std::vector<double> row_first;  // a column set's: the column of each row's first point
 };
+
+// The grid of a column set, from label word 7.
+std::int64_t grid_ilg(std::int64_t word7) { return word7 / 1000; }
+std::int64_t grid_jlat(std::int64_t word7) { return word7 % 1000; }
 
 bool placeable(std::int64_t kind) { return kind == NC4TO8("GRID") || kind == NC4TO8("ZONL"); }
 
@@ -155,6 +173,8 @@ void start_set(OpenSet& s, const FieldPair& p) {
   const std::int64_t w7 = p.label[6];
   s.column = p.label[0] == NC4TO8("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
   s.cyclic = p.label[4] % 2 == 1 && p.label[4] > 1;
+  s.column_cyclic = s.column && grid_ilg(w7) % 2 == 1 && grid_ilg(w7) > 1;
+  s.row_first.clear();
 }
 
 void add_level(OpenSet& s, const FieldPair& p, const char* in) {
@@ -173,6 +193,18 @@ void add_level(OpenSet& s, const FieldPair& p, const char* in) {
   const auto k = static_cast<std::int64_t>(s.levels.size());
   s.levels.push_back(L[3]);
   if (s.column && (L[0] != NC4TO8("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
+  if (s.column && s.column_cyclic) {
+    const std::int64_t ilg = grid_ilg(L[6]), nlev = L[4];
+    const std::size_t row = static_cast<std::size_t>(k / ilg * nlev), n = static_cast<std::size_t>(nlev);
+    if (k / ilg >= grid_jlat(L[6])) {
+      s.column_cyclic = false;
+    } else if (k % ilg == 0) {
+      s.row_first.resize(row + n);
+      std::copy(p.values.begin(), p.values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+    } else if (k % ilg == ilg - 1) {
+      s.column_cyclic = std::equal(p.values.begin(), p.values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+    }
+  }
   if (s.cyclic) {
     const std::int64_t ilg = L[4];
     for (std::int64_t j = 0; j < L[5] && s.cyclic; ++j)
@@ -185,27 +217,38 @@ void end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_
   const std::string name = code_string(s.first[2]);
   const auto nlev = static_cast<std::int64_t>(s.levels.size());
   SetPlan plan;
+  if (std::abs(s.step) > (std::int64_t{1} << 53))
+    fail("%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly", in,
+         s.first_pair, s.step);
+  auto [t, fresh_time] = time_of.try_emplace(s.step, layout.steps.size());
+  if (fresh_time) layout.steps.push_back(s.step);
+  plan.time = t->second;
   if (s.column) {
     // A column set: points are its pairs, each holding the NLEV values of one column.
-    Var v;
-    v.code = s.first[2], v.kind = s.first[0], v.word7 = s.first[6], v.npack = s.first[7];
-    v.ilg = nlev, v.jlat = s.first[4];  // point count, then levels a point
-    v.column = true;
-    v.step = s.step;
-    v.first_pair = s.first_pair;
-    for (const Var& other : layout.vars)
-      if (other.column && other.code == v.code && other.step == v.step)
-        fail("%s: pair %" PRId64 ": a second column set of %s at step %" PRId64 " (the first at pair %" PRId64 ")",
-             in, s.first_pair, name.c_str(), v.step, other.first_pair);
-    plan.var = layout.vars.size();
-    layout.vars.push_back(std::move(v));
+    auto [it, fresh] = layout.columns_by_code.try_emplace(s.first[2], layout.vars.size());
+    if (fresh) {
+      Var v;
+      v.code = s.first[2], v.kind = s.first[0], v.word7 = s.first[6], v.npack = s.first[7];
+      v.ilg = nlev, v.jlat = s.first[4];
+      v.column = true;
+      v.first_pair = s.first_pair;
+      v.cyclic = s.column_cyclic;
+      layout.vars.push_back(std::move(v));
+    }
+    Var& v = layout.vars[it->second];
+    if (v.ilg != nlev || v.jlat != s.first[4] || v.word7 != s.first[6])
+      fail("%s: pair %" PRId64 ": %s appears as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64
+           " here but as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64 " at pair %" PRId64
+           "; one variable takes one shape",
+           in, s.first_pair, name.c_str(), nlev, s.first[4], s.first[6], v.ilg, v.jlat, v.word7, v.first_pair);
+    if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
+    if (v.at_time[plan.time])
+      fail("%s: pair %" PRId64 ": a second column set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
+    v.at_time[plan.time] = true;
+    v.steps.push_back(s.step);
+    v.cyclic = v.cyclic && s.column_cyclic;
+    plan.var = it->second;
   } else {
-    if (std::abs(s.step) > (std::int64_t{1} << 53))
-      fail("%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly", in,
-           s.first_pair, s.step);
-    auto [t, fresh_time] = time_of.try_emplace(s.step, layout.steps.size());
-    if (fresh_time) layout.steps.push_back(s.step);
-    plan.time = t->second;
     auto [it, fresh] = by_code.try_emplace(s.first[2], layout.vars.size());
     if (fresh) {
       Var v;
@@ -334,6 +377,141 @@ void put_word(NcFile& nc, int var, const std::string& name, std::int64_t w) {
     nc.put_double(var, name, static_cast<double>(w));
 }
 
+const Attributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
+const Attributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
+
+// The point dimension of column variables and the latitude and longitude of each point: point k
+// (1, 2, ... as label word 4 counts them) lies in row (k - 1) / ILG and column (k - 1) % ILG of
+// the grid in word 7, as pillar takes them from the data record.
+class Points {
+ public:
+  Points(NcFile& nc, std::vector<std::string>& taken, const Options& o) : nc_(nc), taken_(taken), o_(o) {}
+  // The point dimension of `v`, shared by the variables whose points lie at the same places.
+  int get(const Var& v) {
+    PointGrid g;
+    g.points = v.ilg;
+    const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
+    g.located = ilg * jlat == v.ilg;
+    if (g.located) {
+      const bool degrees = o_.grid != Grid::index;
+      g.lat_atts = degrees ? kLatAtts : Attributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
+      g.lon_atts = degrees ? kLonAtts : Attributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
+      std::vector<double> rows = latitudes(o_.grid, jlat, o_.north_first), columns;
+      if (v.origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
+      if (v.origin && !v.origin->lon.empty()) {
+        columns = v.origin->lon;
+        g.lon_atts = v.origin->lon_atts;
+      } else {
+        // The cyclic repeat keeps its points, at 360 degrees, the meridian of the first column.
+        const bool repeat = o_.grid != Grid::index && v.cyclic && !o_.keep_cyclic;
+        columns = longitudes(o_.grid, repeat ? ilg - 1 : ilg);
+        if (repeat) columns.push_back(360.0);
+      }
+      g.lat.resize(static_cast<std::size_t>(v.ilg));
+      g.lon.resize(static_cast<std::size_t>(v.ilg));
+      for (std::int64_t k = 0; k < v.ilg; ++k) {
+        g.lat[static_cast<std::size_t>(k)] = rows[static_cast<std::size_t>(k / ilg)];
+        g.lon[static_cast<std::size_t>(k)] = columns[static_cast<std::size_t>(k % ilg)];
+      }
+    } else {
+      complain("export: %s: %s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
+               " of label word 7 (%" PRId64 "); its points have no latitude or longitude",
+               detail::shown_name(o_.out).c_str(), code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
+    }
+    for (const PointGrid& other : grids_)
+      if (other.points == g.points && other.located == g.located && other.lat == g.lat && other.lon == g.lon &&
+          other.lat_atts == g.lat_atts && other.lon_atts == g.lon_atts)
+        return other.dim;
+    const std::string name = unique_name("point", taken_);
+    g.dim = nc_.def_dim(name, static_cast<std::size_t>(v.ilg));
+    g.point_var = nc_.def_var(name, NC_DOUBLE, {g.dim});
+    nc_.put_text(g.point_var, "long_name", "column: the point of the set (label word 4)");
+    if (g.located) {
+      g.lat_name = unique_name("lat", taken_);
+      g.lon_name = unique_name("lon", taken_);
+      g.lat_var = nc_.def_var(g.lat_name, NC_DOUBLE, {g.dim});
+      g.lon_var = nc_.def_var(g.lon_name, NC_DOUBLE, {g.dim});
+      for (const auto& [k, text] : g.lat_atts) nc_.put_text(g.lat_var, k, text);
+      for (const auto& [k, text] : g.lon_atts) nc_.put_text(g.lon_var, k, text);
+    }
+    grids_.push_back(std::move(g));
+    return grids_.back().dim;
+  }
+  // The coordinates attribute of a variable on `dim`: its latitude and longitude.
+  std::string coordinates(int dim) const {
+    for (const PointGrid& g : grids_)
+      if (g.dim == dim && g.lat_var >= 0) return g.lat_name + " " + g.lon_name;
+    return "";
+  }
+  void write_values() {
+    for (const PointGrid& g : grids_) {
+      const std::vector<double> points = counting(g.points, 1);
+      nc_.check(nc_put_var_double(nc_.id(), g.point_var, points.data()), "writing the points");
+      if (g.lat_var < 0) continue;
+      nc_.check(nc_put_var_double(nc_.id(), g.lat_var, g.lat.data()), "writing the latitudes of the points");
+      nc_.check(nc_put_var_double(nc_.id(), g.lon_var, g.lon.data()), "writing the longitudes of the points");
+    }
+  }
+
+ private:
+  struct PointGrid {
+    std::int64_t points = 0;
+    bool located = false;  // the points have a latitude and longitude
+    Attributes lat_atts, lon_atts;
+    int dim = -1, point_var = -1, lat_var = -1, lon_var = -1;
+    std::string lat_name, lon_name;
+    std::vector<double> lat, lon;
+  };
+  NcFile& nc_;
+  std::vector<std::string>& taken_;
+  const Options& o_;
+  std::vector<PointGrid> grids_;
+};
+
+// Each column name's origin, checked against the columns: one line naming both files when the
+// origin does not hold the name, or holds it on another grid, levels or steps.
+void find_origins(Layout& layout, const Options& o) {
+  layout.origins = read_origins(o.grid_from, o.north_first);
+  const std::string in = detail::shown_name(o.in), from = detail::shown_name(o.grid_from);
+  for (Var& v : layout.vars) {
+    if (!v.column) continue;
+    const std::string code = code_string(v.code);
+    const auto it = layout.origins.find(v.code);
+    if (it == layout.origins.end())
+      fail("%s and %s do not match: %s holds columns of %s, which %s does not hold", in.c_str(), from.c_str(),
+           in.c_str(), code.c_str(), from.c_str());
+    const Origin& origin = it->second;
+    const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
+    if (origin.ilg != ilg || origin.jlat != jlat)
+      fail("%s and %s do not match: the columns of %s come from a grid of %" PRId64 " x %" PRId64
+           " points, but %s in %s has %" PRId64 " x %" PRId64, in.c_str(), from.c_str(), code.c_str(), ilg, jlat,
+           origin.name.c_str(), from.c_str(), origin.ilg, origin.jlat);
+    if (static_cast<std::int64_t>(origin.lev.size()) != v.jlat)
+      fail("%s and %s do not match: the columns of %s hold %" PRId64 " levels, but %s in %s has %zu", in.c_str(),
+           from.c_str(), code.c_str(), v.jlat, origin.name.c_str(), from.c_str(), origin.lev.size());
+    std::vector<std::int64_t> indexes(origin.steps.size());
+    for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = static_cast<std::int64_t>(k);
+    if (v.steps != origin.steps && v.steps != indexes)
+      fail("%s and %s do not match: %s has columns at %zu steps (%" PRId64 " ... %" PRId64 "), but %s in %s has %zu (%"
+           PRId64 " ... %" PRId64 ")", in.c_str(), from.c_str(), code.c_str(), v.steps.size(), v.steps.front(),
+           v.steps.back(), origin.name.c_str(), from.c_str(), origin.steps.size(),
+           origin.steps.empty() ? 0 : origin.steps.front(), origin.steps.empty() ? 0 : origin.steps.back());
+    v.origin = &origin;
+  }
+}
+
+// The time coordinate's value for each step: the origin's time of that step, else the step.
+std::vector<double> time_values(const Layout& layout) {
+  std::map<std::int64_t, double> time_of;
+  for (const Var& v : layout.vars)
+    if (v.origin)
+      for (std::size_t k = 0; k < v.steps.size(); ++k) time_of.try_emplace(v.steps[k], v.origin->times[k]);
+  std::vector<double> times = as_doubles(layout.steps);
+  for (std::size_t t = 0; t < times.size(); ++t)
+    if (const auto it = time_of.find(layout.steps[t]); it != time_of.end()) times[t] = it->second;
+  return times;
+}
+
 void define(NcFile& nc, Layout& layout, const Options& o) {
   nc.put_text(NC_GLOBAL, "Conventions", "CF-1.8");
   nc.put_text(NC_GLOBAL, "source", std::string("fieldfile export of ") + o.in);
@@ -344,18 +522,32 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
   std::vector<std::string> taken;
   Dims dims(nc, taken);
   int time_dim = -1, time_var = -1;
-  const bool any_grid = std::any_of(layout.vars.begin(), layout.vars.end(), [](const Var& v) { return !v.column; });
-  if (any_grid) {
+  Points points(nc, taken, o);
+  const bool any_var = !layout.vars.empty();
+  if (any_var) {
     time_dim = nc.def_dim(unique_name("time", taken), 0);
     time_var = nc.def_var("time", NC_DOUBLE, {time_dim});
     nc.put_text(time_var, "long_name", "model step (label word 2)");
     nc.put_text(time_var, "axis", "T");
+    for (const Var& v : layout.vars)
+      if (v.origin && !v.origin->time_atts.empty()) {
+        nc.put_text(time_var, "long_name", "time");
+        for (const auto& [k, text] : v.origin->time_atts) nc.put_text(time_var, k, text);
+        break;
+      }
   }
   const bool located = o.grid != Grid::index;
   for (Var& v : layout.vars) {
     if (v.column) {
-      v.lat_dim = dims.get("point", counting(v.ilg, 1), {{"long_name", "column: the point of the set (label word 4)"}});
-      v.lev_dim = dims.get("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
+      v.lat_dim = points.get(v);
+      if (v.origin) {
+        v.lev_dim = dims.get(v.origin->lev_name, v.origin->lev, v.origin->lev_atts);
+      } else {
+        v.lev_dim = dims.get("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
+        complain("export: %s: the levels of %s are unknown; lev holds 1 ... %" PRId64
+                 " (give --grid-from the file the columns were made from)",
+                 detail::shown_name(o.out).c_str(), code_string(v.code).c_str(), v.jlat);
+      }
       continue;
     }
     v.lev_dim = dims.get("lev", as_doubles(v.levels), {{"long_name", "level code (label word 4)"}, {"axis", "Z"}});
@@ -371,16 +563,19 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
   }
   for (Var& v : layout.vars) {
     const std::string code = code_string(v.code);
-    v.name = unique_name(v.column ? code + "_step" + std::to_string(v.step) : code, taken);
+    v.name = unique_name(v.origin ? v.origin->name : code, taken);
     const int type = o.as_float ? NC_FLOAT : NC_DOUBLE;
     std::vector<std::size_t> chunk;
     if (v.column) {
-      v.id = nc.def_var(v.name, type, {v.lat_dim, v.lev_dim});
-      chunk = {static_cast<std::size_t>(std::clamp<std::int64_t>((1 << 17) / v.jlat, 1, v.ilg)), static_cast<std::size_t>(v.jlat)};
-      nc.put_text(v.id, "long_name", code + " columns at step " + std::to_string(v.step));
-      put_word(nc, v.id, "field_step", v.step);
-      put_word(nc, v.id, "grid_ilg", v.word7 / 1000);
-      put_word(nc, v.id, "grid_jlat", v.word7 % 1000);
+      v.id = nc.def_var(v.name, type, {time_dim, v.lat_dim, v.lev_dim});
+      chunk = {1, static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / v.jlat, 1, v.ilg)), static_cast<std::size_t>(v.jlat)};
+      if (v.origin)
+        for (const auto& [k, text] : v.origin->atts) nc.put_text(v.id, k, text);
+      else
+        nc.put_text(v.id, "long_name", code + " columns");
+      if (const std::string c = points.coordinates(v.lat_dim); !c.empty()) nc.put_text(v.id, "coordinates", c);
+      put_word(nc, v.id, "grid_ilg", grid_ilg(v.word7));
+      put_word(nc, v.id, "grid_jlat", grid_jlat(v.word7));
     } else {
       v.id = nc.def_var(v.name, type, {time_dim, v.lev_dim, v.lat_dim, v.lon_dim});
       chunk = {1, 1, static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
@@ -405,8 +600,9 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
   }
   nc.end_def();
   dims.write_values();
-  if (any_grid) {
-    const std::vector<double> steps = as_doubles(layout.steps);
+  points.write_values();
+  if (any_var) {
+    const std::vector<double> steps = time_values(layout);
     const std::size_t start = 0, count = steps.size();
     nc.check(nc_put_vara_double(nc.id(), time_var, &start, &count, steps.data()), "writing time");
   }
@@ -420,18 +616,19 @@ std::vector<float> FLOATS;
 // is made without prefilling, so what is not written is not the fill value.
 void write_fill(NcFile& nc, const Layout& layout, const Options& o) {
   for (const Var& v : layout.vars) {
-    if (v.column) continue;
     for (std::size_t t = 0; t < layout.steps.size(); ++t) {
       if (t < v.at_time.size() && v.at_time[t]) continue;
-      const std::size_t n = static_cast<std::size_t>(v.jlat) * static_cast<std::size_t>(v.nlon);
+      const std::size_t n = v.column ? static_cast<std::size_t>(v.ilg) * static_cast<std::size_t>(v.jlat)
+                                     : static_cast<std::size_t>(v.jlat) * static_cast<std::size_t>(v.nlon) * v.levels.size();
       const std::size_t start[4] = {t, 0, 0, 0};
-      const std::size_t count[4] = {1, v.levels.size(), static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
+      const std::size_t count[4] = {1, v.column ? static_cast<std::size_t>(v.ilg) : v.levels.size(),
+                                    static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
       int status;
       if (o.as_float) {
-        FLOATS.assign(n * v.levels.size(), kFloatFill);
+        FLOATS.assign(n, kFloatFill);
         status = nc_put_vara_float(nc.id(), v.id, start, count, FLOATS.data());
       } else {
-        ROWS.assign(n * v.levels.size(), NC_FILL_DOUBLE);
+        ROWS.assign(n, NC_FILL_DOUBLE);
         status = nc_put_vara_double(nc.id(), v.id, start, count, ROWS.data());
       }
       nc.check(status, "writing the fill value of " + v.name + " at time index " + std::to_string(t));
@@ -439,9 +636,46 @@ void write_fill(NcFile& nc, const Layout& layout, const Options& o) {
   }
 }
 
+int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count, const double* values,
+        std::size_t n, bool as_float) {
+  if (!as_float) return nc_put_vara_double(nc.id(), var, start, count, values);
+  FLOATS.resize(n);
+  for (std::size_t m = 0; m < n; ++m) FLOATS[m] = static_cast<float>(values[m]);
+  return nc_put_vara_float(nc.id(), var, start, count, FLOATS.data());
+}
+
+// Consecutive points of one column set, gathered into one write of at most a chunk's values.
+class ColumnRun {
+ public:
+  void add(NcFile& nc, const Var& v, std::size_t time, std::size_t point, const FieldPair& p, bool as_float) {
+    if (var_ != &v || time_ != time || first_ + count_ != point ||
+        values_.size() + p.values.size() > static_cast<std::size_t>(kColumnChunk))
+      flush(nc, as_float);
+    if (count_ == 0) var_ = &v, time_ = time, first_ = point, pair_ = p.index;
+    values_.insert(values_.end(), p.values.begin(), p.values.end());
+    ++count_;
+  }
+  void flush(NcFile& nc, bool as_float) {
+    if (count_ == 0) return;
+    const std::size_t start[3] = {time_, first_, 0};
+    const std::size_t count[3] = {1, count_, static_cast<std::size_t>(var_->jlat)};
+    nc.check(put(nc, var_->id, start, count, values_.data(), values_.size(), as_float),
+             "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
+    values_.clear();
+    count_ = 0;
+  }
+
+ private:
+  const Var* var_ = nullptr;
+  std::size_t time_ = 0, first_ = 0, count_ = 0;
+  std::int64_t pair_ = 0;
+  std::vector<double> values_;
+};
+
 void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
   FieldReader reader(o.in);
   FieldPair p;
+  ColumnRun columns;
   std::int64_t set = 0;
   std::size_t k = 0;
   while (reader.next(p)) {
@@ -452,35 +686,26 @@ void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
     }
     const SetPlan plan = layout.sets[static_cast<std::size_t>(set - 1)];
     const Var& v = layout.vars[plan.var];
+    if (v.column) {
+      columns.add(nc, v, plan.time, k++, p, o.as_float);
+      continue;
+    }
     const std::int64_t ilg = p.label[4], jlat = p.label[5];
-    std::size_t count[4], start[4];
+    const std::size_t start[4] = {plan.time, k, 0, 0};
+    const std::size_t count[4] = {1, 1, static_cast<std::size_t>(jlat), static_cast<std::size_t>(v.nlon)};
     const double* values = p.values.data();
     std::size_t n = p.values.size();
-    if (v.column) {
-      start[0] = k, start[1] = 0;
-      count[0] = 1, count[1] = static_cast<std::size_t>(v.jlat);
-    } else {
-      start[0] = plan.time, start[1] = k, start[2] = 0, start[3] = 0;
-      count[0] = 1, count[1] = 1, count[2] = static_cast<std::size_t>(jlat), count[3] = static_cast<std::size_t>(v.nlon);
-      if (v.nlon != ilg) {
-        ROWS.resize(static_cast<std::size_t>(jlat * v.nlon));
-        n = 0;
-        for (std::int64_t j = 0; j < jlat; ++j)
-          for (std::int64_t i = 0; i < v.nlon; ++i) ROWS[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
-        values = ROWS.data();
-      }
+    if (v.nlon != ilg) {
+      ROWS.resize(static_cast<std::size_t>(jlat * v.nlon));
+      n = 0;
+      for (std::int64_t j = 0; j < jlat; ++j)
+        for (std::int64_t i = 0; i < v.nlon; ++i) ROWS[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
+      values = ROWS.data();
     }
-    int status;
-    if (o.as_float) {
-      FLOATS.resize(n);
-      for (std::size_t m = 0; m < n; ++m) FLOATS[m] = static_cast<float>(values[m]);
-      status = nc_put_vara_float(nc.id(), v.id, start, count, FLOATS.data());
-    } else {
-      status = nc_put_vara_double(nc.id(), v.id, start, count, values);
-    }
-    nc.check(status, "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
+    nc.check(put(nc, v.id, start, count, values, n, o.as_float), "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
     ++k;
   }
+  columns.flush(nc, o.as_float);
 }
 
 bool read_options(std::span<char* const> args, Options& o) {
@@ -500,6 +725,13 @@ bool read_options(std::span<char* const> args, Options& o) {
         complain("export: --deflate takes a level 0 ... 9 (fieldfile export --help)");
         return false;
       }
+      ++k;
+    } else if (a == "--grid-from") {
+      if (k + 1 >= args.size()) {
+        complain("export: --grid-from takes the file the columns were made from (fieldfile export --help)");
+        return false;
+      }
+      o.grid_from = value;
       ++k;
     } else if (a == "--north-first") {
       o.north_first = true;
@@ -537,6 +769,7 @@ int export_netcdf(std::span<char* const> args) {
   Layout layout;
   const bool written = write_whole(o.out, [&](const Output& part) { as_failure(o.in, [&] {
     layout = first_pass(o.in);
+    if (o.grid_from) find_origins(layout, o);
     NcFile nc = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
     define(nc, layout, o);
     second_pass(nc, layout, o);

@@ -270,12 +270,12 @@ TEST(NetcdfImport, CdoFilesImportConvertAndExportBack) {
     const Result p = fld::test::run_pillar(dir.path(), {"c.fld", "cols.fld"});
     ASSERT_EQ(p.status, 0) << p.out << p.err;
     EXPECT_EQ(fieldfile_ok(dir, {"export", "cols.fld", "cols.nc"}).out,
-              "cols.nc: 1 variable, 0 steps, from " + std::to_string(c.points) + " pairs in 1 sets\n");
-    const std::string col = std::string(c.code) + "_step0";
+              "cols.nc: 1 variable, 1 step, from " + std::to_string(c.points) + " pairs in 1 sets\n");
+    const std::string col = c.code;
     expect_bits(nc_values(dir, "cols.nc", col), original);
     ASSERT_EQ(run_in(dir.path(), "ncdump -h cols.nc > h.cdl"), 0);
     const std::string h = read_file(dir.file("h.cdl"));
-    EXPECT_NE(h.find("double " + col + "(point, lev) ;"), std::string::npos) << h;
+    EXPECT_NE(h.find("double " + col + "(time, point, lev) ;"), std::string::npos) << h;
     EXPECT_NE(h.find("point = " + std::to_string(c.points) + " ;"), std::string::npos) << h;
   }
 }
@@ -464,25 +464,267 @@ TEST(NetcdfExport, GaussianLatitudesAgainstAnIndependentComputation) {
   }
 }
 
-TEST(NetcdfExport, ColumnFilesExportAsPointsAndLevels) {
+// The header of a column export, whole: one variable per name over time, point and level, each
+// point at the latitude and longitude of its row and column.
+TEST(NetcdfExport, ColumnFilesExportAsTimePointAndLevel) {
   NEED("command -v ncdump", "ncdump (netcdf-bin)");
   TempDir dir;
   const std::string sample = std::string(EXAMPLES_DIR) + "/sample.fld";
   const Result p = fld::test::run_pillar(dir.path(), {sample, "cols.fld"});
   ASSERT_EQ(p.status, 0) << p.err;
-  EXPECT_EQ(fieldfile_ok(dir, {"export", "cols.fld", "cols.nc"}).out,
-            "cols.nc: 4 variables, 0 steps, from 128 pairs in 4 sets\n");
+  const Result r = fieldfile_ok(dir, {"export", "cols.fld", "cols.nc", "--grid", "regular"});
+  EXPECT_EQ(r.out, "cols.nc: 2 variables, 2 steps, from 128 pairs in 4 sets\n");
+  EXPECT_EQ(r.err,
+            "fieldfile: export: cols.nc: the levels of TEMP are unknown; lev holds 1 ... 4 (give --grid-from the "
+            "file the columns were made from)\n"
+            "fieldfile: export: cols.nc: the levels of U are unknown; lev holds 1 ... 4 (give --grid-from the "
+            "file the columns were made from)\n");
   ASSERT_EQ(run_in(dir.path(), "ncdump -h cols.nc > h.cdl"), 0);
-  const std::string h = read_file(dir.file("h.cdl"));
-  for (const char* want : {"point = 32 ;", "lev = 4 ;", "double TEMP_step0(point, lev) ;", "double U_step1(point, lev) ;",
-                           "TEMP_step0:grid_ilg = 8 ;", "TEMP_step0:grid_jlat = 4 ;", "TEMP_step0:field_kind = \"ZONL\" ;"})
-    EXPECT_NE(h.find(want), std::string::npos) << want << "\n" << h;
-  std::vector<double> all;
-  for (const char* v : {"TEMP_step0", "U_step0", "TEMP_step1", "U_step1"}) {
-    const std::vector<double> piece = nc_values(dir, "cols.nc", v);
-    all.insert(all.end(), piece.begin(), piece.end());
+  std::string want =
+      "netcdf cols {\n"
+      "dimensions:\n"
+      "\ttime = UNLIMITED ; // (2 currently)\n"
+      "\tpoint = 32 ;\n"
+      "\tlev = 4 ;\n"
+      "variables:\n"
+      "\tdouble time(time) ;\n"
+      "\t\ttime:long_name = \"model step (label word 2)\" ;\n"
+      "\t\ttime:axis = \"T\" ;\n"
+      "\tdouble point(point) ;\n"
+      "\t\tpoint:long_name = \"column: the point of the set (label word 4)\" ;\n"
+      "\tdouble lat(point) ;\n"
+      "\t\tlat:standard_name = \"latitude\" ;\n"
+      "\t\tlat:long_name = \"latitude\" ;\n"
+      "\t\tlat:units = \"degrees_north\" ;\n"
+      "\tdouble lon(point) ;\n"
+      "\t\tlon:standard_name = \"longitude\" ;\n"
+      "\t\tlon:long_name = \"longitude\" ;\n"
+      "\t\tlon:units = \"degrees_east\" ;\n"
+      "\tdouble lev(lev) ;\n"
+      "\t\tlev:long_name = \"column: the level of the column, in the order read\" ;\n"
+      "\t\tlev:axis = \"Z\" ;\n";
+  for (const char* v : {"TEMP", "U"})
+    want += std::string("\tdouble ") + v + "(time, point, lev) ;\n"
+            "\t\t" + v + ":long_name = \"" + v + " columns\" ;\n"
+            "\t\t" + v + ":coordinates = \"lat lon\" ;\n"
+            "\t\t" + v + ":grid_ilg = 8 ;\n"
+            "\t\t" + v + ":grid_jlat = 4 ;\n"
+            "\t\t" + v + ":field_name = \"" + v + "\" ;\n"
+            "\t\t" + v + ":field_kind = \"ZONL\" ;\n"
+            "\t\t" + v + ":_FillValue = 9.96920996838687e+36 ;\n"
+            "\t\t" + v + ":label_word7 = 8004 ;\n"
+            "\t\t" + v + ":packing_density = 1 ;\n";
+  want += "\n// global attributes:\n"
+          "\t\t:Conventions = \"CF-1.8\" ;\n"
+          "\t\t:source = \"fieldfile export of cols.fld\" ;\n"
+          "\t\t:grid = \"regular\" ;\n"
+          "}\n";
+  EXPECT_EQ(read_file(dir.file("h.cdl")), want);
+  EXPECT_EQ(nc_values(dir, "cols.nc", "time"), (std::vector<double>{0, 1}));
+  EXPECT_EQ(nc_values(dir, "cols.nc", "lev"), (std::vector<double>{1, 2, 3, 4}));
+  // Point k: row (k - 1) / 8, south first unless --north-first; column (k - 1) % 8.
+  const std::vector<double> rows = {-67.5, -22.5, 22.5, 67.5};
+  std::vector<double> lat, lon, north;
+  for (int k = 0; k < 32; ++k) {
+    lat.push_back(rows[static_cast<std::size_t>(k / 8)]);
+    north.push_back(rows[static_cast<std::size_t>(3 - k / 8)]);
+    lon.push_back(45.0 * (k % 8));
   }
-  expect_bits(all, dumped(dir, "cols.fld"));
+  EXPECT_EQ(nc_values(dir, "cols.nc", "lat"), lat);
+  EXPECT_EQ(nc_values(dir, "cols.nc", "lon"), lon);
+  // Pairs are TEMP, U at step 0, then at step 1: each variable holds its own steps in turn.
+  const std::vector<double> pairs = dumped(dir, "cols.fld");
+  ASSERT_EQ(pairs.size(), 512u);
+  const auto part = [&](int k) { return std::vector<double>(pairs.begin() + 128 * k, pairs.begin() + 128 * (k + 1)); };
+  std::vector<double> temp = part(0), u = part(1);
+  for (double v : part(2)) temp.push_back(v);
+  for (double v : part(3)) u.push_back(v);
+  expect_bits(nc_values(dir, "cols.nc", "TEMP"), temp);
+  expect_bits(nc_values(dir, "cols.nc", "U"), u);
+
+  fieldfile_ok(dir, {"export", "cols.fld", "n.nc", "--grid", "regular", "--north-first", "--grid-from", sample});
+  EXPECT_EQ(nc_values(dir, "n.nc", "lat"), north);
+  EXPECT_EQ(nc_values(dir, "n.nc", "lev"), (std::vector<double>{1000, 850, 500, 250}));
+  fieldfile_ok(dir, {"export", "cols.fld", "i.nc"});
+  std::vector<double> row_index, column_index;
+  for (int k = 0; k < 32; ++k) row_index.push_back(k / 8), column_index.push_back(k % 8);
+  EXPECT_EQ(nc_values(dir, "i.nc", "lat"), row_index);
+  EXPECT_EQ(nc_values(dir, "i.nc", "lon"), column_index);
+}
+
+// Columns of one name at one step of two, and columns whose count is not the grid of word 7.
+TEST(NetcdfExport, ColumnsMissingAtAStepAreFillAndUnplacedPointsHaveNoCoordinates) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  TempDir dir;
+  std::vector<Pair> pairs;
+  for (std::int64_t step : {0, 6})
+    for (std::int64_t k = 1; k <= 4; ++k)
+      pairs.push_back(Pair{"ZONL", step, "TEMP", k, 2, 1, 2002, 1, {10.0 * k + step, 10.0 * k + step + 1}, {}, {}});
+  for (std::int64_t k = 1; k <= 3; ++k)
+    pairs.push_back(Pair{"ZONL", 6, "Q", k, 1, 1, 2002, 1, {static_cast<double>(k)}, {}, {}});
+  write_file(dir.file("cols.fld"), on_disk(pairs));
+  const Result r = run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid", "regular"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "out.nc: 2 variables, 2 steps, from 11 pairs in 3 sets\n");
+  EXPECT_NE(r.err.find("fieldfile: export: out.nc: Q has 3 points, not the 2 x 2 of label word 7 (2002); its "
+                       "points have no latitude or longitude\n"), std::string::npos) << r.err;
+  ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+  const std::string h = read_file(dir.file("h.cdl"));
+  for (const char* want : {"double TEMP(time, point, lev) ;", "double Q(time, point_2, lev_2) ;", "point_2 = 3 ;",
+                           "TEMP:coordinates = \"lat lon\" ;"})
+    EXPECT_NE(h.find(want), std::string::npos) << want << "\n" << h;
+  EXPECT_EQ(h.find("Q:coordinates"), std::string::npos) << h;
+  EXPECT_EQ(nc_values(dir, "out.nc", "lat"), (std::vector<double>{-45, -45, 45, 45}));
+  EXPECT_EQ(nc_values(dir, "out.nc", "lon"), (std::vector<double>{0, 180, 0, 180}));
+  ASSERT_EQ(run_in(dir.path(), "ncdump -v Q out.nc > q.cdl"), 0);  // "_" is the fill value
+  EXPECT_NE(read_file(dir.file("q.cdl")).find(" Q =\n  _,\n  _,\n  _,\n  1,\n  2,\n  3 ;"), std::string::npos)
+      << read_file(dir.file("q.cdl"));
+  EXPECT_EQ(nc_values(dir, "out.nc", "TEMP"),
+            (std::vector<double>{10, 11, 20, 21, 30, 31, 40, 41, 16, 17, 26, 27, 36, 37, 46, 47}));
+
+  // One variable takes one shape: fewer points at the second step are refused.
+  pairs.erase(pairs.begin() + 6, pairs.end());
+  write_file(dir.file("short.fld"), on_disk(pairs));
+  const Result refused = run_fieldfile(dir.path(), {"export", "short.fld", "short.nc"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "fieldfile: short.fld: pair 5: TEMP appears as 2 columns of 2 levels from grid 2002 here but "
+                         "as 4 columns of 2 levels from grid 2002 at pair 1; one variable takes one shape\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("short.nc")));
+}
+
+// A grid whose last column repeats its first: its points stay, at 360 degrees, unless kept apart.
+TEST(NetcdfExport, CyclicColumnPointsLieOnTheFirstMeridian) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  TempDir dir;
+  const auto grid = [](double last) {
+    return std::vector<Pair>{Pair{"GRID", 0, "T", 1, 3, 2, 0, 1, {1, 2, 1, 4, 5, 4}, {}, {}},
+                             Pair{"GRID", 0, "T", 2, 3, 2, 0, 1, {7, 8, 7, 9, 0, last}, {}, {}}};
+  };
+  const struct {
+    double last;
+    const char* flag;
+    std::vector<double> lon;
+  } cases[] = {{9, "--grid", {0, 180, 360, 0, 180, 360}},
+               {9, "--keep-cyclic", {0, 120, 240, 0, 120, 240}},
+               {3, "--grid", {0, 120, 240, 0, 120, 240}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + " " + std::to_string(c.last));
+    write_file(dir.file("in.fld"), on_disk(grid(c.last)));
+    const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::vector<std::string> args = {"export", "cols.fld", "out.nc", "--force", "--grid", "gaussian"};
+    if (std::string(c.flag) != "--grid") args.push_back(c.flag);
+    fieldfile_ok(dir, args);
+    EXPECT_EQ(nc_values(dir, "out.nc", "lon"), c.lon);
+    EXPECT_EQ(nc_values(dir, "out.nc", "point"), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  }
+}
+
+// CDO's n32 topography made into a temperature on three pressure levels at three times, south
+// first (as import stores the rows), through import and pillar and back out as columns: every
+// point holds the input's values at its own latitude and longitude, on every level and at every
+// time, all selected by coordinate value.
+TEST(NetcdfExport, ColumnsFromCdoDataHoldTheInputAtTheirLatitudeAndLongitude) {
+  NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'", "cdo or Python's xarray");
+  TempDir dir;
+  write_file(dir.file("z.txt"), "zaxistype = pressure\nsize = 3\nlevels = 100000 85000 50000\n");
+  ASSERT_EQ(run_in(dir.path(),
+                   "(cdo -s -f nc topo,n32 t.nc && "
+                   "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,ta@long_name=Temperature "
+                   "-setzaxis,z.txt -merge -setlevel,1 -expr,'ta=topo*0.01+250' t.nc "
+                   "-setlevel,2 -expr,'ta=topo*0.02+240' t.nc -setlevel,3 -expr,'ta=220-topo*0.001' t.nc lv.nc && "
+                   "cdo -s -f nc -r -invertlat -settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc "
+                   "-addc,2 lv.nc in.nc) 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+  fieldfile_ok(dir, {"import", "in.nc", "in.fld"});
+  const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  const Result from_nc = fieldfile_ok(dir, {"export", "cols.fld", "nc.nc", "--grid-from", "in.nc"});
+  EXPECT_EQ(from_nc.out, "nc.nc: 1 variable, 3 steps, from 24576 pairs in 3 sets\n");
+  EXPECT_EQ(from_nc.err, "");
+  // From the field file, the labels give the levels and steps, --grid the latitudes.
+  fieldfile_ok(dir, {"export", "cols.fld", "fld.nc", "--grid-from", "in.fld", "--grid", "gaussian"});
+  write_file(dir.file("check.py"),
+             "import sys, xarray\n"
+             "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'TA', 'lev', 1e-9)):\n"
+             "    # A field file's labels hold the steps, the hours of the input's time values.\n"
+             "    src = xarray.open_dataset('in.nc', decode_times=name == 'nc.nc')\n"
+             "    col = xarray.open_dataset(name)\n"
+             "    c = col[var]\n"
+             "    print(name, c.dims, c.attrs.get('units'), c.attrs.get('standard_name'), col[lev].attrs.get('units'))\n"
+             "    print(' '.join(str(t) for t in col.time.values), list(col[lev].values))\n"
+             "    for t in col.time.values:\n"
+             "        for z in col[lev].values:\n"
+             "            a = c.sel(time=t, **{lev: z})\n"
+             "            b = src.ta.sel(time=t, plev=z).sel(lat=a.lat, lon=a.lon, method='nearest', tolerance=tol or None)\n"
+             "            if (a.lat - b.lat).size and abs(a.lat - b.lat).max() > tol: sys.exit('latitudes differ')\n"
+             "            if not (a.values == b.values.astype('float64')).all(): sys.exit(f'{name}: values differ at {t} {z}')\n"
+             "    # One profile: the point at the input's northernmost latitude and 90 degrees east.\n"
+             "    at = (abs(col.lat - src.lat.max()) <= tol) & (col.lon == 90)\n"
+             "    profile = c.sel(time=col.time[1]).where(at, drop=True).squeeze()\n"
+             "    want = src.ta.sel(time=src.time[1], lat=src.lat.max(), lon=90).values.astype('float64')\n"
+             "    print('profile', profile.dims, bool((profile.values == want).all()))\n");
+  ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " check.py > py.txt 2> py.err"), 0)
+      << read_file(dir.file("py.err")) << read_file(dir.file("py.txt"));
+  EXPECT_EQ(read_file(dir.file("py.txt")),
+            "nc.nc ('time', 'point', 'plev') K air_temperature Pa\n"
+            "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
+            "[100000.0, 85000.0, 50000.0]\n"
+            "profile ('plev',) True\n"
+            "fld.nc ('time', 'point', 'lev') None None None\n"
+            "0.0 6.0 12.0 [100000.0, 85000.0, 50000.0]\n"
+            "profile ('lev',) True\n");
+}
+
+// An origin that is not the one the columns were made from is refused in one line naming both.
+TEST(NetcdfExport, GridFromRefusesAnOriginThatDoesNotMatch) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  TempDir dir;
+  const std::string sample = std::string(EXAMPLES_DIR) + "/sample.fld";
+  const Result p = fld::test::run_pillar(dir.path(), {sample, "cols.fld"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  fieldfile_ok(dir, {"make", "grid.fld", "--kind", "GRID", "--dims", "4", "8", "--levels", "1000,850,500,250",
+                     "--steps", "2", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "levels.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,500",
+                     "--steps", "2", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "steps.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,850,500,250",
+                     "--steps", "3", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "names.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,850,500,250",
+                     "--steps", "2", "--name", "TEMP", "--density", "1"});
+  fieldfile_ok(dir, {"export", sample, "sample.nc", "--grid", "gaussian"});
+  const struct {
+    const char* origin;
+    const char* line;
+  } cases[] = {
+      {"grid.fld", "cols.fld and grid.fld do not match: the columns of TEMP come from a grid of 8 x 4 points, but "
+                   "TEMP in grid.fld has 4 x 8"},
+      {"levels.fld", "cols.fld and levels.fld do not match: the columns of TEMP hold 4 levels, but TEMP in "
+                     "levels.fld has 2"},
+      {"steps.fld", "cols.fld and steps.fld do not match: TEMP has columns at 2 steps (0 ... 1), but TEMP in "
+                    "steps.fld has 3 (0 ... 2)"},
+      {"names.fld", "cols.fld and names.fld do not match: cols.fld holds columns of U, which names.fld does not hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const Result r = run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid-from", c.origin});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("fieldfile: ") + c.line + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
+  }
+  // The netCDF export of the columns' own input matches them.
+  const Result r = fieldfile_ok(dir, {"export", "cols.fld", "out.nc", "--grid-from", "sample.nc"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(nc_values(dir, "out.nc", "lev"), (std::vector<double>{1000, 850, 500, 250}));
+  const std::vector<double> rows = nc_values(dir, "sample.nc", "lat");
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<double> lat;
+  for (std::size_t k = 0; k < 32; ++k) lat.push_back(rows[k / 8]);
+  EXPECT_EQ(nc_values(dir, "out.nc", "lat"), lat);
+  ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+  EXPECT_NE(read_file(dir.file("h.cdl")).find("lat:units = \"degrees_north\" ;"), std::string::npos);
+  const Result missing = run_fieldfile(dir.path(), {"export", "cols.fld", "x.nc", "--grid-from"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "fieldfile: export: --grid-from takes the file the columns were made from (fieldfile export --help)\n");
 }
 
 // ---------------------------------------------------------------------------------------------
