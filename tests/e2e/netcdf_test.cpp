@@ -620,59 +620,63 @@ TEST(NetcdfExport, CyclicColumnPointsLieOnTheFirstMeridian) {
   }
 }
 
-// CDO's n32 topography made into a temperature on three pressure levels at three times, south
-// first (as import stores the rows), through import and pillar and back out as columns: every
+// CDO's n32 topography made into a temperature on three pressure levels at three times, through
+// import and pillar and back out as columns: every
 // point holds the input's values at its own latitude and longitude, on every level and at every
-// time, all selected by coordinate value.
+// time, all selected by coordinate value; with CDO's rows north first, as it writes them, and
+// turned south first.
 TEST(NetcdfExport, ColumnsFromCdoDataHoldTheInputAtTheirLatitudeAndLongitude) {
   NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'", "cdo or Python's xarray");
-  TempDir dir;
-  write_file(dir.file("z.txt"), "zaxistype = pressure\nsize = 3\nlevels = 100000 85000 50000\n");
-  ASSERT_EQ(run_in(dir.path(),
-                   "(cdo -s -f nc topo,n32 t.nc && "
-                   "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,ta@long_name=Temperature "
-                   "-setzaxis,z.txt -merge -setlevel,1 -expr,'ta=topo*0.01+250' t.nc "
-                   "-setlevel,2 -expr,'ta=topo*0.02+240' t.nc -setlevel,3 -expr,'ta=220-topo*0.001' t.nc lv.nc && "
-                   "cdo -s -f nc -r -invertlat -settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc "
-                   "-addc,2 lv.nc in.nc) 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
-  fieldfile_ok(dir, {"import", "in.nc", "in.fld"});
-  const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
-  ASSERT_EQ(p.status, 0) << p.err;
-  const Result from_nc = fieldfile_ok(dir, {"export", "cols.fld", "nc.nc", "--grid-from", "in.nc"});
-  EXPECT_EQ(from_nc.out, "nc.nc: 1 variable, 3 steps, from 24576 pairs in 3 sets\n");
-  EXPECT_EQ(from_nc.err, "");
-  // From the field file, the labels give the levels and steps, --grid the latitudes.
-  fieldfile_ok(dir, {"export", "cols.fld", "fld.nc", "--grid-from", "in.fld", "--grid", "gaussian"});
-  write_file(dir.file("check.py"),
-             "import sys, xarray\n"
-             "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'TA', 'lev', 1e-9)):\n"
-             "    # A field file's labels hold the steps, the hours of the input's time values.\n"
-             "    src = xarray.open_dataset('in.nc', decode_times=name == 'nc.nc')\n"
-             "    col = xarray.open_dataset(name)\n"
-             "    c = col[var]\n"
-             "    print(name, c.dims, c.attrs.get('units'), c.attrs.get('standard_name'), col[lev].attrs.get('units'))\n"
-             "    print(' '.join(str(t) for t in col.time.values), list(col[lev].values))\n"
-             "    for t in col.time.values:\n"
-             "        for z in col[lev].values:\n"
-             "            a = c.sel(time=t, **{lev: z})\n"
-             "            b = src.ta.sel(time=t, plev=z).sel(lat=a.lat, lon=a.lon, method='nearest', tolerance=tol or None)\n"
-             "            if (a.lat - b.lat).size and abs(a.lat - b.lat).max() > tol: sys.exit('latitudes differ')\n"
-             "            if not (a.values == b.values.astype('float64')).all(): sys.exit(f'{name}: values differ at {t} {z}')\n"
-             "    # One profile: the point at the input's northernmost latitude and 90 degrees east.\n"
-             "    at = (abs(col.lat - src.lat.max()) <= tol) & (col.lon == 90)\n"
-             "    profile = c.sel(time=col.time[1]).where(at, drop=True).squeeze()\n"
-             "    want = src.ta.sel(time=src.time[1], lat=src.lat.max(), lon=90).values.astype('float64')\n"
-             "    print('profile', profile.dims, bool((profile.values == want).all()))\n");
-  ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " check.py > py.txt 2> py.err"), 0)
-      << read_file(dir.file("py.err")) << read_file(dir.file("py.txt"));
-  EXPECT_EQ(read_file(dir.file("py.txt")),
-            "nc.nc ('time', 'point', 'plev') K air_temperature Pa\n"
-            "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
-            "[100000.0, 85000.0, 50000.0]\n"
-            "profile ('plev',) True\n"
-            "fld.nc ('time', 'point', 'lev') None None None\n"
-            "0.0 6.0 12.0 [100000.0, 85000.0, 50000.0]\n"
-            "profile ('lev',) True\n");
+  for (const char* order : {"", "-invertlat "}) {
+    SCOPED_TRACE(*order ? "south first" : "north first");
+    TempDir dir;
+    write_file(dir.file("z.txt"), "zaxistype = pressure\nsize = 3\nlevels = 100000 85000 50000\n");
+    ASSERT_EQ(run_in(dir.path(),
+                     "(cdo -s -f nc topo,n32 t.nc && "
+                     "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,ta@long_name=Temperature "
+                     "-setzaxis,z.txt -merge -setlevel,1 -expr,'ta=topo*0.01+250' t.nc "
+                     "-setlevel,2 -expr,'ta=topo*0.02+240' t.nc -setlevel,3 -expr,'ta=220-topo*0.001' t.nc lv.nc && "
+                     "cdo -s -f nc -r " + std::string(order) + "-settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc "
+                     "-addc,2 lv.nc in.nc) 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+    fieldfile_ok(dir, {"import", "in.nc", "in.fld"});
+    const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const Result from_nc = fieldfile_ok(dir, {"export", "cols.fld", "nc.nc", "--grid-from", "in.nc"});
+    EXPECT_EQ(from_nc.out, "nc.nc: 1 variable, 3 steps, from 24576 pairs in 3 sets\n");
+    EXPECT_EQ(from_nc.err, "");
+    // From the field file, the labels give the levels and steps, --grid the latitudes.
+    fieldfile_ok(dir, {"export", "cols.fld", "fld.nc", "--grid-from", "in.fld", "--grid", "gaussian"});
+    write_file(dir.file("check.py"),
+               "import sys, xarray\n"
+               "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'TA', 'lev', 1e-9)):\n"
+               "    # A field file's labels hold the steps, the hours of the input's time values.\n"
+               "    src = xarray.open_dataset('in.nc', decode_times=name == 'nc.nc')\n"
+               "    col = xarray.open_dataset(name)\n"
+               "    c = col[var]\n"
+               "    print(name, c.dims, c.attrs.get('units'), c.attrs.get('standard_name'), col[lev].attrs.get('units'))\n"
+               "    print(' '.join(str(t) for t in col.time.values), list(col[lev].values))\n"
+               "    for t in col.time.values:\n"
+               "        for z in col[lev].values:\n"
+               "            a = c.sel(time=t, **{lev: z})\n"
+               "            b = src.ta.sel(time=t, plev=z).sel(lat=a.lat, lon=a.lon, method='nearest', tolerance=tol or None)\n"
+               "            if (a.lat - b.lat).size and abs(a.lat - b.lat).max() > tol: sys.exit('latitudes differ')\n"
+               "            if not (a.values == b.values.astype('float64')).all(): sys.exit(f'{name}: values differ at {t} {z}')\n"
+               "    # One profile: the point at the input's northernmost latitude and 90 degrees east.\n"
+               "    at = (abs(col.lat - src.lat.max()) <= tol) & (col.lon == 90)\n"
+               "    profile = c.sel(time=col.time[1]).where(at, drop=True).squeeze()\n"
+               "    want = src.ta.sel(time=src.time[1], lat=src.lat.max(), lon=90).values.astype('float64')\n"
+               "    print('profile', profile.dims, bool((profile.values == want).all()))\n");
+    ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " check.py > py.txt 2> py.err"), 0)
+        << read_file(dir.file("py.err")) << read_file(dir.file("py.txt"));
+    EXPECT_EQ(read_file(dir.file("py.txt")),
+              "nc.nc ('time', 'point', 'plev') K air_temperature Pa\n"
+              "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
+              "[100000.0, 85000.0, 50000.0]\n"
+              "profile ('plev',) True\n"
+              "fld.nc ('time', 'point', 'lev') None None None\n"
+              "0.0 6.0 12.0 [100000.0, 85000.0, 50000.0]\n"
+              "profile ('lev',) True\n");
+  }
 }
 
 // An origin that is not the one the columns were made from is refused in one line naming both.
