@@ -18,6 +18,7 @@
 
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
+#include "fieldfile/learn.h"
 #include "fieldfile/netcdf_file.h"
 #include "runtime/runtime.h"
 
@@ -58,6 +59,7 @@ struct Options {
   std::int64_t kind = 0;
   enum class StepFrom { default_, index, value } step_from = StepFrom::default_;
   double level_scale = 1.0;
+  bool level_scale_given = false;
   std::optional<double> fill;
   bool force = false;
 };
@@ -86,6 +88,7 @@ struct Source {
   std::vector<float> missing_real32;
   std::vector<double> missing_real64;
   double scale = 1.0, offset = 0.0;
+  std::string metadata;  // the text of its metadata pair; empty when the labels hold everything
 };
 
 // A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
@@ -193,17 +196,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The coordinate variable of `dim`: one of its name with that dimension alone; -1 when none.
-int coordinate(const NcFile& nc, int dim) {
-  const int var = nc.find_var(nc.dim_name(dim));
-  if (var < 0) return -1;
-  const std::vector<int> dims = nc.var_dims(var);
-  return dims.size() == 1 && dims[0] == dim ? var : -1;
-}
 
 // 'T', 'Z', 'Y', 'X', or 0 for a dimension not recognised.
 char role(const NcFile& nc, int dim) {
-  if (const int var = coordinate(nc, dim); var >= 0) {
+  if (const int var = coordinate_of(nc, dim); var >= 0) {
     const std::string axis = lower(nc.get_text(var, "axis"));
     if (axis == "t") return 'T';
     if (axis == "z") return 'Z';
@@ -319,7 +315,7 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
   // Steps: the time index, or the time value.
   s.steps.resize(s.nt);
   for (std::size_t k = 0; k < s.nt; ++k) s.steps[k] = static_cast<std::int64_t>(k);
-  const int tvar = s.t >= 0 ? coordinate(nc, s.dims[static_cast<std::size_t>(s.t)]) : -1;
+  const int tvar = s.t >= 0 ? coordinate_of(nc, s.dims[static_cast<std::size_t>(s.t)]) : -1;
   if (o.step_from == Options::StepFrom::value && s.t >= 0 && tvar < 0)
     return "--step-from value needs a time coordinate; dimension " + shown(nc.dim_name(s.dims[static_cast<std::size_t>(s.t)])) + " has none";
   if (tvar >= 0 && o.step_from != Options::StepFrom::index && s.nt > 0) {
@@ -339,11 +335,15 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
   s.levels.resize(s.nz);
   for (std::size_t k = 0; k < s.nz; ++k) s.levels[k] = static_cast<std::int64_t>(k) + 1;
   if (s.z >= 0) {
-    if (const int zvar = coordinate(nc, s.dims[static_cast<std::size_t>(s.z)]); zvar >= 0) {
+    if (const int zvar = coordinate_of(nc, s.dims[static_cast<std::size_t>(s.z)]); zvar >= 0) {
       std::vector<double> v(s.nz);
       nc.check(nc_get_var_double(nc.id(), zvar, v.data()), "reading the level coordinate");
+      // Export keeps the codes of levels whose values are not the codes beside them.
+      const std::vector<double> codes = nc.get_doubles(zvar, "label_word4");
+      const bool coded = !o.level_scale_given && codes.size() == s.nz &&
+                         std::all_of(codes.begin(), codes.end(), [](double c) { return c == std::round(c); });
       for (std::size_t k = 0; k < s.nz; ++k) {
-        const double code = std::round(v[k] * o.level_scale);
+        const double code = coded ? codes[k] : std::round(v[k] * o.level_scale);
         if (!(std::fabs(code) <= std::numeric_limits<std::int32_t>::max()))
           return "level " + std::to_string(v[k]) + " at index " + std::to_string(k) +
                  " does not give a level code (a whole number of at most 10 digits); see --level-scale";
@@ -382,6 +382,28 @@ std::uint64_t checked_size(int fd, const char* path) {
   return size;
 }
 
+// The metadata pair's text of `s`, when it holds what the labels cannot; one too large for a pair
+// is left out, and said so.
+void keep_metadata(const NcFile& nc, const Options& o, Source& s) {
+  Mapped m;
+  m.var = s.id;
+  m.code = code_text(s.code).data();
+  while (!m.code.empty() && m.code.back() == ' ') m.code.pop_back();
+  const auto dim = [&](int slot) { return slot >= 0 ? s.dims[static_cast<std::size_t>(slot)] : -1; };
+  m.time_dim = dim(s.t), m.lev_dim = dim(s.z), m.lat_dim = dim(s.y), m.lon_dim = dim(s.x);
+  m.levels = s.levels;
+  m.steps_are_times = s.t >= 0 && o.step_from != Options::StepFrom::index && coordinate_of(nc, m.time_dim) >= 0;
+  const Metadata meta = learned(nc, m);
+  if (meta.empty()) return;
+  std::string text = metadata_text(meta);
+  if (text.size() > kMetadataMaxBytes) {
+    complain("import: %s: variable %s: what its labels cannot hold takes %zu bytes, more than a metadata pair's %zu; "
+             "it is left out", o.in, s.shown.c_str(), text.size(), kMetadataMaxBytes);
+    return;
+  }
+  s.metadata = std::move(text);
+}
+
 // Messages name at most this many variables that do not map, in one line.
 constexpr std::size_t kReasonsShown = 800;
 
@@ -403,7 +425,7 @@ std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_
       Source s;
       s.id = id;
       const std::vector<int> dims = nc.var_dims(id);
-      if (dims.size() == 1 && coordinate(nc, dims[0]) == id) continue;
+      if (dims.size() == 1 && coordinate_of(nc, dims[0]) == id) continue;
       if (const auto why = map(nc, o, file_size, s)) {
         const std::string reason = "variable " + s.shown + ": " + *why;
         if (reasons.size() + reason.size() > kReasonsShown)
@@ -434,6 +456,7 @@ std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_
       if (sources[m].code == s.code)
         fail("%s: variables %s and %s would both be %s; give --name", o.in, sources[m].shown.c_str(),
              s.shown.c_str(), code_text(s.code).data());
+    keep_metadata(nc, o, s);
   }
   return sources;
 }
@@ -543,7 +566,7 @@ bool read_options(std::span<char* const> args, Options& o) {
       else if (a == "--fill")
         o.fill = v;
       else
-        o.level_scale = v;
+        o.level_scale = v, o.level_scale_given = true;
       ++k;
     } else if (a == "--force") {
       o.force = true;
@@ -588,8 +611,10 @@ int import_netcdf(std::span<char* const> args) {
     pillar::Label label;
     label.kind = code_text(o.kind).data();
     label.density = o.density;
+    std::vector<bool> described(sources.size(), false);
     for (std::size_t t = 0; t < times; ++t) {
-      for (const Source& s : sources) {
+      for (std::size_t n = 0; n < sources.size(); ++n) {
+        const Source& s = sources[n];
         if (t >= s.nt) continue;
         label.step = s.steps[t];
         label.name = code_text(s.code).data();
@@ -597,6 +622,18 @@ int import_netcdf(std::span<char* const> args) {
         label.jlat = static_cast<std::int64_t>(s.ny);
         for (std::size_t z = 0; z < s.nz; ++z) {
           if (!read_field(nc, o, s, t, z)) continue;
+          if (!s.metadata.empty() && !described[n]) {
+            described[n] = true;
+            pillar::Label text;
+            text.kind = "CHAR";
+            text.step = label.step;
+            text.name = label.name;
+            text.ilg = static_cast<std::int64_t>(s.metadata.size() / 8);
+            text.jlat = 1;
+            text.density = 1;
+            if (!writer.write_text(text, s.metadata)) fail("%s", writer.fault().message.c_str());
+            ++pairs;
+          }
           label.level = s.levels[z];
           if (!writer.write(label, VALUES)) fail("%s", writer.fault().message.c_str());
           ++pairs;

@@ -61,14 +61,19 @@ std::vector<double> nc_values(const TempDir& dir, const std::string& file, const
   return v;
 }
 
-// The decoded values of every field pair, as fieldfile dump prints them.
+// The decoded values of every field pair, as fieldfile dump prints them; text pairs left out.
 std::vector<double> dumped(const TempDir& dir, const std::string& file) {
   const Result r = run_fieldfile(dir.path(), {"dump", file});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<double> v;
   std::stringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with("pair ")) v.push_back(std::strtod(line.c_str(), nullptr));
+  bool text = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("pair "))
+      text = line.find(": LABL ") != std::string::npos || line.find(": CHAR ") != std::string::npos;
+    else if (!text)
+      v.push_back(std::strtod(line.c_str(), nullptr));
+  }
   return v;
 }
 
@@ -299,7 +304,14 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
   EXPECT_NE(ls.out.find("ZONL          0  T            85        3        2          0    2"), std::string::npos) << ls.out;
   // U has no set at step 12: nothing is made up for it, --fill or not.
   EXPECT_EQ(ls.out.find("ZONL          1  UWND"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("5 pairs, 3 sets"), std::string::npos) << ls.out;
+  // What the labels cannot hold, the names and the levels' values, is kept before each name's first set.
+  EXPECT_NE(ls.out.find("     1            0  CHAR          0  T             0       11        1          0    1  "
+                        "\"fieldfile-metadata 1: name=TEMP; long_name=TEMP; lev.name=lev; lev.values=85:850,50:500\"\n"),
+            std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("  CHAR          0  UWND          0       10        1          0    1  "
+                        "\"fieldfile-metadata 1: name=U; long_name=U; lev.name=lev_2; lev.values=85:850\"\n"),
+            std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("7 pairs, 3 sets"), std::string::npos) << ls.out;
 }
 
 // The refusals: one line, status 1 for a file, 2 for a command line, and no file left behind.
