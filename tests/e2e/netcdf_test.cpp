@@ -265,7 +265,7 @@ TEST(NetcdfImport, CdoFilesImportConvertAndExportBack) {
     ASSERT_EQ(original.size(), c.points);
     expect_bits(dumped(dir, "c.fld"), original);
     fieldfile_ok(dir, {"export", "c.fld", "back.nc"});
-    expect_bits(nc_values(dir, "back.nc", c.code), original);
+    expect_bits(nc_values(dir, "back.nc", c.var), original);  // under its own name again
 
     const Result p = fld::test::run_pillar(dir.path(), {"c.fld", "cols.fld"});
     ASSERT_EQ(p.status, 0) << p.out << p.err;
