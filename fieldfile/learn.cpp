@@ -32,13 +32,23 @@ bool close_to(const std::vector<double>& got, std::vector<double> want) {
   return near();
 }
 
+// The first root of P_n lies about j/(n + 1/2) radians from the pole, j the first zero of the
+// Bessel function J0: latitudes whose first row is not near there are not Gaussian, and are told
+// so without computing the roots, which takes time of the order of n squared.
+bool near_gaussian(const std::vector<double>& lat) {
+  constexpr double kJ0 = 2.404825557695773, kDegree = 3.14159265358979323846 / 180.0;
+  const double first = 90.0 - std::max(std::fabs(lat.front()), std::fabs(lat.back()));
+  const double want = kJ0 / (static_cast<double>(lat.size()) + 0.5) / kDegree;
+  return std::fabs(first - want) <= 0.05 * want;
+}
+
 // "gaussian" or "regular" for latitudes as export makes them, in either order; else empty.
 std::string grid_of(const std::vector<double>& lat) {
   const auto n = static_cast<int>(lat.size());
-  if (close_to(lat, gaussian_latitudes(n))) return "gaussian";
   std::vector<double> regular(lat.size());
   for (int j = 0; j < n; ++j) regular[static_cast<std::size_t>(j)] = -90.0 + (j + 0.5) * 180.0 / n;
-  return close_to(lat, regular) ? "regular" : "";
+  if (close_to(lat, regular)) return "regular";
+  return near_gaussian(lat) && close_to(lat, gaussian_latitudes(n)) ? "gaussian" : "";
 }
 
 // Level coordinates as export writes them without a metadata pair are named so.
