@@ -271,4 +271,29 @@ TEST(NetcdfMetadata, AFieldFileWithMetadataPairsComesBackAsItWent) {
   EXPECT_NE(h.find("U:units = \"K\" ;"), std::string::npos) << h;
 }
 
+// Longitudes from -180 come back from -180; what would not fit a metadata pair is left out, and
+// said so, the fields imported as without it.
+TEST(NetcdfMetadata, LongitudesKeepTheirStartAndAnOversizedPairIsLeftOut) {
+  NEED("command -v cdo && command -v ncatted && command -v ncdump", "cdo, nco or netcdf-bin");
+  TempDir dir;
+  ASSERT_EQ(run_in(dir.path(), "cdo -s -f nc -sellonlatbox,-180,180,-90,90 -topo,r36x18 s.nc 2> cdo.err"), 0)
+      << read_file(dir.file("cdo.err"));
+  fieldfile_ok(dir, {"import", "s.nc", "s.fld"});
+  EXPECT_EQ(char_lines(dir, "s.fld"),
+            (std::vector<std::string>{"CHAR          0  TOPO          0        9        1          0    1  "
+                                      "\"fieldfile-metadata 1: name=topo; units=m; grid=regular; lon.start=-180\""}));
+  fieldfile_ok(dir, {"export", "s.fld", "out.nc"});
+  ASSERT_EQ(run_in(dir.path(), "ncdump -v lon s.nc | sed -n '/^ lon =/,/;/p' > want.txt && "
+                               "ncdump -v lon out.nc | sed -n '/^ lon =/,/;/p' > got.txt"), 0);
+  EXPECT_EQ(read_file(dir.file("got.txt")), read_file(dir.file("want.txt")));
+  EXPECT_TRUE(read_file(dir.file("got.txt")).starts_with(" lon = -180, -170, ")) << read_file(dir.file("got.txt"));
+
+  ASSERT_EQ(run_in(dir.path(), "ncatted -a long_name,topo,o,c,\"$(printf '%20000s' '' | tr ' ' x)\" s.nc big.nc"), 0);
+  const Result big = fieldfile_ok(dir, {"import", "big.nc", "big.fld"});
+  EXPECT_EQ(big.err, "fieldfile: import: big.nc: variable topo: what its labels cannot hold takes 20080 bytes, "
+                     "more than a metadata pair's 16384; it is left out\n");
+  EXPECT_EQ(big.out, "big.fld: 1 pair from 1 variable\n");
+  EXPECT_TRUE(without_char_pairs(dir, "s.fld") == read_file(dir.file("big.fld")));
+}
+
 }  // namespace
