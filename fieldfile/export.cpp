@@ -14,8 +14,10 @@
 
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/gaussian.h"
+#include "fieldfile/metadata.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/origins.h"
+#include "fieldfile/restore.h"
 #include "runtime/runtime.h"
 
 namespace fld::tool {
@@ -24,7 +26,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: fieldfile export IN OUT.nc [--grid index|gaussian|regular] [--north-first]\n"
     "                        [--keep-cyclic] [--grid-from ORIGIN] [--float] [--deflate N]\n"
-    "                        [--classic] [--force]\n"
+    "                        [--classic] [--force] [--time-units UNITS] [--level-units UNITS]\n"
+    "                        [--level-scale S]\n"
     "\n"
     "Writes the sets of the field file IN as netCDF variables, one per field name, of\n"
     "dimensions time (one index per distinct step), lev (the set's levels), lat (JLAT)\n"
@@ -32,10 +35,12 @@ constexpr const char* kUsage =
     "(--float: floats). Column files (ZONL sets as pillar writes them) give one\n"
     "variable per name, of dimensions time, point and lev, with the latitude and\n"
     "longitude of each point as lat(point) and lon(point). A name with no set at a\n"
-    "step holds the declared _FillValue there. Text pairs become global attributes. An\n"
-    "existing OUT.nc is replaced only with --force.\n"
+    "step holds the declared _FillValue there. Text pairs become global attributes. A\n"
+    "name's metadata pair, written by import, gives back its variable's name and\n"
+    "attributes, the time units, the level coordinate and the grid; without one, what is\n"
+    "not known is said on standard error. An existing OUT.nc is replaced only with --force.\n"
     "\n"
-    "--grid index     lat and lon hold 0 ... n-1 (the default)\n"
+    "--grid index     lat and lon hold 0 ... n-1 (the default without a metadata pair)\n"
     "--grid gaussian  the Gaussian latitudes of JLAT, south to north; longitudes 360/ILG\n"
     "                 apart from 0, an odd ILG whose last column repeats the first on\n"
     "                 every level losing that column (kept with --keep-cyclic)\n"
@@ -47,7 +52,11 @@ constexpr const char* kUsage =
     "                 levels, times, names and units go on the columns\n"
     "--float          values as 32-bit floats\n"
     "--deflate N      compression level 0 ... 9 (netCDF-4; default 0)\n"
-    "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n";
+    "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n"
+    "--time-units U   the units of time, as \"hours since 2020-01-01 00:00:00\"\n"
+    "--level-units U  the units of the level coordinate\n"
+    "--level-scale S  the level coordinate is the level code divided by S (the code is the\n"
+    "                 value times S, as import --level-scale takes it)\n";
 
 enum class Grid { index, gaussian, regular };
 
@@ -66,6 +75,9 @@ struct Options {
   std::int64_t deflate = 0;
   bool classic = false;
   bool force = false;
+  bool grid_given = false;
+  std::string time_units;
+  LevelChoice level;
 };
 
 // One netCDF variable: every grid set of one name, or every column set of one name.
@@ -82,6 +94,7 @@ struct Var {
   std::string name;
   int id = -1, lev_dim = -1, lat_dim = -1, lon_dim = -1;
   std::int64_t nlon = 0;           // columns written
+  const Metadata* meta = nullptr;  // its metadata pair's, when it has one
 };
 
 struct SetPlan {
@@ -95,9 +108,13 @@ struct Layout {
   std::vector<SetPlan> sets;                 // by set number - 1
   std::vector<std::int64_t> steps;           // distinct steps of grid sets, in file order
   std::vector<std::pair<std::string, std::string>> texts;  // kind, text
+  std::map<std::int64_t, Metadata> metadata;  // by field name, the first pair of each
   std::int64_t pairs = 0;
   std::map<std::int64_t, std::size_t> columns_by_code;
   std::map<std::int64_t, Origin> origins;    // --grid-from's
+  // What the output does not say, for the line on standard error.
+  bool time_without_units = false;
+  std::string level_without_units;  // the level coordinate's name and what would give them
 };
 
 // One pair as read, its label as words, valid until the next read.
@@ -291,7 +308,10 @@ Layout first_pass(const char* in) {
       in_set = false;
     }
     if (p.text) {
-      layout.texts.emplace_back(code_string(p.label[0]), std::string(p.text_bytes));
+      if (const auto meta = p.label[0] == NC4TO8("CHAR") ? parse_metadata(p.text_bytes) : std::nullopt)
+        layout.metadata.try_emplace(p.label[2], *meta);
+      else
+        layout.texts.emplace_back(code_string(p.label[0]), std::string(p.text_bytes));
       continue;
     }
     if (!in_set) start_set(open, p);
@@ -318,15 +338,21 @@ std::string unique_name(std::string base, std::vector<std::string>& taken) {
 class Dims {
  public:
   Dims(NcFile& nc, std::vector<std::string>& taken) : nc_(nc), taken_(taken) {}
-  // The dimension of `base` holding `values`, defined with its coordinate variable when new.
-  int get(const std::string& base, const std::vector<double>& values, const std::vector<std::pair<std::string, std::string>>& atts) {
+  using Atts = std::vector<std::pair<std::string, std::string>>;
+  // The dimension of `base` holding `values`, defined with its coordinate variable when new;
+  // `codes`, when given, are the label words the values stand for.
+  int get(const std::string& base, const std::vector<double>& values, const Atts& atts,
+          const std::vector<double>& codes = {}) {
     for (const Dim& d : dims_)
-      if (d.base == base && d.values == values) return d.dim;
+      if (d.base == base && d.values == values && d.atts == atts && d.codes == codes) return d.dim;
     const std::string name = unique_name(base, taken_);
     const int dim = nc_.def_dim(name, values.size());
     const int var = nc_.def_var(name, NC_DOUBLE, {dim});
     for (const auto& [k, v] : atts) nc_.put_text(var, k, v);
-    dims_.push_back({base, values, dim, var});
+    if (!codes.empty())
+      nc_.check(nc_put_att_double(nc_.id(), var, "label_word4", NC_DOUBLE, codes.size(), codes.data()),
+                "writing attribute label_word4");
+    dims_.push_back({base, values, atts, codes, dim, var});
     return dim;
   }
   void write_values() {
@@ -337,6 +363,8 @@ class Dims {
   struct Dim {
     std::string base;
     std::vector<double> values;
+    Atts atts;
+    std::vector<double> codes;
     int dim, var;
   };
   NcFile& nc_;
@@ -355,11 +383,33 @@ std::vector<double> latitudes(Grid grid, std::int64_t n, bool north_first) {
   return lat;
 }
 
-std::vector<double> longitudes(Grid grid, std::int64_t n) {
+std::vector<double> longitudes(Grid grid, std::int64_t n, double start) {
   std::vector<double> lon(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i)
-    lon[static_cast<std::size_t>(i)] = grid == Grid::index ? static_cast<double>(i) : 360.0 * static_cast<double>(i) / static_cast<double>(n);
+    lon[static_cast<std::size_t>(i)] = grid == Grid::index ? static_cast<double>(i) : start + 360.0 * static_cast<double>(i) / static_cast<double>(n);
   return lon;
+}
+
+// The grid of `v`: --grid when given, else its metadata pair's, else the index grid.
+Grid grid_of(const Var& v, const Options& o) {
+  if (o.grid_given || !v.meta) return o.grid;
+  return v.meta->grid == "gaussian" ? Grid::gaussian : v.meta->grid == "regular" ? Grid::regular : o.grid;
+}
+
+// A grid the metadata pair names: its longitudes make a whole circle, with no column repeated.
+bool grid_from_pair(const Var& v, Grid grid) {
+  return grid != Grid::index && v.meta && v.meta->grid == (grid == Grid::gaussian ? "gaussian" : "regular");
+}
+
+// A netCDF name as the metadata pair keeps it, when it is one export writes and not yet taken.
+std::string restored_name(const std::string& name, std::vector<std::string>& taken) {
+  const bool plain = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+                     });
+  if (!plain || std::find(taken.begin(), taken.end(), name) != taken.end()) return unique_name(name, taken);
+  taken.push_back(name);
+  return name;
 }
 
 std::vector<double> as_doubles(const std::vector<std::int64_t>& v) { return {v.begin(), v.end()}; }
@@ -404,7 +454,7 @@ class Points {
       } else {
         // The cyclic repeat keeps its points, at 360 degrees, the meridian of the first column.
         const bool repeat = o_.grid != Grid::index && v.cyclic && !o_.keep_cyclic;
-        columns = longitudes(o_.grid, repeat ? ilg - 1 : ilg);
+        columns = longitudes(o_.grid, repeat ? ilg - 1 : ilg, 0.0);
         if (repeat) columns.push_back(360.0);
       }
       g.lat.resize(static_cast<std::size_t>(v.ilg));
@@ -512,10 +562,21 @@ std::vector<double> time_values(const Layout& layout) {
   return times;
 }
 
+const char* grid_name(Grid grid) { return grid == Grid::index ? "index" : grid == Grid::gaussian ? "gaussian" : "regular"; }
+
 void define(NcFile& nc, Layout& layout, const Options& o) {
+  std::string time_units = o.time_units, calendar;
+  const Var* first_grid = nullptr;
+  for (Var& v : layout.vars) {
+    if (v.column) continue;
+    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end()) v.meta = &m->second;
+    if (!first_grid) first_grid = &v;
+    if (v.meta && time_units.empty()) time_units = v.meta->time_units;
+    if (v.meta && calendar.empty()) calendar = v.meta->time_calendar;
+  }
   nc.put_text(NC_GLOBAL, "Conventions", "CF-1.8");
   nc.put_text(NC_GLOBAL, "source", std::string("fieldfile export of ") + o.in);
-  nc.put_text(NC_GLOBAL, "grid", o.grid == Grid::index ? "index" : o.grid == Grid::gaussian ? "gaussian" : "regular");
+  nc.put_text(NC_GLOBAL, "grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid));
   for (std::size_t k = 0; k < layout.texts.size(); ++k)
     nc.put_text(NC_GLOBAL, layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second);
 
@@ -529,14 +590,20 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
     time_var = nc.def_var("time", NC_DOUBLE, {time_dim});
     nc.put_text(time_var, "long_name", "model step (label word 2)");
     nc.put_text(time_var, "axis", "T");
+    bool origin_units = false;
     for (const Var& v : layout.vars)
       if (v.origin && !v.origin->time_atts.empty()) {
         nc.put_text(time_var, "long_name", "time");
-        for (const auto& [k, text] : v.origin->time_atts) nc.put_text(time_var, k, text);
+        for (const auto& [k, text] : v.origin->time_atts) {
+          nc.put_text(time_var, k, text);
+          origin_units = origin_units || k == "units";
+        }
         break;
       }
+    if (!time_units.empty()) nc.put_text(time_var, "units", time_units);
+    if (!calendar.empty()) nc.put_text(time_var, "calendar", calendar);
+    layout.time_without_units = time_units.empty() && !origin_units;
   }
-  const bool located = o.grid != Grid::index;
   for (Var& v : layout.vars) {
     if (v.column) {
       v.lat_dim = points.get(v);
@@ -550,20 +617,27 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
       }
       continue;
     }
-    v.lev_dim = dims.get("lev", as_doubles(v.levels), {{"long_name", "level code (label word 4)"}, {"axis", "Z"}});
+    const LevelAxis lev = level_axis(v.meta, v.levels, o.level);
+    v.lev_dim = dims.get(lev.name, lev.values, lev.atts, lev.codes);
+    if (!lev.has_units && layout.level_without_units.empty())
+      layout.level_without_units = nc.dim_name(v.lev_dim) + " has no units (give --level-units" +
+                                   (lev.codes.empty() ? " and --level-scale)" : ")");
+    const Grid grid = grid_of(v, o);
+    const bool located = grid != Grid::index, restored = grid_from_pair(v, grid);
     const std::vector<std::pair<std::string, std::string>> lat_atts =
         located ? std::vector<std::pair<std::string, std::string>>{{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}, {"axis", "Y"}}
                 : std::vector<std::pair<std::string, std::string>>{{"long_name", "row of the field (label word 6 counts them)"}, {"units", "1"}, {"axis", "Y"}};
     const std::vector<std::pair<std::string, std::string>> lon_atts =
         located ? std::vector<std::pair<std::string, std::string>>{{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}, {"axis", "X"}}
                 : std::vector<std::pair<std::string, std::string>>{{"long_name", "column of the field (label word 5 counts them)"}, {"units", "1"}, {"axis", "X"}};
-    v.lat_dim = dims.get("lat", latitudes(o.grid, v.jlat, o.north_first), lat_atts);
-    v.nlon = located && v.cyclic && !o.keep_cyclic ? v.ilg - 1 : v.ilg;
-    v.lon_dim = dims.get("lon", longitudes(o.grid, v.nlon), lon_atts);
+    v.lat_dim = dims.get("lat", latitudes(grid, v.jlat, o.north_first), lat_atts);
+    v.nlon = located && !restored && v.cyclic && !o.keep_cyclic ? v.ilg - 1 : v.ilg;
+    v.lon_dim = dims.get("lon", longitudes(grid, v.nlon, restored && v.meta->lon_start ? *v.meta->lon_start : 0.0), lon_atts);
   }
   for (Var& v : layout.vars) {
     const std::string code = code_string(v.code);
-    v.name = unique_name(v.origin ? v.origin->name : code, taken);
+    v.name = v.meta && !v.meta->name.empty() ? restored_name(v.meta->name, taken)
+                                             : unique_name(v.origin ? v.origin->name : code, taken);
     const int type = o.as_float ? NC_FLOAT : NC_DOUBLE;
     std::vector<std::size_t> chunk;
     if (v.column) {
@@ -579,7 +653,13 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
     } else {
       v.id = nc.def_var(v.name, type, {time_dim, v.lev_dim, v.lat_dim, v.lon_dim});
       chunk = {1, 1, static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
-      nc.put_text(v.id, "long_name", code);
+      const Metadata none;
+      const Metadata& m = v.meta ? *v.meta : none;
+      nc.put_text(v.id, "long_name", m.long_name.empty() ? code : m.long_name);
+      if (!m.standard_name.empty()) nc.put_text(v.id, "standard_name", m.standard_name);
+      if (!m.units.empty()) nc.put_text(v.id, "units", m.units);
+      // Import takes the grid of a file export wrote for the field file's own only when it is.
+      if (const Grid grid = grid_of(v, o); grid_from_pair(v, grid)) nc.put_text(v.id, "field_grid", grid_name(grid));
     }
     nc.put_text(v.id, "field_name", code);
     nc.put_text(v.id, "field_kind", code_string(v.kind));
@@ -719,6 +799,32 @@ bool read_options(std::span<char* const> args, Options& o) {
         return false;
       }
       o.grid = g == "index" ? Grid::index : g == "gaussian" ? Grid::gaussian : Grid::regular;
+      o.grid_given = true;
+      ++k;
+    } else if (a == "--time-units") {
+      o.time_units = value;
+      if (o.time_units.find(" since ") == std::string::npos) {
+        complain("export: --time-units takes units of time since a date, as \"hours since 2020-01-01 00:00:00\" "
+                 "(fieldfile export --help)");
+        return false;
+      }
+      ++k;
+    } else if (a == "--level-units") {
+      o.level.units = value;
+      if (o.level.units.empty()) {
+        complain("export: --level-units takes the units of the levels, as Pa (fieldfile export --help)");
+        return false;
+      }
+      ++k;
+    } else if (a == "--level-scale") {
+      const std::string text = value;
+      char* end = nullptr;
+      const double scale = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(scale) || scale == 0.0) {
+        complain("export: --level-scale takes a finite number other than 0 (fieldfile export --help)");
+        return false;
+      }
+      o.level.scale = scale;
       ++k;
     } else if (a == "--deflate") {
       if (!whole_number(value, 0, 9, o.deflate)) {
@@ -777,6 +883,11 @@ int export_netcdf(std::span<char* const> args) {
     nc.close();
   }); });
   if (!written) return kFaulty;
+  std::string unknown;
+  if (layout.time_without_units) unknown = "time has no units (give --time-units)";
+  if (!layout.level_without_units.empty())
+    unknown += (unknown.empty() ? "" : "; ") + layout.level_without_units;
+  if (!unknown.empty()) complain("export: %s: %s", o.out, unknown.c_str());
   Listing out;
   out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", detail::shown_name(o.out).c_str(),
              layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),

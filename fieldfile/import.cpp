@@ -19,6 +19,7 @@
 
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
+#include "fieldfile/learn.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/roles.h"
 #include "runtime/runtime.h"
@@ -62,6 +63,7 @@ struct Options {
   std::int64_t kind = 0;
   enum class StepFrom { default_, index, value } step_from = StepFrom::default_;
   double level_scale = 1.0;
+  bool level_scale_given = false;
   std::optional<double> fill;
   bool force = false;
 };
@@ -91,6 +93,7 @@ struct Source {
   std::vector<double> missing_real64;
   double scale = 1.0, offset = 0.0;
   bool north_first = false;  // its rows are turned around to be stored south first
+  std::string metadata;  // the text of its metadata pair; empty when the labels hold everything
 };
 
 // A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
@@ -329,8 +332,12 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
     if (const int zvar = coordinate(nc, s.dims[static_cast<std::size_t>(s.z)]); zvar >= 0) {
       std::vector<double> v(s.nz);
       nc.check(nc_get_var_double(nc.id(), zvar, v.data()), "reading the level coordinate");
+      // Export keeps the codes of levels whose values are not the codes beside them.
+      const std::vector<double> codes = nc.get_doubles(zvar, "label_word4");
+      const bool coded = !o.level_scale_given && codes.size() == s.nz &&
+                         std::all_of(codes.begin(), codes.end(), [](double c) { return c == std::round(c); });
       for (std::size_t k = 0; k < s.nz; ++k) {
-        const double code = std::round(v[k] * o.level_scale);
+        const double code = coded ? codes[k] : std::round(v[k] * o.level_scale);
         if (!(std::fabs(code) <= std::numeric_limits<std::int32_t>::max()))
           return "level " + std::to_string(v[k]) + " at index " + std::to_string(k) +
                  " does not give a level code (a whole number of at most 10 digits); see --level-scale";
@@ -368,6 +375,28 @@ std::uint64_t checked_size(int fd, const char* path) {
     why = classic_overrun(fd, size, shown);
   if (why) fail("%s: %s", path, why->c_str());
   return size;
+}
+
+// The metadata pair's text of `s`, when it holds what the labels cannot; one too large for a pair
+// is left out, and said so.
+void keep_metadata(const NcFile& nc, const Options& o, Source& s) {
+  Mapped m;
+  m.var = s.id;
+  m.code = code_text(s.code).data();
+  while (!m.code.empty() && m.code.back() == ' ') m.code.pop_back();
+  const auto dim = [&](int slot) { return slot >= 0 ? s.dims[static_cast<std::size_t>(slot)] : -1; };
+  m.time_dim = dim(s.t), m.lev_dim = dim(s.z), m.lat_dim = dim(s.y), m.lon_dim = dim(s.x);
+  m.levels = s.levels;
+  m.steps_are_times = s.t >= 0 && o.step_from != Options::StepFrom::index && coordinate(nc, m.time_dim) >= 0;
+  const Metadata meta = learned(nc, m);
+  if (meta.empty()) return;
+  std::string text = metadata_text(meta);
+  if (text.size() > kMetadataMaxBytes) {
+    complain("import: %s: variable %s: what its labels cannot hold takes %zu bytes, more than a metadata pair's %zu; "
+             "it is left out", o.in, s.shown.c_str(), text.size(), kMetadataMaxBytes);
+    return;
+  }
+  s.metadata = std::move(text);
 }
 
 // Messages name at most this many variables that do not map, in one line.
@@ -422,6 +451,7 @@ std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_
       if (sources[m].code == s.code)
         fail("%s: variables %s and %s would both be %s; give --name", o.in, sources[m].shown.c_str(),
              s.shown.c_str(), code_text(s.code).data());
+    keep_metadata(nc, o, s);
   }
   return sources;
 }
@@ -531,7 +561,7 @@ bool read_options(std::span<char* const> args, Options& o) {
       else if (a == "--fill")
         o.fill = v;
       else
-        o.level_scale = v;
+        o.level_scale = v, o.level_scale_given = true;
       ++k;
     } else if (a == "--force") {
       o.force = true;
@@ -592,8 +622,10 @@ int import_netcdf(std::span<char* const> args) {
     pillar::Label label;
     label.kind = code_text(o.kind).data();
     label.density = o.density;
+    std::vector<bool> described(sources.size(), false);
     for (std::size_t t = 0; t < times; ++t) {
-      for (const Source& s : sources) {
+      for (std::size_t n = 0; n < sources.size(); ++n) {
+        const Source& s = sources[n];
         if (t >= s.nt) continue;
         label.step = s.steps[t];
         label.name = code_text(s.code).data();
@@ -601,6 +633,18 @@ int import_netcdf(std::span<char* const> args) {
         label.jlat = static_cast<std::int64_t>(s.ny);
         for (std::size_t z = 0; z < s.nz; ++z) {
           if (!read_field(nc, o, s, t, z)) continue;
+          if (!s.metadata.empty() && !described[n]) {
+            described[n] = true;
+            pillar::Label text;
+            text.kind = "CHAR";
+            text.step = label.step;
+            text.name = label.name;
+            text.ilg = static_cast<std::int64_t>(s.metadata.size() / 8);
+            text.jlat = 1;
+            text.density = 1;
+            if (!writer.write_text(text, s.metadata)) fail("%s", writer.fault().message.c_str());
+            ++pairs;
+          }
           label.level = s.levels[z];
           if (!writer.write(label, VALUES)) fail("%s", writer.fault().message.c_str());
           ++pairs;

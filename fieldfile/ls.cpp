@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "fieldfile/fieldfile.h"
+#include "fieldfile/metadata.h"
 
 namespace fld::tool {
 namespace {
@@ -17,13 +18,15 @@ constexpr const char* kUsage =
     "One line per label and data record pair of the field file FILE: its number (from 1),\n"
     "the byte offset of its label record, the label words (kind, step, name, level, the\n"
     "two dimensions, word 7, packing density) and the minimum, maximum and mean of its\n"
-    "decoded values; for LABL and CHAR pairs, the first 80 characters of the text. The\n"
-    "last line counts the pairs, and the sets as pillar groups them.\n";
+    "decoded values; for LABL and CHAR pairs, the first 80 characters of the text (a\n"
+    "metadata pair's entries on one line). The last line counts the pairs, and the sets\n"
+    "as pillar groups them.\n";
 
 constexpr const char* kColumns = "%6s %12s  %-4s %10s  %-4s %10s %8s %8s %10s %4s";
 constexpr const char* kLabel = "%6" PRId64 " %12" PRId64 "  %-4s %10" PRId64 "  %-4s %10" PRId64
                                " %8" PRId64 " %8" PRId64 " %10" PRId64 " %4" PRId64;
 constexpr std::size_t kTextShown = 80;
+constexpr std::size_t kMetadataShown = 2000;
 
 // The minimum, maximum and mean of the values, NaNs left out of the first two; "-" without values.
 void statistics(std::span<const double> v, char* out, std::size_t size) {
@@ -73,6 +76,12 @@ int ls(std::span<char* const> args) {
                           L.step, shown_code(L.name).data(), L.level, L.ilg, L.jlat, L.word7,
                           L.density);
     const auto at = static_cast<std::size_t>(n);
+    if (const std::string meta = holds_text(L) ? metadata_line(pair.text) : ""; !meta.empty()) {
+      char shown[kMetadataShown];
+      const std::string_view head = printable(std::string_view(meta).substr(0, kMetadataShown), shown);
+      out.line(std::string(line, at) + "  \"" + std::string(head) + "\"" + (meta.size() > kMetadataShown ? " ..." : ""));
+      continue;
+    }
     if (holds_text(L)) {
       const std::string_view all = pair.text;
       char shown[kTextShown];

@@ -62,14 +62,19 @@ std::vector<double> nc_values(const TempDir& dir, const std::string& file, const
   return v;
 }
 
-// The decoded values of every field pair, as fieldfile dump prints them.
+// The decoded values of every field pair, as fieldfile dump prints them; text pairs left out.
 std::vector<double> dumped(const TempDir& dir, const std::string& file) {
   const Result r = run_fieldfile(dir.path(), {"dump", file});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<double> v;
   std::stringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with("pair ")) v.push_back(std::strtod(line.c_str(), nullptr));
+  bool text = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("pair "))
+      text = line.find(": LABL ") != std::string::npos || line.find(": CHAR ") != std::string::npos;
+    else if (!text)
+      v.push_back(std::strtod(line.c_str(), nullptr));
+  }
   return v;
 }
 
@@ -265,7 +270,7 @@ TEST(NetcdfImport, CdoFilesImportConvertAndExportBack) {
     ASSERT_EQ(original.size(), c.points);
     expect_bits(dumped(dir, "c.fld"), original);
     fieldfile_ok(dir, {"export", "c.fld", "back.nc"});
-    expect_bits(nc_values(dir, "back.nc", c.code), original);
+    expect_bits(nc_values(dir, "back.nc", c.var), original);  // under its own name again
 
     const Result p = fld::test::run_pillar(dir.path(), {"c.fld", "cols.fld"});
     ASSERT_EQ(p.status, 0) << p.out << p.err;
@@ -304,7 +309,14 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
   EXPECT_NE(ls.out.find("ZONL          0  T            85        3        2          0    2"), std::string::npos) << ls.out;
   // U has no set at step 12: nothing is made up for it, --fill or not.
   EXPECT_EQ(ls.out.find("ZONL          1  UWND"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("5 pairs, 3 sets"), std::string::npos) << ls.out;
+  // What the labels cannot hold, the names and the levels' values, is kept before each name's first set.
+  EXPECT_NE(ls.out.find("     1            0  CHAR          0  T             0       11        1          0    1  "
+                        "\"fieldfile-metadata 1: name=TEMP; long_name=TEMP; lev.name=lev; lev.values=85:850,50:500\"\n"),
+            std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("  CHAR          0  UWND          0       10        1          0    1  "
+                        "\"fieldfile-metadata 1: name=U; long_name=U; lev.name=lev_2; lev.values=85:850\"\n"),
+            std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("7 pairs, 3 sets"), std::string::npos) << ls.out;
 }
 
 // The refusals: one line, status 1 for a file, 2 for a command line, and no file left behind.
@@ -478,7 +490,8 @@ TEST(NetcdfExport, ColumnFilesExportAsTimePointAndLevel) {
             "fieldfile: export: cols.nc: the levels of TEMP are unknown; lev holds 1 ... 4 (give --grid-from the "
             "file the columns were made from)\n"
             "fieldfile: export: cols.nc: the levels of U are unknown; lev holds 1 ... 4 (give --grid-from the "
-            "file the columns were made from)\n");
+            "file the columns were made from)\n"
+            "fieldfile: export: cols.nc: time has no units (give --time-units)\n");
   ASSERT_EQ(run_in(dir.path(), "ncdump -h cols.nc > h.cdl"), 0);
   std::string want =
       "netcdf cols {\n"
@@ -717,7 +730,7 @@ TEST(NetcdfExport, GridFromRefusesAnOriginThatDoesNotMatch) {
   }
   // The netCDF export of the columns' own input matches them.
   const Result r = fieldfile_ok(dir, {"export", "cols.fld", "out.nc", "--grid-from", "sample.nc"});
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "fieldfile: export: out.nc: time has no units (give --time-units)\n");
   EXPECT_EQ(nc_values(dir, "out.nc", "lev"), (std::vector<double>{1000, 850, 500, 250}));
   const std::vector<double> rows = nc_values(dir, "sample.nc", "lat");
   ASSERT_EQ(rows.size(), 4u);
@@ -1137,7 +1150,7 @@ data:
   EXPECT_TRUE(read_file(dir.file("n.fld")) == on_disk(want)) << fieldfile_ok(dir, {"dump", "n.fld"}).out;
   // One variable by --var, under a name of --name: the line names the field as written.
   EXPECT_EQ(fieldfile_ok(dir, {"import", "n.nc", "b.fld", "--var", "B,S", "--name", "BB,SS"}).out,
-            "b.fld: 2 pairs from 2 variables, rows turned south first for BB\n");
+            "b.fld: 4 pairs from 2 variables, rows turned south first for BB\n");
   expect_bits(dumped(dir, "b.fld"), {3, 6, 2, 5, 1, 4, 1, 2, 3, 4});
 }
 
@@ -1237,7 +1250,7 @@ TEST(NetcdfImport, CdoNorthFirstFieldsKeepTheirPlaces) {
   write_file(dir.file("same.py"),
              "import sys, numpy, xarray\n"
              "a = xarray.open_dataset(sys.argv[1])['topo']\n"
-             "b = xarray.open_dataset(sys.argv[2], decode_times=False)['TOPO'].isel(time=0, lev=0)\n"
+             "b = xarray.open_dataset(sys.argv[2], decode_times=False)['topo'].isel(time=0, lev=0)\n"
              "lat = a['lat'].values\n"
              "print('north first' if lat[0] > lat[-1] else 'south first', len(lat), 'rows')\n"
              "at = b.sel(lat=a['lat'], lon=a['lon'], method='nearest', tolerance=1e-9)\n"
@@ -1246,7 +1259,7 @@ TEST(NetcdfImport, CdoNorthFirstFieldsKeepTheirPlaces) {
   for (const auto& [in, grid, rows] : {std::tuple{"g.nc", "gaussian", 64}, {"r.nc", "regular", 18}}) {
     SCOPED_TRACE(in);
     EXPECT_EQ(fieldfile_ok(dir, {"import", in, "t.fld", "--force"}).out,
-              "t.fld: 1 pair from 1 variable, rows turned south first for TOPO\n");
+              "t.fld: 2 pairs from 1 variable, rows turned south first for TOPO\n");
     fieldfile_ok(dir, {"export", "t.fld", "out.nc", "--grid", grid, "--force"});
     ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " same.py " + in + " out.nc > py.txt 2> py.err"), 0)
         << read_file(dir.file("py.err"));
