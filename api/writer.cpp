@@ -55,7 +55,7 @@ void packed_range(std::span<const double> x, double& XMIN, double& XMAX) {
 // 2 and more), and the range the packer takes must be one that the reader unpacks: the same
 // check, made before packing, so that packing never overflows either. The places are looked for
 // only when a pair is refused.
-std::string unpackable(std::span<const double> values, bool spec, std::int64_t NPACK) {
+std::string unpackable(std::span<const double> values, bool spectral, std::int64_t NPACK) {
   const std::string density = " at density " + std::to_string(NPACK);
   const std::string instead = " (write it at density 1)";
   bool finite = true;
@@ -65,7 +65,7 @@ std::string unpackable(std::span<const double> values, bool spec, std::int64_t N
     return "value " + std::to_string(bad - values.begin() + 1) + " of " + std::to_string(values.size()) +
            " is " + number(*bad) + "; a field packed" + density + " holds finite values only" + instead;
   }
-  const std::span<const double> packed = values.subspan(std::min<std::size_t>(spec ? 1 : 0, values.size()));
+  const std::span<const double> packed = values.subspan(std::min<std::size_t>(spectral ? 1 : 0, values.size()));
   if (packed.empty()) return {};
   double XMIN = 0.0, XMAX = 0.0;
   packed_range(packed, XMIN, XMAX);

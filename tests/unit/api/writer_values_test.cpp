@@ -63,16 +63,16 @@ void expect_read_back(const Written& w, const pillar::Pair& got) {
   ASSERT_EQ(b.density, a.density);
   ASSERT_EQ(got.values.size(), w.values.size());
   const std::size_t n = w.values.size();
-  const bool spec = a.kind == "SPEC";
+  const bool spectral = a.kind == "SPEC";
   std::vector<bool> cleared(n);
   if (a.density >= 2 && a.kind == "FOUR" && a.ilg >= 1)
     for (std::int64_t k = 0; k < a.jlat; ++k) cleared[static_cast<std::size_t>(1 + k * 2 * a.ilg)] = true;
-  if (a.density >= 2 && spec)
+  if (a.density >= 2 && spectral)
     for (std::int64_t i = 1; i < 2 * (a.word7 / 1000) && i < static_cast<std::int64_t>(n); i += 2)
       cleared[static_cast<std::size_t>(i)] = true;
   double lo = 0.0, hi = 0.0, half = 0.0;
   if (a.density >= 2) {
-    packed_range(std::vector<double>(w.values.begin() + (spec && n > 0 ? 1 : 0), w.values.end()), lo, hi);
+    packed_range(std::vector<double>(w.values.begin() + (spectral && n > 0 ? 1 : 0), w.values.end()), lo, hi);
     const int nbits = static_cast<int>(64 / a.density);
     const double steps = std::ldexp(1.0, nbits < 31 ? nbits : 31) - 1;
     half = hi - lo <= 1.0E-38 ? 1.0E-38 : (hi - lo) / steps * (0.5 + 1e-9);
@@ -84,7 +84,7 @@ void expect_read_back(const Written& w, const pillar::Pair& got) {
     const double x = cleared[i] ? 0.0 : w.values[i];
     if (a.density == 0) {
       ASSERT_TRUE(same_bits(got.values[i], x)) << got.values[i] << " for " << x;
-    } else if (a.density == 1 || (spec && i == 0) || cleared[i]) {
+    } else if (a.density == 1 || (spectral && i == 0) || cleared[i]) {
       ASSERT_TRUE(same_bits(got.values[i], x == 0.0 ? 0.0 : x)) << got.values[i] << " for " << x;
     } else {
       ASSERT_TRUE(std::isfinite(got.values[i]));
