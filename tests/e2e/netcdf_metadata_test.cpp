@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/netcdf_tools.h"
 #include "support/run.h"
 #include "support/support.h"
 
 namespace {
 
+using fld::test::fieldfile_ok;
+using fld::test::kPython;
 using fld::test::on_disk;
 using fld::test::Pair;
 using fld::test::read_file;
@@ -23,24 +26,6 @@ using fld::test::run_in;
 using fld::test::TempDir;
 using fld::test::write_file;
 using Result = fld::test::Run;
-
-bool have(const std::string& probe) { return run_in(".", "(" + probe + ") >/dev/null 2>&1") == 0; }
-bool exports() {
-  TempDir dir;
-  return run_fieldfile(dir.path(), {"export", "none.fld", "x.nc"}).err.find("without the netCDF") == std::string::npos;
-}
-
-#define NEED(probe, what)                                              \
-  if (!exports()) GTEST_SKIP() << "fieldfile was built without netCDF"; \
-  if (!have(probe)) GTEST_SKIP() << what << " is not installed"
-
-const char* const kPython = "/usr/bin/python3";
-
-Result fieldfile_ok(const TempDir& dir, const std::vector<std::string>& args) {
-  const Result r = run_fieldfile(dir.path(), args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r;
-}
 
 // The lines of `ls` of `file` for its CHAR pairs, from the kind on.
 std::vector<std::string> char_lines(const TempDir& dir, const std::string& file) {

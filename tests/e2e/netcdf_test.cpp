@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/netcdf_tools.h"
 #include "support/run.h"
 #include "support/support.h"
 
 namespace {
 
 using fld::test::entries;
+using fld::test::fieldfile_ok;
+using fld::test::kPython;
 using fld::test::on_disk;
 using fld::test::Pair;
 using fld::test::read_file;
@@ -33,20 +36,6 @@ using fld::test::TempDir;
 using fld::test::text_pair;
 using fld::test::write_file;
 using Result = fld::test::Run;
-
-bool have(const std::string& probe) { return run_in(".", "(" + probe + ") >/dev/null 2>&1") == 0; }
-bool exports() {
-  TempDir dir;
-  return run_fieldfile(dir.path(), {"export", "--help"}).status == 0 &&
-         run_fieldfile(dir.path(), {"export", "none.fld", "x.nc"}).err.find("without the netCDF") ==
-             std::string::npos;
-}
-
-#define NEED(probe, what)                                              \
-  if (!exports()) GTEST_SKIP() << "fieldfile was built without netCDF"; \
-  if (!have(probe)) GTEST_SKIP() << what << " is not installed"
-
-const char* const kPython = "/usr/bin/python3";
 
 // Every value of `var`, in its netCDF order, as ncdump prints it with 17 digits.
 std::vector<double> nc_values(const TempDir& dir, const std::string& file, const std::string& var) {
@@ -83,12 +72,6 @@ void expect_bits(const std::vector<double>& got, const std::vector<double>& want
   for (std::size_t k = 0; k < got.size(); ++k)
     ASSERT_TRUE(got[k] == want[k] || (std::isnan(got[k]) && std::isnan(want[k])))
         << "value " << k << ": " << got[k] << " != " << want[k];
-}
-
-Result fieldfile_ok(const TempDir& dir, const std::vector<std::string>& args) {
-  const Result r = run_fieldfile(dir.path(), args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r;
 }
 
 const std::vector<std::string> kMake = {"--kind", "GRID", "--dims", "9", "5", "--levels",

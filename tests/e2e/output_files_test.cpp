@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/netcdf_tools.h"
 #include "support/run.h"
 #include "support/support.h"
 
@@ -28,6 +29,7 @@ extern char** environ;
 namespace {
 
 using fld::test::entries;
+using fld::test::fieldfile_ok;
 using fld::test::read_file;
 using fld::test::run_fieldfile;
 using fld::test::run_in;
@@ -35,24 +37,12 @@ using fld::test::TempDir;
 using fld::test::write_file;
 using Result = fld::test::Run;
 
-bool with_netcdf() {
-  TempDir dir;
-  return run_fieldfile(dir.path(), {"export", "none.fld", "x.nc"}).err.find("without the netCDF") ==
-         std::string::npos;
-}
-
 std::vector<std::string> make_args(const std::string& out, const std::string& dims, int levels, int steps,
                                    const std::string& density = "1") {
   std::string list = "1";
   for (int k = 2; k <= levels; ++k) list += "," + std::to_string(k);
   return {"make", out, "--kind", "GRID", "--dims", dims.substr(0, dims.find(' ')), dims.substr(dims.find(' ') + 1),
           "--levels", list, "--steps", std::to_string(steps), "--name", "TEMP", "--density", density, "--force"};
-}
-
-Result fieldfile_ok(const TempDir& dir, const std::vector<std::string>& args) {
-  const Result r = run_fieldfile(dir.path(), args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r;
 }
 
 // A command line for the shell: each word quoted.
@@ -140,7 +130,7 @@ std::vector<Command> writing_commands(const std::string& inputs, const std::stri
 // ---------------------------------------------------------------------------------------------
 
 TEST(FieldfileOutput, AnEndingSignalLeavesTheOldFileAndNoTemporary) {
-  const bool netcdf = with_netcdf();
+  const bool netcdf = fld::test::fieldfile_has_netcdf();
   const BigInputs inputs(netcdf);
   for (const Command& c : writing_commands(inputs.dir.path(), "out")) {
     if (c.netcdf && !netcdf) continue;
@@ -177,7 +167,7 @@ TEST(FieldfileOutput, AnEndingSignalLeavesTheOldFileAndNoTemporary) {
 // The netCDF library drops a leading blank or control character from a name and takes a backslash
 // for a separator; the files are handed to it by their descriptors, so every name works.
 TEST(FieldfileOutput, NamesTheNetcdfLibraryWouldRewrite) {
-  if (!with_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF";
+  if (!fld::test::fieldfile_has_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF";
   for (const char* name : {" lead.nc", "\tlead.nc", "\x1b" "lead.nc", "back\\slash.nc", "a \\b.nc"}) {
     for (const char* format : {"--deflate", "--classic"}) {
       SCOPED_TRACE(std::string("'") + name + "' " + format);
@@ -197,7 +187,7 @@ TEST(FieldfileOutput, NamesTheNetcdfLibraryWouldRewrite) {
 // As pillar refuses two names of one file: the same name, another path, a symbolic link, a hard
 // link; with or without --force, before anything is written.
 TEST(FieldfileOutput, AnOutputThatIsTheInputIsRefused) {
-  if (!with_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF";
+  if (!fld::test::fieldfile_has_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF";
   TempDir dir;
   fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
   fieldfile_ok(dir, {"export", "in.fld", "x.nc"});
@@ -230,7 +220,7 @@ TEST(FieldfileOutput, AFullDiskKeepsTheOldFile) {
   const SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why()
                                     << "); AFileSizeLimitKeepsTheOldFile covers the same failure";
-  const bool netcdf = with_netcdf();
+  const bool netcdf = fld::test::fieldfile_has_netcdf();
   const BigInputs inputs(netcdf);
   for (const Command& c : writing_commands(inputs.dir.path(), disk.file("out"))) {
     if (c.netcdf && !netcdf) continue;
@@ -253,7 +243,7 @@ TEST(FieldfileOutput, AFullDiskKeepsTheOldFile) {
 // A file larger than the process may write (ulimit -f) is a failed write like a full disk, not an
 // end by SIGXFSZ that leaves a part of the file.
 TEST(FieldfileOutput, AFileSizeLimitKeepsTheOldFile) {
-  const bool netcdf = with_netcdf();
+  const bool netcdf = fld::test::fieldfile_has_netcdf();
   const BigInputs inputs(netcdf);
   for (const Command& c : writing_commands(inputs.dir.path(), "out")) {
     if (c.netcdf && !netcdf) continue;
@@ -273,7 +263,7 @@ TEST(FieldfileOutput, AFileSizeLimitKeepsTheOldFile) {
 }
 
 TEST(FieldfileOutput, ANewFileTakesTheUmask) {
-  const bool netcdf = with_netcdf();
+  const bool netcdf = fld::test::fieldfile_has_netcdf();
   TempDir dir;
   fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
   write_file(dir.file("old.fld"), "old");
@@ -305,7 +295,7 @@ TEST(FieldfileOutput, ALinkKeepsNamingTheFileItReplaces) {
   EXPECT_EQ(read_file(dir.file("real/target.fld")), read_file(dir.file("plain.fld")));
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.fld", "plain.fld", "real"}));
   EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"target.fld"});
-  if (with_netcdf()) {
+  if (fld::test::fieldfile_has_netcdf()) {
     std::filesystem::create_symlink("real/target.nc", dir.file("link.nc"));
     write_file(dir.file("real/target.nc"), "old");
     fieldfile_ok(dir, {"export", "plain.fld", "link.nc", "--force"});
