@@ -1,13 +1,23 @@
 #include "fieldfile/classic_overrun.h"
 
+#include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <limits>
 #include <vector>
 
+#include "fieldfile/fieldfile.h"
+#include "runtime/runtime.h"
+
 namespace fld::tool {
 namespace {
+
+std::string shown_name(std::string_view name) { return detail::shown_name(name.substr(0, NC_MAX_NAME)); }
 
 // A malformed or short header.
 struct Malformed {
@@ -181,6 +191,21 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
              std::to_string(size) + " bytes (is it cut short?)";
   }
   return std::nullopt;
+}
+
+// The size of the file `path`, open as `fd`. A netCDF-3 file must hold all the data its header
+// declares: the library would read what is missing as zeros, and sizes its tables by the header's
+// counts before it reads them, so the header is looked at first.
+std::uint64_t checked_size(int fd, const char* path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) fail("%s: cannot open: %s", path, std::strerror(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  char magic[4] = {};
+  std::optional<std::string> why;
+  if (::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "CDF", 3) == 0)
+    why = classic_overrun(fd, size, shown_name);
+  if (why) fail("%s: %s", path, why->c_str());
+  return size;
 }
 
 }  // namespace fld::tool

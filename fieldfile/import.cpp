@@ -362,21 +362,6 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
   return why;
 }
 
-// The size of the file `path`, open as `fd`. A netCDF-3 file must hold all the data its header
-// declares: the library would read what is missing as zeros, and sizes its tables by the header's
-// counts before it reads them, so the header is looked at first.
-std::uint64_t checked_size(int fd, const char* path) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) fail("%s: cannot open: %s", path, std::strerror(errno));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  char magic[4] = {};
-  std::optional<std::string> why;
-  if (::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "CDF", 3) == 0)
-    why = classic_overrun(fd, size, shown);
-  if (why) fail("%s: %s", path, why->c_str());
-  return size;
-}
-
 // The metadata pair's text of `s`, when it holds what the labels cannot; one too large for a pair
 // is left out, and said so.
 void keep_metadata(const NcFile& nc, const Options& o, Source& s) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/roles.h"
@@ -93,7 +94,7 @@ std::int64_t code_of(const NcFile& nc, int var) {
 }
 
 std::map<std::int64_t, Origin> from_netcdf(const char* file, bool north_first) {
-  NcFile nc = NcFile::open(file);
+  NcFile nc = NcFile::open(file, [&](int fd) { checked_size(fd, file); });
   std::map<std::int64_t, Origin> origins;
   for (int var = 0; var < nc.nvars(); ++var) {
     const std::vector<int> dims = nc.var_dims(var);

@@ -711,6 +711,17 @@ TEST(NetcdfExport, GridFromRefusesAnOriginThatDoesNotMatch) {
     EXPECT_EQ(r.err, std::string("fieldfile: ") + c.line + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
   }
+  // A netCDF-3 origin cut short is refused as import refuses it, not read as zeros.
+  fieldfile_ok(dir, {"export", sample, "classic.nc", "--grid", "gaussian", "--classic"});
+  const std::string whole = read_file(dir.file("classic.nc"));
+  write_file(dir.file("cut.nc"), whole.substr(0, whole.size() - 100));
+  const Result cut = run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid-from", "cut.nc"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(cut.err.starts_with("fieldfile: cut.nc: variable ")) << cut.err;
+  EXPECT_TRUE(cut.err.ends_with("; the file holds " + std::to_string(whole.size() - 100) +
+                                " bytes (is it cut short?)\n"))
+      << cut.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.nc")));
   // The netCDF export of the columns' own input matches them.
   const Result r = fieldfile_ok(dir, {"export", "cols.fld", "out.nc", "--grid-from", "sample.nc"});
   EXPECT_EQ(r.err, "fieldfile: export: out.nc: time has no units (give --time-units)\n");
