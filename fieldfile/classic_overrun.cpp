@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-
-#include <array>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fieldfile/fieldfile.h"
@@ -96,9 +98,11 @@ struct Variable {
   bool record = false;
 };
 
-}  // namespace
-
-std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::string (*shown)(std::string_view)) {
+// The reason the netCDF-3 file open as `fd`, of `size` bytes, cannot hold what its header
+// declares: a header that ends early or is malformed, or the first variable whose data reaches
+// past the end ("variable T: its data ends at byte E; the file holds S bytes"); nothing when it
+// holds it all.
+std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
   Header h(fd, size);
   std::vector<Variable> vars;
   std::uint64_t numrecs = 0;
@@ -129,9 +133,9 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
         const std::string att = name();
         const std::uint64_t bytes = type_size(h.uint(4));
         const std::uint64_t len = h.uint(count);
-        if (bytes == 0) throw Malformed{"attribute " + shown(att) + " has no netCDF-3 type"};
+        if (bytes == 0) throw Malformed{"attribute " + shown_name(att) + " has no netCDF-3 type"};
         if (len > size / bytes)
-          throw Malformed{"attribute " + shown(att) + " declares " + std::to_string(len) +
+          throw Malformed{"attribute " + shown_name(att) + " declares " + std::to_string(len) +
                           " values, more than the file holds bytes"};
         h.skip(pad4(len * bytes));
       }
@@ -147,12 +151,12 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
       Variable v;
       v.name = name();
       const std::uint64_t rank = h.uint(count);
-      if (rank > size) throw Malformed{"variable " + shown(v.name) + " has more dimensions than the file holds bytes"};
+      if (rank > size) throw Malformed{"variable " + shown_name(v.name) + " has more dimensions than the file holds bytes"};
       std::uint64_t values = 1;
       bool overflow = false;
       for (std::uint64_t d = 0; d < rank; ++d) {
         const std::uint64_t id = h.uint(count);
-        if (id >= dims.size()) throw Malformed{"variable " + shown(v.name) + " names a dimension that is not there"};
+        if (id >= dims.size()) throw Malformed{"variable " + shown_name(v.name) + " names a dimension that is not there"};
         if (dims[id] == 0 && d == 0) {
           v.record = true;
           continue;
@@ -161,11 +165,11 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
       }
       attributes();
       const std::uint64_t bytes = type_size(h.uint(4));
-      if (bytes == 0) throw Malformed{"variable " + shown(v.name) + " has no netCDF-3 type"};
+      if (bytes == 0) throw Malformed{"variable " + shown_name(v.name) + " has no netCDF-3 type"};
       h.uint(count);  // the size the writer gave; the size is worked out here, as readers do
       v.begin = h.uint(offset);
       if (overflow || __builtin_mul_overflow(values, bytes, &v.bytes))
-        return "variable " + shown(v.name) + ": its size does not fit 64 bits";
+        return "variable " + shown_name(v.name) + ": its size does not fit 64 bits";
       vars.push_back(std::move(v));
     }
   } catch (const Malformed& m) {
@@ -176,7 +180,7 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
   for (const Variable& v : vars) nrecord += v.record ? 1 : 0;
   for (const Variable& v : vars)
     if (v.record && __builtin_add_overflow(recsize, nrecord == 1 ? v.bytes : pad4(v.bytes), &recsize))
-      return "variable " + shown(v.name) + ": the records' size does not fit 64 bits";
+      return "variable " + shown_name(v.name) + ": the records' size does not fit 64 bits";
   for (const Variable& v : vars) {
     if (v.bytes == 0 || (v.record && (streaming || numrecs == 0))) continue;
     // A streamed file's record count is worked out from its size by the library.
@@ -186,12 +190,14 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size, std::stri
                       __builtin_add_overflow(extent, v.bytes, &extent))) ||
         __builtin_add_overflow(v.begin, extent, &end);
     if (overflow || end > size)
-      return "variable " + shown(v.name) + ": its data ends at byte " +
+      return "variable " + shown_name(v.name) + ": its data ends at byte " +
              (overflow ? std::string("2^64 or beyond") : std::to_string(end)) + "; the file holds " +
              std::to_string(size) + " bytes (is it cut short?)";
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 // The size of the file `path`, open as `fd`. A netCDF-3 file must hold all the data its header
 // declares: the library would read what is missing as zeros, and sizes its tables by the header's
@@ -203,7 +209,7 @@ std::uint64_t checked_size(int fd, const char* path) {
   char magic[4] = {};
   std::optional<std::string> why;
   if (::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "CDF", 3) == 0)
-    why = classic_overrun(fd, size, shown_name);
+    why = classic_overrun(fd, size);
   if (why) fail("%s: %s", path, why->c_str());
   return size;
 }

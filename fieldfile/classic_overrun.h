@@ -4,18 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace fld::tool {
-
-// The reason the netCDF-3 file open as `fd`, of `size` bytes, cannot hold what its header
-// declares: a header that ends early or is malformed, or the first variable whose data reaches
-// past the end ("variable T: its data ends at byte E; the file holds S bytes"); nothing when it
-// holds it all. `shown` makes a name printable for the message.
-std::optional<std::string> classic_overrun(int fd, std::uint64_t size,
-                                           std::string (*shown)(std::string_view name));
 
 // The size of the file `path`, open as `fd`. A netCDF-3 file must hold all the data its header
 // declares: the library would read what is missing as zeros, and sizes its tables by the header's
