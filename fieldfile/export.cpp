@@ -873,7 +873,7 @@ int export_netcdf(std::span<char* const> args) {
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
   Layout layout;
-  const bool written = write_whole(o.out, [&](const Output& part) { as_failure(o.in, [&] {
+  const bool written = write_whole(o.out, o.in, [&](const Output& part) {
     layout = first_pass(o.in);
     if (o.grid_from) find_origins(layout, o);
     NcFile nc = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
@@ -881,7 +881,7 @@ int export_netcdf(std::span<char* const> args) {
     second_pass(nc, layout, o);
     write_fill(nc, layout, o);
     nc.close();
-  }); });
+  });
   if (!written) return kFaulty;
   std::string unknown;
   if (layout.time_without_units) unknown = "time has no units (give --time-units)";

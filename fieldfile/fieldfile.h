@@ -78,8 +78,11 @@ struct Output {
 // `target` in its directory and used by no other run, and it is then renamed over `target`. A
 // device or FIFO is written into, since the rename would put a file in its place. A Failure or
 // any other exception on the way, or a signal that ends the process (all but SIGKILL), removes
-// the file; a Failure is told on standard error, naming `target`, and the result is false.
-bool write_whole(const std::string& target, const std::function<void(const Output&)>& write);
+// the file; a Failure is told on standard error, naming `target`, and the result is false. Any
+// other exception (memory that cannot be had, a size a container cannot take) is told so too,
+// naming `source`, the file the output is made from.
+bool write_whole(const std::string& target, const std::string& source,
+                 const std::function<void(const Output&)>& write);
 // "/proc/self/fd/N" for the file open on `fd`, or `name` where there is no such directory.
 std::string by_descriptor(int fd, const std::string& name);
 

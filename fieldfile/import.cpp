@@ -583,7 +583,7 @@ int import_netcdf(std::span<char* const> args) {
   std::int64_t pairs = 0;
   std::size_t variables = 0;
   std::string turned;  // the field names whose rows were turned south first
-  const bool written = write_whole(o.out, [&](const Output& part) { as_failure(o.in, [&] {
+  const bool written = write_whole(o.out, o.in, [&](const Output& part) {
     std::uint64_t file_size = 0;
     const NcFile nc = NcFile::open(o.in, [&](int fd) { file_size = checked_size(fd, o.in); });
     const std::vector<Source> sources = plan(nc, o, file_size);
@@ -637,7 +637,7 @@ int import_netcdf(std::span<char* const> args) {
       }
     }
     if (!writer.close()) fail("%s", writer.fault().message.c_str());
-  }); });
+  });
   if (!written) return kFaulty;
   Listing out;
   out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", detail::shown_name(o.out).c_str(), pairs,

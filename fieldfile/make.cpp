@@ -224,7 +224,7 @@ int make(std::span<char* const> args) {
   static Plan plan;
   if (!read_plan(args, plan)) return kBadUsage;
   if (!may_write("make", nullptr, plan.out, plan.force)) return kFaulty;
-  return write_whole(plan.out, [](const Output& out) { write_fields(plan, out.file); }) ? kFine : kFaulty;
+  return write_whole(plan.out, plan.out, [](const Output& out) { write_fields(plan, out.file); }) ? kFine : kFaulty;
 }
 
 }  // namespace fld::tool

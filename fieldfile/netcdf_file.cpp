@@ -6,22 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace fld::tool {
-
-void as_failure(const std::string& file, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    fail("%s: there is not enough memory to convert it", file.c_str());
-  } catch (const std::exception& e) {
-    fail("%s: %s", file.c_str(), e.what());
-  }
-}
 
 NcFile NcFile::create(const std::string& shown, const Output& out, Format format) {
   int id = -1;

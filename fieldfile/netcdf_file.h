@@ -11,10 +11,6 @@
 
 namespace fld::tool {
 
-// Runs `body`, turning any exception but a Failure into a Failure that names `file`: memory
-// that cannot be had, or a size a container cannot take, ends the command with one line.
-void as_failure(const std::string& file, const std::function<void()>& body);
-
 class NcFile {
  public:
   enum class Format { netcdf4, classic };

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <new>
 
 #include "fieldfile/fieldfile.h"
 
@@ -111,12 +113,30 @@ std::string by_descriptor(int fd, const std::string& name) {
   return ::stat(path.c_str(), &st) == 0 ? path : name;
 }
 
-bool write_whole(const std::string& target, const std::function<void(const Output&)>& write) {
+namespace {
+
+// Runs `write`, any exception but a Failure turned into a Failure naming `source`.
+void told(const std::string& source, const std::function<void(const Output&)>& write, const Output& out) {
+  try {
+    write(out);
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    fail("%s: there is not enough memory to convert it", source.c_str());
+  } catch (const std::exception& e) {
+    fail("%s: %s", source.c_str(), e.what());
+  }
+}
+
+}  // namespace
+
+bool write_whole(const std::string& target, const std::string& source,
+                 const std::function<void(const Output&)>& write) {
   struct stat st{};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     try {
-      write({target, target});
+      told(source, write, {target, target});
     } catch (const Failure& f) {
       if (*f.what()) complain("%s", f.what());
       return false;
@@ -144,7 +164,7 @@ bool write_whole(const std::string& target, const std::function<void(const Outpu
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) fail("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(), std::strerror(errno));
     const Descriptor held(fd);
-    write({part, by_descriptor(fd, part)});
+    told(source, write, {part, by_descriptor(fd, part)});
     if (std::rename(part.c_str(), file.c_str()) != 0)
       fail("%s: cannot rename %s over it: %s", target.c_str(), part.c_str(), std::strerror(errno));
     temporary.keep();
