@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fieldfile/absent.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/gaussian.h"
 #include "fieldfile/metadata.h"
@@ -35,7 +36,8 @@ constexpr const char* kUsage =
     "(--float: floats). Column files (ZONL sets as pillar writes them) give one\n"
     "variable per name, of dimensions time, point and lev, with the latitude and\n"
     "longitude of each point as lat(point) and lon(point). A name with no set at a\n"
-    "step holds the declared _FillValue there. Text pairs become global attributes. A\n"
+    "step, and every NaN, holds the declared _FillValue; attribute absent_fields lists\n"
+    "the time indexes without a set. Text pairs become global attributes. A\n"
     "name's metadata pair, written by import, gives back its variable's name and\n"
     "attributes, the time units, the level coordinate and the grid; without one, what is\n"
     "not known is said on standard error. An existing OUT.nc is replaced only with --force.\n"
@@ -663,13 +665,17 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
     }
     nc.put_text(v.id, "field_name", code);
     nc.put_text(v.id, "field_kind", code_string(v.kind));
-    // A name with no set at a step is written as the fill value, and declared: its value is the
-    // netCDF default for the type, which no decoded value holds unless written so, and never NaN,
-    // so that a field whose values are NaN stays data.
+    // A name with no set at a step, and every NaN, is written as the fill value, and declared, so
+    // that other tools count and mask them; absent_fields tells import which fields were no set.
     if (o.as_float)
       nc.check(nc_put_att_float(nc.id(), v.id, "_FillValue", NC_FLOAT, 1, &kFloatFill), "writing attribute _FillValue");
     else
       nc.put_double(v.id, "_FillValue", NC_FILL_DOUBLE);
+    if (!v.column) {
+      std::vector<bool> present = v.at_time;
+      present.resize(layout.steps.size(), false);
+      nc.put_text(v.id, kAbsentFields, absent_text(present));
+    }
     put_word(nc, v.id, "label_word7", v.word7);
     put_word(nc, v.id, "packing_density", v.npack);
     if (!o.classic) {
@@ -716,12 +722,24 @@ void write_fill(NcFile& nc, const Layout& layout, const Options& o) {
   }
 }
 
+// The values of one write, its NaNs made the fill value.
+std::vector<double> FILLED;
+
+// Writes `values`, every NaN as the declared fill value, which other tools count as missing.
 int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count, const double* values,
         std::size_t n, bool as_float) {
-  if (!as_float) return nc_put_vara_double(nc.id(), var, start, count, values);
-  FLOATS.resize(n);
-  for (std::size_t m = 0; m < n; ++m) FLOATS[m] = static_cast<float>(values[m]);
-  return nc_put_vara_float(nc.id(), var, start, count, FLOATS.data());
+  if (as_float) {
+    FLOATS.resize(n);
+    for (std::size_t m = 0; m < n; ++m) FLOATS[m] = std::isnan(values[m]) ? kFloatFill : static_cast<float>(values[m]);
+    return nc_put_vara_float(nc.id(), var, start, count, FLOATS.data());
+  }
+  if (std::any_of(values, values + n, [](double x) { return std::isnan(x); })) {
+    FILLED.assign(values, values + n);
+    for (double& x : FILLED)
+      if (std::isnan(x)) x = NC_FILL_DOUBLE;
+    values = FILLED.data();
+  }
+  return nc_put_vara_double(nc.id(), var, start, count, values);
 }
 
 // Consecutive points of one column set, gathered into one write of at most a chunk's values.

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fieldfile/absent.h"
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/learn.h"
@@ -51,7 +52,9 @@ constexpr const char* kUsage =
     "                  without a level coordinate the codes are 1, 2, ...\n"
     "--fill V          missing values (_FillValue, missing_value, NaN) become V; without it\n"
     "                  they become NaN at densities 0 and 1 and are refused at 2 and more;\n"
-    "                  a field whose values are all _FillValue or missing_value is left out\n";
+    "                  a field whose values are all _FillValue or missing_value is left out\n"
+    "                  (one of a variable with attribute absent_fields, as export writes\n"
+    "                  it, only at a time index the attribute lists)\n";
 
 constexpr std::int64_t kMaxVars = 1000;
 
@@ -93,6 +96,9 @@ struct Source {
   std::vector<double> missing_real64;
   double scale = 1.0, offset = 0.0;
   bool north_first = false;  // its rows are turned around to be stored south first
+  // From attribute absent_fields, as export writes it: the time indexes at which the field file
+  // had no set. Without it, every field of nothing but missing values is taken for one.
+  std::optional<std::vector<bool>> absent;
   std::string metadata;  // the text of its metadata pair; empty when the labels hold everything
 };
 
@@ -359,6 +365,12 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
   }
   if (!why) why = number_att(nc, s, "scale_factor", s.scale);
   if (!why) why = number_att(nc, s, "add_offset", s.offset);
+  if (!why && nc.has_att(s.id, kAbsentFields)) {
+    s.absent = absent_times(nc.get_text(s.id, kAbsentFields), s.nt);
+    if (!s.absent)
+      complain("import: %s: variable %s: attribute %s is no list of time indexes (as 1,4-7); a field of nothing "
+               "but missing values is taken for one nobody wrote", o.in, s.shown.c_str(), kAbsentFields);
+  }
   return why;
 }
 
@@ -441,8 +453,9 @@ std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_
   return sources;
 }
 
-// One field of `s` in the data record's order (longitude fastest) into VALUES; false when every
-// value of it is a declared missing value, a field nobody wrote.
+// One field of `s` in the data record's order (longitude fastest) into VALUES; false for a field
+// nobody wrote: every value of it a declared missing value, at a time index that absent_fields
+// lists when the variable has that attribute.
 std::vector<double> VALUES;
 
 template <class T>
@@ -457,7 +470,9 @@ bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
   VALUES.resize(s.nx * s.ny);
   nc.check(get_vara(nc.id(), s.id, start.data(), count.data(), slab.data()), "reading " + s.shown);
   const std::vector<T>& declared = missing_of<T>(s);
-  if (std::all_of(slab.begin(), slab.end(), [&](T v) { return declared_missing(v, declared); })) return false;
+  if ((!s.absent || (*s.absent)[t]) &&
+      std::all_of(slab.begin(), slab.end(), [&](T v) { return declared_missing(v, declared); }))
+    return false;
   const bool rows = s.y < s.x;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t j = 0; j < s.ny; ++j) {

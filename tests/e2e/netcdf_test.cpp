@@ -588,6 +588,26 @@ TEST(NetcdfExport, ColumnsMissingAtAStepAreFillAndUnplacedPointsHaveNoCoordinate
   EXPECT_FALSE(std::filesystem::exists(dir.file("short.nc")));
 }
 
+// NaN in a column is the fill value too, as doubles and as floats; the other values stay.
+TEST(NetcdfExport, NanInColumnsIsTheFillValue) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  TempDir dir;
+  std::vector<Pair> pairs;
+  for (std::int64_t k = 1; k <= 4; ++k)
+    pairs.push_back(Pair{"ZONL", 0, "TEMP", k, 2, 1, 2002, 1, {k == 2 ? nan : 1.5 * k, k == 4 ? nan : -1.0 * k}, {}, {}});
+  write_file(dir.file("cols.fld"), on_disk(pairs));
+  for (const char* flag : {"--grid", "--float"}) {
+    SCOPED_TRACE(flag);
+    std::vector<std::string> args = {"export", "cols.fld", "out.nc", "--force", "--grid", "regular"};
+    if (std::string(flag) == "--float") args.push_back(flag);
+    fieldfile_ok(dir, args);
+    ASSERT_EQ(run_in(dir.path(), "ncdump -v TEMP out.nc > t.cdl"), 0);
+    const std::string t = read_file(dir.file("t.cdl"));
+    EXPECT_NE(t.find(" TEMP =\n  1.5, -1,\n  _, -2,\n  4.5, -3,\n  6, _ ;"), std::string::npos) << t;
+  }
+}
+
 // A grid whose last column repeats its first: its points stay, at 360 degrees, unless kept apart.
 TEST(NetcdfExport, CyclicColumnPointsLieOnTheFirstMeridian) {
   NEED("command -v ncdump", "ncdump (netcdf-bin)");
@@ -819,17 +839,80 @@ TEST(NetcdfRoundTrip, NameWithoutASetAtAStepComesBackAsItWent) {
     const bool as_float = std::find(flags.begin(), flags.end(), "--float") != flags.end();
     EXPECT_NE(read_file(dir.file("h.cdl")).find(as_float ? "U:_FillValue = 9.96921e+36f ;" : "U:_FillValue = 9.96920996838687e+36 ;"),
               std::string::npos) << read_file(dir.file("h.cdl"));
-    // U at step 12, the second time index, holds the fill value, which ncdump shows as _; the
-    // NaN of step 6 is data.
+    EXPECT_NE(read_file(dir.file("h.cdl")).find("U:absent_fields = \"1\" ;"), std::string::npos)
+        << read_file(dir.file("h.cdl"));
+    // U at step 12, the second time index, has no set, and the NaN of step 6 is missing: both
+    // hold the fill value, which ncdump shows as _, and absent_fields tells them apart.
     ASSERT_EQ(run_in(dir.path(), "ncdump -v U out.nc > u.cdl"), 0);
     const std::string u = read_file(dir.file("u.cdl"));
     const std::string values = u.substr(u.find("\n U ="));
-    const std::string n = as_float ? "NaNf" : "NaN";
-    const std::string nans = "  " + n + ", " + n + ", " + n + ",\n";
-    EXPECT_NE(values.find(nans + nans + "  _, _, _,\n  _, _, _,\n  1, 2, 3,\n"), std::string::npos) << u;
+    EXPECT_NE(values.find("  _, _, _,\n  _, _, _,\n  _, _, _,\n  _, _, _,\n  1, 2, 3,\n"), std::string::npos) << u;
     EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out, "back.fld: 8 pairs from 2 variables\n");
     EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
         << fieldfile_ok(dir, {"ls", "back.fld"}).out;
+  }
+}
+
+// NaN is missing to other tools: written as the fill value, which CDO counts field by field,
+// and back from import as NaN, a field of all NaN too, since absent_fields names the only time
+// index where a name had no set. Without the attribute (a file of another program) every field
+// of nothing but missing values is one nobody wrote; with it, a listed field that holds data stays.
+TEST(NetcdfRoundTrip, NanIsMissingToOtherToolsAndComesBackAsNan) {
+  NEED("command -v ncdump && command -v ncatted", "netcdf-bin or nco");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Pair> pairs = {
+      Pair{"GRID", 0, "TEMP", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}},
+      Pair{"GRID", 0, "TEMP", 500, 3, 2, 0, 1, {7, 8, 9, 10, 11, 12}, {}, {}},
+      Pair{"GRID", 0, "U", 850, 3, 2, 0, 1, {nan, nan, nan, nan, nan, nan}, {}, {}},
+      Pair{"GRID", 6, "TEMP", 850, 3, 2, 0, 1, {0.5, 1.5, 2.5, 3.5, 4.5, 5.5}, {}, {}},
+      Pair{"GRID", 6, "TEMP", 500, 3, 2, 0, 1, {nan, nan, nan, nan, nan, nan}, {}, {}},
+      Pair{"GRID", 12, "TEMP", 850, 3, 2, 0, 1, {nan, -2, -3, -4, -5, nan}, {}, {}},
+      Pair{"GRID", 12, "TEMP", 500, 3, 2, 0, 1, {-7, -8, -9, -10, -11, -12}, {}, {}},
+      Pair{"GRID", 12, "U", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}}};
+  const bool cdo = fld::test::have("command -v cdo");
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, {"--float"}, {"--classic"}, {"--deflate", "5"}}) {
+    std::string trace;
+    for (const std::string& f : flags) trace += f + " ";
+    SCOPED_TRACE(trace);
+    TempDir dir;
+    write_file(dir.file("in.fld"), on_disk(pairs));
+    std::vector<std::string> args = {"export", "in.fld", "out.nc"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    fieldfile_ok(dir, args);
+    ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+    const std::string h = read_file(dir.file("h.cdl"));
+    EXPECT_NE(h.find("TEMP:absent_fields = \"\" ;"), std::string::npos) << h;
+    EXPECT_NE(h.find("U:absent_fields = \"1\" ;"), std::string::npos) << h;
+    ASSERT_EQ(run_in(dir.path(), "ncdump -v TEMP out.nc > t.cdl"), 0);
+    const std::string t = read_file(dir.file("t.cdl"));
+    EXPECT_NE(t.find("  _, _, _,\n  _, _, _,\n  _, -2, -3,\n  -4, -5, _,\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("NaN"), std::string::npos) << t;
+    if (cdo) {  // CDO's Miss column, at each step for TEMP's two levels, then U's one
+      ASSERT_EQ(run_in(dir.path(), "cdo -s info out.nc | awk '$2 == \":\" && $1 != \"-1\" { print $7 }' > miss.txt"), 0);
+      EXPECT_EQ(read_file(dir.file("miss.txt")), "0\n0\n6\n0\n6\n6\n2\n0\n0\n");
+    }
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out, "back.fld: 8 pairs from 2 variables\n");
+    EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
+        << fieldfile_ok(dir, {"ls", "back.fld"}).out;
+
+    const struct {
+      const char* edit;
+      const char* out;
+      const char* err;
+    } edits[] = {
+        {"-a absent_fields,,d,,", "6 pairs from 2 variables", ""},
+        {"-a absent_fields,U,o,c,0-2", "7 pairs from 2 variables", ""},
+        {"-a absent_fields,U,o,c,x", "7 pairs from 2 variables",
+         "fieldfile: import: edited.nc: variable U: attribute absent_fields is no list of time indexes (as 1,4-7); "
+         "a field of nothing but missing values is taken for one nobody wrote\n"}};
+    for (const auto& e : edits) {
+      SCOPED_TRACE(e.edit);
+      ASSERT_EQ(run_in(dir.path(), std::string("ncatted -O ") + e.edit + " out.nc edited.nc"), 0);
+      const Result r = fieldfile_ok(dir, {"import", "edited.nc", "edited.fld", "--force"});
+      EXPECT_EQ(r.out, std::string("edited.fld: ") + e.out + "\n");
+      EXPECT_EQ(r.err, e.err);
+    }
   }
 }
 
