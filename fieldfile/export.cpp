@@ -449,8 +449,10 @@ class Points {
       g.lat_atts = degrees ? kLatAtts : Attributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
       g.lon_atts = degrees ? kLonAtts : Attributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
       std::vector<double> rows = latitudes(o_.grid, jlat, o_.north_first), columns;
-      if (v.origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
-      if (v.origin && !v.origin->lon.empty()) {
+      // A grid given wins over a metadata pair's, as for the variables of a grid.
+      const bool from_origin = v.origin && !(o_.grid_given && !v.origin->grid.empty());
+      if (from_origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
+      if (from_origin && !v.origin->lon.empty()) {
         columns = v.origin->lon;
         g.lon_atts = v.origin->lon_atts;
       } else {

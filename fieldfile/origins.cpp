@@ -11,7 +11,10 @@
 
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
+#include "fieldfile/gaussian.h"
+#include "fieldfile/metadata.h"
 #include "fieldfile/netcdf_file.h"
+#include "fieldfile/restore.h"
 #include "fieldfile/roles.h"
 #include "runtime/runtime.h"
 
@@ -27,14 +30,42 @@ bool is_netcdf(const char* file) {
   return in.gcount() == 8 && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0;
 }
 
-// From the labels alone: the grid's size, the level codes and the steps of each name. Import's
-// text pair of a variable's metadata, written before its first set, is where its real levels,
-// units and names would come in.
-std::map<std::int64_t, Origin> from_field_file(const char* file) {
+const Attributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
+const Attributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
+
+// What a name's metadata pair adds to its labels and levels: the variable's name, units,
+// standard_name and long_name, the time's units and calendar, and a Gaussian or regular grid of
+// whole circles of longitude, its rows as import stores them.
+void add_metadata(Origin& o, const Metadata& m, bool north_first) {
+  if (!m.name.empty()) o.name = m.name;
+  for (const auto& [key, text] : {std::pair{"units", m.units}, {"standard_name", m.standard_name}, {"long_name", m.long_name}})
+    if (!text.empty()) o.atts.emplace_back(key, text);
+  if (!m.time_units.empty()) o.time_atts.emplace_back("units", m.time_units);
+  if (!m.time_calendar.empty()) o.time_atts.emplace_back("calendar", m.time_calendar);
+  if (m.grid != "gaussian" && m.grid != "regular") return;
+  o.grid = m.grid;
+  if (m.grid == "gaussian") {
+    o.lat = gaussian_latitudes(static_cast<int>(o.jlat));
+  } else {
+    for (std::int64_t j = 0; j < o.jlat; ++j)
+      o.lat.push_back(-90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(o.jlat));
+  }
+  if (north_first) std::reverse(o.lat.begin(), o.lat.end());
+  for (std::int64_t i = 0; i < o.ilg; ++i)
+    o.lon.push_back(m.lon_start.value_or(0.0) + 360.0 * static_cast<double>(i) / static_cast<double>(o.ilg));
+  o.lat_atts = kLatAtts;
+  o.lon_atts = kLonAtts;
+}
+
+// From the labels: the grid's size, the level codes and the steps of each name; from its metadata
+// pair, when import wrote one, what the labels cannot hold.
+std::map<std::int64_t, Origin> from_field_file(const char* file, bool north_first) {
   pillar::Reader reader;
   if (!open_file(reader, file, false)) throw Failure("");
   std::map<std::int64_t, Origin> origins;
-  std::map<std::int64_t, std::int64_t> first_level;  // of each name's first set
+  std::map<std::int64_t, std::int64_t> first_set;  // of each name
+  std::map<std::int64_t, std::vector<std::int64_t>> codes;  // the levels of each name's first set
+  std::map<std::int64_t, Metadata> metadata;  // the first pair of each name
   pillar::Pair pair;
   std::int64_t set = 0, pairs = 0, code = 0;
   for (;;) {
@@ -46,7 +77,11 @@ std::map<std::int64_t, Origin> from_field_file(const char* file) {
     }
     ++pairs;
     const pillar::Label& L = pair.label;
-    if (holds_text(L)) continue;
+    if (holds_text(L)) {
+      if (L.kind == "CHAR")
+        if (const auto m = parse_metadata(pair.text)) metadata.try_emplace(NC4TO8(L.name), *m);
+      continue;
+    }
     const bool fresh_set = pair.set != set;
     set = pair.set;
     if (fresh_set) code = NC4TO8(L.name);
@@ -55,15 +90,23 @@ std::map<std::int64_t, Origin> from_field_file(const char* file) {
     if (fresh) {
       o.name = L.name.substr(0, L.name.find_last_not_of(' ') + 1);
       o.ilg = L.ilg, o.jlat = L.jlat;
-      o.lev_name = "lev";
-      o.lev_atts = {{"long_name", "level code (label word 4)"}, {"axis", "Z"}};
-      first_level[code] = pair.set;
+      first_set[code] = pair.set;
     }
-    if (first_level[code] == pair.set) o.lev.push_back(static_cast<double>(L.level));
+    if (first_set[code] == pair.set) codes[code].push_back(L.level);
     if (fresh_set) {
       o.steps.push_back(L.step);
       o.times.push_back(static_cast<double>(L.step));
     }
+  }
+  for (auto& [c, o] : origins) {
+    const auto m = metadata.find(c);
+    const Metadata* meta = m != metadata.end() ? &m->second : nullptr;
+    // The level values of the pair, when it has one for every code; else the codes.
+    LevelAxis lev = level_axis(meta, codes[c], {});
+    o.lev_name = std::move(lev.name);
+    o.lev = std::move(lev.values);
+    o.lev_atts = std::move(lev.atts);
+    if (meta) add_metadata(o, *meta, north_first);
   }
   return origins;
 }
@@ -155,7 +198,7 @@ std::map<std::int64_t, Origin> from_netcdf(const char* file, bool north_first) {
 }  // namespace
 
 std::map<std::int64_t, Origin> read_origins(const char* file, bool north_first) {
-  return is_netcdf(file) ? from_netcdf(file, north_first) : from_field_file(file);
+  return is_netcdf(file) ? from_netcdf(file, north_first) : from_field_file(file, north_first);
 }
 
 }  // namespace fld::tool

@@ -1,5 +1,6 @@
 // What the file a column file was made from tells of each field name: a field file written by
-// import (its labels) or the netCDF file import read. export --grid-from puts it on the columns.
+// import (its labels and metadata pairs) or the netCDF file import read. export --grid-from puts
+// it on the columns.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct Origin {
   std::vector<double> lat;     // by row, in the order the rows are stored
   std::vector<double> lon;     // by column
   Attributes lat_atts, lon_atts;
+  std::string grid;            // "gaussian" or "regular" when lat and lon come from a metadata pair
   std::string lev_name;        // the level coordinate's
   std::vector<double> lev;     // in the order the levels are stored
   Attributes lev_atts;

@@ -660,13 +660,13 @@ TEST(NetcdfExport, ColumnsFromCdoDataHoldTheInputAtTheirLatitudeAndLongitude) {
     const Result from_nc = fieldfile_ok(dir, {"export", "cols.fld", "nc.nc", "--grid-from", "in.nc"});
     EXPECT_EQ(from_nc.out, "nc.nc: 1 variable, 3 steps, from 24576 pairs in 3 sets\n");
     EXPECT_EQ(from_nc.err, "");
-    // From the field file, the labels give the levels and steps, --grid the latitudes.
-    fieldfile_ok(dir, {"export", "cols.fld", "fld.nc", "--grid-from", "in.fld", "--grid", "gaussian"});
+    // From the field file, its labels and metadata pair give the same: the grid, the levels,
+    // the times, the name and the units.
+    EXPECT_EQ(fieldfile_ok(dir, {"export", "cols.fld", "fld.nc", "--grid-from", "in.fld"}).err, "");
     write_file(dir.file("check.py"),
                "import sys, xarray\n"
-               "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'TA', 'lev', 1e-9)):\n"
-               "    # A field file's labels hold the steps, the hours of the input's time values.\n"
-               "    src = xarray.open_dataset('in.nc', decode_times=name == 'nc.nc')\n"
+               "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'ta', 'plev', 1e-9)):\n"
+               "    src = xarray.open_dataset('in.nc')\n"
                "    col = xarray.open_dataset(name)\n"
                "    c = col[var]\n"
                "    print(name, c.dims, c.attrs.get('units'), c.attrs.get('standard_name'), col[lev].attrs.get('units'))\n"
@@ -689,10 +689,55 @@ TEST(NetcdfExport, ColumnsFromCdoDataHoldTheInputAtTheirLatitudeAndLongitude) {
               "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
               "[100000.0, 85000.0, 50000.0]\n"
               "profile ('plev',) True\n"
-              "fld.nc ('time', 'point', 'lev') None None None\n"
-              "0.0 6.0 12.0 [100000.0, 85000.0, 50000.0]\n"
-              "profile ('lev',) True\n");
+              "fld.nc ('time', 'point', 'plev') K air_temperature Pa\n"
+              "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
+              "[100000.0, 85000.0, 50000.0]\n"
+              "profile ('plev',) True\n");
   }
+}
+
+// A field file as the origin: its metadata pair, written here by hand as its format is documented,
+// gives the columns the variable's name and attributes, the level values, the time units and the
+// grid, from the first longitude on; a grid given wins over the pair's, as it does for grids.
+TEST(NetcdfExport, GridFromAFieldFileTakesItsMetadataPair) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  TempDir dir;
+  std::string text = "fieldfile-metadata 1\nname=ta\nunits=K\nlong_name=Air temperature\n"
+                     "time.units=hours since 2020-01-01 00:00:00\nlev.name=plev\nlev.units=Pa\nlev.positive=down\n"
+                     "lev.values=1000:100000,500:50000\ngrid=regular\nlon.start=-180\n";
+  text.resize((text.size() + 7) / 8 * 8, ' ');
+  const auto words = static_cast<std::int64_t>(text.size() / 8);
+  std::vector<Pair> pairs = {Pair{"CHAR", 0, "TA", 0, words, 1, 0, 1, {}, {}, text}};
+  for (std::int64_t step : {0, 6})
+    for (std::int64_t level : {1000, 500}) {
+      std::vector<double> v;
+      for (int k = 0; k < 8; ++k) v.push_back(static_cast<double>(step * 100 + level + k));
+      pairs.push_back(Pair{"GRID", step, "TA", level, 4, 2, 0, 1, v, {}, {}});
+    }
+  write_file(dir.file("in.fld"), on_disk(pairs));
+  const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  const Result r = fieldfile_ok(dir, {"export", "cols.fld", "out.nc", "--grid-from", "in.fld"});
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+  const std::string h = read_file(dir.file("h.cdl"));
+  for (const char* want : {"double ta(time, point, plev) ;", "ta:units = \"K\" ;", "ta:long_name = \"Air temperature\" ;",
+                           "plev:units = \"Pa\" ;", "plev:positive = \"down\" ;",
+                           "time:units = \"hours since 2020-01-01 00:00:00\" ;", "lat:units = \"degrees_north\" ;"})
+    EXPECT_NE(h.find(want), std::string::npos) << want << "\n" << h;
+  EXPECT_EQ(nc_values(dir, "out.nc", "plev"), (std::vector<double>{100000, 50000}));
+  EXPECT_EQ(nc_values(dir, "out.nc", "time"), (std::vector<double>{0, 6}));
+  EXPECT_EQ(nc_values(dir, "out.nc", "lat"), (std::vector<double>{-45, -45, -45, -45, 45, 45, 45, 45}));
+  EXPECT_EQ(nc_values(dir, "out.nc", "lon"), (std::vector<double>{-180, -90, 0, 90, -180, -90, 0, 90}));
+  // Point 6 is row 1, column 1; its column holds that point of each level's field.
+  const std::vector<double> ta = nc_values(dir, "out.nc", "ta");
+  ASSERT_EQ(ta.size(), 32u);
+  EXPECT_EQ(std::vector<double>(ta.begin() + 26, ta.begin() + 28), (std::vector<double>{1605, 1105}));
+
+  fieldfile_ok(dir, {"export", "cols.fld", "g.nc", "--grid-from", "in.fld", "--grid", "gaussian"});
+  const double g = 35.264389682754654;  // the root of P_2, asin(1 / sqrt(3)) in degrees
+  EXPECT_EQ(nc_values(dir, "g.nc", "lat"), (std::vector<double>{-g, -g, -g, -g, g, g, g, g}));
+  EXPECT_EQ(nc_values(dir, "g.nc", "lon"), (std::vector<double>{0, 90, 180, 270, 0, 90, 180, 270}));
 }
 
 // An origin that is not the one the columns were made from is refused in one line naming both.
