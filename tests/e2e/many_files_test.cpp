@@ -1,4 +1,4 @@
-// The README's recipes for converting many files, taken from the README and run as written on a
+// The recipes for converting many files, taken from docs/batch.md and run as written on a
 // run directory of four files: one damaged, one with a space in its name. Every output and log
 // must be what pillar writes when run by hand on the same file.
 #include <gtest/gtest.h>
@@ -20,21 +20,18 @@ namespace fs = std::filesystem;
 using fld::test::read_file;
 using fld::test::TempDir;
 
-constexpr const char* kSection = "## Converting many files at once";
+constexpr const char* kRecipes = "docs/batch.md";
 
-// The fenced blocks of the README's section on many files, each as its lines.
+// The fenced blocks of the page on many files, in order, each as its lines.
 std::vector<std::vector<std::string>> recipe_blocks() {
-  const std::string readme = read_file(TEST_SOURCE_DIR "/../README.md");
-  const std::size_t start = readme.find(kSection);
-  if (start == std::string::npos) return {};
-  const std::size_t end = readme.find("\n## ", start + 1);
+  const std::string page = read_file(TEST_SOURCE_DIR "/../" + std::string(kRecipes));
   std::vector<std::vector<std::string>> blocks;
   bool inside = false;
-  std::size_t at = start;
-  while (at < end) {
-    std::size_t eol = readme.find('\n', at);
-    if (eol == std::string::npos) eol = readme.size();
-    const std::string line = readme.substr(at, eol - at);
+  std::size_t at = 0;
+  while (at < page.size()) {
+    std::size_t eol = page.find('\n', at);
+    if (eol == std::string::npos) eol = page.size();
+    const std::string line = page.substr(at, eol - at);
     if (line.starts_with("```")) {
       if (!inside) blocks.emplace_back();
       inside = !inside;
@@ -135,10 +132,10 @@ bool have_gnu_parallel() {
   return fld::test::run_in(".", "parallel --version </dev/null 2>/dev/null | grep -q GNU") == 0;
 }
 
-// Runs line `k` of the README's one-machine lines, as written, on a fresh run directory.
+// Runs line `k` of the one-machine lines, as written, on a fresh run directory.
 void expect_line_converts_every_file(std::size_t k, int want_status) {
   const auto blocks = recipe_blocks();
-  ASSERT_GE(blocks.size(), 1u) << "no fenced block under \"" << kSection << "\" in README.md";
+  ASSERT_GE(blocks.size(), 1u) << "no fenced block in " << kRecipes;
   std::vector<std::string> lines;
   for (const std::string& line : blocks[0])
     if (!line.starts_with("#")) lines.push_back(line);
@@ -161,7 +158,7 @@ TEST(ManyFilesTest, XargsLineConvertsEveryFile) { expect_line_converts_every_fil
 // parallel exits with the number of runs that failed.
 TEST(ManyFilesTest, ParallelLineConvertsEveryFile) {
   if (!have_gnu_parallel())
-    GTEST_SKIP() << "GNU parallel is not installed: the README's parallel line is not run";
+    GTEST_SKIP() << "GNU parallel is not installed: the parallel line of " << kRecipes << " is not run";
   expect_line_converts_every_file(1, 1);
 }
 
