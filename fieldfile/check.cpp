@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "fieldfile/fieldfile.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -38,7 +37,7 @@ int check(std::span<char* const> args) {
     report(reader.fault(), file, pairs + 1);
     return kFaulty;
   }
-  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", detail::shown_name(file).c_str(), pairs,
+  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", pillar::shown_name(file).c_str(), pairs,
              pairs == 1 ? "" : "s", sets, sets == 1 ? "" : "s");
   out.flush();
   return kFine;

@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "fieldfile/fieldfile.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
 
-std::string shown_name(std::string_view name) { return detail::shown_name(name.substr(0, NC_MAX_NAME)); }
+std::string shown_name(std::string_view name) { return pillar::shown_name(name.substr(0, NC_MAX_NAME)); }
 
 // A malformed or short header.
 struct Malformed {

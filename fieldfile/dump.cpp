@@ -61,7 +61,7 @@ void print_pair(const pillar::Pair& pair, std::int64_t number, bool csv, Listing
                static_cast<int>(name.size()), name.data(), L.level, L.ilg, L.jlat, L.word7,
                L.density);
   }
-  if (holds_text(L)) {
+  if (L.holds_text()) {
     const std::string_view all = pair.text;
     std::int64_t index = 0;
     for (std::size_t at = 0; at < all.size(); at += kTextLine) {

@@ -18,7 +18,6 @@
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/origins.h"
 #include "fieldfile/restore.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -143,8 +142,8 @@ class FieldReader {
     const pillar::Label& L = pair_.label;
     ++p.index;
     p.set = pair_.set;
-    p.label = {NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level, L.ilg, L.jlat, L.word7, L.density};
-    p.text = holds_text(L);
+    p.label = L.words();
+    p.text = L.holds_text();
     p.values = pair_.values;
     p.text_bytes = pair_.text;
     return true;
@@ -180,7 +179,7 @@ struct OpenSet {
 std::int64_t grid_ilg(std::int64_t word7) { return word7 / 1000; }
 std::int64_t grid_jlat(std::int64_t word7) { return word7 % 1000; }
 
-bool placeable(std::int64_t kind) { return kind == NC4TO8("GRID") || kind == NC4TO8("ZONL"); }
+bool placeable(std::int64_t kind) { return kind == pillar::code_word("GRID") || kind == pillar::code_word("ZONL"); }
 
 void start_set(OpenSet& s, const FieldPair& p) {
   s.number = p.set;
@@ -188,7 +187,7 @@ void start_set(OpenSet& s, const FieldPair& p) {
   std::copy(p.label.begin(), p.label.end(), s.first.begin());
   s.levels.clear();
   const std::int64_t w7 = p.label[6];
-  s.column = p.label[0] == NC4TO8("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
+  s.column = p.label[0] == pillar::code_word("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
   s.cyclic = p.label[4] % 2 == 1 && p.label[4] > 1;
   s.column_cyclic = s.column && grid_ilg(w7) % 2 == 1 && grid_ilg(w7) > 1;
   s.row_first.clear();
@@ -209,7 +208,7 @@ void add_level(OpenSet& s, const FieldPair& p, const char* in) {
   s.step = L[1];
   const auto k = static_cast<std::int64_t>(s.levels.size());
   s.levels.push_back(L[3]);
-  if (s.column && (L[0] != NC4TO8("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
+  if (s.column && (L[0] != pillar::code_word("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
   if (s.column && s.column_cyclic) {
     const std::int64_t ilg = grid_ilg(L[6]), nlev = L[4];
     const std::size_t row = static_cast<std::size_t>(k / ilg * nlev), n = static_cast<std::size_t>(nlev);
@@ -308,7 +307,7 @@ Layout first_pass(const char* in) {
       in_set = false;
     }
     if (p.text) {
-      if (const auto meta = p.label[0] == NC4TO8("CHAR") ? parse_metadata(p.text_bytes) : std::nullopt)
+      if (const auto meta = p.label[0] == pillar::code_word("CHAR") ? parse_metadata(p.text_bytes) : std::nullopt)
         layout.metadata.try_emplace(p.label[2], *meta);
       else
         layout.texts.emplace_back(code_string(p.label[0]), std::string(p.text_bytes));
@@ -466,7 +465,7 @@ class Points {
     } else {
       complain("export: %s: %s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
                " of label word 7 (%" PRId64 "); its points have no latitude or longitude",
-               detail::shown_name(o_.out).c_str(), code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
+               pillar::shown_name(o_.out).c_str(), code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
     }
     for (const PointGrid& other : grids_)
       if (other.points == g.points && other.located == g.located && other.lat == g.lat && other.lon == g.lon &&
@@ -522,7 +521,7 @@ class Points {
 // origin does not hold the name, or holds it on another grid, levels or steps.
 void find_origins(Layout& layout, const Options& o) {
   layout.origins = read_origins(o.grid_from, o.north_first);
-  const std::string in = detail::shown_name(o.in), from = detail::shown_name(o.grid_from);
+  const std::string in = pillar::shown_name(o.in), from = pillar::shown_name(o.grid_from);
   for (Var& v : layout.vars) {
     if (!v.column) continue;
     const std::string code = code_string(v.code);
@@ -613,7 +612,7 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
         v.lev_dim = dims.get("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
         complain("export: %s: the levels of %s are unknown; lev holds 1 ... %" PRId64
                  " (give --grid-from the file the columns were made from)",
-                 detail::shown_name(o.out).c_str(), code_string(v.code).c_str(), v.jlat);
+                 pillar::shown_name(o.out).c_str(), code_string(v.code).c_str(), v.jlat);
       }
       continue;
     }
@@ -889,7 +888,7 @@ int export_netcdf(std::span<char* const> args) {
     unknown += (unknown.empty() ? "" : "; ") + layout.level_without_units;
   if (!unknown.empty()) complain("export: %s: %s", o.out, unknown.c_str());
   Listing out;
-  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", detail::shown_name(o.out).c_str(),
+  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", pillar::shown_name(o.out).c_str(),
              layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),
              layout.steps.size() == 1 ? "" : "s", layout.pairs, layout.sets.size());
   out.flush();

@@ -1,8 +1,8 @@
 // fieldfile: looks inside field files, checks them and makes synthetic ones, a program on the
 // library's API like any other: it reads through pillar::Reader and writes through pillar::Writer.
-// Their file is unit 1 of their own units, so the big-endian setting reaches it as it reaches
-// pillar's input: GFORTRAN_CONVERT_UNIT=big_endian, or big_endian:1 for that unit alone. Printed
-// output goes to unit 6 (standard output), messages to standard error.
+// Their files take the byte order GFORTRAN_CONVERT_UNIT gives unit 1, as pillar's input takes it:
+// GFORTRAN_CONVERT_UNIT=big_endian, or big_endian:1 for that unit alone. Printed output goes to
+// standard output, messages to standard error.
 #pragma once
 
 #include <array>
@@ -21,6 +21,12 @@ namespace fld::tool {
 // then ends without running the exit handlers, once its output is written out.
 inline bool skip_exit_handlers = false;
 
+// The descriptor the printed lines go to: standard output, or a file put in its place.
+inline int printed_output = 1;
+// Ends the process as a run that cannot go on ends: `line` and the notice on standard error,
+// status 134.
+[[noreturn]] void end_abnormally(std::string_view line);
+
 // Exit statuses.
 inline constexpr int kFine = 0;
 inline constexpr int kFaulty = 1;  // the file cannot be read, is damaged, or cannot be written
@@ -33,7 +39,8 @@ bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decod
 // instead of the record, then one saying what the file seems to be, when that is known.
 void report(const pillar::Fault& fault, const char* file, std::int64_t pair);
 
-// Printed lines, gathered into formatted writes of a few kilobytes on unit 6.
+// Printed lines, gathered into writes of a few kilobytes on the printed output; one that fails
+// ends the process abnormally, naming standard output.
 class Listing {
  public:
   void line(std::string_view text);
@@ -89,8 +96,6 @@ std::string by_descriptor(int fd, const std::string& name);
 // The 4 characters of a character word (label words 1 and 3), unprintable bytes shown as '?'.
 std::array<char, 5> code_text(std::int64_t word);
 std::array<char, 5> shown_code(std::string_view code);
-// A "LABL" or "CHAR" pair, which holds text, by the set rules.
-bool holds_text(const pillar::Label& label);
 // `text` with unprintable bytes shown as '?' and trailing blanks removed, into `out`.
 std::string_view printable(std::string_view text, std::span<char> out);
 // A real in the shortest form that reads back as the same bits.

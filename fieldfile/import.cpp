@@ -22,7 +22,6 @@
 #include "fieldfile/learn.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/roles.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -97,7 +96,7 @@ struct Source {
 };
 
 // A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
-std::string shown(std::string_view name) { return detail::shown_name(name.substr(0, NC_MAX_NAME)); }
+std::string shown(std::string_view name) { return pillar::shown_name(name.substr(0, NC_MAX_NAME)); }
 
 int get_vara(int nc, int var, const std::size_t* start, const std::size_t* count, std::int64_t* v) {
   static_assert(sizeof(long long) == sizeof(std::int64_t));
@@ -200,7 +199,7 @@ bool code_of(std::string_view text, std::int64_t& word) {
   if (text.empty() || text.size() > 4) return false;
   for (const char c : text)
     if (c <= ' ' || c > '~' || c == ',') return false;
-  word = NC4TO8(text);
+  word = pillar::code_word(text);
   return true;
 }
 
@@ -507,7 +506,7 @@ std::vector<std::string> split(std::string_view text) {
 }
 
 bool read_options(std::span<char* const> args, Options& o) {
-  o.kind = NC4TO8("GRID");
+  o.kind = pillar::code_word("GRID");
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view a = args[k];
     const std::string_view value = k + 1 < args.size() ? args[k + 1] : "";
@@ -527,7 +526,7 @@ bool read_options(std::span<char* const> args, Options& o) {
       ++k;
     } else if (a == "--kind") {
       if (value == "GRID" || value == "ZONL")
-        o.kind = NC4TO8(value);
+        o.kind = pillar::code_word(value);
       else
         wants = "GRID or ZONL";
       ++k;
@@ -603,7 +602,7 @@ int import_netcdf(std::span<char* const> args) {
     std::size_t times = 1;
     for (const Source& s : sources) times = std::max(times, s.nt);
     pillar::Writer writer;
-    if (!writer.create(part.file)) fail("%s", writer.fault().message.c_str());
+    if (!writer.create(part.file, {.order = pillar::ByteOrder::from_environment})) fail("%s", writer.fault().message.c_str());
     pillar::Label label;
     label.kind = code_text(o.kind).data();
     label.density = o.density;
@@ -640,7 +639,7 @@ int import_netcdf(std::span<char* const> args) {
   });
   if (!written) return kFaulty;
   Listing out;
-  out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", detail::shown_name(o.out).c_str(), pairs,
+  out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", pillar::shown_name(o.out).c_str(), pairs,
              pairs == 1 ? "" : "s", variables, variables == 1 ? "" : "s", turned.c_str());
   out.flush();
   return kFine;

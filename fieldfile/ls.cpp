@@ -76,13 +76,13 @@ int ls(std::span<char* const> args) {
                           L.step, shown_code(L.name).data(), L.level, L.ilg, L.jlat, L.word7,
                           L.density);
     const auto at = static_cast<std::size_t>(n);
-    if (const std::string meta = holds_text(L) ? metadata_line(pair.text) : ""; !meta.empty()) {
+    if (const std::string meta = L.holds_text() ? metadata_line(pair.text) : ""; !meta.empty()) {
       char shown[kMetadataShown];
       const std::string_view head = printable(std::string_view(meta).substr(0, kMetadataShown), shown);
       out.line(std::string(line, at) + "  \"" + std::string(head) + "\"" + (meta.size() > kMetadataShown ? " ..." : ""));
       continue;
     }
-    if (holds_text(L)) {
+    if (L.holds_text()) {
       const std::string_view all = pair.text;
       char shown[kTextShown];
       const std::string_view head = printable(all.substr(0, kTextShown), shown);

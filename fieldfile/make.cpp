@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fieldfile/fieldfile.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -66,7 +65,7 @@ bool code(std::string_view text, std::int64_t& word) {
   if (text.empty() || text.size() > 4) return false;
   for (const char c : text)
     if (c <= ' ' || c > '~' || c == ',') return false;
-  word = NC4TO8(text);
+  word = pillar::code_word(text);
   return true;
 }
 
@@ -87,7 +86,7 @@ bool read_plan(std::span<char* const> args, Plan& plan) {
     if (a == "--kind") {
       good = value(1) == "GRID" || value(1) == "ZONL" || value(1) == "SPEC" || value(1) == "FOUR";
       if (good) {
-        plan.kind = NC4TO8(value(1));
+        plan.kind = pillar::code_word(value(1));
         plan.kind_code = value(1);
         plan.complex = value(1) == "SPEC" || value(1) == "FOUR";
       }
@@ -190,7 +189,7 @@ void fill(const Plan& plan, std::int64_t step, std::int64_t name, std::int64_t l
 // The file of `plan` as `file`; a Failure when it cannot be written.
 void write_fields(const Plan& plan, const std::string& file) {
   pillar::Writer writer;
-  if (!writer.create(file)) {
+  if (!writer.create(file, {.order = pillar::ByteOrder::from_environment})) {
     const std::string& what = writer.fault().what;
     fail("make: cannot create %s: %s", plan.out, what.substr(what.find(": ") + 2).c_str());
   }

@@ -13,7 +13,6 @@
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/roles.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -46,10 +45,10 @@ std::map<std::int64_t, Origin> from_field_file(const char* file) {
     }
     ++pairs;
     const pillar::Label& L = pair.label;
-    if (holds_text(L)) continue;
+    if (L.holds_text()) continue;
     const bool fresh_set = pair.set != set;
     set = pair.set;
-    if (fresh_set) code = NC4TO8(L.name);
+    if (fresh_set) code = pillar::code_word(L.name);
     auto [it, fresh] = origins.try_emplace(code);
     Origin& o = it->second;
     if (fresh) {
@@ -90,7 +89,7 @@ std::int64_t code_of(const NcFile& nc, int var) {
     if (c <= ' ' || c > '~') return 0;
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  return NC4TO8(code);
+  return pillar::code_word(code);
 }
 
 std::map<std::int64_t, Origin> from_netcdf(const char* file, bool north_first) {

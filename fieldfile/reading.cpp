@@ -5,7 +5,7 @@
 namespace fld::tool {
 
 bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decode) {
-  if (reader.open(file, {.strict = strict, .decode = decode})) return true;
+  if (reader.open(file, {.order = pillar::ByteOrder::from_environment, .strict = strict, .decode = decode})) return true;
   complain("%s", reader.fault().message.c_str());
   return false;
 }
