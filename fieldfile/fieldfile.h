@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include <pillar/fieldfile.h>
 
@@ -70,11 +72,43 @@ const char* only_file(std::span<char* const> args, const char* command, const ch
 // One line on standard error: "fieldfile: " and the message.
 [[gnu::format(printf, 1, 2)]] void complain(const char* fmt, ...);
 
-// A command's failure: the one line it prints on standard error, after "fieldfile: ".
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A command's failure, carried up unchanged from where it is found to where it is told: the one
+// line it prints on standard error, after "fieldfile: ", or none when it has been told already (a
+// reader's fault, which names the pair).
+struct Failure {
+  std::string line;
 };
-[[noreturn, gnu::format(printf, 1, 2)]] void fail(const char* fmt, ...);
+// The failure whose line `fmt` formats.
+[[gnu::format(printf, 1, 2)]] Failure failure(const char* fmt, ...);
+
+// What a step that can fail gives back: a T, or the Failure.
+template <class T = void>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure f) : v_(std::in_place_index<1>, std::move(f)) {}
+  explicit operator bool() const { return v_.index() == 0; }
+  T& operator*() { return std::get<0>(v_); }
+  const T& operator*() const { return std::get<0>(v_); }
+  T* operator->() { return &std::get<0>(v_); }
+  Failure& failure() { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Failure> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure f) : f_(std::move(f)) {}
+  explicit operator bool() const { return !f_; }
+  Failure& failure() { return *f_; }
+
+ private:
+  std::optional<Failure> f_;
+};
+using Status = Result<void>;
 
 // The file a command writes its output into.
 struct Output {
@@ -83,13 +117,13 @@ struct Output {
 };
 // Writes `target` whole or not at all: `write` makes `Output::file` (which exists, empty), beside
 // `target` in its directory and used by no other run, and it is then renamed over `target`. A
-// device or FIFO is written into, since the rename would put a file in its place. A Failure or
-// any other exception on the way, or a signal that ends the process (all but SIGKILL), removes
-// the file; a Failure is told on standard error, naming `target`, and the result is false. Any
-// other exception (memory that cannot be had, a size a container cannot take) is told so too,
-// naming `source`, the file the output is made from.
+// device or FIFO is written into, since the rename would put a file in its place. A Failure on
+// the way, an exception of the standard library (memory that cannot be had, a size a container
+// cannot take), or a signal that ends the process (all but SIGKILL), removes the file; the
+// Failure is told on standard error, naming `target`, and the result is false. An exception is
+// told so too, naming `source`, the file the output is made from.
 bool write_whole(const std::string& target, const std::string& source,
-                 const std::function<void(const Output&)>& write);
+                 const std::function<Status(const Output&)>& write);
 // "/proc/self/fd/N" for the file open on `fd`, or `name` where there is no such directory.
 std::string by_descriptor(int fd, const std::string& name);
 
@@ -98,6 +132,9 @@ std::array<char, 5> code_text(std::int64_t word);
 std::array<char, 5> shown_code(std::string_view code);
 // `text` with unprintable bytes shown as '?' and trailing blanks removed, into `out`.
 std::string_view printable(std::string_view text, std::span<char> out);
+// The character word of `text` when it is a code of 1 to 4 printable characters, with no blank
+// or comma; false otherwise.
+bool read_code(std::string_view text, std::int64_t& word);
 // A real in the shortest form that reads back as the same bits.
 std::string_view shortest(double x, std::span<char, 32> out);
 // The whole number `text` names, when it is one in min ... max.

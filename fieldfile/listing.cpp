@@ -153,6 +153,14 @@ std::array<char, 5> shown_code(std::string_view code) {
   return out;
 }
 
+bool read_code(std::string_view text, std::int64_t& word) {
+  if (text.empty() || text.size() > 4) return false;
+  for (const char c : text)
+    if (c <= ' ' || c > '~' || c == ',') return false;
+  word = pillar::code_word(text);
+  return true;
+}
+
 std::string_view printable(std::string_view text, std::span<char> out) {
   const std::size_t n = std::min(text.size(), out.size());
   std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out.begin(), shown);
