@@ -110,6 +110,13 @@ class [[nodiscard]] Result<void> {
 };
 using Status = Result<void>;
 
+// Reads the pairs of `file`, open in `reader`, in order: each is handed to `each` with its number
+// from 1, until the end of the file, a fault, or `each` returning false. A fault is told, after
+// the lines `out` holds, naming its pair, and gives a Failure with no line; else the number of
+// pairs read.
+Result<std::int64_t> read_pairs(pillar::Reader& reader, const char* file, Listing& out,
+                                const std::function<bool(const pillar::Pair&, std::int64_t)>& each);
+
 // The file a command writes its output into.
 struct Output {
   std::string file;    // a temporary file beside the target, or the target when it is a device

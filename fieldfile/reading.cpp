@@ -17,4 +17,20 @@ void report(const pillar::Fault& fault, const char* file, std::int64_t pair) {
   if (!fault.about.empty()) complain("%s", fault.about.c_str());
 }
 
+Result<std::int64_t> read_pairs(pillar::Reader& reader, const char* file, Listing& out,
+                                const std::function<bool(const pillar::Pair&, std::int64_t)>& each) {
+  pillar::Pair pair;
+  std::int64_t pairs = 0;
+  for (;;) {
+    const pillar::Outcome next = reader.next(pair);
+    if (next == pillar::Outcome::end) return pairs;
+    if (next == pillar::Outcome::fault) {
+      out.flush();
+      report(reader.fault(), file, pairs + 1);
+      return Failure{};
+    }
+    if (!each(pair, ++pairs)) return pairs;
+  }
+}
+
 }  // namespace fld::tool
