@@ -65,7 +65,8 @@ struct PILLAR_API Label {
 struct Fault {
   enum class Kind {
     none,
-    open,         // the file cannot be opened or created
+    // the file cannot be opened, created or positioned, or GFORTRAN_CONVERT_UNIT is malformed
+    open,
     framing,      // record markers broken, or the file ends inside a record
     short_label,  // a label record shorter than 64 bytes
     no_data,      // a label record with no data record behind it
@@ -147,7 +148,7 @@ class PILLAR_API Reader {
   // The next pair, its values decoded into a buffer the reader owns (grown to the pair's size,
   // within max_words) or, with `into`, into the caller's span (a fault when it is too small).
   // End of file only where a label record would begin; anything else is a fault, and every later
-  // call gives the same fault.
+  // next() gives the same fault.
   Outcome next(Pair& pair);
   Outcome next(Pair& pair, std::span<double> into);
   // The pair whose label record begins at byte `offset` (a Pair's offset), as next() reads it;
