@@ -5,7 +5,7 @@
 // sanitizer report, a signal, a hang, a floating-point flag, another status or listing) is a
 // finding.
 //
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target check_fuzzer
 //   mkdir -p corpus-check && build-fuzz/check_fuzzer -max_total_time=600 -timeout=10 corpus-check tests/fuzz/check/seeds
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 // run stopped inside an input, leaves it), and files written are capped at 64 MiB, so a file that
 // declares more than it holds cannot fill a disk.
 //
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target import_fuzzer
 //   mkdir -p corpus-import && build-fuzz/import_fuzzer -fork=6 -max_len=16384 -max_total_time=1800 -timeout=10 corpus-import tests/fuzz/import/seeds
 #include <dirent.h>
