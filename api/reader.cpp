@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -73,6 +74,7 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
   Outcome fail(const fld::detail::Fault& f);
   Outcome fail_here(Fault::Kind kind, std::int64_t record, std::int64_t offset, std::string_view what);
   Outcome next(Pair& pair, std::optional<std::span<double>> into);
+  Outcome read_at(std::int64_t offset, Pair& pair, std::optional<std::span<double>> into);
 
   fld::Units units;
   fld::detail::PairReader reader;
@@ -82,6 +84,7 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
   bool decode;
   // The set of the pairs read so far, by the set rules: its number and its first name and level.
   std::int64_t sets = 0;
+  bool numbered = true;  // false once read_at has left the pairs before unknown
   bool in_set = false;
   std::int64_t set_name = 0, set_level = 0;
 };
@@ -145,6 +148,7 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   if (reader.data(IBUF, read) == fd::Step::fault) return fail(reader.fault());
 
   pair.label = detail::from_words(IBUF);
+  std::copy_n(IBUF.begin(), 8, pair.words.begin());
   pair.offset = read.label_offset;
   pair.values = {};
   pair.text = {};
@@ -158,7 +162,7 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
     set_name = IBUF[2];
     set_level = IBUF[3];
   }
-  pair.set = sets;
+  pair.set = numbered ? sets : 0;
   if (!decode) return Outcome::pair;
   double* to = nullptr;
   if (into && !text && count > 0) {
@@ -179,6 +183,22 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   else
     pair.values = {to, count};
   return Outcome::pair;
+}
+
+Outcome Reader::Impl::read_at(std::int64_t offset, Pair& pair,
+                              std::optional<std::span<double>> into) {
+  if (!units.connected(detail::kUnit)) return next(pair, into);
+  fault = {};
+  if (!units.seek(detail::kUnit, offset)) {
+    const std::int64_t size = units.size(detail::kUnit);
+    return fail_here(Fault::Kind::open, 0, offset,
+                     size < 0     ? "the file cannot be positioned; it is read in order only"
+                     : offset < 0 ? std::string("a byte offset is never negative")
+                                  : "the file holds " + std::to_string(size) + " bytes; no pair begins past them");
+  }
+  numbered = false;
+  in_set = false;
+  return next(pair, into);
 }
 
 Reader::Reader() = default;
@@ -231,6 +251,16 @@ Outcome Reader::next(Pair& pair) {
 Outcome Reader::next(Pair& pair, std::span<double> into) {
   if (!impl_) return Outcome::fault;
   return impl_->next(pair, into);
+}
+
+Outcome Reader::read_at(std::int64_t offset, Pair& pair) {
+  if (!impl_) return Outcome::fault;
+  return impl_->read_at(offset, pair, std::nullopt);
+}
+
+Outcome Reader::read_at(std::int64_t offset, Pair& pair, std::span<double> into) {
+  if (!impl_) return Outcome::fault;
+  return impl_->read_at(offset, pair, into);
 }
 
 const Fault& Reader::fault() const {

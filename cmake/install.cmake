@@ -5,20 +5,20 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The API's layer is the library's top; a tree without it has no library to install.
-if(NOT TARGET fld_api)
-  message(STATUS "No API layer (fld_api): the library is not built or installed")
+if(NOT TARGET pillar_api)
+  message(STATUS "No API layer (pillar_api): the library is not built or installed")
   return()
 endif()
 
-# fld_api and the layers it links, down to the lowest, found from the layer libraries' own links
+# pillar_api and the layers it links, down to the lowest, found from the layer libraries' own links
 # so that the library follows the layer definitions.
-set(PILLAR_LAYERS fld_api)
-set(pending fld_api)
+set(PILLAR_LAYERS pillar_api)
+set(pending pillar_api)
 while(pending)
   list(POP_FRONT pending layer)
   get_target_property(links ${layer} LINK_LIBRARIES)
   foreach(link IN LISTS links)
-    if(link MATCHES "^fld_" AND NOT link IN_LIST PILLAR_LAYERS)
+    if(link MATCHES "^pillar_" AND NOT link IN_LIST PILLAR_LAYERS)
       list(APPEND PILLAR_LAYERS ${link})
       list(APPEND pending ${link})
     endif()

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "fieldfile/fieldfile.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -27,18 +26,14 @@ int check(std::span<char* const> args) {
   if (!file) return status;
   pillar::Reader reader;
   if (!open_file(reader, file, true, false)) return kFaulty;
-  pillar::Pair pair;
-  std::int64_t pairs = 0, sets = 0;
-  pillar::Outcome next;
-  while ((next = reader.next(pair)) == pillar::Outcome::pair) {
-    ++pairs;
+  std::int64_t sets = 0;
+  const Result<std::int64_t> read = read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t) {
     sets = pair.set;
-  }
-  if (next == pillar::Outcome::fault) {
-    report(reader.fault(), file, pairs + 1);
-    return kFaulty;
-  }
-  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", detail::shown_name(file).c_str(), pairs,
+    return true;
+  });
+  if (!read) return kFaulty;
+  const std::int64_t pairs = *read;
+  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", pillar::shown_name(file).c_str(), pairs,
              pairs == 1 ? "" : "s", sets, sets == 1 ? "" : "s");
   out.flush();
   return kFine;

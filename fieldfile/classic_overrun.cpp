@@ -14,60 +14,67 @@
 #include <vector>
 
 #include "fieldfile/fieldfile.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
 
-std::string shown_name(std::string_view name) { return detail::shown_name(name.substr(0, NC_MAX_NAME)); }
+std::string shown_name(std::string_view name) { return pillar::shown_name(name.substr(0, NC_MAX_NAME)); }
 
-// A malformed or short header.
-struct Malformed {
-  std::string what;
-};
-
-// The header's big-endian items, read from the file a block at a time.
+// The header's big-endian items, read from the file a block at a time. The first fault (a header
+// that is short or malformed) is kept; every read after it gives 0 or nothing.
 class Header {
  public:
   Header(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
   std::uint64_t at() const { return at_; }
+  const std::optional<std::string>& fault() const { return fault_; }
+  void malformed(std::string what) {
+    if (!fault_) fault_ = std::move(what);
+  }
 
   std::uint64_t uint(int bytes) {
     std::uint64_t v = 0;
     for (int k = 0; k < bytes; ++k) v = v << 8 | byte();
-    return v;
+    return fault_ ? 0 : v;
   }
 
   void skip(std::uint64_t n) {
     if (n > size_ - at_) past_end();
-    at_ += n;
+    if (!fault_) at_ += n;
   }
 
   std::string text(std::uint64_t n) {
     if (n > size_ - at_) past_end();
     std::string s;
-    for (std::uint64_t k = 0; k < n; ++k) s.push_back(static_cast<char>(byte()));
-    return s;
+    for (std::uint64_t k = 0; k < n && !fault_; ++k) s.push_back(static_cast<char>(byte()));
+    return fault_ ? std::string() : s;
   }
 
  private:
-  [[noreturn]] void past_end() const {
-    throw Malformed{"the header runs past the end of the file, which holds " + std::to_string(size_) +
-                    " bytes (is it cut short?)"};
+  void past_end() {
+    malformed("the header runs past the end of the file, which holds " + std::to_string(size_) +
+              " bytes (is it cut short?)");
   }
 
   unsigned byte() {
-    if (at_ >= size_) past_end();
+    if (fault_) return 0;
+    if (at_ >= size_) {
+      past_end();
+      return 0;
+    }
     if (at_ < start_ || at_ >= start_ + len_) {
       start_ = at_;
       const ssize_t n = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(at_));
-      if (n <= 0) throw Malformed{"the header cannot be read"};
+      if (n <= 0) {
+        malformed("the header cannot be read");
+        return 0;
+      }
       len_ = static_cast<std::uint64_t>(n);
     }
     return static_cast<unsigned char>(block_[at_++ - start_]);
   }
 
+  std::optional<std::string> fault_;
   int fd_;
   std::uint64_t size_;
   std::uint64_t at_ = 0, start_ = 0, len_ = 0;
@@ -107,74 +114,87 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
   std::vector<Variable> vars;
   std::uint64_t numrecs = 0;
   bool streaming = false;
-  try {
-    if (h.text(3) != "CDF") return "the header does not begin with CDF";
-    const std::uint64_t version = h.uint(1);
-    if (version != 1 && version != 2 && version != 5) return "the header names format version " + std::to_string(version);
-    // Counts, lengths and dimension ids are 8 bytes in the 64-bit data format, offsets 8 bytes
-    // beyond the classic format.
-    const int count = version == 5 ? 8 : 4;
-    const int offset = version == 1 ? 4 : 8;
-    numrecs = h.uint(count);
-    streaming = numrecs == (count == 8 ? ~std::uint64_t{0} : 0xFFFFFFFFu);
-    const auto name = [&] {
-      const std::uint64_t n = h.uint(count);
-      std::string s = h.text(n);
-      h.skip(pad4(n) - n);
-      return s;
-    };
-    const auto list = [&](std::uint64_t tag) {
-      const std::uint64_t t = h.uint(4), n = h.uint(count);
-      if (t != tag && !(t == 0 && n == 0)) throw Malformed{"the header is malformed at byte " + std::to_string(h.at() - 4 - count)};
-      return n;
-    };
-    const auto attributes = [&] {
-      for (std::uint64_t n = list(12), k = 0; k < n; ++k) {
-        const std::string att = name();
-        const std::uint64_t bytes = type_size(h.uint(4));
-        const std::uint64_t len = h.uint(count);
-        if (bytes == 0) throw Malformed{"attribute " + shown_name(att) + " has no netCDF-3 type"};
-        if (len > size / bytes)
-          throw Malformed{"attribute " + shown_name(att) + " declares " + std::to_string(len) +
-                          " values, more than the file holds bytes"};
-        h.skip(pad4(len * bytes));
-      }
-    };
-    std::vector<std::uint64_t> dims;
-    for (std::uint64_t n = list(10), k = 0; k < n; ++k) {
-      name();
-      dims.push_back(h.uint(count));
-      if (dims.size() > size) throw Malformed{"the header declares more dimensions than the file holds bytes"};
-    }
-    attributes();
-    for (std::uint64_t n = list(11), k = 0; k < n; ++k) {
-      Variable v;
-      v.name = name();
-      const std::uint64_t rank = h.uint(count);
-      if (rank > size) throw Malformed{"variable " + shown_name(v.name) + " has more dimensions than the file holds bytes"};
-      std::uint64_t values = 1;
-      bool overflow = false;
-      for (std::uint64_t d = 0; d < rank; ++d) {
-        const std::uint64_t id = h.uint(count);
-        if (id >= dims.size()) throw Malformed{"variable " + shown_name(v.name) + " names a dimension that is not there"};
-        if (dims[id] == 0 && d == 0) {
-          v.record = true;
-          continue;
-        }
-        overflow = overflow || __builtin_mul_overflow(values, dims[id], &values);
-      }
-      attributes();
+  if (h.text(3) != "CDF") return h.fault() ? h.fault() : "the header does not begin with CDF";
+  const std::uint64_t version = h.uint(1);
+  if (h.fault()) return h.fault();
+  if (version != 1 && version != 2 && version != 5) return "the header names format version " + std::to_string(version);
+  // Counts, lengths and dimension ids are 8 bytes in the 64-bit data format, offsets 8 bytes
+  // beyond the classic format.
+  const int count = version == 5 ? 8 : 4;
+  const int offset = version == 1 ? 4 : 8;
+  numrecs = h.uint(count);
+  streaming = numrecs == (count == 8 ? ~std::uint64_t{0} : 0xFFFFFFFFu);
+  const auto name = [&] {
+    const std::uint64_t n = h.uint(count);
+    std::string s = h.text(n);
+    h.skip(pad4(n) - n);
+    return s;
+  };
+  // The length of a list of items of `tag`; 0 after a fault.
+  const auto list = [&](std::uint64_t tag) -> std::uint64_t {
+    const std::uint64_t t = h.uint(4), n = h.uint(count);
+    if (t != tag && !(t == 0 && n == 0)) h.malformed("the header is malformed at byte " + std::to_string(h.at() - 4 - count));
+    return h.fault() ? 0 : n;
+  };
+  const auto attributes = [&] {
+    for (std::uint64_t n = list(12), k = 0; k < n && !h.fault(); ++k) {
+      const std::string att = name();
       const std::uint64_t bytes = type_size(h.uint(4));
-      if (bytes == 0) throw Malformed{"variable " + shown_name(v.name) + " has no netCDF-3 type"};
-      h.uint(count);  // the size the writer gave; the size is worked out here, as readers do
-      v.begin = h.uint(offset);
-      if (overflow || __builtin_mul_overflow(values, bytes, &v.bytes))
-        return "variable " + shown_name(v.name) + ": its size does not fit 64 bits";
-      vars.push_back(std::move(v));
+      const std::uint64_t len = h.uint(count);
+      if (h.fault()) return;
+      if (bytes == 0) return h.malformed("attribute " + shown_name(att) + " has no netCDF-3 type");
+      if (len > size / bytes)
+        return h.malformed("attribute " + shown_name(att) + " declares " + std::to_string(len) +
+                           " values, more than the file holds bytes");
+      h.skip(pad4(len * bytes));
     }
-  } catch (const Malformed& m) {
-    return m.what;
+  };
+  std::vector<std::uint64_t> dims;
+  for (std::uint64_t n = list(10), k = 0; k < n && !h.fault(); ++k) {
+    name();
+    dims.push_back(h.uint(count));
+    if (dims.size() > size) h.malformed("the header declares more dimensions than the file holds bytes");
   }
+  if (!h.fault()) attributes();
+  for (std::uint64_t n = h.fault() ? 0 : list(11), k = 0; k < n && !h.fault(); ++k) {
+    Variable v;
+    v.name = name();
+    const std::uint64_t rank = h.uint(count);
+    if (h.fault()) break;
+    if (rank > size) {
+      h.malformed("variable " + shown_name(v.name) + " has more dimensions than the file holds bytes");
+      break;
+    }
+    std::uint64_t values = 1;
+    bool overflow = false;
+    for (std::uint64_t d = 0; d < rank && !h.fault(); ++d) {
+      const std::uint64_t id = h.uint(count);
+      if (h.fault()) break;
+      if (id >= dims.size()) {
+        h.malformed("variable " + shown_name(v.name) + " names a dimension that is not there");
+        break;
+      }
+      if (dims[id] == 0 && d == 0) {
+        v.record = true;
+        continue;
+      }
+      overflow = overflow || __builtin_mul_overflow(values, dims[id], &values);
+    }
+    if (!h.fault()) attributes();
+    const std::uint64_t bytes = h.fault() ? 0 : type_size(h.uint(4));
+    if (h.fault()) break;
+    if (bytes == 0) {
+      h.malformed("variable " + shown_name(v.name) + " has no netCDF-3 type");
+      break;
+    }
+    h.uint(count);  // the size the writer gave; the size is worked out here, as readers do
+    v.begin = h.uint(offset);
+    if (h.fault()) break;
+    if (overflow || __builtin_mul_overflow(values, bytes, &v.bytes))
+      return "variable " + shown_name(v.name) + ": its size does not fit 64 bits";
+    vars.push_back(std::move(v));
+  }
+  if (h.fault()) return h.fault();
   // Records hold every record variable in turn, each padded to 4 bytes unless it is the only one.
   std::uint64_t recsize = 0, nrecord = 0;
   for (const Variable& v : vars) nrecord += v.record ? 1 : 0;
@@ -202,15 +222,15 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
 // The size of the file `path`, open as `fd`. A netCDF-3 file must hold all the data its header
 // declares: the library would read what is missing as zeros, and sizes its tables by the header's
 // counts before it reads them, so the header is looked at first.
-std::uint64_t checked_size(int fd, const char* path) {
+Result<std::uint64_t> checked_size(int fd, const char* path) {
   struct stat st{};
-  if (::fstat(fd, &st) != 0) fail("%s: cannot open: %s", path, std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return failure("%s: cannot open: %s", path, std::strerror(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   char magic[4] = {};
   std::optional<std::string> why;
   if (::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "CDF", 3) == 0)
     why = classic_overrun(fd, size);
-  if (why) fail("%s: %s", path, why->c_str());
+  if (why) return failure("%s: %s", path, why->c_str());
   return size;
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
+#include "fieldfile/fieldfile.h"
+
 namespace fld::tool {
 
 // The size of the file `path`, open as `fd`. A netCDF-3 file must hold all the data its header
 // declares: the library would read what is missing as zeros, and sizes its tables by the header's
 // counts before it reads them, so the header is looked at first. A Failure names what is wrong.
-std::uint64_t checked_size(int fd, const char* path);
+Result<std::uint64_t> checked_size(int fd, const char* path);
 
 }  // namespace fld::tool

@@ -61,7 +61,7 @@ void print_pair(const pillar::Pair& pair, std::int64_t number, bool csv, Listing
                static_cast<int>(name.size()), name.data(), L.level, L.ilg, L.jlat, L.word7,
                L.density);
   }
-  if (holds_text(L)) {
+  if (L.holds_text()) {
     const std::string_view all = pair.text;
     std::int64_t index = 0;
     for (std::size_t at = 0; at < all.size(); at += kTextLine) {
@@ -136,21 +136,13 @@ int dump(std::span<char* const> args) {
   pillar::Reader reader;
   if (!open_file(reader, file, false)) return kFaulty;
   if (csv) out.line("pair,kind,step,name,level,ilg,jlat,word7,pack,index,value");
-  pillar::Pair pair;
-  std::int64_t pairs = 0;
-  for (;;) {
-    const pillar::Outcome next = reader.next(pair);
-    if (next == pillar::Outcome::end) break;
-    if (next == pillar::Outcome::fault) {
-      out.flush();
-      report(reader.fault(), file, pairs + 1);
-      return kFaulty;
-    }
-    ++pairs;
-    if (record != 0 && pairs != record) continue;
-    print_pair(pair, pairs, csv, out);
-    if (record != 0) break;
-  }
+  const Result<std::int64_t> read = read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t number) {
+    if (record != 0 && number != record) return true;
+    print_pair(pair, number, csv, out);
+    return record == 0;
+  });
+  if (!read) return kFaulty;
+  const std::int64_t pairs = *read;
   out.flush();
   if (record > pairs) {
     complain("%s holds %" PRId64 " pair%s; there is no pair %" PRId64, file, pairs,

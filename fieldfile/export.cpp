@@ -19,7 +19,6 @@
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/origins.h"
 #include "fieldfile/restore.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -129,31 +128,35 @@ struct FieldPair {
   std::string_view text_bytes;     // a text pair's characters
 };
 
-// The pairs of a file in order; a file that cannot be opened or read is a Failure naming the pair.
+// The pairs of a file in order; a file that cannot be opened or read is a Failure, told here
+// naming the pair.
 class FieldReader {
  public:
-  explicit FieldReader(const char* file) : file_(file) {
-    if (!open_file(reader_, file, false)) throw Failure("");
+  Status open(const char* file) {
+    file_ = file;
+    if (!open_file(reader_, file, false)) return Failure{};
+    return {};
   }
-  bool next(FieldPair& p) {
+  // The next pair into `p`, or false at the end.
+  Result<bool> next(FieldPair& p) {
     const pillar::Outcome next = reader_.next(pair_);
     if (next == pillar::Outcome::end) return false;
     if (next == pillar::Outcome::fault) {
       report(reader_.fault(), file_, p.index + 1);
-      throw Failure("");
+      return Failure{};
     }
     const pillar::Label& L = pair_.label;
     ++p.index;
     p.set = pair_.set;
-    p.label = {NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level, L.ilg, L.jlat, L.word7, L.density};
-    p.text = holds_text(L);
+    p.label = L.words();
+    p.text = L.holds_text();
     p.values = pair_.values;
     p.text_bytes = pair_.text;
     return true;
   }
 
  private:
-  const char* file_;
+  const char* file_ = nullptr;
   pillar::Reader reader_;
   pillar::Pair pair_;
 };
@@ -182,7 +185,7 @@ struct OpenSet {
 std::int64_t grid_ilg(std::int64_t word7) { return word7 / 1000; }
 std::int64_t grid_jlat(std::int64_t word7) { return word7 % 1000; }
 
-bool placeable(std::int64_t kind) { return kind == NC4TO8("GRID") || kind == NC4TO8("ZONL"); }
+bool placeable(std::int64_t kind) { return kind == pillar::code_word("GRID") || kind == pillar::code_word("ZONL"); }
 
 void start_set(OpenSet& s, const FieldPair& p) {
   s.number = p.set;
@@ -190,28 +193,28 @@ void start_set(OpenSet& s, const FieldPair& p) {
   std::copy(p.label.begin(), p.label.end(), s.first.begin());
   s.levels.clear();
   const std::int64_t w7 = p.label[6];
-  s.column = p.label[0] == NC4TO8("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
+  s.column = p.label[0] == pillar::code_word("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
   s.cyclic = p.label[4] % 2 == 1 && p.label[4] > 1;
   s.column_cyclic = s.column && grid_ilg(w7) % 2 == 1 && grid_ilg(w7) > 1;
   s.row_first.clear();
 }
 
-void add_level(OpenSet& s, const FieldPair& p, const char* in) {
+Status add_level(OpenSet& s, const FieldPair& p, const char* in) {
   const auto L = p.label;
   if (!placeable(L[0]))
-    fail("%s: pair %" PRId64 ": a %s field (%s) cannot be placed on a grid; export takes GRID and "
+    return failure("%s: pair %" PRId64 ": a %s field (%s) cannot be placed on a grid; export takes GRID and "
          "ZONL fields", in, p.index, code_string(L[0]).c_str(), code_string(L[2]).c_str());
   if (L[4] < 1 || L[5] < 1)
-    fail("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+    return failure("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
          " values; a field on a grid has at least 1 x 1", in, p.index, L[3], code_string(L[2]).c_str(), L[4], L[5]);
   if (L[4] != s.first[4] || L[5] != s.first[5])
-    fail("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+    return failure("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
          " values; the set's first level (pair %" PRId64 ") holds %" PRId64 " x %" PRId64,
          in, p.index, L[3], code_string(L[2]).c_str(), L[4], L[5], s.first_pair, s.first[4], s.first[5]);
   s.step = L[1];
   const auto k = static_cast<std::int64_t>(s.levels.size());
   s.levels.push_back(L[3]);
-  if (s.column && (L[0] != NC4TO8("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
+  if (s.column && (L[0] != pillar::code_word("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
   if (s.column && s.column_cyclic) {
     const std::int64_t ilg = grid_ilg(L[6]), nlev = L[4];
     const std::size_t row = static_cast<std::size_t>(k / ilg * nlev), n = static_cast<std::size_t>(nlev);
@@ -229,15 +232,16 @@ void add_level(OpenSet& s, const FieldPair& p, const char* in) {
     for (std::int64_t j = 0; j < L[5] && s.cyclic; ++j)
       s.cyclic = p.values[static_cast<std::size_t>(j * ilg)] == p.values[static_cast<std::size_t>(j * ilg + ilg - 1)];
   }
+  return {};
 }
 
-void end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_t>& by_code,
+Status end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_t>& by_code,
              std::map<std::int64_t, std::size_t>& time_of, const char* in) {
   const std::string name = code_string(s.first[2]);
   const auto nlev = static_cast<std::int64_t>(s.levels.size());
   SetPlan plan;
   if (std::abs(s.step) > (std::int64_t{1} << 53))
-    fail("%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly", in,
+    return failure("%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly", in,
          s.first_pair, s.step);
   auto [t, fresh_time] = time_of.try_emplace(s.step, layout.steps.size());
   if (fresh_time) layout.steps.push_back(s.step);
@@ -256,13 +260,13 @@ void end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_
     }
     Var& v = layout.vars[it->second];
     if (v.ilg != nlev || v.jlat != s.first[4] || v.word7 != s.first[6])
-      fail("%s: pair %" PRId64 ": %s appears as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64
+      return failure("%s: pair %" PRId64 ": %s appears as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64
            " here but as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64 " at pair %" PRId64
            "; one variable takes one shape",
            in, s.first_pair, name.c_str(), nlev, s.first[4], s.first[6], v.ilg, v.jlat, v.word7, v.first_pair);
     if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
     if (v.at_time[plan.time])
-      fail("%s: pair %" PRId64 ": a second column set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
+      return failure("%s: pair %" PRId64 ": a second column set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
     v.at_time[plan.time] = true;
     v.steps.push_back(s.step);
     v.cyclic = v.cyclic && s.column_cyclic;
@@ -280,7 +284,7 @@ void end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_
     }
     Var& v = layout.vars[it->second];
     if (v.ilg != s.first[4] || v.jlat != s.first[5] || v.levels != s.levels || v.kind != s.first[0])
-      fail("%s: pair %" PRId64 ": %s appears as %" PRId64 " level%s of %s %" PRId64 " x %" PRId64
+      return failure("%s: pair %" PRId64 ": %s appears as %" PRId64 " level%s of %s %" PRId64 " x %" PRId64
            " here but as %zu level%s of %s %" PRId64 " x %" PRId64 " at pair %" PRId64
            "; one variable takes one shape",
            in, s.first_pair, name.c_str(), nlev, nlev == 1 ? "" : "s", code_string(s.first[0]).c_str(),
@@ -288,29 +292,34 @@ void end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_
            code_string(v.kind).c_str(), v.ilg, v.jlat, v.first_pair);
     if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
     if (v.at_time[plan.time])
-      fail("%s: pair %" PRId64 ": a second set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
+      return failure("%s: pair %" PRId64 ": a second set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
     v.at_time[plan.time] = true;
     v.cyclic = v.cyclic && s.cyclic;
     plan.var = it->second;
   }
   layout.sets.push_back(plan);
+  return {};
 }
 
-Layout first_pass(const char* in) {
+Result<Layout> first_pass(const char* in) {
   Layout layout;
   std::map<std::int64_t, std::size_t> by_code, time_of;
-  FieldReader reader(in);
+  FieldReader reader;
+  if (Status opened = reader.open(in); !opened) return opened.failure();
   FieldPair p;
   OpenSet open;
   bool in_set = false;
-  while (reader.next(p)) {
+  for (;;) {
+    Result<bool> more = reader.next(p);
+    if (!more) return more.failure();
+    if (!*more) break;
     layout.pairs = p.index;
     if (in_set && (p.text || p.set != open.number)) {
-      end_set(open, layout, by_code, time_of, in);
+      if (Status ended = end_set(open, layout, by_code, time_of, in); !ended) return ended.failure();
       in_set = false;
     }
     if (p.text) {
-      if (const auto meta = p.label[0] == NC4TO8("CHAR") ? parse_metadata(p.text_bytes) : std::nullopt)
+      if (const auto meta = p.label[0] == pillar::code_word("CHAR") ? parse_metadata(p.text_bytes) : std::nullopt)
         layout.metadata.try_emplace(p.label[2], *meta);
       else
         layout.texts.emplace_back(code_string(p.label[0]), std::string(p.text_bytes));
@@ -318,9 +327,10 @@ Layout first_pass(const char* in) {
     }
     if (!in_set) start_set(open, p);
     in_set = true;
-    add_level(open, p, in);
+    if (Status added = add_level(open, p, in); !added) return added.failure();
   }
-  if (in_set) end_set(open, layout, by_code, time_of, in);
+  if (in_set)
+    if (Status ended = end_set(open, layout, by_code, time_of, in); !ended) return ended.failure();
   return layout;
 }
 
@@ -343,22 +353,30 @@ class Dims {
   using Atts = std::vector<std::pair<std::string, std::string>>;
   // The dimension of `base` holding `values`, defined with its coordinate variable when new;
   // `codes`, when given, are the label words the values stand for.
-  int get(const std::string& base, const std::vector<double>& values, const Atts& atts,
-          const std::vector<double>& codes = {}) {
+  Result<int> get(const std::string& base, const std::vector<double>& values, const Atts& atts,
+                  const std::vector<double>& codes = {}) {
     for (const Dim& d : dims_)
       if (d.base == base && d.values == values && d.atts == atts && d.codes == codes) return d.dim;
     const std::string name = unique_name(base, taken_);
-    const int dim = nc_.def_dim(name, values.size());
-    const int var = nc_.def_var(name, NC_DOUBLE, {dim});
-    for (const auto& [k, v] : atts) nc_.put_text(var, k, v);
+    Result<int> dim = nc_.def_dim(name, values.size());
+    if (!dim) return dim;
+    Result<int> var = nc_.def_var(name, NC_DOUBLE, {*dim});
+    if (!var) return var;
+    for (const auto& [k, v] : atts)
+      if (Status put = nc_.put_text(*var, k, v); !put) return put.failure();
     if (!codes.empty())
-      nc_.check(nc_put_att_double(nc_.id(), var, "label_word4", NC_DOUBLE, codes.size(), codes.data()),
-                "writing attribute label_word4");
-    dims_.push_back({base, values, atts, codes, dim, var});
-    return dim;
+      if (Status put = nc_.check(nc_put_att_double(nc_.id(), *var, "label_word4", NC_DOUBLE, codes.size(), codes.data()),
+                                 "writing attribute label_word4");
+          !put)
+        return put.failure();
+    dims_.push_back({base, values, atts, codes, *dim, *var});
+    return *dim;
   }
-  void write_values() {
-    for (const Dim& d : dims_) nc_.check(nc_put_var_double(nc_.id(), d.var, d.values.data()), "writing " + d.base);
+  Status write_values() {
+    for (const Dim& d : dims_)
+      if (Status put = nc_.check(nc_put_var_double(nc_.id(), d.var, d.values.data()), "writing " + d.base); !put)
+        return put;
+    return {};
   }
 
  private:
@@ -422,11 +440,9 @@ std::vector<double> counting(std::int64_t n, double from) {
   return v;
 }
 
-void put_word(NcFile& nc, int var, const std::string& name, std::int64_t w) {
-  if (w >= INT32_MIN && w <= INT32_MAX)
-    nc.put_int(var, name, static_cast<int>(w));
-  else
-    nc.put_double(var, name, static_cast<double>(w));
+Status put_word(NcFile& nc, int var, const std::string& name, std::int64_t w) {
+  if (w >= INT32_MIN && w <= INT32_MAX) return nc.put_int(var, name, static_cast<int>(w));
+  return nc.put_double(var, name, static_cast<double>(w));
 }
 
 const Attributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
@@ -439,7 +455,7 @@ class Points {
  public:
   Points(NcFile& nc, std::vector<std::string>& taken, const Options& o) : nc_(nc), taken_(taken), o_(o) {}
   // The point dimension of `v`, shared by the variables whose points lie at the same places.
-  int get(const Var& v) {
+  Result<int> get(const Var& v) {
     PointGrid g;
     g.points = v.ilg;
     const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
@@ -470,24 +486,14 @@ class Points {
     } else {
       complain("export: %s: %s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
                " of label word 7 (%" PRId64 "); its points have no latitude or longitude",
-               detail::shown_name(o_.out).c_str(), code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
+               pillar::shown_name(o_.out).c_str(), code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
     }
     for (const PointGrid& other : grids_)
       if (other.points == g.points && other.located == g.located && other.lat == g.lat && other.lon == g.lon &&
           other.lat_atts == g.lat_atts && other.lon_atts == g.lon_atts)
         return other.dim;
     const std::string name = unique_name("point", taken_);
-    g.dim = nc_.def_dim(name, static_cast<std::size_t>(v.ilg));
-    g.point_var = nc_.def_var(name, NC_DOUBLE, {g.dim});
-    nc_.put_text(g.point_var, "long_name", "column: the point of the set (label word 4)");
-    if (g.located) {
-      g.lat_name = unique_name("lat", taken_);
-      g.lon_name = unique_name("lon", taken_);
-      g.lat_var = nc_.def_var(g.lat_name, NC_DOUBLE, {g.dim});
-      g.lon_var = nc_.def_var(g.lon_name, NC_DOUBLE, {g.dim});
-      for (const auto& [k, text] : g.lat_atts) nc_.put_text(g.lat_var, k, text);
-      for (const auto& [k, text] : g.lon_atts) nc_.put_text(g.lon_var, k, text);
-    }
+    if (Status defined = define(g, name); !defined) return defined.failure();
     grids_.push_back(std::move(g));
     return grids_.back().dim;
   }
@@ -497,14 +503,20 @@ class Points {
       if (g.dim == dim && g.lat_var >= 0) return g.lat_name + " " + g.lon_name;
     return "";
   }
-  void write_values() {
+  Status write_values() {
     for (const PointGrid& g : grids_) {
       const std::vector<double> points = counting(g.points, 1);
-      nc_.check(nc_put_var_double(nc_.id(), g.point_var, points.data()), "writing the points");
+      if (Status put = nc_.check(nc_put_var_double(nc_.id(), g.point_var, points.data()), "writing the points"); !put)
+        return put;
       if (g.lat_var < 0) continue;
-      nc_.check(nc_put_var_double(nc_.id(), g.lat_var, g.lat.data()), "writing the latitudes of the points");
-      nc_.check(nc_put_var_double(nc_.id(), g.lon_var, g.lon.data()), "writing the longitudes of the points");
+      if (Status put = nc_.check(nc_put_var_double(nc_.id(), g.lat_var, g.lat.data()), "writing the latitudes of the points");
+          !put)
+        return put;
+      if (Status put = nc_.check(nc_put_var_double(nc_.id(), g.lon_var, g.lon.data()), "writing the longitudes of the points");
+          !put)
+        return put;
     }
+    return {};
   }
 
  private:
@@ -516,6 +528,31 @@ class Points {
     std::string lat_name, lon_name;
     std::vector<double> lat, lon;
   };
+  // The point dimension `name` of `g`, its coordinate variable, and its latitudes and longitudes.
+  Status define(PointGrid& g, const std::string& name) {
+    Result<int> dim = nc_.def_dim(name, static_cast<std::size_t>(g.points));
+    if (!dim) return dim.failure();
+    g.dim = *dim;
+    Result<int> var = nc_.def_var(name, NC_DOUBLE, {g.dim});
+    if (!var) return var.failure();
+    g.point_var = *var;
+    if (Status put = nc_.put_text(g.point_var, "long_name", "column: the point of the set (label word 4)"); !put) return put;
+    if (!g.located) return {};
+    g.lat_name = unique_name("lat", taken_);
+    g.lon_name = unique_name("lon", taken_);
+    Result<int> lat = nc_.def_var(g.lat_name, NC_DOUBLE, {g.dim});
+    if (!lat) return lat.failure();
+    g.lat_var = *lat;
+    Result<int> lon = nc_.def_var(g.lon_name, NC_DOUBLE, {g.dim});
+    if (!lon) return lon.failure();
+    g.lon_var = *lon;
+    for (const auto& [k, text] : g.lat_atts)
+      if (Status put = nc_.put_text(g.lat_var, k, text); !put) return put;
+    for (const auto& [k, text] : g.lon_atts)
+      if (Status put = nc_.put_text(g.lon_var, k, text); !put) return put;
+    return {};
+  }
+
   NcFile& nc_;
   std::vector<std::string>& taken_;
   const Options& o_;
@@ -524,34 +561,37 @@ class Points {
 
 // Each column name's origin, checked against the columns: one line naming both files when the
 // origin does not hold the name, or holds it on another grid, levels or steps.
-void find_origins(Layout& layout, const Options& o) {
-  layout.origins = read_origins(o.grid_from, o.north_first);
-  const std::string in = detail::shown_name(o.in), from = detail::shown_name(o.grid_from);
+Status find_origins(Layout& layout, const Options& o) {
+  Result<std::map<std::int64_t, Origin>> origins = read_origins(o.grid_from, o.north_first);
+  if (!origins) return origins.failure();
+  layout.origins = std::move(*origins);
+  const std::string in = pillar::shown_name(o.in), from = pillar::shown_name(o.grid_from);
   for (Var& v : layout.vars) {
     if (!v.column) continue;
     const std::string code = code_string(v.code);
     const auto it = layout.origins.find(v.code);
     if (it == layout.origins.end())
-      fail("%s and %s do not match: %s holds columns of %s, which %s does not hold", in.c_str(), from.c_str(),
+      return failure("%s and %s do not match: %s holds columns of %s, which %s does not hold", in.c_str(), from.c_str(),
            in.c_str(), code.c_str(), from.c_str());
     const Origin& origin = it->second;
     const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
     if (origin.ilg != ilg || origin.jlat != jlat)
-      fail("%s and %s do not match: the columns of %s come from a grid of %" PRId64 " x %" PRId64
+      return failure("%s and %s do not match: the columns of %s come from a grid of %" PRId64 " x %" PRId64
            " points, but %s in %s has %" PRId64 " x %" PRId64, in.c_str(), from.c_str(), code.c_str(), ilg, jlat,
            origin.name.c_str(), from.c_str(), origin.ilg, origin.jlat);
     if (static_cast<std::int64_t>(origin.lev.size()) != v.jlat)
-      fail("%s and %s do not match: the columns of %s hold %" PRId64 " levels, but %s in %s has %zu", in.c_str(),
+      return failure("%s and %s do not match: the columns of %s hold %" PRId64 " levels, but %s in %s has %zu", in.c_str(),
            from.c_str(), code.c_str(), v.jlat, origin.name.c_str(), from.c_str(), origin.lev.size());
     std::vector<std::int64_t> indexes(origin.steps.size());
     for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = static_cast<std::int64_t>(k);
     if (v.steps != origin.steps && v.steps != indexes)
-      fail("%s and %s do not match: %s has columns at %zu steps (%" PRId64 " ... %" PRId64 "), but %s in %s has %zu (%"
+      return failure("%s and %s do not match: %s has columns at %zu steps (%" PRId64 " ... %" PRId64 "), but %s in %s has %zu (%"
            PRId64 " ... %" PRId64 ")", in.c_str(), from.c_str(), code.c_str(), v.steps.size(), v.steps.front(),
            v.steps.back(), origin.name.c_str(), from.c_str(), origin.steps.size(),
            origin.steps.empty() ? 0 : origin.steps.front(), origin.steps.empty() ? 0 : origin.steps.back());
     v.origin = &origin;
   }
+  return {};
 }
 
 // The time coordinate's value for each step: the origin's time of that step, else the step.
@@ -568,7 +608,66 @@ std::vector<double> time_values(const Layout& layout) {
 
 const char* grid_name(Grid grid) { return grid == Grid::index ? "index" : grid == Grid::gaussian ? "gaussian" : "regular"; }
 
-void define(NcFile& nc, Layout& layout, const Options& o) {
+// The variable of `v`, with its attributes, on the dimensions define gave it.
+Status define_var(NcFile& nc, Var& v, const Points& points, int time_dim, std::size_t steps,
+                  std::vector<std::string>& taken, const Options& o) {
+  const std::string code = code_string(v.code);
+  v.name = v.meta && !v.meta->name.empty() ? restored_name(v.meta->name, taken)
+                                           : unique_name(v.origin ? v.origin->name : code, taken);
+  const int type = o.as_float ? NC_FLOAT : NC_DOUBLE;
+  std::vector<std::size_t> chunk;
+  Status put;
+  if (v.column) {
+    Result<int> id = nc.def_var(v.name, type, {time_dim, v.lat_dim, v.lev_dim});
+    if (!id) return id.failure();
+    v.id = *id;
+    chunk = {1, static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / v.jlat, 1, v.ilg)), static_cast<std::size_t>(v.jlat)};
+    if (v.origin)
+      for (const auto& [k, text] : v.origin->atts) {
+        if (put) put = nc.put_text(v.id, k, text);
+      }
+    else
+      put = nc.put_text(v.id, "long_name", code + " columns");
+    if (const std::string c = points.coordinates(v.lat_dim); put && !c.empty()) put = nc.put_text(v.id, "coordinates", c);
+    if (put) put = put_word(nc, v.id, "grid_ilg", grid_ilg(v.word7));
+    if (put) put = put_word(nc, v.id, "grid_jlat", grid_jlat(v.word7));
+  } else {
+    Result<int> id = nc.def_var(v.name, type, {time_dim, v.lev_dim, v.lat_dim, v.lon_dim});
+    if (!id) return id.failure();
+    v.id = *id;
+    chunk = {1, 1, static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
+    const Metadata none;
+    const Metadata& m = v.meta ? *v.meta : none;
+    put = nc.put_text(v.id, "long_name", m.long_name.empty() ? code : m.long_name);
+    if (put && !m.standard_name.empty()) put = nc.put_text(v.id, "standard_name", m.standard_name);
+    if (put && !m.units.empty()) put = nc.put_text(v.id, "units", m.units);
+    // Import takes the grid of a file export wrote for the field file's own only when it is.
+    if (const Grid grid = grid_of(v, o); put && grid_from_pair(v, grid)) put = nc.put_text(v.id, "field_grid", grid_name(grid));
+  }
+  if (put) put = nc.put_text(v.id, "field_name", code);
+  if (put) put = nc.put_text(v.id, "field_kind", code_string(v.kind));
+  // A name with no set at a step, and every NaN, is written as the fill value, and declared, so
+  // that other tools count and mask them; absent_fields tells import which fields were no set.
+  if (put && o.as_float)
+    put = nc.check(nc_put_att_float(nc.id(), v.id, "_FillValue", NC_FLOAT, 1, &kFloatFill), "writing attribute _FillValue");
+  else if (put)
+    put = nc.put_double(v.id, "_FillValue", NC_FILL_DOUBLE);
+  if (put && !v.column) {
+    std::vector<bool> present = v.at_time;
+    present.resize(steps, false);
+    put = nc.put_text(v.id, kAbsentFields, absent_text(present));
+  }
+  if (put) put = put_word(nc, v.id, "label_word7", v.word7);
+  if (put) put = put_word(nc, v.id, "packing_density", v.npack);
+  if (put && !o.classic) {
+    put = nc.check(nc_def_var_chunking(nc.id(), v.id, NC_CHUNKED, chunk.data()), "chunking " + v.name);
+    if (put && o.deflate > 0)
+      put = nc.check(nc_def_var_deflate(nc.id(), v.id, 1, 1, static_cast<int>(o.deflate)), "compressing " + v.name);
+  }
+  return put;
+}
+
+Status define(NcFile& nc, Layout& layout, const Options& o) {
   std::string time_units = o.time_units, calendar;
   const Var* first_grid = nullptr;
   for (Var& v : layout.vars) {
@@ -578,11 +677,12 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
     if (v.meta && time_units.empty()) time_units = v.meta->time_units;
     if (v.meta && calendar.empty()) calendar = v.meta->time_calendar;
   }
-  nc.put_text(NC_GLOBAL, "Conventions", "CF-1.8");
-  nc.put_text(NC_GLOBAL, "source", std::string("fieldfile export of ") + o.in);
-  nc.put_text(NC_GLOBAL, "grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid));
-  for (std::size_t k = 0; k < layout.texts.size(); ++k)
-    nc.put_text(NC_GLOBAL, layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second);
+  Status put = nc.put_text(NC_GLOBAL, "Conventions", "CF-1.8");
+  if (put) put = nc.put_text(NC_GLOBAL, "source", std::string("fieldfile export of ") + o.in);
+  if (put) put = nc.put_text(NC_GLOBAL, "grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid));
+  for (std::size_t k = 0; put && k < layout.texts.size(); ++k)
+    put = nc.put_text(NC_GLOBAL, layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second);
+  if (!put) return put;
 
   std::vector<std::string> taken;
   Dims dims(nc, taken);
@@ -590,42 +690,54 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
   Points points(nc, taken, o);
   const bool any_var = !layout.vars.empty();
   if (any_var) {
-    time_dim = nc.def_dim(unique_name("time", taken), 0);
-    time_var = nc.def_var("time", NC_DOUBLE, {time_dim});
-    nc.put_text(time_var, "long_name", "model step (label word 2)");
-    nc.put_text(time_var, "axis", "T");
+    Result<int> dim = nc.def_dim(unique_name("time", taken), 0);
+    if (!dim) return dim.failure();
+    time_dim = *dim;
+    Result<int> var = nc.def_var("time", NC_DOUBLE, {time_dim});
+    if (!var) return var.failure();
+    time_var = *var;
+    put = nc.put_text(time_var, "long_name", "model step (label word 2)");
+    if (put) put = nc.put_text(time_var, "axis", "T");
     bool origin_units = false;
     for (const Var& v : layout.vars)
-      if (v.origin && !v.origin->time_atts.empty()) {
-        nc.put_text(time_var, "long_name", "time");
+      if (put && v.origin && !v.origin->time_atts.empty()) {
+        put = nc.put_text(time_var, "long_name", "time");
         for (const auto& [k, text] : v.origin->time_atts) {
-          nc.put_text(time_var, k, text);
+          if (put) put = nc.put_text(time_var, k, text);
           origin_units = origin_units || k == "units";
         }
         break;
       }
-    if (!time_units.empty()) nc.put_text(time_var, "units", time_units);
-    if (!calendar.empty()) nc.put_text(time_var, "calendar", calendar);
+    if (put && !time_units.empty()) put = nc.put_text(time_var, "units", time_units);
+    if (put && !calendar.empty()) put = nc.put_text(time_var, "calendar", calendar);
+    if (!put) return put;
     layout.time_without_units = time_units.empty() && !origin_units;
   }
   for (Var& v : layout.vars) {
     if (v.column) {
-      v.lat_dim = points.get(v);
-      if (v.origin) {
-        v.lev_dim = dims.get(v.origin->lev_name, v.origin->lev, v.origin->lev_atts);
-      } else {
-        v.lev_dim = dims.get("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
+      Result<int> point = points.get(v);
+      if (!point) return point.failure();
+      v.lat_dim = *point;
+      Result<int> lev = v.origin ? dims.get(v.origin->lev_name, v.origin->lev, v.origin->lev_atts)
+                                 : dims.get("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
+      if (!lev) return lev.failure();
+      v.lev_dim = *lev;
+      if (!v.origin)
         complain("export: %s: the levels of %s are unknown; lev holds 1 ... %" PRId64
                  " (give --grid-from the file the columns were made from)",
-                 detail::shown_name(o.out).c_str(), code_string(v.code).c_str(), v.jlat);
-      }
+                 pillar::shown_name(o.out).c_str(), code_string(v.code).c_str(), v.jlat);
       continue;
     }
     const LevelAxis lev = level_axis(v.meta, v.levels, o.level);
-    v.lev_dim = dims.get(lev.name, lev.values, lev.atts, lev.codes);
-    if (!lev.has_units && layout.level_without_units.empty())
-      layout.level_without_units = nc.dim_name(v.lev_dim) + " has no units (give --level-units" +
+    Result<int> lev_dim = dims.get(lev.name, lev.values, lev.atts, lev.codes);
+    if (!lev_dim) return lev_dim.failure();
+    v.lev_dim = *lev_dim;
+    if (!lev.has_units && layout.level_without_units.empty()) {
+      Result<std::string> name = nc.dim_name(v.lev_dim);
+      if (!name) return name.failure();
+      layout.level_without_units = *name + " has no units (give --level-units" +
                                    (lev.codes.empty() ? " and --level-scale)" : ")");
+    }
     const Grid grid = grid_of(v, o);
     const bool located = grid != Grid::index, restored = grid_from_pair(v, grid);
     const std::vector<std::pair<std::string, std::string>> lat_atts =
@@ -634,75 +746,33 @@ void define(NcFile& nc, Layout& layout, const Options& o) {
     const std::vector<std::pair<std::string, std::string>> lon_atts =
         located ? std::vector<std::pair<std::string, std::string>>{{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}, {"axis", "X"}}
                 : std::vector<std::pair<std::string, std::string>>{{"long_name", "column of the field (label word 5 counts them)"}, {"units", "1"}, {"axis", "X"}};
-    v.lat_dim = dims.get("lat", latitudes(grid, v.jlat, o.north_first), lat_atts);
+    Result<int> lat_dim = dims.get("lat", latitudes(grid, v.jlat, o.north_first), lat_atts);
+    if (!lat_dim) return lat_dim.failure();
+    v.lat_dim = *lat_dim;
     v.nlon = located && !restored && v.cyclic && !o.keep_cyclic ? v.ilg - 1 : v.ilg;
-    v.lon_dim = dims.get("lon", longitudes(grid, v.nlon, restored && v.meta->lon_start ? *v.meta->lon_start : 0.0), lon_atts);
+    Result<int> lon_dim = dims.get("lon", longitudes(grid, v.nlon, restored && v.meta->lon_start ? *v.meta->lon_start : 0.0), lon_atts);
+    if (!lon_dim) return lon_dim.failure();
+    v.lon_dim = *lon_dim;
   }
-  for (Var& v : layout.vars) {
-    const std::string code = code_string(v.code);
-    v.name = v.meta && !v.meta->name.empty() ? restored_name(v.meta->name, taken)
-                                             : unique_name(v.origin ? v.origin->name : code, taken);
-    const int type = o.as_float ? NC_FLOAT : NC_DOUBLE;
-    std::vector<std::size_t> chunk;
-    if (v.column) {
-      v.id = nc.def_var(v.name, type, {time_dim, v.lat_dim, v.lev_dim});
-      chunk = {1, static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / v.jlat, 1, v.ilg)), static_cast<std::size_t>(v.jlat)};
-      if (v.origin)
-        for (const auto& [k, text] : v.origin->atts) nc.put_text(v.id, k, text);
-      else
-        nc.put_text(v.id, "long_name", code + " columns");
-      if (const std::string c = points.coordinates(v.lat_dim); !c.empty()) nc.put_text(v.id, "coordinates", c);
-      put_word(nc, v.id, "grid_ilg", grid_ilg(v.word7));
-      put_word(nc, v.id, "grid_jlat", grid_jlat(v.word7));
-    } else {
-      v.id = nc.def_var(v.name, type, {time_dim, v.lev_dim, v.lat_dim, v.lon_dim});
-      chunk = {1, 1, static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
-      const Metadata none;
-      const Metadata& m = v.meta ? *v.meta : none;
-      nc.put_text(v.id, "long_name", m.long_name.empty() ? code : m.long_name);
-      if (!m.standard_name.empty()) nc.put_text(v.id, "standard_name", m.standard_name);
-      if (!m.units.empty()) nc.put_text(v.id, "units", m.units);
-      // Import takes the grid of a file export wrote for the field file's own only when it is.
-      if (const Grid grid = grid_of(v, o); grid_from_pair(v, grid)) nc.put_text(v.id, "field_grid", grid_name(grid));
-    }
-    nc.put_text(v.id, "field_name", code);
-    nc.put_text(v.id, "field_kind", code_string(v.kind));
-    // A name with no set at a step, and every NaN, is written as the fill value, and declared, so
-    // that other tools count and mask them; absent_fields tells import which fields were no set.
-    if (o.as_float)
-      nc.check(nc_put_att_float(nc.id(), v.id, "_FillValue", NC_FLOAT, 1, &kFloatFill), "writing attribute _FillValue");
-    else
-      nc.put_double(v.id, "_FillValue", NC_FILL_DOUBLE);
-    if (!v.column) {
-      std::vector<bool> present = v.at_time;
-      present.resize(layout.steps.size(), false);
-      nc.put_text(v.id, kAbsentFields, absent_text(present));
-    }
-    put_word(nc, v.id, "label_word7", v.word7);
-    put_word(nc, v.id, "packing_density", v.npack);
-    if (!o.classic) {
-      nc.check(nc_def_var_chunking(nc.id(), v.id, NC_CHUNKED, chunk.data()), "chunking " + v.name);
-      if (o.deflate > 0)
-        nc.check(nc_def_var_deflate(nc.id(), v.id, 1, 1, static_cast<int>(o.deflate)), "compressing " + v.name);
-    }
-  }
-  nc.end_def();
-  dims.write_values();
-  points.write_values();
+  for (Var& v : layout.vars)
+    if (Status defined = define_var(nc, v, points, time_dim, layout.steps.size(), taken, o); !defined) return defined;
+  if (Status ended = nc.end_def(); !ended) return ended;
+  if (Status written = dims.write_values(); !written) return written;
+  if (Status written = points.write_values(); !written) return written;
   if (any_var) {
     const std::vector<double> steps = time_values(layout);
     const std::size_t start = 0, count = steps.size();
-    nc.check(nc_put_vara_double(nc.id(), time_var, &start, &count, steps.data()), "writing time");
+    return nc.check(nc_put_vara_double(nc.id(), time_var, &start, &count, steps.data()), "writing time");
   }
+  return {};
 }
-
 // The values of one pair, without a left-out cyclic column, as doubles or floats.
-std::vector<double> ROWS;
-std::vector<float> FLOATS;
+std::vector<double> kept_values;
+std::vector<float> float_values;
 
 // Every level of a name at a time index where it has no set, as the declared fill value: the file
 // is made without prefilling, so what is not written is not the fill value.
-void write_fill(NcFile& nc, const Layout& layout, const Options& o) {
+Status write_fill(NcFile& nc, const Layout& layout, const Options& o) {
   for (const Var& v : layout.vars) {
     for (std::size_t t = 0; t < layout.steps.size(); ++t) {
       if (t < v.at_time.size() && v.at_time[t]) continue;
@@ -713,33 +783,35 @@ void write_fill(NcFile& nc, const Layout& layout, const Options& o) {
                                     static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
       int status;
       if (o.as_float) {
-        FLOATS.assign(n, kFloatFill);
-        status = nc_put_vara_float(nc.id(), v.id, start, count, FLOATS.data());
+        float_values.assign(n, kFloatFill);
+        status = nc_put_vara_float(nc.id(), v.id, start, count, float_values.data());
       } else {
-        ROWS.assign(n, NC_FILL_DOUBLE);
-        status = nc_put_vara_double(nc.id(), v.id, start, count, ROWS.data());
+        kept_values.assign(n, NC_FILL_DOUBLE);
+        status = nc_put_vara_double(nc.id(), v.id, start, count, kept_values.data());
       }
-      nc.check(status, "writing the fill value of " + v.name + " at time index " + std::to_string(t));
+      if (Status put = nc.check(status, "writing the fill value of " + v.name + " at time index " + std::to_string(t)); !put)
+        return put;
     }
   }
+  return {};
 }
 
 // The values of one write, its NaNs made the fill value.
-std::vector<double> FILLED;
+std::vector<double> filled_values;
 
 // Writes `values`, every NaN as the declared fill value, which other tools count as missing.
 int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count, const double* values,
         std::size_t n, bool as_float) {
   if (as_float) {
-    FLOATS.resize(n);
-    for (std::size_t m = 0; m < n; ++m) FLOATS[m] = std::isnan(values[m]) ? kFloatFill : static_cast<float>(values[m]);
-    return nc_put_vara_float(nc.id(), var, start, count, FLOATS.data());
+    float_values.resize(n);
+    for (std::size_t m = 0; m < n; ++m) float_values[m] = std::isnan(values[m]) ? kFloatFill : static_cast<float>(values[m]);
+    return nc_put_vara_float(nc.id(), var, start, count, float_values.data());
   }
   if (std::any_of(values, values + n, [](double x) { return std::isnan(x); })) {
-    FILLED.assign(values, values + n);
-    for (double& x : FILLED)
+    filled_values.assign(values, values + n);
+    for (double& x : filled_values)
       if (std::isnan(x)) x = NC_FILL_DOUBLE;
-    values = FILLED.data();
+    values = filled_values.data();
   }
   return nc_put_vara_double(nc.id(), var, start, count, values);
 }
@@ -747,22 +819,24 @@ int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count,
 // Consecutive points of one column set, gathered into one write of at most a chunk's values.
 class ColumnRun {
  public:
-  void add(NcFile& nc, const Var& v, std::size_t time, std::size_t point, const FieldPair& p, bool as_float) {
+  Status add(NcFile& nc, const Var& v, std::size_t time, std::size_t point, const FieldPair& p, bool as_float) {
     if (var_ != &v || time_ != time || first_ + count_ != point ||
         values_.size() + p.values.size() > static_cast<std::size_t>(kColumnChunk))
-      flush(nc, as_float);
+      if (Status flushed = flush(nc, as_float); !flushed) return flushed;
     if (count_ == 0) var_ = &v, time_ = time, first_ = point, pair_ = p.index;
     values_.insert(values_.end(), p.values.begin(), p.values.end());
     ++count_;
+    return {};
   }
-  void flush(NcFile& nc, bool as_float) {
-    if (count_ == 0) return;
+  Status flush(NcFile& nc, bool as_float) {
+    if (count_ == 0) return {};
     const std::size_t start[3] = {time_, first_, 0};
     const std::size_t count[3] = {1, count_, static_cast<std::size_t>(var_->jlat)};
-    nc.check(put(nc, var_->id, start, count, values_.data(), values_.size(), as_float),
-             "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
+    Status put_values = nc.check(put(nc, var_->id, start, count, values_.data(), values_.size(), as_float),
+                                 "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
     values_.clear();
     count_ = 0;
+    return put_values;
   }
 
  private:
@@ -772,13 +846,17 @@ class ColumnRun {
   std::vector<double> values_;
 };
 
-void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
-  FieldReader reader(o.in);
+Status second_pass(NcFile& nc, const Layout& layout, const Options& o) {
+  FieldReader reader;
+  if (Status opened = reader.open(o.in); !opened) return opened;
   FieldPair p;
   ColumnRun columns;
   std::int64_t set = 0;
   std::size_t k = 0;
-  while (reader.next(p)) {
+  for (;;) {
+    Result<bool> more = reader.next(p);
+    if (!more) return more.failure();
+    if (!*more) break;
     if (p.text) continue;
     if (p.set != set) {
       set = p.set;
@@ -787,7 +865,7 @@ void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
     const SetPlan plan = layout.sets[static_cast<std::size_t>(set - 1)];
     const Var& v = layout.vars[plan.var];
     if (v.column) {
-      columns.add(nc, v, plan.time, k++, p, o.as_float);
+      if (Status added = columns.add(nc, v, plan.time, k++, p, o.as_float); !added) return added;
       continue;
     }
     const std::int64_t ilg = p.label[4], jlat = p.label[5];
@@ -796,16 +874,19 @@ void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
     const double* values = p.values.data();
     std::size_t n = p.values.size();
     if (v.nlon != ilg) {
-      ROWS.resize(static_cast<std::size_t>(jlat * v.nlon));
+      kept_values.resize(static_cast<std::size_t>(jlat * v.nlon));
       n = 0;
       for (std::int64_t j = 0; j < jlat; ++j)
-        for (std::int64_t i = 0; i < v.nlon; ++i) ROWS[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
-      values = ROWS.data();
+        for (std::int64_t i = 0; i < v.nlon; ++i) kept_values[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
+      values = kept_values.data();
     }
-    nc.check(put(nc, v.id, start, count, values, n, o.as_float), "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
+    if (Status put_values = nc.check(put(nc, v.id, start, count, values, n, o.as_float),
+                                     "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
+        !put_values)
+      return put_values;
     ++k;
   }
-  columns.flush(nc, o.as_float);
+  return columns.flush(nc, o.as_float);
 }
 
 bool read_options(std::span<char* const> args, Options& o) {
@@ -893,14 +974,19 @@ int export_netcdf(std::span<char* const> args) {
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
   Layout layout;
-  const bool written = write_whole(o.out, o.in, [&](const Output& part) {
-    layout = first_pass(o.in);
-    if (o.grid_from) find_origins(layout, o);
-    NcFile nc = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
-    define(nc, layout, o);
-    second_pass(nc, layout, o);
-    write_fill(nc, layout, o);
-    nc.close();
+  const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
+    Result<Layout> read = first_pass(o.in);
+    if (!read) return read.failure();
+    layout = std::move(*read);
+    if (o.grid_from)
+      if (Status found = find_origins(layout, o); !found) return found;
+    Result<NcFile> created = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
+    if (!created) return created.failure();
+    NcFile nc = std::move(*created);
+    if (Status done = define(nc, layout, o); !done) return done;
+    if (Status done = second_pass(nc, layout, o); !done) return done;
+    if (Status done = write_fill(nc, layout, o); !done) return done;
+    return nc.close();
   });
   if (!written) return kFaulty;
   std::string unknown;
@@ -909,7 +995,7 @@ int export_netcdf(std::span<char* const> args) {
     unknown += (unknown.empty() ? "" : "; ") + layout.level_without_units;
   if (!unknown.empty()) complain("export: %s: %s", o.out, unknown.c_str());
   Listing out;
-  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", detail::shown_name(o.out).c_str(),
+  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", pillar::shown_name(o.out).c_str(),
              layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),
              layout.steps.size() == 1 ? "" : "s", layout.pairs, layout.sets.size());
   out.flush();

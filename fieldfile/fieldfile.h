@@ -1,17 +1,19 @@
 // fieldfile: looks inside field files, checks them and makes synthetic ones, a program on the
 // library's API like any other: it reads through pillar::Reader and writes through pillar::Writer.
-// Their file is unit 1 of their own units, so the big-endian setting reaches it as it reaches
-// pillar's input: GFORTRAN_CONVERT_UNIT=big_endian, or big_endian:1 for that unit alone. Printed
-// output goes to unit 6 (standard output), messages to standard error.
+// Their files take the byte order GFORTRAN_CONVERT_UNIT gives unit 1, as pillar's input takes it:
+// GFORTRAN_CONVERT_UNIT=big_endian, or big_endian:1 for that unit alone. Printed output goes to
+// standard output, messages to standard error.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include <pillar/fieldfile.h>
 
@@ -20,6 +22,12 @@ namespace fld::tool {
 // Set when a library was left in a state that its own handler at exit cannot end: the program
 // then ends without running the exit handlers, once its output is written out.
 inline bool skip_exit_handlers = false;
+
+// The descriptor the printed lines go to: standard output, or a file put in its place.
+inline int printed_output = 1;
+// Ends the process as a run that cannot go on ends: `line` and the notice on standard error,
+// status 134.
+[[noreturn]] void end_abnormally(std::string_view line);
 
 // Exit statuses.
 inline constexpr int kFine = 0;
@@ -33,7 +41,8 @@ bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decod
 // instead of the record, then one saying what the file seems to be, when that is known.
 void report(const pillar::Fault& fault, const char* file, std::int64_t pair);
 
-// Printed lines, gathered into formatted writes of a few kilobytes on unit 6.
+// Printed lines, gathered into writes of a few kilobytes on the printed output; one that fails
+// ends the process abnormally, naming standard output.
 class Listing {
  public:
   void line(std::string_view text);
@@ -63,11 +72,50 @@ const char* only_file(std::span<char* const> args, const char* command, const ch
 // One line on standard error: "fieldfile: " and the message.
 [[gnu::format(printf, 1, 2)]] void complain(const char* fmt, ...);
 
-// A command's failure: the one line it prints on standard error, after "fieldfile: ".
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A command's failure, carried up unchanged from where it is found to where it is told: the one
+// line it prints on standard error, after "fieldfile: ", or none when it has been told already (a
+// reader's fault, which names the pair).
+struct Failure {
+  std::string line;
 };
-[[noreturn, gnu::format(printf, 1, 2)]] void fail(const char* fmt, ...);
+// The failure whose line `fmt` formats.
+[[gnu::format(printf, 1, 2)]] Failure failure(const char* fmt, ...);
+
+// What a step that can fail gives back: a T, or the Failure.
+template <class T = void>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure f) : v_(std::in_place_index<1>, std::move(f)) {}
+  explicit operator bool() const { return v_.index() == 0; }
+  T& operator*() { return std::get<0>(v_); }
+  const T& operator*() const { return std::get<0>(v_); }
+  T* operator->() { return &std::get<0>(v_); }
+  Failure& failure() { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Failure> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure f) : f_(std::move(f)) {}
+  explicit operator bool() const { return !f_; }
+  Failure& failure() { return *f_; }
+
+ private:
+  std::optional<Failure> f_;
+};
+using Status = Result<void>;
+
+// Reads the pairs of `file`, open in `reader`, in order: each is handed to `each` with its number
+// from 1, until the end of the file, a fault, or `each` returning false. A fault is told, after
+// the lines `out` holds, naming its pair, and gives a Failure with no line; else the number of
+// pairs read.
+Result<std::int64_t> read_pairs(pillar::Reader& reader, const char* file, Listing& out,
+                                const std::function<bool(const pillar::Pair&, std::int64_t)>& each);
 
 // The file a command writes its output into.
 struct Output {
@@ -76,23 +124,24 @@ struct Output {
 };
 // Writes `target` whole or not at all: `write` makes `Output::file` (which exists, empty), beside
 // `target` in its directory and used by no other run, and it is then renamed over `target`. A
-// device or FIFO is written into, since the rename would put a file in its place. A Failure or
-// any other exception on the way, or a signal that ends the process (all but SIGKILL), removes
-// the file; a Failure is told on standard error, naming `target`, and the result is false. Any
-// other exception (memory that cannot be had, a size a container cannot take) is told so too,
-// naming `source`, the file the output is made from.
+// device or FIFO is written into, since the rename would put a file in its place. A Failure on
+// the way, an exception of the standard library (memory that cannot be had, a size a container
+// cannot take), or a signal that ends the process (all but SIGKILL), removes the file; the
+// Failure is told on standard error, naming `target`, and the result is false. An exception is
+// told so too, naming `source`, the file the output is made from.
 bool write_whole(const std::string& target, const std::string& source,
-                 const std::function<void(const Output&)>& write);
+                 const std::function<Status(const Output&)>& write);
 // "/proc/self/fd/N" for the file open on `fd`, or `name` where there is no such directory.
 std::string by_descriptor(int fd, const std::string& name);
 
 // The 4 characters of a character word (label words 1 and 3), unprintable bytes shown as '?'.
 std::array<char, 5> code_text(std::int64_t word);
 std::array<char, 5> shown_code(std::string_view code);
-// A "LABL" or "CHAR" pair, which holds text, by the set rules.
-bool holds_text(const pillar::Label& label);
 // `text` with unprintable bytes shown as '?' and trailing blanks removed, into `out`.
 std::string_view printable(std::string_view text, std::span<char> out);
+// The character word of `text` when it is a code of 1 to 4 printable characters, with no blank
+// or comma; false otherwise.
+bool read_code(std::string_view text, std::int64_t& word);
 // A real in the shortest form that reads back as the same bits.
 std::string_view shortest(double x, std::span<char, 32> out);
 // The whole number `text` names, when it is one in min ... max.

@@ -23,7 +23,6 @@
 #include "fieldfile/learn.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/roles.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -103,7 +102,7 @@ struct Source {
 };
 
 // A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
-std::string shown(std::string_view name) { return detail::shown_name(name.substr(0, NC_MAX_NAME)); }
+std::string shown(std::string_view name) { return pillar::shown_name(name.substr(0, NC_MAX_NAME)); }
 
 int get_vara(int nc, int var, const std::size_t* start, const std::size_t* count, std::int64_t* v) {
   static_assert(sizeof(long long) == sizeof(std::int64_t));
@@ -163,8 +162,11 @@ template <class T> std::optional<T> default_fill(nc_type type) {
   }
 }
 
+// Why a variable does not map; none when it does.
+using Reason = std::optional<std::string>;
+
 // Reads the missing values of `s` in its storage; the reason when an attribute cannot be one.
-template <class T> std::optional<std::string> read_missing(const NcFile& nc, Source& s) {
+template <class T> Result<Reason> read_missing(const NcFile& nc, Source& s) {
   std::vector<T>& missing = missing_of<T>(s);
   for (const char* att : {"_FillValue", "missing_value"}) {
     nc_type type = NC_NAT;
@@ -174,40 +176,35 @@ template <class T> std::optional<std::string> read_missing(const NcFile& nc, Sou
         if (const auto fill = default_fill<T>(s.type)) missing.push_back(*fill);
       continue;
     }
-    if (type == NC_CHAR || type == NC_STRING) return std::string("attribute ") + att + " is text; it must be a number";
+    if (type == NC_CHAR || type == NC_STRING) return Reason(std::string("attribute ") + att + " is text; it must be a number");
     if (len == 0) continue;
     std::vector<T> v(len);
     // A value out of the variable's range matches none of its values.
     const int status = get_att(nc.id(), s.id, att, v.data());
     if (status == NC_ERANGE) continue;
-    nc.check(status, std::string("reading attribute ") + att + " of " + s.shown);
+    if (Status read = nc.check(status, std::string("reading attribute ") + att + " of " + s.shown); !read)
+      return read.failure();
     missing.insert(missing.end(), v.begin(), v.end());
   }
-  return std::nullopt;
+  return Reason();
 }
 
 // The number of `name`, or the reason it is not one.
-std::optional<std::string> number_att(const NcFile& nc, const Source& s, const char* name, double& value) {
+Result<Reason> number_att(const NcFile& nc, const Source& s, const char* name, double& value) {
   nc_type type = NC_NAT;
   std::size_t len = 0;
-  if (nc_inq_att(nc.id(), s.id, name, &type, &len) != NC_NOERR) return std::nullopt;
-  if (type == NC_CHAR || type == NC_STRING) return std::string("attribute ") + name + " is text; it must be a number";
-  if (const auto v = nc.get_doubles(s.id, name); !v.empty()) value = v[0];
-  return std::nullopt;
+  if (nc_inq_att(nc.id(), s.id, name, &type, &len) != NC_NOERR) return Reason();
+  if (type == NC_CHAR || type == NC_STRING) return Reason(std::string("attribute ") + name + " is text; it must be a number");
+  Result<std::vector<double>> v = nc.get_doubles(s.id, name);
+  if (!v) return v.failure();
+  if (!v->empty()) value = (*v)[0];
+  return Reason();
 }
 
 std::uint64_t physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
   return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
                                : std::numeric_limits<std::uint64_t>::max();
-}
-
-bool code_of(std::string_view text, std::int64_t& word) {
-  if (text.empty() || text.size() > 4) return false;
-  for (const char c : text)
-    if (c <= ' ' || c > '~' || c == ',') return false;
-  word = NC4TO8(text);
-  return true;
 }
 
 // The bytes of one value of a numeric type; 0 for text and types of the file's own.
@@ -229,25 +226,33 @@ std::string number_text(double v) {
 
 // Rows are stored south first, so a latitude coordinate whose values fall marks rows to be turned
 // around. Without a numeric coordinate, or with one row, the order is not known and kept.
-std::optional<std::string> row_order(const NcFile& nc, Source& s) {
+Result<Reason> row_order(const NcFile& nc, Source& s) {
   const int dim = s.dims[static_cast<std::size_t>(s.y)];
-  const int var = coordinate(nc, dim);
-  if (var < 0 || s.ny < 2) return std::nullopt;
+  Result<int> coordinate_var = coordinate(nc, dim);
+  if (!coordinate_var) return coordinate_var.failure();
+  const int var = *coordinate_var;
+  if (var < 0 || s.ny < 2) return Reason();
+  Result<std::string> dim_name = nc.dim_name(dim);
+  if (!dim_name) return dim_name.failure();
+  const std::string name = shown(*dim_name);
   nc_type type = NC_NAT;
-  nc.check(nc_inq_vartype(nc.id(), var, &type), "reading the type of " + shown(nc.dim_name(dim)));
-  if (value_bytes(type) == 0) return std::nullopt;
+  if (Status read = nc.check(nc_inq_vartype(nc.id(), var, &type), "reading the type of " + name); !read)
+    return read.failure();
+  if (value_bytes(type) == 0) return Reason();
   std::vector<double> lat(s.ny);
-  nc.check(nc_get_var_double(nc.id(), var, lat.data()), "reading the latitude coordinate " + shown(nc.dim_name(dim)));
+  if (Status read = nc.check(nc_get_var_double(nc.id(), var, lat.data()), "reading the latitude coordinate " + name); !read)
+    return read.failure();
   const bool rising = lat[1] > lat[0];
   for (std::size_t k = 1; k < s.ny; ++k)
     if (!(rising ? lat[k] > lat[k - 1] : lat[k] < lat[k - 1]))
-      return "latitudes " + shown(nc.dim_name(dim)) + " are out of order at index " + std::to_string(k) + " (" +
-             number_text(lat[k]) + " after " + number_text(lat[k - 1]) +
-             "); import takes latitudes that only rise or only fall";
+      return Reason("latitudes " + name + " are out of order at index " + std::to_string(k) + " (" +
+                    number_text(lat[k]) + " after " + number_text(lat[k - 1]) +
+                    "); import takes latitudes that only rise or only fall");
   // A packed coordinate with a negative scale runs the other way.
-  const std::vector<double> scale = nc.get_doubles(var, "scale_factor");
-  s.north_first = rising == (!scale.empty() && scale[0] < 0);
-  return std::nullopt;
+  Result<std::vector<double>> scale = nc.get_doubles(var, "scale_factor");
+  if (!scale) return scale.failure();
+  s.north_first = rising == (!scale->empty() && (*scale)[0] < 0);
+  return Reason();
 }
 
 // A netCDF-4 file compressed with deflate holds at most this many bytes of values per byte of
@@ -255,78 +260,100 @@ std::optional<std::string> row_order(const NcFile& nc, Source& s) {
 constexpr std::uint64_t kDeflateRatio = 1032;
 
 // Maps variable `var` of a file of `file_size` bytes; the reason when it cannot.
-std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t file_size, Source& s) {
-  s.name = nc.var_name(s.id);
+Result<Reason> map(const NcFile& nc, const Options& o, std::uint64_t file_size, Source& s) {
+  Result<std::string> name = nc.var_name(s.id);
+  if (!name) return name.failure();
+  s.name = *name;
   s.shown = shown(s.name);
-  s.dims = nc.var_dims(s.id);
+  Result<std::vector<int>> dims = nc.var_dims(s.id);
+  if (!dims) return dims.failure();
+  s.dims = *dims;
   if (s.dims.size() < 2 || s.dims.size() > 4)
-    return "it has " + std::to_string(s.dims.size()) + " dimensions; import takes 2 to 4";
-  nc.check(nc_inq_vartype(nc.id(), s.id, &s.type), "reading the type of " + s.shown);
-  if (s.type == NC_CHAR || s.type == NC_STRING) return std::string("it holds text");
+    return Reason("it has " + std::to_string(s.dims.size()) + " dimensions; import takes 2 to 4");
+  if (Status read = nc.check(nc_inq_vartype(nc.id(), s.id, &s.type), "reading the type of " + s.shown); !read)
+    return read.failure();
+  if (s.type == NC_CHAR || s.type == NC_STRING) return Reason("it holds text");
   const std::size_t bytes = value_bytes(s.type);
-  if (bytes == 0) return "it holds values of type " + std::to_string(s.type) + ", not numbers";
+  if (bytes == 0) return Reason("it holds values of type " + std::to_string(s.type) + ", not numbers");
   s.storage = s.type == NC_UINT64 ? Storage::uint64
               : s.type == NC_FLOAT ? Storage::real32
               : s.type == NC_DOUBLE ? Storage::real64
                                     : Storage::int64;
   for (std::size_t k = 0; k < s.dims.size(); ++k) {
     const int dim = s.dims[k];
-    s.lens.push_back(nc.dim_len(dim));
-    const char r = role(nc, dim);
+    Result<std::size_t> len = nc.dim_len(dim);
+    if (!len) return len.failure();
+    s.lens.push_back(*len);
+    Result<char> dim_role = role(nc, dim);
+    if (!dim_role) return dim_role.failure();
+    const char r = *dim_role;
     int* slot = r == 'T' ? &s.t : r == 'Z' ? &s.z : r == 'Y' ? &s.y : r == 'X' ? &s.x : nullptr;
     if (!slot) {
       if (s.lens.back() == 1) continue;
-      return "dimension " + shown(nc.dim_name(dim)) + " (length " + std::to_string(s.lens.back()) +
-             ") is none of time, level, latitude and longitude";
+      Result<std::string> dim_name = nc.dim_name(dim);
+      if (!dim_name) return dim_name.failure();
+      return Reason("dimension " + shown(*dim_name) + " (length " + std::to_string(s.lens.back()) +
+             ") is none of time, level, latitude and longitude");
     }
-    if (*slot >= 0)
-      return "dimensions " + shown(nc.dim_name(s.dims[static_cast<std::size_t>(*slot)])) + " and " + shown(nc.dim_name(dim)) +
-             " are both " + (r == 'T' ? "time" : r == 'Z' ? "level" : r == 'Y' ? "latitude" : "longitude");
+    if (*slot >= 0) {
+      Result<std::string> other = nc.dim_name(s.dims[static_cast<std::size_t>(*slot)]);
+      if (!other) return other.failure();
+      Result<std::string> dim_name = nc.dim_name(dim);
+      if (!dim_name) return dim_name.failure();
+      return Reason("dimensions " + shown(*other) + " and " + shown(*dim_name) + " are both " +
+                    (r == 'T' ? "time" : r == 'Z' ? "level" : r == 'Y' ? "latitude" : "longitude"));
+    }
     *slot = static_cast<int>(k);
   }
   if (s.y < 0 || s.x < 0)
-    return std::string("it has no ") + (s.y < 0 ? "latitude" : "longitude") + " dimension";
+    return Reason(std::string("it has no ") + (s.y < 0 ? "latitude" : "longitude") + " dimension");
   s.ny = s.lens[static_cast<std::size_t>(s.y)];
   s.nx = s.lens[static_cast<std::size_t>(s.x)];
   std::size_t points = 0;
   if (s.ny == 0 || s.nx == 0 || __builtin_mul_overflow(s.nx, s.ny, &points) ||
       points > std::numeric_limits<std::size_t>::max() / 16)
-    return "a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points is empty or too large to hold";
+    return Reason("a field of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points is empty or too large to hold");
   if (s.t >= 0) s.nt = s.lens[static_cast<std::size_t>(s.t)];
   if (s.z >= 0) s.nz = s.lens[static_cast<std::size_t>(s.z)];
   int format = 0;
-  nc.check(nc_inq_format(nc.id(), &format), "reading the format");
+  if (Status read = nc.check(nc_inq_format(nc.id(), &format), "reading the format"); !read) return read.failure();
   if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
     constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t declared = bytes;
     for (const std::size_t len : s.lens)
       if (__builtin_mul_overflow(declared, len, &declared)) declared = most;
     if (declared > (file_size > most / kDeflateRatio ? most : file_size * kDeflateRatio))
-      return "it declares " + std::to_string(declared) + " bytes of values, more than " + std::to_string(kDeflateRatio) +
-             " times the file's " + std::to_string(file_size) + " bytes, which no compression reaches";
+      return Reason("it declares " + std::to_string(declared) + " bytes of values, more than " + std::to_string(kDeflateRatio) +
+             " times the file's " + std::to_string(file_size) + " bytes, which no compression reaches");
   }
   // One field is held twice, as read and as written; the steps and levels once each.
   const std::uint64_t memory = physical_memory();
   if (points > memory / 16 || s.nt > memory / 16 || s.nz > memory / 16)
-    return "its fields of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points, on " +
+    return Reason("its fields of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " points, on " +
            std::to_string(s.nt) + " steps and " + std::to_string(s.nz) +
-           " levels, need more memory than the machine has (" + std::to_string(memory >> 20) + " MiB)";
+           " levels, need more memory than the machine has (" + std::to_string(memory >> 20) + " MiB)");
 
   // Steps: the time index, or the time value.
   s.steps.resize(s.nt);
   for (std::size_t k = 0; k < s.nt; ++k) s.steps[k] = static_cast<std::int64_t>(k);
-  const int tvar = s.t >= 0 ? coordinate(nc, s.dims[static_cast<std::size_t>(s.t)]) : -1;
-  if (o.step_from == Options::StepFrom::value && s.t >= 0 && tvar < 0)
-    return "--step-from value needs a time coordinate; dimension " + shown(nc.dim_name(s.dims[static_cast<std::size_t>(s.t)])) + " has none";
+  Result<int> time_var = s.t >= 0 ? coordinate(nc, s.dims[static_cast<std::size_t>(s.t)]) : Result<int>(-1);
+  if (!time_var) return time_var.failure();
+  const int tvar = *time_var;
+  if (o.step_from == Options::StepFrom::value && s.t >= 0 && tvar < 0) {
+    Result<std::string> time_name = nc.dim_name(s.dims[static_cast<std::size_t>(s.t)]);
+    if (!time_name) return time_name.failure();
+    return Reason("--step-from value needs a time coordinate; dimension " + shown(*time_name) + " has none");
+  }
   if (tvar >= 0 && o.step_from != Options::StepFrom::index && s.nt > 0) {
     std::vector<double> v(s.nt);
-    nc.check(nc_get_var_double(nc.id(), tvar, v.data()), "reading the time coordinate");
+    if (Status read = nc.check(nc_get_var_double(nc.id(), tvar, v.data()), "reading the time coordinate"); !read)
+      return read.failure();
     for (std::size_t k = 0; k < s.nt; ++k) {
       if (!(std::fabs(v[k]) < 0x1p53) || v[k] != std::round(v[k])) {
         char text[64];
         std::snprintf(text, sizeof text, "%.17g", v[k]);
-        return std::string("time value ") + text + " at index " + std::to_string(k) +
-               " is not a whole number; give --step-from index";
+        return Reason(std::string("time value ") + text + " at index " + std::to_string(k) +
+               " is not a whole number; give --step-from index");
       }
       s.steps[k] = static_cast<std::int64_t>(v[k]);
     }
@@ -334,39 +361,46 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
   // Levels: the level coordinate times the scale, rounded; else 1, 2, ...
   s.levels.resize(s.nz);
   for (std::size_t k = 0; k < s.nz; ++k) s.levels[k] = static_cast<std::int64_t>(k) + 1;
+  Result<int> level_var = s.z >= 0 ? coordinate(nc, s.dims[static_cast<std::size_t>(s.z)]) : Result<int>(-1);
+  if (!level_var) return level_var.failure();
   if (s.z >= 0) {
-    if (const int zvar = coordinate(nc, s.dims[static_cast<std::size_t>(s.z)]); zvar >= 0) {
+    if (const int zvar = *level_var; zvar >= 0) {
       std::vector<double> v(s.nz);
-      nc.check(nc_get_var_double(nc.id(), zvar, v.data()), "reading the level coordinate");
+      if (Status read = nc.check(nc_get_var_double(nc.id(), zvar, v.data()), "reading the level coordinate"); !read)
+        return read.failure();
       // Export keeps the codes of levels whose values are not the codes beside them.
-      const std::vector<double> codes = nc.get_doubles(zvar, "label_word4");
+      Result<std::vector<double>> label_words = nc.get_doubles(zvar, "label_word4");
+      if (!label_words) return label_words.failure();
+      const std::vector<double>& codes = *label_words;
       const bool coded = !o.level_scale_given && codes.size() == s.nz &&
                          std::all_of(codes.begin(), codes.end(), [](double c) { return c == std::round(c); });
       for (std::size_t k = 0; k < s.nz; ++k) {
         const double code = coded ? codes[k] : std::round(v[k] * o.level_scale);
         if (!(std::fabs(code) <= std::numeric_limits<std::int32_t>::max()))
-          return "level " + std::to_string(v[k]) + " at index " + std::to_string(k) +
-                 " does not give a level code (a whole number of at most 10 digits); see --level-scale";
+          return Reason("level " + std::to_string(v[k]) + " at index " + std::to_string(k) +
+                 " does not give a level code (a whole number of at most 10 digits); see --level-scale");
         s.levels[k] = static_cast<std::int64_t>(code);
       }
       for (std::size_t k = 1; k < s.nz; ++k)
         if (s.levels[k] == s.levels[0])
-          return "levels 1 and " + std::to_string(k + 1) + " give the same level code " + std::to_string(s.levels[0]) +
-                 ", which would split the set; see --level-scale";
+          return Reason("levels 1 and " + std::to_string(k + 1) + " give the same level code " + std::to_string(s.levels[0]) +
+                 ", which would split the set; see --level-scale");
     }
   }
-  std::optional<std::string> why = row_order(nc, s);
-  if (why) return why;
+  Result<Reason> why = row_order(nc, s);
+  if (!why || *why) return why;
   switch (s.storage) {
     case Storage::int64: why = read_missing<std::int64_t>(nc, s); break;
     case Storage::uint64: why = read_missing<std::uint64_t>(nc, s); break;
     case Storage::real32: why = read_missing<float>(nc, s); break;
     case Storage::real64: why = read_missing<double>(nc, s); break;
   }
-  if (!why) why = number_att(nc, s, "scale_factor", s.scale);
-  if (!why) why = number_att(nc, s, "add_offset", s.offset);
-  if (!why && nc.has_att(s.id, kAbsentFields)) {
-    s.absent = absent_times(nc.get_text(s.id, kAbsentFields), s.nt);
+  if (why && !*why) why = number_att(nc, s, "scale_factor", s.scale);
+  if (why && !*why) why = number_att(nc, s, "add_offset", s.offset);
+  if (why && !*why && nc.has_att(s.id, kAbsentFields)) {
+    Result<std::string> listed = nc.get_text(s.id, kAbsentFields);
+    if (!listed) return listed.failure();
+    s.absent = absent_times(*listed, s.nt);
     if (!s.absent)
       complain("import: %s: variable %s: attribute %s is no list of time indexes (as 1,4-7); a field of nothing "
                "but missing values is taken for one nobody wrote", o.in, s.shown.c_str(), kAbsentFields);
@@ -376,7 +410,7 @@ std::optional<std::string> map(const NcFile& nc, const Options& o, std::uint64_t
 
 // The metadata pair's text of `s`, when it holds what the labels cannot; one too large for a pair
 // is left out, and said so.
-void keep_metadata(const NcFile& nc, const Options& o, Source& s) {
+Status keep_metadata(const NcFile& nc, const Options& o, Source& s) {
   Mapped m;
   m.var = s.id;
   m.code = code_text(s.code).data();
@@ -384,42 +418,61 @@ void keep_metadata(const NcFile& nc, const Options& o, Source& s) {
   const auto dim = [&](int slot) { return slot >= 0 ? s.dims[static_cast<std::size_t>(slot)] : -1; };
   m.time_dim = dim(s.t), m.lev_dim = dim(s.z), m.lat_dim = dim(s.y), m.lon_dim = dim(s.x);
   m.levels = s.levels;
-  m.steps_are_times = s.t >= 0 && o.step_from != Options::StepFrom::index && coordinate(nc, m.time_dim) >= 0;
-  const Metadata meta = learned(nc, m);
-  if (meta.empty()) return;
+  m.steps_are_times = false;
+  if (s.t >= 0 && o.step_from != Options::StepFrom::index) {
+    Result<int> time_var = coordinate(nc, m.time_dim);
+    if (!time_var) return time_var.failure();
+    m.steps_are_times = *time_var >= 0;
+  }
+  Result<Metadata> learnt = learned(nc, m);
+  if (!learnt) return learnt.failure();
+  const Metadata& meta = *learnt;
+  if (meta.empty()) return {};
   std::string text = metadata_text(meta);
   if (text.size() > kMetadataMaxBytes) {
     complain("import: %s: variable %s: what its labels cannot hold takes %zu bytes, more than a metadata pair's %zu; "
              "it is left out", o.in, s.shown.c_str(), text.size(), kMetadataMaxBytes);
-    return;
+    return {};
   }
   s.metadata = std::move(text);
+  return {};
 }
 
 // Messages name at most this many variables that do not map, in one line.
 constexpr std::size_t kReasonsShown = 800;
 
-std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_size) {
+Result<std::vector<Source>> plan(const NcFile& nc, const Options& o, std::uint64_t file_size) {
   std::vector<Source> sources;
   if (!o.vars.empty()) {
     for (std::size_t k = 0; k < o.vars.size(); ++k) {
       Source s;
       s.id = nc.find_var(o.vars[k]);
-      if (s.id < 0) fail("%s: there is no variable %s", o.in, shown(o.vars[k]).c_str());
-      if (const auto why = map(nc, o, file_size, s)) fail("%s: variable %s: %s", o.in, s.shown.c_str(), why->c_str());
+      if (s.id < 0) return failure("%s: there is no variable %s", o.in, shown(o.vars[k]).c_str());
+      Result<Reason> why = map(nc, o, file_size, s);
+      if (!why) return why.failure();
+      if (*why) return failure("%s: variable %s: %s", o.in, s.shown.c_str(), (*why)->c_str());
       sources.push_back(std::move(s));
     }
   } else {
     // Every variable but the coordinates is a candidate; when none maps, each one's reason.
     std::string reasons;
     std::size_t unshown = 0;
-    for (int id = 0; id < nc.nvars(); ++id) {
+    Result<int> nvars = nc.nvars();
+    if (!nvars) return nvars.failure();
+    for (int id = 0; id < *nvars; ++id) {
       Source s;
       s.id = id;
-      const std::vector<int> dims = nc.var_dims(id);
-      if (dims.size() == 1 && coordinate(nc, dims[0]) == id) continue;
-      if (const auto why = map(nc, o, file_size, s)) {
-        const std::string reason = "variable " + s.shown + ": " + *why;
+      Result<std::vector<int>> dims = nc.var_dims(id);
+      if (!dims) return dims.failure();
+      if (dims->size() == 1) {
+        Result<int> own = coordinate(nc, (*dims)[0]);
+        if (!own) return own.failure();
+        if (*own == id) continue;
+      }
+      Result<Reason> why = map(nc, o, file_size, s);
+      if (!why) return why.failure();
+      if (*why) {
+        const std::string reason = "variable " + s.shown + ": " + **why;
         if (reasons.size() + reason.size() > kReasonsShown)
           ++unshown;
         else
@@ -429,37 +482,37 @@ std::vector<Source> plan(const NcFile& nc, const Options& o, std::uint64_t file_
       }
     }
     if (sources.empty())
-      fail("%s: no variable of 2 to 4 dimensions maps to fields of latitude and longitude%s%s", o.in,
+      return failure("%s: no variable of 2 to 4 dimensions maps to fields of latitude and longitude%s%s", o.in,
            reasons.c_str(), unshown == 0 ? "" : ("; and " + std::to_string(unshown) + " more").c_str());
   }
   for (std::size_t k = 0; k < sources.size(); ++k) {
     Source& s = sources[k];
     if (k < o.names.size()) {
-      if (!code_of(o.names[k], s.code))
-        fail("%s: variable %s: --name %s is not a code of 1 to 4 characters", o.in, s.shown.c_str(), shown(o.names[k]).c_str());
+      if (!read_code(o.names[k], s.code))
+        return failure("%s: variable %s: --name %s is not a code of 1 to 4 characters", o.in, s.shown.c_str(), shown(o.names[k]).c_str());
     } else {
       std::string code = s.name.substr(0, 4);
       for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (!code_of(code, s.code))
-        fail("%s: variable %s: its name gives no field name of 4 printable characters; give --name",
+      if (!read_code(code, s.code))
+        return failure("%s: variable %s: its name gives no field name of 4 printable characters; give --name",
              o.in, s.shown.c_str());
     }
     for (std::size_t m = 0; m < k; ++m)
       if (sources[m].code == s.code)
-        fail("%s: variables %s and %s would both be %s; give --name", o.in, sources[m].shown.c_str(),
+        return failure("%s: variables %s and %s would both be %s; give --name", o.in, sources[m].shown.c_str(),
              s.shown.c_str(), code_text(s.code).data());
-    keep_metadata(nc, o, s);
+    if (Status kept = keep_metadata(nc, o, s); !kept) return kept.failure();
   }
   return sources;
 }
 
-// One field of `s` in the data record's order (longitude fastest) into VALUES; false for a field
-// nobody wrote: every value of it a declared missing value, at a time index that absent_fields
-// lists when the variable has that attribute.
-std::vector<double> VALUES;
+// One field of `s` in the data record's order (longitude fastest) into field_values; false for a
+// field nobody wrote: every value of it a declared missing value, at a time index that
+// absent_fields lists when the variable has that attribute.
+std::vector<double> field_values;
 
 template <class T>
-bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
+Result<bool> read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
   static std::vector<T> slab;
   std::vector<std::size_t> start(s.dims.size(), 0), count(s.dims.size(), 1);
   if (s.t >= 0) start[static_cast<std::size_t>(s.t)] = t;
@@ -467,8 +520,9 @@ bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
   count[static_cast<std::size_t>(s.y)] = s.ny;
   count[static_cast<std::size_t>(s.x)] = s.nx;
   slab.resize(s.nx * s.ny);
-  VALUES.resize(s.nx * s.ny);
-  nc.check(get_vara(nc.id(), s.id, start.data(), count.data(), slab.data()), "reading " + s.shown);
+  field_values.resize(s.nx * s.ny);
+  if (Status read = nc.check(get_vara(nc.id(), s.id, start.data(), count.data(), slab.data()), "reading " + s.shown); !read)
+    return read.failure();
   const std::vector<T>& declared = missing_of<T>(s);
   if ((!s.absent || (*s.absent)[t]) &&
       std::all_of(slab.begin(), slab.end(), [&](T v) { return declared_missing(v, declared); }))
@@ -483,7 +537,7 @@ bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
         if (o.fill) {
           v = *o.fill;
         } else if (o.density >= 2) {
-          fail("%s: variable %s: time index %zu, level index %zu holds missing values (at latitude index "
+          return failure("%s: variable %s: time index %zu, level index %zu holds missing values (at latitude index "
                "%zu, longitude index %zu); density %" PRId64 " cannot hold them: give --fill V or --density 1",
                o.in, s.shown.c_str(), t, z, j, i, o.density);
         } else {
@@ -493,15 +547,15 @@ bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t
         v = v * s.scale + s.offset;
       }
       if (o.density >= 2 && !std::isfinite(v))
-        fail("%s: variable %s: time index %zu, level index %zu holds an infinite value; density %" PRId64
+        return failure("%s: variable %s: time index %zu, level index %zu holds an infinite value; density %" PRId64
              " cannot hold it", o.in, s.shown.c_str(), t, z, o.density);
-      VALUES[(s.north_first ? s.ny - 1 - j : j) * s.nx + i] = v;
+      field_values[(s.north_first ? s.ny - 1 - j : j) * s.nx + i] = v;
     }
   }
   return true;
 }
 
-bool read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
+Result<bool> read_field(const NcFile& nc, const Options& o, const Source& s, std::size_t t, std::size_t z) {
   switch (s.storage) {
     case Storage::int64: return read_field<std::int64_t>(nc, o, s, t, z);
     case Storage::uint64: return read_field<std::uint64_t>(nc, o, s, t, z);
@@ -522,7 +576,7 @@ std::vector<std::string> split(std::string_view text) {
 }
 
 bool read_options(std::span<char* const> args, Options& o) {
-  o.kind = NC4TO8("GRID");
+  o.kind = pillar::code_word("GRID");
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view a = args[k];
     const std::string_view value = k + 1 < args.size() ? args[k + 1] : "";
@@ -542,7 +596,7 @@ bool read_options(std::span<char* const> args, Options& o) {
       ++k;
     } else if (a == "--kind") {
       if (value == "GRID" || value == "ZONL")
-        o.kind = NC4TO8(value);
+        o.kind = pillar::code_word(value);
       else
         wants = "GRID or ZONL";
       ++k;
@@ -598,10 +652,19 @@ int import_netcdf(std::span<char* const> args) {
   std::int64_t pairs = 0;
   std::size_t variables = 0;
   std::string turned;  // the field names whose rows were turned south first
-  const bool written = write_whole(o.out, o.in, [&](const Output& part) {
+  const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
     std::uint64_t file_size = 0;
-    const NcFile nc = NcFile::open(o.in, [&](int fd) { file_size = checked_size(fd, o.in); });
-    const std::vector<Source> sources = plan(nc, o, file_size);
+    Result<NcFile> opened = NcFile::open(o.in, [&](int fd) -> Status {
+      Result<std::uint64_t> size = checked_size(fd, o.in);
+      if (!size) return size.failure();
+      file_size = *size;
+      return {};
+    });
+    if (!opened) return opened.failure();
+    const NcFile nc = std::move(*opened);
+    Result<std::vector<Source>> planned = plan(nc, o, file_size);
+    if (!planned) return planned.failure();
+    const std::vector<Source>& sources = *planned;
     variables = sources.size();
     std::size_t named = 0, unnamed = 0;
     for (const Source& s : sources) {
@@ -618,7 +681,8 @@ int import_netcdf(std::span<char* const> args) {
     std::size_t times = 1;
     for (const Source& s : sources) times = std::max(times, s.nt);
     pillar::Writer writer;
-    if (!writer.create(part.file)) fail("%s", writer.fault().message.c_str());
+    if (!writer.create(part.file, {.order = pillar::ByteOrder::from_environment}))
+      return failure("%s", writer.fault().message.c_str());
     pillar::Label label;
     label.kind = code_text(o.kind).data();
     label.density = o.density;
@@ -632,7 +696,9 @@ int import_netcdf(std::span<char* const> args) {
         label.ilg = static_cast<std::int64_t>(s.nx);
         label.jlat = static_cast<std::int64_t>(s.ny);
         for (std::size_t z = 0; z < s.nz; ++z) {
-          if (!read_field(nc, o, s, t, z)) continue;
+          Result<bool> read = read_field(nc, o, s, t, z);
+          if (!read) return read.failure();
+          if (!*read) continue;
           if (!s.metadata.empty() && !described[n]) {
             described[n] = true;
             pillar::Label text;
@@ -642,20 +708,21 @@ int import_netcdf(std::span<char* const> args) {
             text.ilg = static_cast<std::int64_t>(s.metadata.size() / 8);
             text.jlat = 1;
             text.density = 1;
-            if (!writer.write_text(text, s.metadata)) fail("%s", writer.fault().message.c_str());
+            if (!writer.write_text(text, s.metadata)) return failure("%s", writer.fault().message.c_str());
             ++pairs;
           }
           label.level = s.levels[z];
-          if (!writer.write(label, VALUES)) fail("%s", writer.fault().message.c_str());
+          if (!writer.write(label, field_values)) return failure("%s", writer.fault().message.c_str());
           ++pairs;
         }
       }
     }
-    if (!writer.close()) fail("%s", writer.fault().message.c_str());
+    if (!writer.close()) return failure("%s", writer.fault().message.c_str());
+    return {};
   });
   if (!written) return kFaulty;
   Listing out;
-  out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", detail::shown_name(o.out).c_str(), pairs,
+  out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", pillar::shown_name(o.out).c_str(), pairs,
              pairs == 1 ? "" : "s", variables, variables == 1 ? "" : "s", turned.c_str());
   out.flush();
   return kFine;

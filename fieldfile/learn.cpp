@@ -15,9 +15,13 @@ namespace {
 // Coordinates stored as floats hold a latitude to within 4e-6 degrees.
 constexpr double kDegrees = 1e-5;
 
-std::vector<double> values_of(const NcFile& nc, int var, std::size_t n) {
+Result<std::vector<double>> values_of(const NcFile& nc, int var, std::size_t n) {
   std::vector<double> v(n);
-  if (n > 0) nc.check(nc_get_var_double(nc.id(), var, v.data()), "reading coordinate " + nc.var_name(var));
+  if (n == 0) return v;
+  Result<std::string> name = nc.var_name(var);
+  if (!name) return name.failure();
+  if (Status read = nc.check(nc_get_var_double(nc.id(), var, v.data()), "reading coordinate " + *name); !read)
+    return read.failure();
   return v;
 }
 
@@ -61,37 +65,64 @@ bool default_level_name(std::string_view name) {
 
 }  // namespace
 
-Metadata learned(const NcFile& nc, const Mapped& m) {
+Result<Metadata> learned(const NcFile& nc, const Mapped& m) {
   Metadata meta;
-  if (const std::string name = nc.var_name(m.var); name != m.code) meta.name = name;
-  meta.units = nc.get_text(m.var, "units");
-  meta.standard_name = nc.get_text(m.var, "standard_name");
-  if (const std::string long_name = nc.get_text(m.var, "long_name"); long_name != m.code) meta.long_name = long_name;
+  Result<std::string> name = nc.var_name(m.var);
+  Result<std::string> units = name ? nc.get_text(m.var, "units") : name;
+  Result<std::string> standard_name = units ? nc.get_text(m.var, "standard_name") : units;
+  Result<std::string> long_name = standard_name ? nc.get_text(m.var, "long_name") : standard_name;
+  if (!long_name) return long_name.failure();
+  if (*name != m.code) meta.name = *name;
+  meta.units = *units;
+  meta.standard_name = *standard_name;
+  if (*long_name != m.code) meta.long_name = *long_name;
 
-  if (const int t = m.time_dim >= 0 ? coordinate(nc, m.time_dim) : -1; t >= 0 && m.steps_are_times) {
-    meta.time_units = nc.get_text(t, "units");
-    meta.time_calendar = nc.get_text(t, "calendar");
+  Result<int> t = m.time_dim >= 0 ? coordinate(nc, m.time_dim) : Result<int>(-1);
+  if (!t) return t.failure();
+  if (*t >= 0 && m.steps_are_times) {
+    Result<std::string> time_units = nc.get_text(*t, "units");
+    Result<std::string> calendar = time_units ? nc.get_text(*t, "calendar") : time_units;
+    if (!calendar) return calendar.failure();
+    meta.time_units = *time_units;
+    meta.time_calendar = *calendar;
   }
 
-  if (const int z = m.lev_dim >= 0 ? coordinate(nc, m.lev_dim) : -1; z >= 0) {
-    const std::string name = nc.var_name(z), units = nc.get_text(z, "units"), positive = nc.get_text(z, "positive");
-    const std::vector<double> v = values_of(nc, z, m.levels.size());
+  Result<int> z = m.lev_dim >= 0 ? coordinate(nc, m.lev_dim) : Result<int>(-1);
+  if (!z) return z.failure();
+  if (*z >= 0) {
+    Result<std::string> lev_name = nc.var_name(*z);
+    Result<std::string> lev_units = lev_name ? nc.get_text(*z, "units") : lev_name;
+    Result<std::string> positive = lev_units ? nc.get_text(*z, "positive") : lev_units;
+    if (!positive) return positive.failure();
+    Result<std::vector<double>> values = values_of(nc, *z, m.levels.size());
+    if (!values) return values.failure();
+    const std::vector<double>& v = *values;
     bool codes = true;
     for (std::size_t k = 0; k < v.size(); ++k) codes = codes && v[k] == static_cast<double>(m.levels[k]);
-    if (!units.empty() || !positive.empty() || !codes || !default_level_name(name)) {
-      meta.lev_name = name;
-      meta.lev_units = units;
-      meta.lev_positive = positive;
+    if (!lev_units->empty() || !positive->empty() || !codes || !default_level_name(*lev_name)) {
+      meta.lev_name = *lev_name;
+      meta.lev_units = *lev_units;
+      meta.lev_positive = *positive;
       for (std::size_t k = 0; k < v.size(); ++k) meta.lev_values.push_back({m.levels[k], v[k]});
     }
   }
 
-  const int y = coordinate(nc, m.lat_dim), x = coordinate(nc, m.lon_dim);
+  Result<int> y = coordinate(nc, m.lat_dim);
+  if (!y) return y.failure();
+  Result<int> x = coordinate(nc, m.lon_dim);
+  if (!x) return x.failure();
   const bool exported = nc.has_att(m.var, "field_name");
-  if (y >= 0 && x >= 0 && (!exported || nc.has_att(m.var, "field_grid"))) {
-    const std::vector<double> lat = values_of(nc, y, nc.dim_len(m.lat_dim));
-    const std::vector<double> lon = values_of(nc, x, nc.dim_len(m.lon_dim));
-    const std::string grid = grid_of(lat);
+  if (*y >= 0 && *x >= 0 && (!exported || nc.has_att(m.var, "field_grid"))) {
+    Result<std::size_t> nlat = nc.dim_len(m.lat_dim);
+    if (!nlat) return nlat.failure();
+    Result<std::vector<double>> lat = values_of(nc, *y, *nlat);
+    if (!lat) return lat.failure();
+    Result<std::size_t> nlon = nc.dim_len(m.lon_dim);
+    if (!nlon) return nlon.failure();
+    Result<std::vector<double>> lons = values_of(nc, *x, *nlon);
+    if (!lons) return lons.failure();
+    const std::vector<double>& lon = *lons;
+    const std::string grid = grid_of(*lat);
     bool circle = !lon.empty() && std::isfinite(lon[0]);
     for (std::size_t i = 0; i < lon.size() && circle; ++i)
       circle = std::fabs(lon[i] - (lon[0] + 360.0 * static_cast<double>(i) / static_cast<double>(lon.size()))) <= kDegrees;

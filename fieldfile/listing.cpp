@@ -1,17 +1,40 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "fieldfile/fieldfile.h"
-#include "sets/sets.h"
-#include "units/units.h"
-#include "runtime/stderr_write.h"
 
 namespace fld::tool {
+namespace {
+
+// All of `text` on `fd`, a call again after a signal; the errno of a write that failed, else 0.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0)
+      text.remove_prefix(static_cast<std::size_t>(n));
+    else if (n < 0 && errno != EINTR)
+      return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void end_abnormally(std::string_view line) {
+  std::string text(line);
+  text += "\nrun aborted: exit status 134\n";
+  write_all(STDERR_FILENO, text);
+  std::_Exit(134);
+}
 
 void Listing::line(std::string_view text) {
   text = text.substr(0, kCapacity - 1);
@@ -30,10 +53,12 @@ void Listing::format(const char* fmt, ...) {
   line(std::string_view(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1))));
 }
 
-// A formatted write ends its last line itself.
+// Written out at once, in one call where it can be: the lines are current while a long command
+// goes on, and commands that share a file interleave whole lines.
 void Listing::flush() {
   if (len_ == 0) return;
-  units().write(6, Fmt().lit(std::string_view(buf_.data(), len_ - 1)));
+  if (const int err = write_all(printed_output, std::string_view(buf_.data(), len_)))
+    end_abnormally(std::string("standard output: cannot write: ") + std::strerror(err));
   len_ = 0;
 }
 
@@ -107,9 +132,10 @@ void complain(const char* fmt, ...) {
   const std::size_t len = head + static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text - head - 2)));
   // The line names files and variables; a control character in a name must not start a line of
   // its own or move the terminal's cursor.
-  std::string line = detail::shown_name(std::string_view(text, len));
+  std::string line = pillar::shown_name(std::string_view(text, len));
   line += '\n';
-  detail::write_stderr(line);
+  // Standard error gone, the exit status still tells.
+  (void)write_all(STDERR_FILENO, line);
 }
 
 namespace {
@@ -127,7 +153,13 @@ std::array<char, 5> shown_code(std::string_view code) {
   return out;
 }
 
-bool holds_text(const pillar::Label& label) { return !detail::holds_field(NC4TO8(label.kind)); }
+bool read_code(std::string_view text, std::int64_t& word) {
+  if (text.empty() || text.size() > 4) return false;
+  for (const char c : text)
+    if (c <= ' ' || c > '~' || c == ',') return false;
+  word = pillar::code_word(text);
+  return true;
+}
 
 std::string_view printable(std::string_view text, std::span<char> out) {
   const std::size_t n = std::min(text.size(), out.size());

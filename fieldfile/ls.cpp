@@ -59,30 +59,21 @@ int ls(std::span<char* const> args) {
   std::snprintf(line, sizeof line, kColumns, "PAIR", "OFFSET", "KIND", "STEP", "NAME", "LEVEL",
                 "ILG", "JLAT", "WORD7", "PACK");
   out.format("%s  %14s %14s %14s", line, "MIN", "MAX", "MEAN");
-  pillar::Pair pair;
-  std::int64_t pairs = 0, sets = 0;
-  for (;;) {
-    const pillar::Outcome next = reader.next(pair);
-    if (next == pillar::Outcome::end) break;
-    if (next == pillar::Outcome::fault) {
-      out.flush();
-      report(reader.fault(), file, pairs + 1);
-      return kFaulty;
-    }
-    ++pairs;
+  std::int64_t sets = 0;
+  const Result<std::int64_t> read = read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t number) {
     sets = pair.set;
     const pillar::Label& L = pair.label;
-    int n = std::snprintf(line, sizeof line, kLabel, pairs, pair.offset, shown_code(L.kind).data(),
+    int n = std::snprintf(line, sizeof line, kLabel, number, pair.offset, shown_code(L.kind).data(),
                           L.step, shown_code(L.name).data(), L.level, L.ilg, L.jlat, L.word7,
                           L.density);
     const auto at = static_cast<std::size_t>(n);
-    if (const std::string meta = holds_text(L) ? metadata_line(pair.text) : ""; !meta.empty()) {
+    if (const std::string meta = L.holds_text() ? metadata_line(pair.text) : ""; !meta.empty()) {
       char shown[kMetadataShown];
       const std::string_view head = printable(std::string_view(meta).substr(0, kMetadataShown), shown);
       out.line(std::string(line, at) + "  \"" + std::string(head) + "\"" + (meta.size() > kMetadataShown ? " ..." : ""));
-      continue;
+      return true;
     }
-    if (holds_text(L)) {
+    if (L.holds_text()) {
       const std::string_view all = pair.text;
       char shown[kTextShown];
       const std::string_view head = printable(all.substr(0, kTextShown), shown);
@@ -94,7 +85,10 @@ int ls(std::span<char* const> args) {
       statistics(pair.values, line + at, sizeof line - at);
     }
     out.line(line);
-  }
+    return true;
+  });
+  if (!read) return kFaulty;
+  const std::int64_t pairs = *read;
   out.format("%" PRId64 " pair%s, %" PRId64 " set%s", pairs, pairs == 1 ? "" : "s", sets,
              sets == 1 ? "" : "s");
   out.flush();

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "fieldfile/fieldfile.h"
-#include "units/units.h"
 
 namespace {
 
@@ -48,9 +47,11 @@ int import_netcdf(std::span<char* const>) { return without_netcdf("import"); }
 int main(int argc, char** argv) {
   using namespace fld::tool;
   const std::span<char* const> words(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
-  // The process-wide units, which print the listing, read GFORTRAN_CONVERT_UNIT first: a malformed
-  // value ends the run (status 134) before any file is touched, as for pillar.
-  (void)fld::units();
+  // A malformed GFORTRAN_CONVERT_UNIT ends the run (status 134) before any file is touched, as for
+  // pillar.
+  pillar::ByteOrder order;
+  pillar::Fault fault;
+  if (!pillar::environment_order(order, fault)) end_abnormally(fault.message);
   int status = kBadUsage;
   if (words.empty()) {
     complain("give a command: ls, dump, check, make, export or import (fieldfile --help)");
@@ -78,8 +79,6 @@ int main(int argc, char** argv) {
     if (!known) complain("unknown command '%s': ls, dump, check, make, export or import (fieldfile --help)",
                          words[0]);
   }
-  // A listing that could not be written is never a success.
-  if (!fld::units().close_all() && status == kFine) status = kFaulty;
   if (skip_exit_handlers) std::_Exit(status);
   return status;
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fieldfile/fieldfile.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -62,14 +61,6 @@ bool parse_list(std::string_view text, std::span<std::int64_t> out, std::int64_t
   }
 }
 
-bool code(std::string_view text, std::int64_t& word) {
-  if (text.empty() || text.size() > 4) return false;
-  for (const char c : text)
-    if (c <= ' ' || c > '~' || c == ',') return false;
-  word = NC4TO8(text);
-  return true;
-}
-
 bool level(std::string_view text, std::int64_t& n) {
   return whole_number(text, std::numeric_limits<std::int32_t>::min(),
                       std::numeric_limits<std::int32_t>::max(), n);
@@ -87,7 +78,7 @@ bool read_plan(std::span<char* const> args, Plan& plan) {
     if (a == "--kind") {
       good = value(1) == "GRID" || value(1) == "ZONL" || value(1) == "SPEC" || value(1) == "FOUR";
       if (good) {
-        plan.kind = NC4TO8(value(1));
+        plan.kind = pillar::code_word(value(1));
         plan.kind_code = value(1);
         plan.complex = value(1) == "SPEC" || value(1) == "FOUR";
       }
@@ -103,7 +94,7 @@ bool read_plan(std::span<char* const> args, Plan& plan) {
       good = whole_number(value(1), 1, std::numeric_limits<std::int32_t>::max(), plan.steps);
       k += 1;
     } else if (a == "--name") {
-      good = parse_list(value(1), plan.names, plan.nnames, code);
+      good = parse_list(value(1), plan.names, plan.nnames, read_code);
       k += 1;
     } else if (a == "--density") {
       good = whole_number(value(1), 0, 4, plan.density);
@@ -188,11 +179,11 @@ void fill(const Plan& plan, std::int64_t step, std::int64_t name, std::int64_t l
 }
 
 // The file of `plan` as `file`; a Failure when it cannot be written.
-void write_fields(const Plan& plan, const std::string& file) {
+Status write_fields(const Plan& plan, const std::string& file) {
   pillar::Writer writer;
-  if (!writer.create(file)) {
+  if (!writer.create(file, {.order = pillar::ByteOrder::from_environment})) {
     const std::string& what = writer.fault().what;
-    fail("make: cannot create %s: %s", plan.out, what.substr(what.find(": ") + 2).c_str());
+    return failure("make: cannot create %s: %s", plan.out, what.substr(what.find(": ") + 2).c_str());
   }
   Noise noise{plan.seed};
   static std::vector<double> G;
@@ -214,7 +205,8 @@ void write_fields(const Plan& plan, const std::string& file) {
       }
     }
   }
-  if (!writer.close() || !written) fail("make: %s", writer.fault().message.c_str());
+  if (!writer.close() || !written) return failure("make: %s", writer.fault().message.c_str());
+  return {};
 }
 
 }  // namespace
@@ -224,7 +216,7 @@ int make(std::span<char* const> args) {
   static Plan plan;
   if (!read_plan(args, plan)) return kBadUsage;
   if (!may_write("make", nullptr, plan.out, plan.force)) return kFaulty;
-  return write_whole(plan.out, plan.out, [](const Output& out) { write_fields(plan, out.file); }) ? kFine : kFaulty;
+  return write_whole(plan.out, plan.out, [](const Output& out) { return write_fields(plan, out.file); }) ? kFine : kFaulty;
 }
 
 }  // namespace fld::tool

@@ -16,7 +16,6 @@
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/restore.h"
 #include "fieldfile/roles.h"
-#include "runtime/runtime.h"
 
 namespace fld::tool {
 namespace {
@@ -59,9 +58,9 @@ void add_metadata(Origin& o, const Metadata& m, bool north_first) {
 
 // From the labels: the grid's size, the level codes and the steps of each name; from its metadata
 // pair, when import wrote one, what the labels cannot hold.
-std::map<std::int64_t, Origin> from_field_file(const char* file, bool north_first) {
+Result<std::map<std::int64_t, Origin>> from_field_file(const char* file, bool north_first) {
   pillar::Reader reader;
-  if (!open_file(reader, file, false)) throw Failure("");
+  if (!open_file(reader, file, false)) return Failure{};
   std::map<std::int64_t, Origin> origins;
   std::map<std::int64_t, std::int64_t> first_set;  // of each name
   std::map<std::int64_t, std::vector<std::int64_t>> codes;  // the levels of each name's first set
@@ -73,18 +72,18 @@ std::map<std::int64_t, Origin> from_field_file(const char* file, bool north_firs
     if (next == pillar::Outcome::end) break;
     if (next == pillar::Outcome::fault) {
       report(reader.fault(), file, pairs + 1);
-      throw Failure("");
+      return Failure{};
     }
     ++pairs;
     const pillar::Label& L = pair.label;
-    if (holds_text(L)) {
+    if (L.holds_text()) {
       if (L.kind == "CHAR")
-        if (const auto m = parse_metadata(pair.text)) metadata.try_emplace(NC4TO8(L.name), *m);
+        if (const auto m = parse_metadata(pair.text)) metadata.try_emplace(pillar::code_word(L.name), *m);
       continue;
     }
     const bool fresh_set = pair.set != set;
     set = pair.set;
-    if (fresh_set) code = NC4TO8(L.name);
+    if (fresh_set) code = pillar::code_word(L.name);
     auto [it, fresh] = origins.try_emplace(code);
     Origin& o = it->second;
     if (fresh) {
@@ -111,93 +110,144 @@ std::map<std::int64_t, Origin> from_field_file(const char* file, bool north_firs
   return origins;
 }
 
-std::vector<double> values_of(const NcFile& nc, int var, std::size_t n, const std::string& what) {
+Result<std::vector<double>> values_of(const NcFile& nc, int var, std::size_t n, const std::string& what) {
   std::vector<double> v(n);
-  if (n > 0) nc.check(nc_get_var_double(nc.id(), var, v.data()), "reading " + what);
+  if (n > 0)
+    if (Status read = nc.check(nc_get_var_double(nc.id(), var, v.data()), "reading " + what); !read) return read.failure();
   return v;
 }
 
-Attributes texts(const NcFile& nc, int var, std::initializer_list<const char*> names) {
+Result<Attributes> texts(const NcFile& nc, int var, std::initializer_list<const char*> names) {
   Attributes atts;
-  for (const char* name : names)
-    if (std::string t = nc.get_text(var, name); !t.empty()) atts.emplace_back(name, std::move(t));
+  for (const char* name : names) {
+    Result<std::string> t = nc.get_text(var, name);
+    if (!t) return t.failure();
+    if (!t->empty()) atts.emplace_back(name, std::move(*t));
+  }
   return atts;
 }
 
 // A variable's field name, as import gives it without --name: its first 4 characters, upper case.
-std::int64_t code_of(const NcFile& nc, int var) {
-  std::string code = nc.get_text(var, "field_name");
-  if (code.empty()) code = nc.var_name(var).substr(0, 4);
-  if (code.empty() || code.size() > 4) return 0;
+Result<std::int64_t> code_of(const NcFile& nc, int var) {
+  Result<std::string> field_name = nc.get_text(var, "field_name");
+  if (!field_name) return field_name.failure();
+  std::string code = *field_name;
+  if (code.empty()) {
+    Result<std::string> name = nc.var_name(var);
+    if (!name) return name.failure();
+    code = name->substr(0, 4);
+  }
+  if (code.empty() || code.size() > 4) return std::int64_t{0};
   for (char& c : code) {
-    if (c <= ' ' || c > '~') return 0;
+    if (c <= ' ' || c > '~') return std::int64_t{0};
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  return NC4TO8(code);
+  return pillar::code_word(code);
 }
 
-std::map<std::int64_t, Origin> from_netcdf(const char* file, bool north_first) {
-  NcFile nc = NcFile::open(file, [&](int fd) { checked_size(fd, file); });
-  std::map<std::int64_t, Origin> origins;
-  for (int var = 0; var < nc.nvars(); ++var) {
-    const std::vector<int> dims = nc.var_dims(var);
-    if (dims.size() < 2 || dims.size() > 4) continue;
-    int t = -1, z = -1, y = -1, x = -1;
-    for (const int dim : dims) {
-      const char r = role(nc, dim);
-      int* slot = r == 'T' ? &t : r == 'Z' ? &z : r == 'Y' ? &y : r == 'X' ? &x : nullptr;
-      if (slot) *slot = dim;
-    }
-    const std::int64_t code = code_of(nc, var);
-    if (y < 0 || x < 0 || code == 0 || origins.contains(code)) continue;
-    Origin o;
-    o.name = nc.var_name(var);
-    o.atts = texts(nc, var, {"units", "standard_name", "long_name"});
-    o.jlat = static_cast<std::int64_t>(nc.dim_len(y));
-    o.ilg = static_cast<std::int64_t>(nc.dim_len(x));
-    if (const int c = coordinate(nc, y); c >= 0) {
-      o.lat = values_of(nc, c, nc.dim_len(y), "the latitudes");
-      o.lat_atts = texts(nc, c, {"standard_name", "long_name", "units"});
-      // Rows are stored south first (north first with --north-first), whatever order the file has.
-      if (north_first)
-        std::sort(o.lat.begin(), o.lat.end(), std::greater<>());
-      else
-        std::sort(o.lat.begin(), o.lat.end());
-    }
-    if (const int c = coordinate(nc, x); c >= 0) {
-      o.lon = values_of(nc, c, nc.dim_len(x), "the longitudes");
-      o.lon_atts = texts(nc, c, {"standard_name", "long_name", "units"});
-    }
-    o.lev_name = z >= 0 ? nc.dim_name(z) : "lev";
-    if (const int c = z >= 0 ? coordinate(nc, z) : -1; c >= 0) {
-      o.lev = values_of(nc, c, nc.dim_len(z), "the levels");
-      o.lev_atts = texts(nc, c, {"standard_name", "long_name", "units", "positive", "axis"});
-    } else {
-      const std::size_t n = z >= 0 ? nc.dim_len(z) : 1;
-      for (std::size_t k = 0; k < n; ++k) o.lev.push_back(static_cast<double>(k + 1));
-      o.lev_atts = {{"long_name", "level code (label word 4)"}, {"axis", "Z"}};
-    }
-    const std::size_t nt = t >= 0 ? nc.dim_len(t) : 1;
-    const int tc = t >= 0 ? coordinate(nc, t) : -1;
-    if (tc >= 0) {
-      o.times = values_of(nc, tc, nt, "the times");
-      o.time_atts = texts(nc, tc, {"standard_name", "long_name", "units", "calendar"});
-    }
-    // The steps import gives: the time values when they are whole numbers, else the indexes.
-    const bool whole = tc >= 0 && std::all_of(o.times.begin(), o.times.end(), [](double v) {
-      return std::fabs(v) < 0x1p53 && v == std::round(v);
-    });
-    for (std::size_t k = 0; k < nt; ++k)
-      o.steps.push_back(whole ? static_cast<std::int64_t>(o.times[k]) : static_cast<std::int64_t>(k));
-    if (tc < 0) o.times.assign(o.steps.begin(), o.steps.end());
-    origins.emplace(code, std::move(o));
+// What the netCDF variable `var` tells of its field name, when it maps to one.
+Status add_origin(const NcFile& nc, int var, bool north_first, std::map<std::int64_t, Origin>& origins) {
+  Result<std::vector<int>> var_dims = nc.var_dims(var);
+  if (!var_dims) return var_dims.failure();
+  const std::vector<int>& dims = *var_dims;
+  if (dims.size() < 2 || dims.size() > 4) return {};
+  int t = -1, z = -1, y = -1, x = -1;
+  for (const int dim : dims) {
+    Result<char> r = role(nc, dim);
+    if (!r) return r.failure();
+    int* slot = *r == 'T' ? &t : *r == 'Z' ? &z : *r == 'Y' ? &y : *r == 'X' ? &x : nullptr;
+    if (slot) *slot = dim;
   }
+  Result<std::int64_t> code = code_of(nc, var);
+  if (!code) return code.failure();
+  if (y < 0 || x < 0 || *code == 0 || origins.contains(*code)) return {};
+  // Every call below gives a value or a failure, which ends the reading of the origin.
+  Failure failed;
+  bool ok = true;
+  const auto take = [&](auto result, auto& into) {
+    if (!ok) return;
+    if (!result) {
+      ok = false;
+      failed = std::move(result.failure());
+      return;
+    }
+    into = std::move(*result);
+  };
+  const auto len = [&](int dim) {
+    std::size_t n = 0;
+    take(nc.dim_len(dim), n);
+    return n;
+  };
+  const auto coordinate_of = [&](int dim) {
+    int c = -1;
+    take(coordinate(nc, dim), c);
+    return c;
+  };
+  Origin o;
+  take(nc.var_name(var), o.name);
+  take(texts(nc, var, {"units", "standard_name", "long_name"}), o.atts);
+  o.jlat = static_cast<std::int64_t>(len(y));
+  o.ilg = static_cast<std::int64_t>(len(x));
+  if (const int c = coordinate_of(y); ok && c >= 0) {
+    take(values_of(nc, c, len(y), "the latitudes"), o.lat);
+    take(texts(nc, c, {"standard_name", "long_name", "units"}), o.lat_atts);
+    // Rows are stored south first (north first with --north-first), whatever order the file has.
+    if (north_first)
+      std::sort(o.lat.begin(), o.lat.end(), std::greater<>());
+    else
+      std::sort(o.lat.begin(), o.lat.end());
+  }
+  if (const int c = coordinate_of(x); ok && c >= 0) {
+    take(values_of(nc, c, len(x), "the longitudes"), o.lon);
+    take(texts(nc, c, {"standard_name", "long_name", "units"}), o.lon_atts);
+  }
+  o.lev_name = "lev";
+  if (z >= 0) take(nc.dim_name(z), o.lev_name);
+  if (const int c = z >= 0 ? coordinate_of(z) : -1; ok && c >= 0) {
+    take(values_of(nc, c, len(z), "the levels"), o.lev);
+    take(texts(nc, c, {"standard_name", "long_name", "units", "positive", "axis"}), o.lev_atts);
+  } else if (ok) {
+    const std::size_t n = z >= 0 ? len(z) : 1;
+    for (std::size_t k = 0; ok && k < n; ++k) o.lev.push_back(static_cast<double>(k + 1));
+    o.lev_atts = {{"long_name", "level code (label word 4)"}, {"axis", "Z"}};
+  }
+  const std::size_t nt = t >= 0 ? len(t) : 1;
+  const int tc = t >= 0 ? coordinate_of(t) : -1;
+  if (ok && tc >= 0) {
+    take(values_of(nc, tc, nt, "the times"), o.times);
+    take(texts(nc, tc, {"standard_name", "long_name", "units", "calendar"}), o.time_atts);
+  }
+  if (!ok) return failed;
+  // The steps import gives: the time values when they are whole numbers, else the indexes.
+  const bool whole = tc >= 0 && std::all_of(o.times.begin(), o.times.end(), [](double v) {
+    return std::fabs(v) < 0x1p53 && v == std::round(v);
+  });
+  for (std::size_t k = 0; k < nt; ++k)
+    o.steps.push_back(whole ? static_cast<std::int64_t>(o.times[k]) : static_cast<std::int64_t>(k));
+  if (tc < 0) o.times.assign(o.steps.begin(), o.steps.end());
+  origins.emplace(*code, std::move(o));
+  return {};
+}
+
+Result<std::map<std::int64_t, Origin>> from_netcdf(const char* file, bool north_first) {
+  Result<NcFile> opened = NcFile::open(file, [&](int fd) -> Status {
+    Result<std::uint64_t> size = checked_size(fd, file);
+    if (!size) return size.failure();
+    return {};
+  });
+  if (!opened) return opened.failure();
+  const NcFile nc = std::move(*opened);
+  Result<int> nvars = nc.nvars();
+  if (!nvars) return nvars.failure();
+  std::map<std::int64_t, Origin> origins;
+  for (int var = 0; var < *nvars; ++var)
+    if (Status added = add_origin(nc, var, north_first, origins); !added) return added.failure();
   return origins;
 }
 
 }  // namespace
 
-std::map<std::int64_t, Origin> read_origins(const char* file, bool north_first) {
+Result<std::map<std::int64_t, Origin>> read_origins(const char* file, bool north_first) {
   return is_netcdf(file) ? from_netcdf(file, north_first) : from_field_file(file, north_first);
 }
 

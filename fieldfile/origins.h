@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "fieldfile/fieldfile.h"
+
 namespace fld::tool {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -32,6 +34,6 @@ struct Origin {
 
 // The origins in `file`, by field name (label word 3). `north_first` says the rows are stored north
 // first; otherwise south first, as import stores them. A file that cannot be read is a Failure.
-std::map<std::int64_t, Origin> read_origins(const char* file, bool north_first);
+Result<std::map<std::int64_t, Origin>> read_origins(const char* file, bool north_first);
 
 }  // namespace fld::tool

@@ -6,9 +6,9 @@
 namespace fld::tool {
 
 // The coordinate variable of `dim`: one of its name with that dimension alone; -1 when none.
-int coordinate(const NcFile& nc, int dim);
+Result<int> coordinate(const NcFile& nc, int dim);
 // 'T', 'Z', 'Y', 'X', or 0 for a dimension not recognised: by its coordinate variable's axis,
 // standard_name or units, else by its name.
-char role(const NcFile& nc, int dim);
+Result<char> role(const NcFile& nc, int dim);
 
 }  // namespace fld::tool

@@ -98,13 +98,13 @@ class Descriptor {
 
 }  // namespace
 
-void fail(const char* fmt, ...) {
+Failure failure(const char* fmt, ...) {
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  throw Failure(text);
+  return {text};
 }
 
 std::string by_descriptor(int fd, const std::string& name) {
@@ -115,33 +115,27 @@ std::string by_descriptor(int fd, const std::string& name) {
 
 namespace {
 
-// Runs `write`, any exception but a Failure turned into a Failure naming `source`.
-void told(const std::string& source, const std::function<void(const Output&)>& write, const Output& out) {
+// Runs `write`; an exception of the standard library from within it is a Failure naming `source`.
+Status told(const std::string& source, const std::function<Status(const Output&)>& write, const Output& out) {
   try {
-    write(out);
-  } catch (const Failure&) {
-    throw;
+    return write(out);
   } catch (const std::bad_alloc&) {
-    fail("%s: there is not enough memory to convert it", source.c_str());
+    return failure("%s: there is not enough memory to convert it", source.c_str());
   } catch (const std::exception& e) {
-    fail("%s: %s", source.c_str(), e.what());
+    return failure("%s: %s", source.c_str(), e.what());
   }
 }
 
 }  // namespace
 
 bool write_whole(const std::string& target, const std::string& source,
-                 const std::function<void(const Output&)>& write) {
+                 const std::function<Status(const Output&)>& write) {
   struct stat st{};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    try {
-      told(source, write, {target, target});
-    } catch (const Failure& f) {
-      if (*f.what()) complain("%s", f.what());
-      return false;
-    }
-    return true;
+    Status written = told(source, write, {target, target});
+    if (!written && !written.failure().line.empty()) complain("%s", written.failure().line.c_str());
+    return static_cast<bool>(written);
   }
   // A symbolic link keeps naming the file: that file is replaced, as pillar writes through a link.
   std::string file = target;
@@ -158,21 +152,21 @@ bool write_whole(const std::string& target, const std::string& source,
     return false;
   }
   Temporary temporary(part);
-  try {
+  Status written = [&]() -> Status {
     // A file of this name is a killed run's (this process id's), and a link there is not followed.
     ::unlink(part.c_str());
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) fail("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(), std::strerror(errno));
+    if (fd < 0) return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(), std::strerror(errno));
     const Descriptor held(fd);
-    told(source, write, {part, by_descriptor(fd, part)});
+    if (Status made = told(source, write, {part, by_descriptor(fd, part)}); !made) return made;
     if (std::rename(part.c_str(), file.c_str()) != 0)
-      fail("%s: cannot rename %s over it: %s", target.c_str(), part.c_str(), std::strerror(errno));
+      return failure("%s: cannot rename %s over it: %s", target.c_str(), part.c_str(), std::strerror(errno));
     temporary.keep();
-  } catch (const Failure& f) {
-    if (*f.what()) complain("%s", naming(f.what(), part, target).c_str());
-    return false;
-  }
-  return true;
+    return {};
+  }();
+  if (!written && !written.failure().line.empty())
+    complain("%s", naming(written.failure().line, part, target).c_str());
+  return static_cast<bool>(written);
 }
 
 }  // namespace fld::tool

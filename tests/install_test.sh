@@ -15,7 +15,7 @@ setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 # Runs a command quietly, showing its output when it fails.
 quiet() { "$@" >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "$*"; }; }
 
-[[ $(setting FIELD_SANITIZE) == ON ]] && skip "a sanitizer build installs no usable library"
+[[ $(setting PILLAR_SANITIZE) == ON ]] && skip "a sanitizer build installs no usable library"
 command -v pkg-config >/dev/null 2>&1 || skip "pkg-config not found (install pkg-config)"
 compiler=$(setting CMAKE_CXX_COMPILER)
 build_type=$(setting CMAKE_BUILD_TYPE)

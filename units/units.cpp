@@ -342,6 +342,16 @@ void Units::rewind(int unit) {
   c.keep_from = -1;
 }
 
+bool Units::seek(int unit, std::int64_t offset) {
+  Connection& c = use(unit, Form::unknown);
+  if (!c.seekable || offset < 0 || offset > std::max(c.size, c.pos()) || !detail::to_reading(c))
+    return false;
+  detail::seek_to(c, offset);
+  c.record = -1;
+  c.keep_from = -1;
+  return true;
+}
+
 void Units::end_file(int unit) {
   Connection& c = use(unit, Form::unknown);
   if (!detail::to_reading(c)) fail(c, "cannot write", c.err);

@@ -90,6 +90,10 @@ class Units {
   bool close_all(bool failed = false);
 
   void rewind(int unit);     // positions before the first record
+  // Positions a unit of a regular file at byte `offset`, for reading, before a record whose number
+  // is then not known. False, the unit left as it was, for a pipe or device, an offset outside the
+  // file, or bytes waiting to be written that cannot be.
+  [[nodiscard]] bool seek(int unit, std::int64_t offset);
   void backspace(int unit);  // positions before the previous record; no-op at the start
   void end_file(int unit);   // ends the file at the current position
 

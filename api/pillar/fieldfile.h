@@ -12,6 +12,7 @@
 #error "pillar/fieldfile.h needs C++20 (-std=c++20)"
 #endif
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,11 +25,18 @@
 
 namespace pillar {
 
-// The byte order of a file's markers and words. from_environment reads GFORTRAN_CONVERT_UNIT as
-// it applies to unit 1, as the command-line tools do.
+// The byte order of a file's markers and words: the host's unless asked otherwise.
+// from_environment reads GFORTRAN_CONVERT_UNIT as it applies to unit 1, as the command-line tools
+// do, when the file is opened.
 enum class ByteOrder { from_environment, host, big_endian };
 
-struct Label {
+// The character word of a code (label words 1 and 3): its first 4 characters, filled with blanks
+// to 4, then four blanks, as the word whose 8 bytes in memory read in that order.
+PILLAR_API std::int64_t code_word(std::string_view code);
+// The 4 characters at the head of a character word, as they are.
+PILLAR_API std::string word_code(std::int64_t word);
+
+struct PILLAR_API Label {
   std::string kind;  // 4 characters: "GRID", "ZONL", "SPEC", "FOUR", "LABL", "CHAR", ...
   std::int64_t step = 0;
   std::string name;  // 4 characters, blank-filled
@@ -37,13 +45,28 @@ struct Label {
   std::int64_t jlat = 0;
   std::int64_t word7 = 0;
   std::int64_t density = 1;
+
+  // The kind and the name without their blank fill ("U" for "U   "); the members keep all 4.
+  std::string_view kind_code() const { return unfilled(kind); }
+  std::string_view name_code() const { return unfilled(name); }
+  // A "LABL" or "CHAR" label: its pair holds text, not values.
+  bool holds_text() const;
+  // The eight words of the label in host form, kind and name as character words, and back.
+  std::array<std::int64_t, 8> words() const;
+  static Label from_words(std::span<const std::int64_t, 8> words);
+
+ private:
+  static std::string_view unfilled(std::string_view code) {
+    return code.substr(0, code.find_last_not_of(' ') + 1);
+  }
 };
 
 // What went wrong, in the words the command-line tools use.
 struct Fault {
   enum class Kind {
     none,
-    open,         // the file cannot be opened or created
+    // the file cannot be opened, created or positioned, or GFORTRAN_CONVERT_UNIT is malformed
+    open,
     framing,      // record markers broken, or the file ends inside a record
     short_label,  // a label record shorter than 64 bytes
     no_data,      // a label record with no data record behind it
@@ -77,8 +100,18 @@ struct Fault {
 
 enum class Outcome { pair, end, fault };
 
+// What ByteOrder::from_environment stands for while GFORTRAN_CONVERT_UNIT holds what it holds now:
+// host or big_endian. False, with a fault of kind `open` that quotes the setting, when it is
+// malformed; a reader or writer asked for from_environment then refuses to open with that fault.
+PILLAR_API bool environment_order(ByteOrder& order, Fault& fault);
+
+// A name as the library's messages show it: control characters (below 0x20, and 0x7f) as \n, \t,
+// \r or \xHH, so that no name can start a line of its own or drive a terminal; every other byte,
+// UTF-8 included, as it is.
+PILLAR_API std::string shown_name(std::string_view name);
+
 struct ReaderOptions {
-  ByteOrder order = ByteOrder::from_environment;
+  ByteOrder order = ByteOrder::host;
   bool strict = false;           // refuse what `fieldfile check` refuses beyond the reader
   // The largest data record read, in words (as pillar's --max-words); 0 for no cap but memory.
   std::int64_t max_words = 0;
@@ -88,13 +121,17 @@ struct ReaderOptions {
 // One pair as read. values and text stay valid until the next call on the reader.
 struct Pair {
   Label label;
-  std::int64_t offset = 0;          // byte offset of the label record
+  // The label record's words as read, in host form: kind and name are character words, which may
+  // hold more than `label` shows (bytes past the code's 4).
+  std::array<std::int64_t, 8> words{};
+  std::int64_t offset = 0;          // byte offset of the label record, for Reader::read_at
   std::span<const double> values;   // the decoded values of a field
   std::string_view text;            // the text of a "LABL" or "CHAR" pair
   // The set it belongs to, 1, 2, ... in the file, as pillar's set reader groups pairs: a field
   // continues the set of the field before it when no text pair came between, it has that set's
   // first name and another level than that set's first level. A text pair takes the number of
-  // the last set before it (0 when there is none).
+  // the last set before it (0 when there is none). 0 after Reader::read_at, which does not know
+  // the pairs before.
   std::int64_t set = 0;
 };
 
@@ -111,9 +148,15 @@ class PILLAR_API Reader {
   // The next pair, its values decoded into a buffer the reader owns (grown to the pair's size,
   // within max_words) or, with `into`, into the caller's span (a fault when it is too small).
   // End of file only where a label record would begin; anything else is a fault, and every later
-  // call gives the same fault.
+  // next() gives the same fault.
   Outcome next(Pair& pair);
   Outcome next(Pair& pair, std::span<double> into);
+  // The pair whose label record begins at byte `offset` (a Pair's offset), as next() reads it;
+  // next() then goes on after it. A fault met before is forgotten, so a reader goes on after a
+  // damaged pair. Faults name no record number, and sets are not numbered (0), from here on. A
+  // file that cannot be positioned (a pipe) or an offset past its end is a fault of kind `open`.
+  Outcome read_at(std::int64_t offset, Pair& pair);
+  Outcome read_at(std::int64_t offset, Pair& pair, std::span<double> into);
   const Fault& fault() const;
   void close();
 
@@ -123,7 +166,7 @@ class PILLAR_API Reader {
 };
 
 struct WriterOptions {
-  ByteOrder order = ByteOrder::from_environment;
+  ByteOrder order = ByteOrder::host;
 };
 
 class PILLAR_API Writer {

@@ -6,16 +6,7 @@
 #include <pillar/fieldfile.h>
 
 #include <cstdio>
-#include <string>
-
-namespace {
-
-// Kinds and names are blank-filled to 4 characters.
-std::string trimmed(const std::string& word) {
-  return word.substr(0, word.find_last_not_of(' ') + 1);
-}
-
-}  // namespace
+#include <string_view>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -32,8 +23,9 @@ int main(int argc, char** argv) {
   pillar::Outcome outcome;
   while ((outcome = reader.next(pair)) == pillar::Outcome::pair) {
     ++count;
-    std::printf("%lld %s %s %lld %zu\n", count, trimmed(pair.label.kind).c_str(),
-                trimmed(pair.label.name).c_str(), static_cast<long long>(pair.label.level),
+    const std::string_view kind = pair.label.kind_code(), name = pair.label.name_code();
+    std::printf("%lld %.*s %.*s %lld %zu\n", count, static_cast<int>(kind.size()), kind.data(),
+                static_cast<int>(name.size()), name.data(), static_cast<long long>(pair.label.level),
                 pair.values.size());
   }
   if (outcome == pillar::Outcome::fault) {

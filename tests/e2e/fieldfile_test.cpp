@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/decoded.h"
+#include "support/expect.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/support.h"
@@ -520,6 +521,33 @@ TEST(FieldfileCheck, FuzzingInputs) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// fieldfile ends as pillar does when it cannot go on at all: one line, the notice, status 134.
+TEST(FieldfileEnds, OnAMalformedByteOrderSettingBeforeAnyFile) {
+  TempDir dir;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ls", "missing"}, {"--help"}, {"make", "out", "--kind", "GRID"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result r = run_fieldfile(dir.path(), args, {"GFORTRAN_CONVERT_UNIT=big_endian:x"});
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "GFORTRAN_CONVERT_UNIT=\"big_endian:x\": unexpected 'x' at character 12\n" + fld::test::kAbort);
+    EXPECT_TRUE(entries(dir.path()).empty());
+  }
+}
+
+TEST(FieldfileEnds, WhenItsListingCannotBeWritten) {
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(std::vector<Pair>{Pair{"GRID", 0, "T", 1, 2, 1, 0, 1, {1.0, 2.0}, {}, {}}}));
+  const Result r = fld::test::run_program("/bin/sh", dir.path(),
+                                          {"sh", "-c", "exec \"$0\" ls in >/dev/full", FIELDFILE_EXECUTABLE});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.err, "standard output: cannot write: No space left on device\n" + fld::test::kAbort);
 }
 
 }  // namespace

@@ -1074,6 +1074,38 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
   EXPECT_EQ(dumped(dir, "out.fld"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
+// A header malformed in one place is refused for what is wrong there, before the library reads
+// it. The sound header: dimensions time, lat and lon from byte 16, then T from byte 68, whose
+// rank is at 76, its dimension ids at 80 and its type at 100.
+TEST(NetcdfImport, RefusesAHeaderMalformedInOnePlace) {
+  NEED("true", "");
+  const std::string sound = classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}},
+                                         doubles_be({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  const auto with = [&](std::size_t at, const std::string& bytes) {
+    std::string file = sound;
+    file.replace(at, bytes.size(), bytes);
+    return file;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {"another version", with(3, "\x04"), "the header names format version 4"},
+      {"a list of the wrong kind", with(8, be32(11)), "the header is malformed at byte 8"},
+      {"a rank past the file", with(76, be32(0xFFFFFFF0u)), "variable T has more dimensions than the file holds bytes"},
+      {"a dimension that is not there", with(88, be32(7)), "variable T names a dimension that is not there"},
+      {"a type that is none", with(100, be32(13)), "variable T has no netCDF-3 type"},
+      {"a header of ten bytes", sound.substr(0, 10), "the header runs past the end of the file, which holds 10 bytes (is it cut short?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("in.nc"), c.file);
+    expect_refused(dir, {"import", "in.nc", "out.fld"}, "fieldfile: in.nc: " + c.err + "\n");
+  }
+}
+
 // A netCDF file made from its CDL text by ncgen, in the format ncgen's -k names.
 void ncgen(const TempDir& dir, const std::string& file, const std::string& kind, const std::string& cdl) {
   write_file(dir.file("in.cdl"), cdl);

@@ -5,9 +5,10 @@
 // sanitizer report, a signal, a hang, a floating-point flag, another status or listing) is a
 // finding.
 //
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target check_fuzzer
 //   mkdir -p corpus-check && build-fuzz/check_fuzzer -max_total_time=600 -timeout=10 corpus-check tests/fuzz/check/seeds
+#include <fcntl.h>
 #include <fenv.h>
 
 #include <cstdint>
@@ -36,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.put(data, size);
   list.put(nullptr, 0);
 
-  fld::units().open(6, list.name(), fld::Form::formatted);
+  // The printed output goes to the listing, appended after the emptying.
+  static const int listing_fd = ::open(list.name(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fld::tool::printed_output = listing_fd;
   char* const args[] = {in.name()};
   feclearexcept(FE_ALL_EXCEPT);
   int status = -1;
@@ -46,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding("check ended the run with status " + std::to_string(end.status));
   }
   const bool flagged = fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
-  // As the command's main does: a listing that could not be written is never a success.
-  if (!fld::units().close_all()) finding("the listing could not be written");
   fld::fuzz::forget_units();
   if (flagged) finding("check raised a floating-point exception flag");
 

@@ -3,7 +3,7 @@
 // properties of convert_properties.h: accepted or refused with a reason, and what is accepted
 // behaving as the grammar says.
 //
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target convert_fuzzer
 //   mkdir -p corpus-convert && build-fuzz/convert_fuzzer -max_total_time=600 -timeout=10 corpus-convert tests/fuzz/convert/seeds
 #include <cstdint>

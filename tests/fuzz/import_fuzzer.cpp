@@ -8,10 +8,11 @@
 // run stopped inside an input, leaves it), and files written are capped at 64 MiB, so a file that
 // declares more than it holds cannot fill a disk.
 //
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target import_fuzzer
 //   mkdir -p corpus-import && build-fuzz/import_fuzzer -fork=6 -max_len=16384 -max_total_time=1800 -timeout=10 corpus-import tests/fuzz/import/seeds
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -86,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.put(data, size);
   list.put(nullptr, 0);
 
-  fld::units().open(6, list.name(), fld::Form::formatted);
+  // The printed output goes to the listing, appended after the emptying.
+  static const int listing_fd = ::open(list.name(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fld::tool::printed_output = listing_fd;
   std::string out_arg = out;
   char force[] = "--force";
   char* const args[] = {in.name(), out_arg.data(), force};
@@ -96,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const fld::RunEnded& end) {
     finding("import ended the run with status " + std::to_string(end.status));
   }
-  if (!fld::units().close_all()) finding("the listing could not be written");
   fld::fuzz::forget_units();
 
   const std::string listing = list.contents();

@@ -4,7 +4,7 @@
 // operation, a division by zero or an overflow; anything else (a sanitizer report, a signal, a
 // hang, a floating-point flag) is a finding.
 //
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target pillar_fuzzer
 //   mkdir -p corpus && build-fuzz/pillar_fuzzer -max_total_time=600 -timeout=10 corpus tests/fuzz/seeds
 #include <fenv.h>

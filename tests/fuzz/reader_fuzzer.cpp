@@ -4,7 +4,7 @@
 // sanitizer report, a signal, a hang or an input that breaks one of the properties of
 // reader_properties.h.
 //
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFIELD_FUZZ=ON -DBUILD_TESTING=OFF
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target reader_fuzzer
 //   mkdir -p corpus-reader && build-fuzz/reader_fuzzer -fork=8 -max_total_time=600 -timeout=10 corpus-reader tests/fuzz/reader/seeds
 #include <cstdint>
