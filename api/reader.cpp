@@ -233,6 +233,23 @@ Outcome Reader::next(Pair& pair, std::span<double> into) {
   return impl_->next(pair, into);
 }
 
+Outcome Reader::read_at(std::int64_t offset, Pair& pair) {
+  if (!impl_) return Outcome::fault;
+  Impl& r = *impl_;
+  if (!r.units.connected(detail::kUnit)) return r.fail_here(Fault::Kind::closed, 0, 0, "no file is open");
+  if (const int err = r.units.reposition(detail::kUnit, offset)) {
+    const std::int64_t size = r.units.size(detail::kUnit);
+    r.fault = {};
+    return r.fail_here(Fault::Kind::position, 0, offset,
+                       err == EINVAL ? "no pair begins here: the file holds " + std::to_string(size) + " bytes"
+                                     : std::string("cannot read at an offset: ") + std::strerror(err));
+  }
+  r.fault = {};
+  r.sets = 0;
+  r.in_set = false;
+  return r.next(pair, std::nullopt);
+}
+
 const Fault& Reader::fault() const {
   static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}, "no file is open"};
   return impl_ ? impl_->fault : none_open;

@@ -342,6 +342,17 @@ void Units::rewind(int unit) {
   c.keep_from = -1;
 }
 
+int Units::reposition(int unit, std::int64_t offset) {
+  Connection& c = use(unit, Form::unknown);
+  if (!c.seekable) return ESPIPE;
+  if (offset < 0 || offset > c.size) return EINVAL;
+  if (!detail::to_reading(c)) return c.err;
+  detail::seek_to(c, offset);
+  c.record = offset == 0 ? 0 : -1;
+  c.last_from = c.keep_from = -1;
+  return 0;
+}
+
 void Units::end_file(int unit) {
   Connection& c = use(unit, Form::unknown);
   if (!detail::to_reading(c)) fail(c, "cannot write", c.err);

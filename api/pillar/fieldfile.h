@@ -60,6 +60,7 @@ struct Fault {
     // and more, a value that is not finite or a range too wide to quantize
     values,
     closed,       // no file is open
+    position,     // an offset outside the file, or a file that cannot be positioned (a pipe)
   };
   Kind kind = Kind::none;
   std::string file;
@@ -114,6 +115,10 @@ class PILLAR_API Reader {
   // call gives the same fault.
   Outcome next(Pair& pair);
   Outcome next(Pair& pair, std::span<double> into);
+  // The pair whose label record begins at byte `offset` of a regular file, read as next() reads
+  // it; reading then goes on after it, its sets counted as if the file began there. A fault of an
+  // earlier read is forgotten.
+  Outcome read_at(std::int64_t offset, Pair& pair);
   const Fault& fault() const;
   void close();
 
