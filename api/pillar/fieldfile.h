@@ -61,6 +61,7 @@ struct Fault {
     values,
     closed,       // no file is open
     position,     // an offset outside the file, or a file that cannot be positioned (a pipe)
+    layout,       // sets that make no dataset (pillar/dataset.h): a kind or shape it cannot take
   };
   Kind kind = Kind::none;
   std::string file;
