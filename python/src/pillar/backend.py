@@ -71,8 +71,10 @@ class FieldFileArray(BackendArray):
         else:
             row = self.shape[2] * self.shape[3]
             stride, take = (self.ilg, self.nlon) if self.nlon != self.ilg else (0, 0)
-        out = np.full((offsets.size, row), self.fill, dtype=np.float64)
-        if (offsets >= 0).any():
+        present = offsets >= 0
+        out = np.empty((offsets.size, row), dtype=np.float64)
+        out[~present] = self.fill
+        if present.any():
             with Reader(self.path, order=self.order) as reader:
                 reader._read_into(offsets, out, stride, take)
         out = out.reshape((first.size, second.size) + tuple(self.shape[2:]))
