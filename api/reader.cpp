@@ -191,7 +191,7 @@ Outcome Reader::Impl::read_at(std::int64_t offset, Pair& pair,
   fault = {};
   if (!units.seek(detail::kUnit, offset)) {
     const std::int64_t size = units.size(detail::kUnit);
-    return fail_here(Fault::Kind::open, 0, offset,
+    return fail_here(Fault::Kind::position, 0, offset,
                      size < 0     ? "the file cannot be positioned; it is read in order only"
                      : offset < 0 ? std::string("a byte offset is never negative")
                                   : "the file holds " + std::to_string(size) + " bytes; no pair begins past them");

@@ -1,13 +1,10 @@
-// Gaussian latitudes: the roots of the Legendre polynomial P_n.
+// Gaussian latitudes, as the library works them out, for import and export.
 #pragma once
 
-#include <vector>
+#include "api/gaussian.h"
 
 namespace fld::tool {
 
-// The n Gaussian latitudes in degrees, south to north, to full double precision: Newton
-// iteration on P_n(cos colatitude) in the colatitude, so roots near the poles keep their digits.
-// The southern half mirrors the northern exactly.
-std::vector<double> gaussian_latitudes(int n);
+using pillar::detail::gaussian_latitudes;
 
 }  // namespace fld::tool

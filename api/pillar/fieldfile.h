@@ -83,6 +83,8 @@ struct Fault {
     // and more, a value that is not finite or a range too wide to quantize
     values,
     closed,       // no file is open
+    position,     // an offset outside the file, or a file that cannot be positioned (a pipe)
+    layout,       // sets that make no dataset (pillar/dataset.h): a kind or shape it cannot take
   };
   Kind kind = Kind::none;
   std::string file;
@@ -154,7 +156,7 @@ class PILLAR_API Reader {
   // The pair whose label record begins at byte `offset` (a Pair's offset), as next() reads it;
   // next() then goes on after it. A fault met before is forgotten, so a reader goes on after a
   // damaged pair. Faults name no record number, and sets are not numbered (0), from here on. A
-  // file that cannot be positioned (a pipe) or an offset past its end is a fault of kind `open`.
+  // file that cannot be positioned (a pipe) or an offset past its end is a fault of kind `position`.
   Outcome read_at(std::int64_t offset, Pair& pair);
   Outcome read_at(std::int64_t offset, Pair& pair, std::span<double> into);
   const Fault& fault() const;

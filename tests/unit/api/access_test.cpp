@@ -173,7 +173,7 @@ TEST_F(ApiReadAt, RefusesOffsetsOutsideTheFileAndForgetsAnEarlierFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     ASSERT_EQ(reader.read_at(c.offset, got), pillar::Outcome::fault);
-    EXPECT_EQ(reader.fault().kind, pillar::Fault::Kind::open);
+    EXPECT_EQ(reader.fault().kind, pillar::Fault::Kind::position);
     EXPECT_EQ(reader.fault().message, path_ + ": byte offset " + std::to_string(c.offset) + ": " + c.what);
   }
   // A fault after read_at names the byte offset alone: the record's number is not known.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -205,6 +206,68 @@ TEST(ApiReader, WithoutDecodingGivesTheLabelsAndTheFaults) {
   EXPECT_EQ(plain.next(b), pillar::Outcome::fault);
   EXPECT_EQ(plain.fault().message, decoded.fault().message);
   EXPECT_EQ(plain.fault().kind, pillar::Fault::Kind::range);
+}
+
+// A pair read at its offset is the pair read in order, in any order of offsets and byte order;
+// reading goes on after it. An offset inside a record or past the end, and a pipe, are faults that
+// name the offset, and a good offset after one reads again.
+TEST(ApiReader, ReadsAPairAtItsOffset) {
+  const std::vector<Pair> pairs = {pair_at("GRID", 1, false), fld::test::text_pair("CHAR"),
+                                   pair_at("GRID", 4, false), pair_at("SPEC", 2, false)};
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "host");
+    std::vector<Pair> ordered = pairs;
+    for (Pair& p : ordered)
+      if (p.kind != "CHAR") p = pair_at(p.kind, p.npack, big);
+    const std::string bytes = fld::test::on_disk(ordered, big);
+    fld::test::TempDir dir;
+    fld::test::write_file(dir.file("in"), bytes);
+    const pillar::ReaderOptions options{.order = big ? pillar::ByteOrder::big_endian : pillar::ByteOrder::host};
+    pillar::Reader in_order, at;
+    ASSERT_TRUE(in_order.open(dir.file("in"), options));
+    ASSERT_TRUE(at.open(dir.file("in"), options));
+    std::vector<std::int64_t> offsets;
+    std::vector<std::vector<double>> values;
+    std::vector<std::string> texts;
+    pillar::Pair got;
+    while (in_order.next(got) == pillar::Outcome::pair) {
+      offsets.push_back(got.offset);
+      values.emplace_back(got.values.begin(), got.values.end());
+      texts.emplace_back(got.text);
+    }
+    ASSERT_EQ(offsets.size(), pairs.size());
+    for (const std::size_t k : {3u, 0u, 2u, 1u, 3u}) {
+      ASSERT_EQ(at.read_at(offsets[k], got), pillar::Outcome::pair) << at.fault().message;
+      EXPECT_EQ(got.offset, offsets[k]);
+      EXPECT_EQ(std::vector<double>(got.values.begin(), got.values.end()), values[k]);
+      EXPECT_EQ(got.text, texts[k]);
+    }
+    ASSERT_EQ(at.read_at(offsets[1], got), pillar::Outcome::pair);
+    ASSERT_EQ(at.next(got), pillar::Outcome::pair);
+    EXPECT_EQ(got.offset, offsets[2]);
+
+    EXPECT_EQ(at.read_at(offsets[2] + 8, got), pillar::Outcome::fault);
+    EXPECT_EQ(at.fault().offset, offsets[2] + 8);
+    EXPECT_NE(at.fault().message.find("byte offset " + std::to_string(offsets[2] + 8)), std::string::npos)
+        << at.fault().message;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    EXPECT_EQ(at.read_at(size + 1, got), pillar::Outcome::fault);
+    EXPECT_EQ(at.fault().kind, pillar::Fault::Kind::position);
+    EXPECT_EQ(at.fault().message, dir.file("in") + ": byte offset " + std::to_string(size + 1) +
+                                      ": the file holds " + std::to_string(size) + " bytes; no pair begins past them");
+    EXPECT_EQ(at.read_at(size, got), pillar::Outcome::end);
+    ASSERT_EQ(at.read_at(offsets[0], got), pillar::Outcome::pair) << at.fault().message;
+    EXPECT_EQ(std::vector<double>(got.values.begin(), got.values.end()), values[0]);
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pillar::Reader piped;
+  ASSERT_TRUE(piped.open_fd(fds[0], "pipe"));
+  ::close(fds[1]);
+  pillar::Pair got;
+  EXPECT_EQ(piped.read_at(0, got), pillar::Outcome::fault);
+  EXPECT_EQ(piped.fault().kind, pillar::Fault::Kind::position);
+  EXPECT_EQ(piped.fault().message, "pipe: byte offset 0: the file cannot be positioned; it is read in order only");
 }
 
 TEST(ApiReader, RefusesWhatCannotBeOpenedOrIsNotOpen) {

@@ -1,9 +1,9 @@
-#include "fieldfile/metadata.h"
+#include "api/metadata.h"
 
 #include <charconv>
 #include <cstdio>
 
-namespace fld::tool {
+namespace pillar::detail {
 namespace {
 
 // A value on one line: a backslash, a line feed and every other control byte escaped.
@@ -182,4 +182,4 @@ std::string metadata_line(std::string_view text) {
   return out;
 }
 
-}  // namespace fld::tool
+}  // namespace pillar::detail

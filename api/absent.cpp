@@ -1,9 +1,9 @@
-#include "fieldfile/absent.h"
+#include "api/absent.h"
 
 #include <charconv>
 #include <cstdint>
 
-namespace fld::tool {
+namespace pillar::detail {
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -53,4 +53,4 @@ std::optional<std::vector<bool>> absent_times(std::string_view text, std::size_t
   }
 }
 
-}  // namespace fld::tool
+}  // namespace pillar::detail

@@ -1,9 +1,9 @@
-#include "fieldfile/gaussian.h"
+#include "api/gaussian.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace fld::tool {
+namespace pillar::detail {
 namespace {
 
 // P_n(x) and P_n'(x) by the three-term recurrence.
@@ -41,4 +41,4 @@ std::vector<double> gaussian_latitudes(int n) {
   return lat;
 }
 
-}  // namespace fld::tool
+}  // namespace pillar::detail

@@ -1,0 +1,799 @@
+// The dataset a field file reads as, worked out from its labels in one pass: which sets make which
+// variable, the coordinates of each, their names and attributes.
+#include <pillar/dataset.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+#include "api/absent.h"
+#include "api/gaussian.h"
+#include "api/metadata.h"
+#include "runtime/runtime.h"
+
+namespace pillar {
+namespace {
+
+using detail::absent_text;
+using detail::kAbsentFields;
+using detail::Metadata;
+using fld::NC4TO8;
+
+// The netCDF default fill values of doubles and floats: no decoded value holds them unless written
+// so, and they are never NaN, so that a field whose values are NaN stays data.
+constexpr double kDoubleFill = 9.9692099683868690e+36;
+constexpr float kFloatFill = 9.96920996839e+36f;
+
+// A refusal of the layout: the line, and the pair whose offset it is given with.
+struct Refusal {
+  std::string line;
+  std::int64_t offset = 0;
+};
+
+[[gnu::format(printf, 2, 3)]] Refusal refusal(std::int64_t offset, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  return {text, offset};
+}
+
+char shown(char c) { return c >= ' ' && c <= '~' ? c : '?'; }
+
+// The 4 characters of a character word, unprintable bytes shown as '?', trailing blanks removed.
+std::string code_string(std::int64_t word) {
+  const auto bytes = std::bit_cast<std::array<char, 8>>(word);
+  std::string s{shown(bytes[0]), shown(bytes[1]), shown(bytes[2]), shown(bytes[3])};
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool holds_text(std::int64_t kind) { return kind == NC4TO8("LABL") || kind == NC4TO8("CHAR"); }
+bool placeable(std::int64_t kind) { return kind == NC4TO8("GRID") || kind == NC4TO8("ZONL"); }
+
+// The grid of a column set, from label word 7.
+std::int64_t grid_ilg(std::int64_t word7) { return word7 / 1000; }
+std::int64_t grid_jlat(std::int64_t word7) { return word7 % 1000; }
+
+// One pair as the pass sees it, its label as words.
+struct Seen {
+  std::int64_t index = 0;  // 1, 2, ... in the file
+  std::int64_t set = 0;
+  std::int64_t offset = 0;
+  std::array<std::int64_t, 8> label{};
+  bool text = false;
+  std::span<const double> values;  // empty when not decoded
+  std::string_view text_bytes;
+  std::string name;  // label word 3 as Label::name holds it
+};
+
+// One variable as the pass learns it: every grid set of one name, or every column set of one name.
+struct Var {
+  std::int64_t code = 0, kind = 0, word7 = 0, npack = 0;
+  std::string name;  // label word 3 as Label::name holds it
+  std::int64_t ilg = 0, jlat = 0;  // a column's: ilg counts the points, jlat the levels
+  std::vector<std::int64_t> levels;
+  bool column = false;
+  std::vector<std::int64_t> steps;  // a column name's, in file order
+  const ColumnOrigin* origin = nullptr;
+  std::int64_t first_pair = 0, first_offset = 0;
+  bool cyclic = false;  // an odd ILG whose last column repeats the first in every set so far
+  std::vector<bool> at_time;
+  std::vector<std::vector<std::int64_t>> offsets;  // by time index, each level's or point's pair
+  const Metadata* meta = nullptr;
+  std::int64_t nlon = 0;
+  std::size_t lev_var = 0, lat_var = 0, lon_var = 0;  // coordinate variables, into the dataset
+  std::size_t point_grid = 0;
+};
+
+// The set being read.
+struct OpenSet {
+  std::int64_t number = 0;
+  std::int64_t first_pair = 0, first_offset = 0;
+  std::array<std::int64_t, 8> first{};
+  std::string name;
+  std::int64_t step = 0;  // of its last pair, as pillar takes it
+  std::vector<std::int64_t> levels;
+  std::vector<std::int64_t> offsets;
+  bool column = true;
+  bool cyclic = true;
+  bool column_cyclic = true;      // the points of the grid's last column repeat its first
+  std::vector<double> row_first;  // a column set's: the column of each row's first point
+};
+
+struct Layout {
+  std::vector<Var> vars;
+  std::vector<SetPlace> sets;
+  std::vector<std::int64_t> steps;
+  std::vector<std::pair<std::string, std::string>> texts;  // kind, text
+  std::map<std::int64_t, Metadata> metadata;
+  std::map<std::int64_t, std::size_t> by_code, columns_by_code, time_of;
+  std::map<std::string, ColumnOrigin> origins;
+};
+
+// The pairs whose values decide whether a set's last column repeats its first, when they are not
+// decoded as read: they are read again at their offsets once the labels are known.
+struct Recheck {
+  std::size_t var = 0;
+  std::vector<std::int64_t> offsets;
+  std::array<std::int64_t, 8> first{};
+};
+
+void start_set(OpenSet& s, const Seen& p) {
+  s.number = p.set;
+  s.first_pair = p.index;
+  s.first_offset = p.offset;
+  s.first = p.label;
+  s.name = p.name;
+  s.levels.clear();
+  s.offsets.clear();
+  const std::int64_t w7 = p.label[6];
+  s.column = p.label[0] == NC4TO8("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
+  s.cyclic = p.label[4] % 2 == 1 && p.label[4] > 1;
+  s.column_cyclic = s.column && grid_ilg(w7) % 2 == 1 && grid_ilg(w7) > 1;
+  s.row_first.clear();
+}
+
+// Whether the values of level or point `k` keep the set's last column a repeat of its first.
+void check_values(OpenSet& s, std::int64_t k, const std::array<std::int64_t, 8>& L, std::span<const double> values) {
+  if (s.column && s.column_cyclic) {
+    const std::int64_t ilg = grid_ilg(L[6]), nlev = L[4];
+    const std::size_t row = static_cast<std::size_t>(k / ilg * nlev), n = static_cast<std::size_t>(nlev);
+    if (k / ilg >= grid_jlat(L[6])) {
+      s.column_cyclic = false;
+    } else if (k % ilg == 0) {
+      s.row_first.resize(row + n);
+      std::copy(values.begin(), values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+    } else if (k % ilg == ilg - 1) {
+      s.column_cyclic = std::equal(values.begin(), values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+    }
+  }
+  if (s.cyclic) {
+    const std::int64_t ilg = L[4];
+    for (std::int64_t j = 0; j < L[5] && s.cyclic; ++j)
+      s.cyclic = values[static_cast<std::size_t>(j * ilg)] == values[static_cast<std::size_t>(j * ilg + ilg - 1)];
+  }
+}
+
+std::optional<Refusal> add_level(OpenSet& s, const Seen& p, const std::string& in, bool decoded) {
+  const auto& L = p.label;
+  if (!placeable(L[0]))
+    return refusal(p.offset, "%s: pair %" PRId64 ": a %s field (%s) cannot be placed on a grid; export takes GRID and ZONL fields",
+                   in.c_str(), p.index, code_string(L[0]).c_str(), code_string(L[2]).c_str());
+  if (L[4] < 1 || L[5] < 1)
+    return refusal(p.offset, "%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+                   " values; a field on a grid has at least 1 x 1", in.c_str(), p.index, L[3], code_string(L[2]).c_str(), L[4], L[5]);
+  if (L[4] != s.first[4] || L[5] != s.first[5])
+    return refusal(p.offset, "%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+                   " values; the set's first level (pair %" PRId64 ") holds %" PRId64 " x %" PRId64,
+                   in.c_str(), p.index, L[3], code_string(L[2]).c_str(), L[4], L[5], s.first_pair, s.first[4], s.first[5]);
+  s.step = L[1];
+  const auto k = static_cast<std::int64_t>(s.levels.size());
+  s.levels.push_back(L[3]);
+  s.offsets.push_back(p.offset);
+  if (s.column && (L[0] != NC4TO8("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
+  if (decoded) check_values(s, k, L, p.values);
+  return std::nullopt;
+}
+
+std::optional<Refusal> end_set(OpenSet& s, Layout& layout, const std::string& in, bool decoded,
+                               std::vector<Recheck>& rechecks) {
+  const std::string name = code_string(s.first[2]);
+  const auto nlev = static_cast<std::int64_t>(s.levels.size());
+  SetPlace plan;
+  if (std::abs(s.step) > (std::int64_t{1} << 53))
+    return refusal(s.first_offset, "%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly",
+                   in.c_str(), s.first_pair, s.step);
+  auto [t, fresh_time] = layout.time_of.try_emplace(s.step, layout.steps.size());
+  if (fresh_time) layout.steps.push_back(s.step);
+  plan.time = t->second;
+  auto& by_code = s.column ? layout.columns_by_code : layout.by_code;
+  auto [it, fresh] = by_code.try_emplace(s.first[2], layout.vars.size());
+  if (fresh) {
+    Var v;
+    v.code = s.first[2], v.kind = s.first[0], v.word7 = s.first[6], v.npack = s.first[7];
+    v.name = s.name;
+    v.column = s.column;
+    v.ilg = s.column ? nlev : s.first[4];
+    v.jlat = s.column ? s.first[4] : s.first[5];
+    if (!s.column) v.levels = s.levels;
+    v.first_pair = s.first_pair;
+    v.first_offset = s.first_offset;
+    v.cyclic = s.column ? s.column_cyclic : s.cyclic;
+    layout.vars.push_back(std::move(v));
+  }
+  Var& v = layout.vars[it->second];
+  if (s.column) {
+    if (v.ilg != nlev || v.jlat != s.first[4] || v.word7 != s.first[6])
+      return refusal(s.first_offset, "%s: pair %" PRId64 ": %s appears as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64
+                     " here but as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64 " at pair %" PRId64
+                     "; one variable takes one shape",
+                     in.c_str(), s.first_pair, name.c_str(), nlev, s.first[4], s.first[6], v.ilg, v.jlat, v.word7, v.first_pair);
+  } else if (v.ilg != s.first[4] || v.jlat != s.first[5] || v.levels != s.levels || v.kind != s.first[0]) {
+    return refusal(s.first_offset, "%s: pair %" PRId64 ": %s appears as %" PRId64 " level%s of %s %" PRId64 " x %" PRId64
+                   " here but as %zu level%s of %s %" PRId64 " x %" PRId64 " at pair %" PRId64
+                   "; one variable takes one shape",
+                   in.c_str(), s.first_pair, name.c_str(), nlev, nlev == 1 ? "" : "s", code_string(s.first[0]).c_str(),
+                   s.first[4], s.first[5], v.levels.size(), v.levels.size() == 1 ? "" : "s",
+                   code_string(v.kind).c_str(), v.ilg, v.jlat, v.first_pair);
+  }
+  if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
+  if (v.at_time[plan.time])
+    return refusal(s.first_offset, "%s: pair %" PRId64 ": a second %sset of %s at step %" PRId64, in.c_str(), s.first_pair,
+                   s.column ? "column " : "", name.c_str(), s.step);
+  v.at_time[plan.time] = true;
+  if (v.offsets.size() <= plan.time) v.offsets.resize(plan.time + 1);
+  v.offsets[plan.time] = s.offsets;
+  const bool cyclic = s.column ? s.column_cyclic : s.cyclic;
+  if (decoded || !cyclic)
+    v.cyclic = v.cyclic && cyclic;
+  else
+    rechecks.push_back({it->second, s.offsets, s.first});
+  plan.variable = it->second;
+  layout.sets.push_back(plan);
+  return std::nullopt;
+}
+
+// A netCDF name for a code: letters, digits and underscores, a letter first, unique.
+std::string unique_name(std::string base, std::vector<std::string>& taken) {
+  for (char& c : base)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0]))) base = "v" + base;
+  std::string name = base;
+  for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n)
+    name = base + "_" + std::to_string(n);
+  taken.push_back(name);
+  return name;
+}
+
+// A netCDF name as the metadata pair keeps it, when it is one export writes and not yet taken.
+std::string restored_name(const std::string& name, std::vector<std::string>& taken) {
+  const bool plain = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+                     });
+  if (!plain || std::find(taken.begin(), taken.end(), name) != taken.end()) return unique_name(name, taken);
+  taken.push_back(name);
+  return name;
+}
+
+Attribute text_att(std::string name, std::string text) { return {std::move(name), Attribute::Type::text, std::move(text), {}}; }
+
+// A label word as export stores it: an int where it fits, else a double.
+Attribute word_att(std::string name, std::int64_t w) {
+  const bool fits = w >= std::numeric_limits<std::int32_t>::min() && w <= std::numeric_limits<std::int32_t>::max();
+  return {std::move(name), fits ? Attribute::Type::int32 : Attribute::Type::float64, {}, {static_cast<double>(w)}};
+}
+
+// Sets an attribute, in place when it is there already.
+void set_att(std::vector<Attribute>& atts, Attribute a) {
+  for (Attribute& b : atts)
+    if (b.name == a.name) {
+      b = std::move(a);
+      return;
+    }
+  atts.push_back(std::move(a));
+}
+
+void set_atts(std::vector<Attribute>& atts, const TextAttributes& text) {
+  for (const auto& [k, v] : text) set_att(atts, text_att(k, v));
+}
+
+std::vector<double> counting(std::int64_t n, double from) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (std::int64_t k = 0; k < n; ++k) v[static_cast<std::size_t>(k)] = from + static_cast<double>(k);
+  return v;
+}
+
+std::vector<double> latitudes(GridKind grid, std::int64_t n, bool north_first) {
+  std::vector<double> lat(static_cast<std::size_t>(n));
+  if (grid == GridKind::gaussian) lat = detail::gaussian_latitudes(static_cast<int>(n));
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (grid == GridKind::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
+    if (grid == GridKind::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
+  }
+  if (north_first && grid != GridKind::index) std::reverse(lat.begin(), lat.end());
+  return lat;
+}
+
+std::vector<double> longitudes(GridKind grid, std::int64_t n, double start) {
+  std::vector<double> lon(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i)
+    lon[static_cast<std::size_t>(i)] = grid == GridKind::index ? static_cast<double>(i) : start + 360.0 * static_cast<double>(i) / static_cast<double>(n);
+  return lon;
+}
+
+const char* grid_name(GridKind grid) {
+  return grid == GridKind::index ? "index" : grid == GridKind::gaussian ? "gaussian" : "regular";
+}
+
+// The grid of `v`: the option when given, else its metadata pair's, else the index grid.
+GridKind grid_of(const Var& v, const DatasetOptions& o) {
+  if (o.grid || !v.meta) return o.grid.value_or(GridKind::index);
+  return v.meta->grid == "gaussian" ? GridKind::gaussian : v.meta->grid == "regular" ? GridKind::regular : GridKind::index;
+}
+
+// A grid the metadata pair names: its longitudes make a whole circle, with no column repeated.
+bool grid_from_pair(const Var& v, GridKind grid) {
+  return grid != GridKind::index && v.meta && v.meta->grid == (grid == GridKind::gaussian ? "gaussian" : "regular");
+}
+
+// The level coordinate of a grid name: the options first, then the metadata pair (its name, units,
+// positive and the value of each code, when it holds every code of the levels), else the codes.
+struct LevelAxis {
+  std::string name;
+  std::vector<double> values;
+  TextAttributes atts;
+  std::vector<double> codes;  // for attribute label_word4, when the values are not the codes
+  bool has_units = false;
+};
+
+LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const DatasetOptions& o) {
+  LevelAxis a;
+  a.name = m && !m->lev_name.empty() ? m->lev_name : "lev";
+  a.values.assign(levels.begin(), levels.end());
+  if (o.level_scale) {
+    for (double& v : a.values) v /= *o.level_scale;
+  } else if (m) {
+    std::vector<double> known;
+    for (const std::int64_t code : levels) {
+      const auto at = std::find_if(m->lev_values.begin(), m->lev_values.end(),
+                                   [&](const detail::LevelValue& l) { return l.code == code; });
+      if (at == m->lev_values.end()) break;
+      known.push_back(at->value);
+    }
+    if (known.size() == levels.size()) a.values = std::move(known);
+  }
+  const bool coded = std::equal(a.values.begin(), a.values.end(), levels.begin(),
+                                [](double v, std::int64_t code) { return v == static_cast<double>(code); });
+  if (coded)
+    a.atts.emplace_back("long_name", "level code (label word 4)");
+  else
+    a.codes.assign(levels.begin(), levels.end());
+  const std::string units = !o.level_units.empty() ? o.level_units : m ? m->lev_units : "";
+  if (!units.empty()) a.atts.emplace_back("units", units);
+  if (m && !m->lev_positive.empty()) a.atts.emplace_back("positive", m->lev_positive);
+  a.atts.emplace_back("axis", "Z");
+  a.has_units = !units.empty();
+  return a;
+}
+
+// Builds the dataset's dimensions and variables in the order they are defined.
+class Builder {
+ public:
+  explicit Builder(Dataset& d) : d_(d) {}
+  std::vector<std::string> taken;
+
+  std::size_t dimension(const std::string& name, std::int64_t size) {
+    d_.dimensions.push_back({name, size});
+    return d_.dimensions.size() - 1;
+  }
+  std::size_t variable(const std::string& name, std::vector<std::size_t> dims) {
+    Variable v;
+    v.name = name;
+    v.dims = std::move(dims);
+    d_.variables.push_back(std::move(v));
+    return d_.variables.size() - 1;
+  }
+  Variable& operator[](std::size_t k) { return d_.variables[k]; }
+
+  // The coordinate of `base` holding `values`, shared by every variable of the same values and
+  // attributes; `codes`, when given, are the label words the values stand for.
+  std::size_t coordinate(const std::string& base, const std::vector<double>& values, const TextAttributes& atts,
+                         const std::vector<double>& codes = {}) {
+    for (const Coord& c : coords_)
+      if (c.base == base && c.values == values && c.atts == atts && c.codes == codes) return c.var;
+    const std::string name = unique_name(base, taken);
+    const std::size_t dim = dimension(name, static_cast<std::int64_t>(values.size()));
+    const std::size_t var = variable(name, {dim});
+    Variable& v = d_.variables[var];
+    set_atts(v.attributes, atts);
+    if (!codes.empty()) v.attributes.push_back({"label_word4", Attribute::Type::float64, {}, codes});
+    v.values = values;
+    coords_.push_back({base, values, atts, codes, var});
+    return var;
+  }
+
+ private:
+  struct Coord {
+    std::string base;
+    std::vector<double> values;
+    TextAttributes atts;
+    std::vector<double> codes;
+    std::size_t var;
+  };
+  Dataset& d_;
+  std::vector<Coord> coords_;
+};
+
+const TextAttributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
+const TextAttributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
+
+// The point dimension of column variables and the latitude and longitude of each point: point k
+// (1, 2, ... as label word 4 counts them) lies in row (k - 1) / ILG and column (k - 1) % ILG of
+// the grid in word 7, as pillar takes them from the data record.
+class Points {
+ public:
+  Points(Builder& b, const DatasetOptions& o, std::vector<std::string>& notes) : b_(b), o_(o), notes_(notes) {}
+  // The point variable of `v`, shared by the variables whose points lie at the same places.
+  std::size_t get(const Var& v) {
+    PointGrid g;
+    g.points = v.ilg;
+    const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
+    const GridKind grid = o_.grid.value_or(GridKind::index);
+    g.located = ilg * jlat == v.ilg;
+    if (g.located) {
+      const bool degrees = grid != GridKind::index;
+      g.lat_atts = degrees ? kLatAtts : TextAttributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
+      g.lon_atts = degrees ? kLonAtts : TextAttributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
+      std::vector<double> rows = latitudes(grid, jlat, o_.north_first), columns;
+      if (v.origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
+      if (v.origin && !v.origin->lon.empty()) {
+        columns = v.origin->lon;
+        g.lon_atts = v.origin->lon_atts;
+      } else {
+        // The cyclic repeat keeps its points, at 360 degrees, the meridian of the first column.
+        const bool repeat = degrees && v.cyclic && !o_.keep_cyclic;
+        columns = longitudes(grid, repeat ? ilg - 1 : ilg, 0.0);
+        if (repeat) columns.push_back(360.0);
+      }
+      g.lat.resize(static_cast<std::size_t>(v.ilg));
+      g.lon.resize(static_cast<std::size_t>(v.ilg));
+      for (std::int64_t k = 0; k < v.ilg; ++k) {
+        g.lat[static_cast<std::size_t>(k)] = rows[static_cast<std::size_t>(k / ilg)];
+        g.lon[static_cast<std::size_t>(k)] = columns[static_cast<std::size_t>(k % ilg)];
+      }
+    } else {
+      char text[512];
+      std::snprintf(text, sizeof text, "%s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
+                    " of label word 7 (%" PRId64 "); its points have no latitude or longitude",
+                    code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
+      notes_.push_back(text);
+    }
+    for (const PointGrid& other : grids_)
+      if (other.points == g.points && other.located == g.located && other.lat == g.lat && other.lon == g.lon &&
+          other.lat_atts == g.lat_atts && other.lon_atts == g.lon_atts)
+        return other.point_var;
+    const std::string name = unique_name("point", b_.taken);
+    const std::size_t dim = b_.dimension(name, v.ilg);
+    g.point_var = b_.variable(name, {dim});
+    b_[g.point_var].attributes.push_back(text_att("long_name", "column: the point of the set (label word 4)"));
+    b_[g.point_var].values = counting(g.points, 1);
+    if (g.located) {
+      g.lat_name = unique_name("lat", b_.taken);
+      g.lon_name = unique_name("lon", b_.taken);
+      const std::size_t lat = b_.variable(g.lat_name, {dim});
+      const std::size_t lon = b_.variable(g.lon_name, {dim});
+      set_atts(b_[lat].attributes, g.lat_atts);
+      set_atts(b_[lon].attributes, g.lon_atts);
+      b_[lat].values = g.lat;
+      b_[lon].values = g.lon;
+    }
+    grids_.push_back(std::move(g));
+    return grids_.back().point_var;
+  }
+  // The coordinates attribute of a variable on the points of `point_var`: its latitude and longitude.
+  std::string coordinates(std::size_t point_var) const {
+    for (const PointGrid& g : grids_)
+      if (g.point_var == point_var && g.located) return g.lat_name + " " + g.lon_name;
+    return "";
+  }
+
+ private:
+  struct PointGrid {
+    std::int64_t points = 0;
+    bool located = false;
+    TextAttributes lat_atts, lon_atts;
+    std::size_t point_var = 0;
+    std::string lat_name, lon_name;
+    std::vector<double> lat, lon;
+  };
+  Builder& b_;
+  const DatasetOptions& o_;
+  std::vector<std::string>& notes_;
+  std::vector<PointGrid> grids_;
+};
+
+// Each column name's origin, checked against the columns.
+std::optional<Refusal> find_origins(Layout& layout, const std::string& in, const std::string& from) {
+  for (Var& v : layout.vars) {
+    if (!v.column) continue;
+    const std::string code = code_string(v.code);
+    const auto it = layout.origins.find(v.name);
+    if (it == layout.origins.end())
+      return refusal(v.first_offset, "%s and %s do not match: %s holds columns of %s, which %s does not hold", in.c_str(),
+                     from.c_str(), in.c_str(), code.c_str(), from.c_str());
+    const ColumnOrigin& origin = it->second;
+    const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
+    if (origin.ilg != ilg || origin.jlat != jlat)
+      return refusal(v.first_offset, "%s and %s do not match: the columns of %s come from a grid of %" PRId64 " x %" PRId64
+                     " points, but %s in %s has %" PRId64 " x %" PRId64, in.c_str(), from.c_str(), code.c_str(), ilg, jlat,
+                     origin.name.c_str(), from.c_str(), origin.ilg, origin.jlat);
+    if (static_cast<std::int64_t>(origin.lev.size()) != v.jlat)
+      return refusal(v.first_offset, "%s and %s do not match: the columns of %s hold %" PRId64 " levels, but %s in %s has %zu",
+                     in.c_str(), from.c_str(), code.c_str(), v.jlat, origin.name.c_str(), from.c_str(), origin.lev.size());
+    std::vector<std::int64_t> indexes(origin.steps.size());
+    for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = static_cast<std::int64_t>(k);
+    if (v.steps != origin.steps && v.steps != indexes)
+      return refusal(v.first_offset, "%s and %s do not match: %s has columns at %zu steps (%" PRId64 " ... %" PRId64
+                     "), but %s in %s has %zu (%" PRId64 " ... %" PRId64 ")", in.c_str(), from.c_str(), code.c_str(),
+                     v.steps.size(), v.steps.front(), v.steps.back(), origin.name.c_str(), from.c_str(), origin.steps.size(),
+                     origin.steps.empty() ? 0 : origin.steps.front(), origin.steps.empty() ? 0 : origin.steps.back());
+    v.origin = &origin;
+  }
+  return std::nullopt;
+}
+
+// The time coordinate's value for each step: the origin's time of that step, else the step.
+std::vector<double> time_values(const Layout& layout) {
+  std::map<std::int64_t, double> time_of;
+  for (const Var& v : layout.vars)
+    if (v.origin)
+      for (std::size_t k = 0; k < v.steps.size(); ++k) time_of.try_emplace(v.steps[k], v.origin->times[k]);
+  std::vector<double> times(layout.steps.begin(), layout.steps.end());
+  for (std::size_t t = 0; t < times.size(); ++t)
+    if (const auto it = time_of.find(layout.steps[t]); it != time_of.end()) times[t] = it->second;
+  return times;
+}
+
+void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::string& in) {
+  std::string time_units = o.time_units, calendar;
+  const Var* first_grid = nullptr;
+  for (Var& v : layout.vars) {
+    if (v.column) continue;
+    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end()) v.meta = &m->second;
+    if (!first_grid) first_grid = &v;
+    if (v.meta && time_units.empty()) time_units = v.meta->time_units;
+    if (v.meta && calendar.empty()) calendar = v.meta->time_calendar;
+  }
+  d.attributes.push_back(text_att("Conventions", "CF-1.8"));
+  d.attributes.push_back(text_att("source", "fieldfile export of " + in));
+  d.attributes.push_back(text_att("grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid.value_or(GridKind::index))));
+  for (std::size_t k = 0; k < layout.texts.size(); ++k)
+    d.attributes.push_back(text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+
+  Builder b(d);
+  Points points(b, o, d.notes);
+  std::size_t time_dim = 0;
+  if (!layout.vars.empty()) {
+    time_dim = b.dimension(unique_name("time", b.taken), static_cast<std::int64_t>(layout.steps.size()));
+    const std::size_t time_var = b.variable("time", {time_dim});
+    std::vector<Attribute>& atts = b[time_var].attributes;
+    atts.push_back(text_att("long_name", "model step (label word 2)"));
+    atts.push_back(text_att("axis", "T"));
+    bool origin_units = false;
+    for (const Var& v : layout.vars)
+      if (v.origin && !v.origin->time_atts.empty()) {
+        set_att(atts, text_att("long_name", "time"));
+        for (const auto& [k, text] : v.origin->time_atts) {
+          set_att(atts, text_att(k, text));
+          origin_units = origin_units || k == "units";
+        }
+        break;
+      }
+    if (!time_units.empty()) set_att(atts, text_att("units", time_units));
+    if (!calendar.empty()) set_att(atts, text_att("calendar", calendar));
+    d.time_without_units = time_units.empty() && !origin_units;
+    b[time_var].values = time_values(layout);
+  }
+  for (Var& v : layout.vars) {
+    if (v.column) {
+      v.point_grid = v.lat_var = points.get(v);
+      if (v.origin) {
+        v.lev_var = b.coordinate(v.origin->lev_name, v.origin->lev, v.origin->lev_atts);
+      } else {
+        v.lev_var = b.coordinate("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
+        char text[512];
+        std::snprintf(text, sizeof text, "the levels of %s are unknown; lev holds 1 ... %" PRId64
+                      " (give --grid-from the file the columns were made from)", code_string(v.code).c_str(), v.jlat);
+        d.notes.push_back(text);
+      }
+      continue;
+    }
+    const LevelAxis lev = level_axis(v.meta, v.levels, o);
+    v.lev_var = b.coordinate(lev.name, lev.values, lev.atts, lev.codes);
+    if (!lev.has_units && d.level_without_units.empty())
+      d.level_without_units = b[v.lev_var].name + " has no units (give --level-units" +
+                              (lev.codes.empty() ? " and --level-scale)" : ")");
+    const GridKind grid = grid_of(v, o);
+    const bool located = grid != GridKind::index, restored = grid_from_pair(v, grid);
+    const TextAttributes lat_atts =
+        located ? TextAttributes{{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}, {"axis", "Y"}}
+                : TextAttributes{{"long_name", "row of the field (label word 6 counts them)"}, {"units", "1"}, {"axis", "Y"}};
+    const TextAttributes lon_atts =
+        located ? TextAttributes{{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}, {"axis", "X"}}
+                : TextAttributes{{"long_name", "column of the field (label word 5 counts them)"}, {"units", "1"}, {"axis", "X"}};
+    v.lat_var = b.coordinate("lat", latitudes(grid, v.jlat, o.north_first), lat_atts);
+    v.nlon = located && !restored && v.cyclic && !o.keep_cyclic ? v.ilg - 1 : v.ilg;
+    v.lon_var = b.coordinate("lon", longitudes(grid, v.nlon, restored && v.meta->lon_start ? *v.meta->lon_start : 0.0), lon_atts);
+  }
+  const auto dim_of = [&](std::size_t var) { return b[var].dims[0]; };
+  std::vector<std::size_t> field_of(layout.vars.size());
+  for (std::size_t k = 0; k < layout.vars.size(); ++k) {
+    Var& v = layout.vars[k];
+    const std::string code = code_string(v.code);
+    const std::string name = v.meta && !v.meta->name.empty() ? restored_name(v.meta->name, b.taken)
+                                                             : unique_name(v.origin ? v.origin->name : code, b.taken);
+    const std::size_t id = v.column ? b.variable(name, {time_dim, dim_of(v.point_grid), dim_of(v.lev_var)})
+                                    : b.variable(name, {time_dim, dim_of(v.lev_var), dim_of(v.lat_var), dim_of(v.lon_var)});
+    field_of[k] = id;
+    Variable& f = b[id];
+    std::vector<Attribute>& atts = f.attributes;
+    if (v.column) {
+      if (v.origin)
+        set_atts(atts, v.origin->atts);
+      else
+        atts.push_back(text_att("long_name", code + " columns"));
+      if (const std::string c = points.coordinates(v.point_grid); !c.empty()) set_att(atts, text_att("coordinates", c));
+      set_att(atts, word_att("grid_ilg", grid_ilg(v.word7)));
+      set_att(atts, word_att("grid_jlat", grid_jlat(v.word7)));
+    } else {
+      const Metadata none;
+      const Metadata& m = v.meta ? *v.meta : none;
+      atts.push_back(text_att("long_name", m.long_name.empty() ? code : m.long_name));
+      if (!m.standard_name.empty()) atts.push_back(text_att("standard_name", m.standard_name));
+      if (!m.units.empty()) atts.push_back(text_att("units", m.units));
+      // Import takes the grid of a file export wrote for the field file's own only when it is.
+      if (const GridKind grid = grid_of(v, o); grid_from_pair(v, grid)) atts.push_back(text_att("field_grid", grid_name(grid)));
+    }
+    set_att(atts, text_att("field_name", code));
+    set_att(atts, text_att("field_kind", code_string(v.kind)));
+    set_att(atts, o.as_float ? Attribute{"_FillValue", Attribute::Type::float32, {}, {static_cast<double>(kFloatFill)}}
+                             : Attribute{"_FillValue", Attribute::Type::float64, {}, {kDoubleFill}});
+    if (!v.column) {
+      std::vector<bool> present = v.at_time;
+      present.resize(layout.steps.size(), false);
+      set_att(atts, text_att(kAbsentFields, absent_text(present)));
+    }
+    set_att(atts, word_att("label_word7", v.word7));
+    set_att(atts, word_att("packing_density", v.npack));
+    f.as_float = o.as_float;
+    f.field = true;
+    f.column = v.column;
+    f.code = code;
+    f.kind = code_string(v.kind);
+    f.ilg = v.column ? 0 : v.ilg;
+    f.nlon = v.column ? 0 : v.nlon;
+    const std::size_t slots = static_cast<std::size_t>(v.column ? v.ilg : static_cast<std::int64_t>(v.levels.size()));
+    f.offsets.assign(layout.steps.size() * slots, -1);
+    for (std::size_t t = 0; t < v.offsets.size(); ++t)
+      std::copy(v.offsets[t].begin(), v.offsets[t].end(), f.offsets.begin() + static_cast<std::ptrdiff_t>(t * slots));
+  }
+  d.sets = layout.sets;
+  for (SetPlace& s : d.sets) s.variable = field_of[s.variable];
+  d.steps = static_cast<std::int64_t>(layout.steps.size());
+  d.fields = static_cast<std::int64_t>(layout.vars.size());
+}
+
+void layout_text(Layout& layout, const std::array<std::int64_t, 8>& label, std::string_view text) {
+  if (const auto meta = label[0] == NC4TO8("CHAR") ? detail::parse_metadata(text) : std::nullopt)
+    layout.metadata.try_emplace(label[2], *meta);
+  else
+    layout.texts.emplace_back(code_string(label[0]), std::string(text));
+}
+
+// Whether the sets read without their values repeat their first column in their last, where that
+// decides the variable's longitudes: their pairs read again, decoded.
+bool recheck(const std::string& path, const DatasetOptions& o, Layout& layout, const std::vector<Recheck>& rechecks,
+             Reader& reader, bool& opened, Fault& fault) {
+  for (const Recheck& r : rechecks) {
+    Var& v = layout.vars[r.var];
+    if (!v.cyclic || o.keep_cyclic) continue;
+    if (v.column) {
+      if (o.grid.value_or(GridKind::index) == GridKind::index) continue;
+    } else {
+      const auto m = layout.metadata.find(v.code);
+      v.meta = m == layout.metadata.end() ? nullptr : &m->second;
+      const GridKind grid = grid_of(v, o);
+      const bool matters = grid != GridKind::index && !grid_from_pair(v, grid);
+      v.meta = nullptr;
+      if (!matters) continue;
+    }
+    if (!opened && !reader.open(path, {.order = o.order})) {
+      fault = reader.fault();
+      return false;
+    }
+    opened = true;
+    OpenSet s;
+    Seen first;
+    first.label = r.first;
+    start_set(s, first);
+    for (std::size_t k = 0; k < r.offsets.size() && (s.column ? s.column_cyclic : s.cyclic); ++k) {
+      Pair pair;
+      if (reader.read_at(r.offsets[k], pair) != Outcome::pair) {
+        fault = reader.fault();
+        return false;
+      }
+      const Label& L = pair.label;
+      const std::array<std::int64_t, 8> label{NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level, L.ilg, L.jlat, L.word7, L.density};
+      check_values(s, static_cast<std::int64_t>(k), label, pair.values);
+    }
+    v.cyclic = v.cyclic && (s.column ? s.column_cyclic : s.cyclic);
+  }
+  return true;
+}
+
+bool refuse(Fault& fault, const std::string& in, const Refusal& r) {
+  fault = {Fault::Kind::layout, in, 0, r.offset, r.line, {}, r.line, false};
+  return false;
+}
+
+}  // namespace
+
+bool describe(const std::string& path, const DatasetOptions& options, Dataset& dataset, Fault& fault) {
+  dataset = {};
+  fault = {};
+  Reader reader;
+  if (!reader.open(path, {.order = options.order, .decode = options.decode})) {
+    fault = reader.fault();
+    return false;
+  }
+  Layout layout;
+  std::vector<Recheck> rechecks;
+  // Without decoding, text pairs and the pairs that decide a repeated column are read again here.
+  Reader again;
+  bool opened = false;
+  Pair pair;
+  Seen p;
+  OpenSet open;
+  bool in_set = false;
+  for (;;) {
+    const Outcome next = reader.next(pair);
+    if (next == Outcome::end) break;
+    if (next == Outcome::fault) {
+      fault = reader.fault();
+      return false;
+    }
+    const Label& L = pair.label;
+    ++p.index;
+    p.set = pair.set;
+    p.offset = pair.offset;
+    p.label = {NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level, L.ilg, L.jlat, L.word7, L.density};
+    p.text = holds_text(p.label[0]);
+    p.values = pair.values;
+    p.text_bytes = pair.text;
+    p.name = L.name;
+    dataset.pairs = p.index;
+    if (in_set && (p.text || p.set != open.number)) {
+      if (const auto r = end_set(open, layout, path, options.decode, rechecks)) return refuse(fault, path, *r);
+      in_set = false;
+    }
+    if (p.text) {
+      if (!options.decode) {
+        Pair t;
+        if ((!opened && !again.open(path, {.order = options.order})) || again.read_at(p.offset, t) != Outcome::pair) {
+          fault = again.fault();
+          return false;
+        }
+        opened = true;
+        layout_text(layout, p.label, t.text);
+      } else {
+        layout_text(layout, p.label, p.text_bytes);
+      }
+      continue;
+    }
+    if (!in_set) start_set(open, p);
+    in_set = true;
+    if (const auto r = add_level(open, p, path, options.decode)) return refuse(fault, path, *r);
+  }
+  if (in_set)
+    if (const auto r = end_set(open, layout, path, options.decode, rechecks)) return refuse(fault, path, *r);
+  if (!recheck(path, options, layout, rechecks, again, opened, fault)) return false;
+  if (options.origins) {
+    layout.origins = options.origins();
+    if (const auto r = find_origins(layout, fld::detail::shown_name(path), fld::detail::shown_name(options.origin_file)))
+      return refuse(fault, path, *r);
+  }
+  define(dataset, layout, options, path);
+  return true;
+}
+
+}  // namespace pillar

@@ -1,0 +1,128 @@
+// A field file as a dataset of named arrays: its variables, dimensions, coordinates and
+// attributes, the layout `fieldfile export` writes to netCDF and the Python module hands to
+// xarray. One description serves both, so that a file reads the same either way.
+//
+// The sets of one field name make one variable of dimensions (time, lev, lat, lon): time holds
+// one index per distinct step, lev the set's levels. Column sets (ZONL sets of one value per row
+// whose label word 4 counts the points, as pillar writes them) make one variable of dimensions
+// (time, point, lev), with the latitude and longitude of each point as lat(point) and lon(point)
+// when label word 7 names the grid. A name's metadata pair gives back its variable's name and
+// attributes, the time units, the level coordinate and the grid; other text pairs become global
+// attributes. A name with no set at a step holds the fill value there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pillar/fieldfile.h>
+
+namespace pillar {
+
+enum class GridKind {
+  index,     // latitudes and longitudes are the row and column numbers, 0 ... n-1
+  gaussian,  // the Gaussian latitudes of JLAT, south to north; longitudes 360/ILG apart from 0
+  regular,   // equally spaced latitudes, poles excluded; longitudes as for gaussian
+};
+
+using TextAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// What the file a column file was made from tells of one field name. Lists left empty are not
+// known there.
+struct ColumnOrigin {
+  std::string name;  // the variable's name
+  TextAttributes atts;
+  std::int64_t ilg = 0, jlat = 0;
+  std::vector<double> lat;  // by row, in the order the rows are stored
+  std::vector<double> lon;  // by column
+  TextAttributes lat_atts, lon_atts;
+  std::string lev_name;
+  std::vector<double> lev;  // in the order the levels are stored
+  TextAttributes lev_atts;
+  std::vector<std::int64_t> steps;  // as the columns' labels hold them, in order
+  std::vector<double> times;        // the time coordinate's values, one a step
+  TextAttributes time_atts;
+};
+
+struct DatasetOptions {
+  ByteOrder order = ByteOrder::from_environment;
+  // The grid of every variable; unset: a metadata pair's, else the index grid.
+  std::optional<GridKind> grid;
+  bool north_first = false;  // the rows run north to south (a file not written by import)
+  bool keep_cyclic = false;  // keep the last column of an odd ILG that repeats the first
+  bool as_float = false;     // the fields' values as 32-bit floats
+  std::string time_units;    // "hours since 2020-01-01 00:00:00"
+  std::string level_units;
+  std::optional<double> level_scale;  // the level coordinate is the level code divided by it
+  // False: labels are read without their values, and only the pairs that decide whether a grid's
+  // last column repeats its first are read again, when that matters.
+  bool decode = true;
+  // The origins of column names, by field name as Label::name holds it, read after the labels;
+  // `origin_file` names their file in a refusal. What the function throws is passed on.
+  std::function<std::map<std::string, ColumnOrigin>()> origins;
+  std::string origin_file;
+};
+
+struct Attribute {
+  enum class Type { text, int32, float32, float64 };
+  std::string name;
+  Type type = Type::text;
+  std::string text;
+  std::vector<double> numbers;  // of the numeric types, exactly representable in them
+};
+
+struct Dimension {
+  std::string name;
+  std::int64_t size = 0;
+};
+
+struct Variable {
+  std::string name;
+  std::vector<std::size_t> dims;  // into Dataset::dimensions
+  std::vector<Attribute> attributes;
+  bool as_float = false;          // 32-bit floats; else doubles
+  std::vector<double> values;     // a coordinate's
+  // A field's values come from pairs: the label offset of the pair of each (time, lev) of a grid,
+  // each (time, point) of columns, time first; -1 where it has none (the fill value).
+  bool field = false;
+  bool column = false;
+  std::string code;     // label word 3, without its blank fill
+  std::string kind;     // label word 1, of the first set
+  std::int64_t ilg = 0;   // a grid's values per row in its pairs
+  std::int64_t nlon = 0;  // a grid's columns in the variable: ilg, or one less without the repeat
+  std::vector<std::int64_t> offsets;
+};
+
+// The set of each field pair: its variable and time index.
+struct SetPlace {
+  std::size_t variable = 0;  // into Dataset::variables
+  std::size_t time = 0;
+};
+
+struct Dataset {
+  std::vector<Attribute> attributes;  // global, in order
+  std::vector<Dimension> dimensions;  // in the order they are defined
+  // Each after the dimensions it uses: time, then each name's coordinates, then the fields.
+  std::vector<Variable> variables;
+  std::vector<SetPlace> sets;  // by set number - 1
+  std::int64_t pairs = 0;      // read; at a fault, those read before it
+  std::int64_t steps = 0;
+  std::int64_t fields = 0;     // field variables
+  // What the dataset cannot say, each a sentence: a column name whose levels or points are not
+  // known, in the order met.
+  std::vector<std::string> notes;
+  bool time_without_units = false;
+  std::string level_without_units;  // the level coordinate's name and what would give its units
+};
+
+// The dataset `path` reads as; false with `fault` when the file cannot be read (a fault of the
+// reader) or its sets make no dataset (a fault of kind `layout`, whose message is the whole line,
+// naming the pair by its number in the file).
+[[nodiscard]] PILLAR_API bool describe(const std::string& path, const DatasetOptions& options,
+                                       Dataset& dataset, Fault& fault);
+
+}  // namespace pillar

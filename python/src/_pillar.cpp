@@ -1,0 +1,314 @@
+// The Python module's C++ half: the reader, the writer and the dataset description of the
+// library, with numpy arrays for values. Faults come back as values (a dict), which the Python
+// half raises as FieldFileError; nothing here prints, ends the interpreter or holds the GIL while
+// it reads or writes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <pillar/dataset.h>
+#include <pillar/fieldfile.h>
+
+namespace py = pybind11;
+
+namespace {
+
+// Pairs whose values the module has read, for callers that check what a selection costs.
+std::atomic<std::int64_t> pairs_read{0};
+
+const char* kind_name(pillar::Fault::Kind k) {
+  using K = pillar::Fault::Kind;
+  switch (k) {
+    case K::none: return "none";
+    case K::open: return "open";
+    case K::framing: return "framing";
+    case K::short_label: return "short_label";
+    case K::no_data: return "no_data";
+    case K::short_data: return "short_data";
+    case K::long_label: return "long_label";
+    case K::long_data: return "long_data";
+    case K::density: return "density";
+    case K::too_large: return "too_large";
+    case K::unsized: return "unsized";
+    case K::range: return "range";
+    case K::write: return "write";
+    case K::values: return "values";
+    case K::closed: return "closed";
+    case K::position: return "position";
+    case K::layout: return "layout";
+  }
+  return "none";
+}
+
+py::dict fault_dict(const pillar::Fault& f) {
+  py::dict d;
+  d["kind"] = kind_name(f.kind);
+  d["file"] = f.file;
+  d["record"] = f.record;
+  d["offset"] = f.offset;
+  d["message"] = f.message;
+  d["what"] = f.what;
+  d["about"] = f.about;
+  d["data"] = f.data;
+  return d;
+}
+
+pillar::ByteOrder order_of(const std::string& order) {
+  if (order == "host") return pillar::ByteOrder::host;
+  if (order == "big_endian") return pillar::ByteOrder::big_endian;
+  if (order == "environment") return pillar::ByteOrder::from_environment;
+  throw py::value_error("order is 'environment', 'host' or 'big_endian', not '" + order + "'");
+}
+
+py::tuple label_tuple(const pillar::Label& L) {
+  return py::make_tuple(L.kind, L.step, L.name, L.level, L.ilg, L.jlat, L.word7, L.density);
+}
+
+pillar::Label label_of(const py::tuple& t) {
+  if (t.size() != 8) throw py::value_error("a label has 8 words");
+  return {t[0].cast<std::string>(), t[1].cast<std::int64_t>(), t[2].cast<std::string>(), t[3].cast<std::int64_t>(),
+          t[4].cast<std::int64_t>(), t[5].cast<std::int64_t>(), t[6].cast<std::int64_t>(), t[7].cast<std::int64_t>()};
+}
+
+// One pair as Python sees it: ("pair", label, offset, set, values or None, text bytes or None),
+// ("end",) or ("fault", dict).
+py::tuple pair_tuple(const pillar::Pair& p, bool decoded) {
+  py::object values = py::none(), text = py::none();
+  const bool is_text = p.label.kind == "LABL" || p.label.kind == "CHAR";
+  if (is_text) {
+    if (decoded) text = py::bytes(p.text.data(), p.text.size());
+  } else if (decoded) {
+    py::array_t<double> a(static_cast<py::ssize_t>(p.values.size()));
+    if (!p.values.empty()) std::memcpy(a.mutable_data(), p.values.data(), p.values.size() * sizeof(double));
+    values = std::move(a);
+  }
+  return py::make_tuple("pair", label_tuple(p.label), p.offset, p.set, values, text);
+}
+
+class PyReader {
+ public:
+  PyReader(const std::string& path, const std::string& order, bool strict, bool decode, std::int64_t max_words)
+      : decode_(decode) {
+    opened_ = reader_.open(path, {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
+  }
+  PyReader(int fd, const std::string& name, const std::string& order, bool strict, bool decode, std::int64_t max_words)
+      : decode_(decode) {
+    opened_ = reader_.open_fd(fd, name, {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
+  }
+  py::object open_fault() const { return opened_ ? py::object(py::none()) : py::object(fault_dict(reader_.fault())); }
+  py::tuple next() {
+    pillar::Outcome o;
+    {
+      py::gil_scoped_release unlocked;
+      o = reader_.next(pair_);
+    }
+    return outcome(o);
+  }
+  py::tuple read_at(std::int64_t offset) {
+    pillar::Outcome o;
+    {
+      py::gil_scoped_release unlocked;
+      o = reader_.read_at(offset, pair_);
+    }
+    return outcome(o);
+  }
+  // The values of the pairs at `offsets` into `out`, a C-contiguous float64 array of one row per
+  // offset: the first `take` values of each run of `stride` (a grid's rows without a repeated
+  // last column), or all of them. A row whose offset is -1 is left as it is.
+  py::object read_into(const py::array_t<std::int64_t, py::array::c_style>& offsets, py::array_t<double, py::array::c_style>& out,
+                       std::int64_t stride, std::int64_t take) {
+    const auto n = offsets.size();
+    if (out.ndim() != 2 || out.shape(0) != n) throw py::value_error("out holds one row per offset");
+    const std::int64_t row = out.shape(1);
+    const std::int64_t* at = offsets.data();
+    double* to = out.mutable_data();
+    std::optional<pillar::Fault> fault;
+    std::string wrong;
+    {
+      py::gil_scoped_release unlocked;
+      for (py::ssize_t k = 0; k < n && !fault && wrong.empty(); ++k) {
+        if (at[k] < 0) continue;
+        if (reader_.read_at(at[k], pair_) != pillar::Outcome::pair) {
+          fault = reader_.fault();
+          break;
+        }
+        ++pairs_read;
+        const std::span<const double> v = pair_.values;
+        const std::int64_t runs = stride > 0 ? static_cast<std::int64_t>(v.size()) / stride : 1;
+        const std::int64_t each = stride > 0 ? take : static_cast<std::int64_t>(v.size());
+        if (runs * each != row) {
+          wrong = "the pair at byte offset " + std::to_string(at[k]) + " holds " + std::to_string(v.size()) +
+                  " values, not the " + std::to_string(row) + " its variable takes";
+          break;
+        }
+        double* dst = to + k * row;
+        for (std::int64_t r = 0; r < runs; ++r)
+          std::memcpy(dst + r * each, v.data() + (stride > 0 ? r * stride : 0), static_cast<std::size_t>(each) * sizeof(double));
+      }
+    }
+    if (fault) return fault_dict(*fault);
+    if (!wrong.empty()) throw py::value_error(wrong);
+    return py::none();
+  }
+  void close() { reader_.close(); }
+
+ private:
+  py::tuple outcome(pillar::Outcome o) {
+    if (o == pillar::Outcome::end) return py::make_tuple("end");
+    if (o == pillar::Outcome::fault) return py::make_tuple("fault", fault_dict(reader_.fault()));
+    if (decode_) ++pairs_read;
+    return pair_tuple(pair_, decode_);
+  }
+  pillar::Reader reader_;
+  pillar::Pair pair_;
+  bool decode_;
+  bool opened_ = false;
+};
+
+class PyWriter {
+ public:
+  PyWriter(const std::string& path, const std::string& order) {
+    opened_ = writer_.create(path, {.order = order_of(order)});
+  }
+  py::object open_fault() const { return opened_ ? py::object(py::none()) : py::object(fault_dict(writer_.fault())); }
+  py::object write(const py::tuple& label, const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+    const pillar::Label L = label_of(label);
+    const std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
+    bool ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = writer_.write(L, v);
+    }
+    return ok ? py::object(py::none()) : py::object(fault_dict(writer_.fault()));
+  }
+  py::object write_text(const py::tuple& label, const py::bytes& text) {
+    const pillar::Label L = label_of(label);
+    const std::string t = text;
+    return writer_.write_text(L, t) ? py::object(py::none()) : py::object(fault_dict(writer_.fault()));
+  }
+  py::object close() {
+    bool ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = writer_.close();
+    }
+    return ok ? py::object(py::none()) : py::object(fault_dict(writer_.fault()));
+  }
+
+ private:
+  pillar::Writer writer_;
+  bool opened_ = false;
+};
+
+py::object attribute_value(const pillar::Attribute& a) {
+  using T = pillar::Attribute::Type;
+  if (a.type == T::text) return py::str(a.text);
+  if (a.numbers.size() == 1) {
+    if (a.type == T::int32) return py::int_(static_cast<std::int64_t>(a.numbers[0]));
+    return py::float_(a.numbers[0]);
+  }
+  return py::cast(a.numbers);
+}
+
+const char* type_name(pillar::Attribute::Type t) {
+  using T = pillar::Attribute::Type;
+  return t == T::text ? "text" : t == T::int32 ? "int32" : t == T::float32 ? "float32" : "float64";
+}
+
+py::list attributes(const std::vector<pillar::Attribute>& atts) {
+  py::list out;
+  for (const pillar::Attribute& a : atts) out.append(py::make_tuple(a.name, type_name(a.type), attribute_value(a)));
+  return out;
+}
+
+// The dataset of a field file as plain Python values; ("fault", dict) when it cannot be had.
+py::tuple describe(const std::string& path, const std::string& order, std::optional<std::string> grid, bool north_first,
+                   bool keep_cyclic, const std::string& time_units, const std::string& level_units,
+                   std::optional<double> level_scale) {
+  pillar::DatasetOptions o;
+  o.order = order_of(order);
+  if (grid) {
+    if (*grid == "index") o.grid = pillar::GridKind::index;
+    else if (*grid == "gaussian") o.grid = pillar::GridKind::gaussian;
+    else if (*grid == "regular") o.grid = pillar::GridKind::regular;
+    else throw py::value_error("grid is 'index', 'gaussian' or 'regular', not '" + *grid + "'");
+  }
+  o.north_first = north_first;
+  o.keep_cyclic = keep_cyclic;
+  o.time_units = time_units;
+  o.level_units = level_units;
+  o.level_scale = level_scale;
+  o.decode = false;
+  pillar::Dataset d;
+  pillar::Fault fault;
+  bool ok;
+  {
+    py::gil_scoped_release unlocked;
+    ok = pillar::describe(path, o, d, fault);
+  }
+  if (!ok) return py::make_tuple("fault", fault_dict(fault));
+  py::list dims, vars, notes;
+  for (const pillar::Dimension& dim : d.dimensions) dims.append(py::make_tuple(dim.name, dim.size));
+  for (const pillar::Variable& v : d.variables) {
+    py::dict var;
+    py::list vdims;
+    for (const std::size_t k : v.dims) vdims.append(d.dimensions[k].name);
+    var["name"] = v.name;
+    var["dims"] = vdims;
+    var["attributes"] = attributes(v.attributes);
+    var["as_float"] = v.as_float;
+    var["field"] = v.field;
+    if (v.field) {
+      var["column"] = v.column;
+      var["code"] = v.code;
+      var["kind"] = v.kind;
+      var["ilg"] = v.ilg;
+      var["nlon"] = v.nlon;
+      py::array_t<std::int64_t> offsets(static_cast<py::ssize_t>(v.offsets.size()));
+      if (!v.offsets.empty()) std::memcpy(offsets.mutable_data(), v.offsets.data(), v.offsets.size() * sizeof(std::int64_t));
+      var["offsets"] = offsets;
+    } else {
+      py::array_t<double> values(static_cast<py::ssize_t>(v.values.size()));
+      if (!v.values.empty()) std::memcpy(values.mutable_data(), v.values.data(), v.values.size() * sizeof(double));
+      var["values"] = values;
+    }
+    vars.append(var);
+  }
+  for (const std::string& n : d.notes) notes.append(n);
+  py::dict out;
+  out["attributes"] = attributes(d.attributes);
+  out["dimensions"] = dims;
+  out["variables"] = vars;
+  out["notes"] = notes;
+  out["pairs"] = d.pairs;
+  return py::make_tuple("dataset", out);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_pillar, m) {
+  m.doc() = "Field files: the C++ library's reader, writer and dataset description";
+  py::class_<PyReader>(m, "Reader")
+      .def(py::init<const std::string&, const std::string&, bool, bool, std::int64_t>(), py::arg("path"),
+           py::arg("order"), py::arg("strict"), py::arg("decode"), py::arg("max_words"))
+      .def(py::init<int, const std::string&, const std::string&, bool, bool, std::int64_t>(), py::arg("fd"),
+           py::arg("name"), py::arg("order"), py::arg("strict"), py::arg("decode"), py::arg("max_words"))
+      .def("open_fault", &PyReader::open_fault)
+      .def("next", &PyReader::next)
+      .def("read_at", &PyReader::read_at)
+      .def("read_into", &PyReader::read_into)
+      .def("close", &PyReader::close);
+  py::class_<PyWriter>(m, "Writer")
+      .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("order"))
+      .def("open_fault", &PyWriter::open_fault)
+      .def("write", &PyWriter::write)
+      .def("write_text", &PyWriter::write_text)
+      .def("close", &PyWriter::close);
+  m.def("describe", &describe);
+  m.def("pairs_read", [] { return pairs_read.load(); });
+}

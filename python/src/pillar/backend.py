@@ -1,0 +1,146 @@
+"""The xarray engine "fieldfile": a field file opened as ``fieldfile export`` lays it out.
+
+Opening reads the labels only and keeps the byte offset of every pair; the values of a selection
+are read pair by pair when they are needed, so that ``isel`` of one field reads that field's pair
+alone. ``chunks={}`` gives dask arrays of one chunk per field (per step of a column variable).
+"""
+
+import os
+import threading
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.core import indexing
+
+from ._core import Reader, _describe
+
+_NUMERIC = {"int32": np.int32, "float32": np.float32, "float64": np.float64}
+
+
+def _attribute(kind, value):
+    if kind == "text":
+        return value
+    if isinstance(value, list):
+        return np.array(value, dtype=_NUMERIC[kind])
+    return _NUMERIC[kind](value)
+
+
+def _attributes(atts):
+    return {name: _attribute(kind, value) for name, kind, value in atts}
+
+
+class FieldFileArray(BackendArray):
+    """The values of one variable, read from their pairs on demand. Picklable: a worker process
+    opens the file itself."""
+
+    def __init__(self, path, order, var, shape, fill):
+        self.path = path
+        self.order = order
+        self.column = var["column"]
+        self.shape = shape
+        self.dtype = np.dtype(np.float32 if var["as_float"] else np.float64)
+        self.fill = fill
+        self.ilg = var["ilg"]
+        self.nlon = var["nlon"]
+        # (time, lev) of a grid or (time, point) of columns: the offset of its pair, -1 for none.
+        self.offsets = np.asarray(var["offsets"], dtype=np.int64).reshape(shape[0], shape[1])
+        self._lock = threading.Lock()
+
+    def __getstate__(self):
+        state = self.__dict__.copy()
+        del state["_lock"]
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._lock = threading.Lock()
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._raw)
+
+    def _raw(self, key):
+        first = np.arange(self.shape[0])[key[0]]
+        second = np.arange(self.shape[1])[key[1]]
+        squeeze = [k for k, part in enumerate(key[:2]) if isinstance(part, (int, np.integer))]
+        first, second = np.atleast_1d(first), np.atleast_1d(second)
+        offsets = np.ascontiguousarray(self.offsets[np.ix_(first, second)].reshape(-1))
+        if self.column:
+            row = self.shape[2]
+            stride = take = 0
+        else:
+            row = self.shape[2] * self.shape[3]
+            stride, take = (self.ilg, self.nlon) if self.nlon != self.ilg else (0, 0)
+        present = offsets >= 0
+        out = np.empty((offsets.size, row), dtype=np.float64)
+        out[~present] = self.fill
+        if present.any():
+            with Reader(self.path, order=self.order) as reader:
+                reader._read_into(offsets, out, stride, take)
+        out = out.reshape((first.size, second.size) + tuple(self.shape[2:]))
+        out = out[(slice(None), slice(None)) + tuple(key[2:])]
+        if squeeze:
+            out = out.squeeze(axis=tuple(squeeze))
+        return out.astype(self.dtype, copy=False)
+
+
+def _is_field_file(path):
+    # The first record is a label: 64 bytes between two markers of 64, in either byte order.
+    try:
+        with open(path, "rb") as f:
+            head = f.read(72)
+    except (OSError, TypeError, ValueError):
+        return False
+    if len(head) < 72:
+        return False
+    return head[:4] == head[68:72] and head[:4] in (b"\x40\x00\x00\x00", b"\x00\x00\x00\x40")
+
+
+class FieldFileBackendEntrypoint(BackendEntrypoint):
+    """``xr.open_dataset(path, engine="fieldfile", grid=..., north_first=..., ...)``: the keyword
+    arguments are those of ``fieldfile export`` (grid "index", "gaussian" or "regular",
+    north_first, keep_cyclic, time_units, level_units, level_scale) and ``order`` ("host",
+    "big_endian", or None for GFORTRAN_CONVERT_UNIT)."""
+
+    description = "Field files (label and data record pairs), as fieldfile export lays them out"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
+                               "decode_timedelta", "use_cftime", "concat_characters", "decode_coords", "grid",
+                               "north_first", "keep_cyclic", "time_units", "level_units", "level_scale", "order")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
+                     decode_timedelta=None, use_cftime=None, concat_characters=True, decode_coords=True, grid=None,
+                     north_first=False, keep_cyclic=False, time_units=None, level_units=None, level_scale=None,
+                     order=None):
+        path = os.fspath(filename_or_obj)
+        described = _describe(path, order=order, grid=grid, north_first=north_first, keep_cyclic=keep_cyclic,
+                              time_units=time_units, level_units=level_units, level_scale=level_scale)
+        sizes = dict(described["dimensions"])
+        variables = {}
+        for var in described["variables"]:
+            dims = tuple(var["dims"])
+            attrs = _attributes(var["attributes"])
+            if var["field"]:
+                shape = tuple(sizes[d] for d in dims)
+                fill = float(attrs.get("_FillValue", np.nan))
+                data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill))
+                encoding = {"preferred_chunks": dict(zip(dims, (1, 1) + shape[2:] if not var["column"]
+                                                               else (1,) + shape[1:])),
+                            "source": path}
+                variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
+            else:
+                variables[var["name"]] = xr.Variable(dims, var["values"], attrs)
+        ds = xr.Dataset(variables, attrs=_attributes(described["attributes"]))
+        ds = xr.decode_cf(ds, mask_and_scale=mask_and_scale, decode_times=decode_times,
+                          decode_timedelta=decode_timedelta, use_cftime=use_cftime,
+                          concat_characters=concat_characters, decode_coords=decode_coords,
+                          drop_variables=drop_variables)
+        ds.set_close(None)
+        ds.encoding["source"] = path
+        return ds
+
+    def guess_can_open(self, filename_or_obj):
+        try:
+            path = os.fspath(filename_or_obj)
+        except TypeError:
+            return False
+        return _is_field_file(path)

@@ -1,0 +1,150 @@
+"""The xarray engine against fieldfile export opened by xarray: the same variables, dimensions,
+coordinates, attributes and values, for grid files and column files; lazily."""
+
+import numpy as np
+import pytest
+
+xr = pytest.importorskip("xarray")
+
+import pillar  # noqa: E402
+from conftest import FIELDFILE, PILLAR, SAMPLE, run  # noqa: E402
+
+
+def exported(tmp_path, path, *options):
+    nc = tmp_path / f"export{len(list(tmp_path.iterdir()))}.nc"
+    run(FIELDFILE, "export", path, nc, *options)
+    return xr.open_dataset(nc)
+
+
+def same(engine, netcdf):
+    xr.testing.assert_identical(engine, netcdf)
+    for name in netcdf.variables:
+        assert engine[name].dtype == netcdf[name].dtype, name
+        assert engine[name].encoding.get("_FillValue") == netcdf[name].encoding.get("_FillValue"), name
+
+
+@pytest.fixture
+def cyclic(tmp_path):
+    """An odd ILG whose last column repeats the first, at two steps."""
+    path = tmp_path / "cyclic.fld"
+    with pillar.Writer(path) as w:
+        for step in (0, 6):
+            for level in (1, 2):
+                v = np.arange(4 * 9, dtype=float).reshape(4, 9) + level + step
+                v[:, 8] = v[:, 0]
+                w.write(pillar.Label("GRID", step, "PS", level), v)
+    return path
+
+
+OPTIONS = [((), {}), (("--grid", "gaussian"), {"grid": "gaussian"}),
+           (("--grid", "regular", "--north-first"), {"grid": "regular", "north_first": True}),
+           (("--grid", "gaussian", "--keep-cyclic"), {"grid": "gaussian", "keep_cyclic": True}),
+           (("--time-units", "hours since 2020-01-01", "--level-units", "hPa"),
+            {"time_units": "hours since 2020-01-01", "level_units": "hPa"}),
+           (("--level-scale", "0.01", "--level-units", "Pa"), {"level_scale": 0.01, "level_units": "Pa"})]
+
+
+@pytest.mark.parametrize("cli,kwargs", OPTIONS)
+@pytest.mark.parametrize("which", ["sample", "cyclic"])
+def test_a_grid_file_opens_as_its_export(tmp_path, cyclic, cli, kwargs, which):
+    path = SAMPLE if which == "sample" else cyclic
+    engine = xr.open_dataset(path, engine="fieldfile", **kwargs)
+    same(engine, exported(tmp_path, path, *cli))
+    if which == "cyclic":
+        assert engine.sizes["lon"] == (8 if kwargs.get("grid") and not kwargs.get("keep_cyclic") else 9)
+
+
+def test_what_import_kept_comes_back_as_export_gives_it(tmp_path):
+    lat = np.array([67.5, 22.5, -22.5, -67.5])
+    src = xr.Dataset(
+        {"ta": (("time", "plev", "lat", "lon"), np.random.default_rng(1).normal(250, 10, (3, 2, 4, 6)),
+                {"units": "K", "standard_name": "air_temperature", "long_name": "Temperature"}),
+         "hus": (("time", "plev", "lat", "lon"), np.random.default_rng(2).random((3, 2, 4, 6)), {"units": "1"})},
+        coords={"time": ("time", [0.0, 6.0, 12.0], {"units": "hours since 2020-01-01", "calendar": "standard"}),
+                "plev": ("plev", [85000.0, 50000.0], {"units": "Pa", "positive": "down"}),
+                "lat": ("lat", lat, {"units": "degrees_north"}),
+                "lon": ("lon", np.arange(6) * 60.0, {"units": "degrees_east"})})
+    src.ta[1, 0, 1, 2] = np.nan
+    nc = tmp_path / "src.nc"
+    src.to_netcdf(nc)
+    fld = tmp_path / "src.fld"
+    run(FIELDFILE, "import", nc, fld, "--level-scale", "0.01")
+    engine = xr.open_dataset(fld, engine="fieldfile")
+    same(engine, exported(tmp_path, fld))
+    assert str(engine.time.values[1])[:13] == "2020-01-01T06"
+    assert engine.ta.attrs["standard_name"] == "air_temperature"
+    picked = engine.ta.sel(plev=85000.0, lat=22.5, lon=120.0).values
+    assert np.array_equal(picked, src.ta.sel(plev=85000.0, lat=22.5, lon=120.0).values, equal_nan=True)
+
+
+@pytest.fixture
+def columns(tmp_path):
+    if PILLAR is None:
+        pytest.skip("pillar is not built (set PILLAR)")
+    out = tmp_path / "columns.fld"
+    run(PILLAR, SAMPLE, out)
+    return out
+
+
+@pytest.mark.parametrize("cli,kwargs", OPTIONS[:3])
+def test_a_column_file_opens_as_its_export(tmp_path, columns, cli, kwargs):
+    engine = xr.open_dataset(columns, engine="fieldfile", **kwargs)
+    same(engine, exported(tmp_path, columns, *cli))
+    assert engine.TEMP.dims == ("time", "point", "lev")
+    assert engine.lat.dims == ("point",) and "lat" in engine.coords
+    grid = xr.open_dataset(SAMPLE, engine="fieldfile", **kwargs)
+    # point k lies in row (k - 1) / ILG and column (k - 1) % ILG of the grid
+    assert np.array_equal(engine.TEMP.isel(time=1, point=8 * 2 + 5).values, grid.TEMP.isel(time=1, lat=2, lon=5).values)
+
+
+def test_a_selection_reads_only_the_pairs_it_needs(columns):
+    ds = xr.open_dataset(SAMPLE, engine="fieldfile")
+    before = pillar.pairs_read()
+    assert ds.TEMP.shape == (2, 4, 4, 8)
+    assert pillar.pairs_read() == before
+    one = ds.TEMP.isel(time=1, lev=2).values
+    assert pillar.pairs_read() == before + 1
+    before = pillar.pairs_read()
+    ds.U.isel(time=0).sel(lat=slice(1, 2)).values
+    assert pillar.pairs_read() == before + 4
+    assert np.array_equal(one, next(p.values for p in pillar.Reader(SAMPLE) if p.label.step == 1 and p.label.level == 500))
+    col = xr.open_dataset(columns, engine="fieldfile")
+    before = pillar.pairs_read()
+    col.U.isel(time=0, point=[3, 7, 30]).values
+    assert pillar.pairs_read() == before + 3
+
+
+def test_chunks_give_dask_arrays_of_one_field_each():
+    pytest.importorskip("dask")
+    ds = xr.open_dataset(SAMPLE, engine="fieldfile", chunks={})
+    assert ds.TEMP.chunks == ((1, 1), (1, 1, 1, 1), (4,), (8,))
+    assert np.array_equal(ds.TEMP.values, xr.open_dataset(SAMPLE, engine="fieldfile").TEMP.values)
+
+
+def test_guess_can_open_looks_at_the_framing_not_the_name(tmp_path):
+    from pillar.backend import FieldFileBackendEntrypoint
+
+    named_nc = tmp_path / "fields.nc"
+    named_nc.write_bytes(open(SAMPLE, "rb").read())
+    netcdf = tmp_path / "data.fld"
+    run(FIELDFILE, "export", SAMPLE, netcdf)
+    guess = FieldFileBackendEntrypoint().guess_can_open
+    assert guess(named_nc) and guess(str(named_nc))
+    assert not guess(netcdf)
+    assert not guess(tmp_path / "missing")
+    assert xr.open_dataset(named_nc).TEMP.shape == (2, 4, 4, 8)
+
+
+def test_a_damaged_file_raises_on_open(tmp_path):
+    cut = tmp_path / "cut.fld"
+    cut.write_bytes(open(SAMPLE, "rb").read()[:1000])
+    with pytest.raises(pillar.FieldFileError) as e:
+        xr.open_dataset(cut, engine="fieldfile")
+    assert (e.value.kind, e.value.offset, e.value.record) == ("framing", 744, 6)
+    bad = tmp_path / "spec.fld"
+    with pillar.Writer(bad) as w:
+        w.write(pillar.Label("SPEC", 0, "VORT", 1, 2, 1), np.zeros(4))
+    with pytest.raises(pillar.FieldFileError) as e:
+        xr.open_dataset(bad, engine="fieldfile")
+    assert e.value.kind == "layout"
+    assert e.value.message == f"{bad}: pair 1: a SPEC field (VORT) cannot be placed on a grid; export takes GRID and ZONL fields"
