@@ -1,9 +1,13 @@
 // fieldfile diff A B: compares two field files pair by pair, labels first, then values.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -26,7 +30,8 @@ constexpr const char* kUsage =
     "--abs X   values within X of each other are the same\n"
     "--rel X   values within X times the larger magnitude are the same\n"
     "          (with both, a value pair within either tolerance is the same)\n"
-    "--bits    values are the same only with the same bits, and densities must agree\n"
+    "--bits    values are the same only when stored in the same bits (so -0 differs from\n"
+    "          +0), and the densities must agree\n"
     "--show N  the number of differences printed (default 10; 0 for the summary alone)\n"
     "\n"
     "Exit status, as cmp and diff give it: 0 the same, 1 different, 2 trouble (a file that\n"
@@ -69,9 +74,55 @@ bool same_label(const pillar::Label& a, const pillar::Label& b, bool bits) {
          a.ilg == b.ilg && a.jlat == b.jlat && a.word7 == b.word7 && (!bits || a.density == b.density);
 }
 
+// The stored bytes of a pair's data record, read again from its file: the reader gives a negative
+// zero back as zero, so only these tell the two apart. `big` is the file's byte order, told by
+// its first label record's marker of 64 bytes.
+class Stored {
+ public:
+  explicit Stored(const char* file) : fd_(::open(file, O_RDONLY | O_CLOEXEC)) {}
+  ~Stored() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Stored(const Stored&) = delete;
+  Stored& operator=(const Stored&) = delete;
+
+  // The data record's payload of the pair whose label record begins at `offset`.
+  bool data(std::int64_t offset, std::string& bytes) {
+    std::uint32_t label = 0, data = 0;
+    if (!marker(offset, label)) return false;
+    const std::int64_t at = offset + 4 + label + 4;
+    if (!marker(at, data)) return false;
+    bytes.resize(data);
+    return read(at + 4, bytes.data(), bytes.size());
+  }
+  // Word k of a payload as the real it holds.
+  double word(const std::string& bytes, std::size_t k) const {
+    std::uint64_t w = 0;
+    std::memcpy(&w, bytes.data() + 8 * k, 8);
+    return std::bit_cast<double>(big_ ? __builtin_bswap64(w) : w);
+  }
+
+ private:
+  bool marker(std::int64_t at, std::uint32_t& n) {
+    if (!read(at, &n, 4)) return false;
+    if (!ordered_) {
+      big_ = n != 64;
+      ordered_ = true;
+    }
+    if (big_) n = __builtin_bswap32(n);
+    return true;
+  }
+  bool read(std::int64_t at, void* into, std::size_t n) {
+    return fd_ >= 0 && ::pread(fd_, into, n, at) == static_cast<ssize_t>(n);
+  }
+  int fd_;
+  bool ordered_ = false, big_ = false;
+};
+
 class Comparison {
  public:
-  Comparison(Tolerance tol, std::int64_t show) : tol_(tol), show_(show) {}
+  Comparison(const char* a, const char* b, Tolerance tol, std::int64_t show)
+      : tol_(tol), show_(show), stored_a_(a), stored_b_(b) {}
 
   void pair(std::int64_t number, const pillar::Pair& a, const pillar::Pair& b) {
     ++compared_;
@@ -89,8 +140,14 @@ class Comparison {
       return;
     }
     bool differs = false;
+    const bool stored_differ = tol_.bits && !a.values.empty() && stored_data_differ(a.offset, b.offset);
     for (std::size_t k = 0; k < a.values.size(); ++k) {
-      const double x = a.values[k], y = b.values[k];
+      double x = a.values[k], y = b.values[k];
+      // Densities 0 and 1 store the values themselves, a word each.
+      if (stored_differ && a.label.density <= 1 && a.label.density >= -1) {
+        x = stored_a_.word(bytes_a_, k);
+        y = stored_b_.word(bytes_b_, k);
+      }
       if (std::isfinite(x) && std::isfinite(y)) {
         const double d = std::fabs(x - y), m = std::max(std::fabs(x), std::fabs(y));
         largest_abs_ = std::max(largest_abs_, d);
@@ -108,6 +165,7 @@ class Comparison {
         show(where + line + value_text(x) + " and " + value_text(y));
       }
     }
+    if (stored_differ && !differs) differ(where + ": the stored words differ");
   }
 
   // One file ended before the other: the pairs left make the files differ, the first is shown.
@@ -141,6 +199,10 @@ class Comparison {
       std::snprintf(line, sizeof line, "pair %" PRId64 ", offsets %" PRId64 " and %" PRId64, number, a, b);
     return line;
   }
+  // False when either record cannot be read again: the reader read both already.
+  bool stored_data_differ(std::int64_t a, std::int64_t b) {
+    return stored_a_.data(a, bytes_a_) && stored_b_.data(b, bytes_b_) && bytes_a_ != bytes_b_;
+  }
   void differ(const std::string& line) {
     ++differing_;
     show(line);
@@ -153,6 +215,8 @@ class Comparison {
   std::int64_t show_, shown_ = 0;
   std::int64_t compared_ = 0, differing_ = 0, values_ = 0, only_ = 0;
   std::string only_file_;
+  Stored stored_a_, stored_b_;
+  std::string bytes_a_, bytes_b_;
   double largest_abs_ = 0.0, largest_rel_ = 0.0;
   Listing out_;
 };
@@ -203,7 +267,7 @@ int diff(std::span<char* const> args) {
   }
   pillar::Reader ra, rb;
   if (!open_file(ra, a, false) || !open_file(rb, b, false)) return kTrouble;
-  Comparison cmp(tol, show);
+  Comparison cmp(a, b, tol, show);
   pillar::Pair pa, pb;
   for (std::int64_t n = 1;; ++n) {
     const pillar::Outcome na = ra.next(pa), nb = rb.next(pb);

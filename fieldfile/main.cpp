@@ -86,10 +86,8 @@ int main(int argc, char** argv) {
     if (!known) complain("unknown command '%s': ls, info, select, diff, dump, check, make, export or import (fieldfile --help)",
                          words[0]);
   }
-  // A listing that could not be written is never a success; for diff it is trouble, not a
-  // difference.
-  const bool comparing = !words.empty() && std::strcmp(words[0], "diff") == 0;
-  if (!fld::units().close_all() && (status == kFine || comparing)) status = comparing ? kBadUsage : kFaulty;
+  // A listing that could not be written is never a success.
+  if (!fld::units().close_all() && status == kFine) status = kFaulty;
   if (skip_exit_handlers) std::_Exit(status);
   return status;
 }
