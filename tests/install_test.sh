@@ -24,6 +24,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 quiet cmake --install "$build" --prefix "$tmp/prefix"
+for f in share/man/man1/pillar.1 share/man/man1/fieldfile.1 share/bash-completion/completions/pillar \
+         share/bash-completion/completions/fieldfile; do
+  [[ -f $tmp/prefix/$f ]] || fail "$f is not installed"
+done
 [[ -n $(find "$tmp/prefix" -name pillarConfig.cmake) ]] || skip "the build installs no library"
 
 cat >"$tmp/expected" <<'END'
