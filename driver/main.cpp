@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "runtime/args.h"
+#include "runtime/runtime.h"
 #include "units/units.h"
 
 namespace {
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
   // A listing that goes to a closed pipe is a write that fails, reported and ended with status
   // 134 like any other, not the death by signal that SIGPIPE would be.
   std::signal(SIGPIPE, SIG_IGN);
+  // The input is the first argument, unless that leaves unit 1 unbound.
+  const std::string_view first = args[1];
+  fld::detail::name_abort_notice("pillar", first == "_" || first.starts_with("output=") ? "fort.1" : first);
   args.push_back(nullptr);
   fld::set_args(static_cast<int>(args.size()) - 1, args.data());
   fld::PILLAR(capacities);

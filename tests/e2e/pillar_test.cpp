@@ -928,7 +928,9 @@ TEST(PillarCommandLine, AnOutputThatCannotBeWrittenIsRefusedWhenOpened) {
       program = "/usr/bin/setpriv";
     }
     const Result r = fld::test::run_program(program, dir.path(), argv, {}, 60);
-    expect_status(r, 134, "cannot open " + std::string(out) + " for unit 2: Permission denied\n");
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.err, "cannot open " + std::string(out) + " for unit 2: Permission denied\n" +
+                         fld::test::pillar_abort("in"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir.file("ro.col")), "earlier");
     EXPECT_EQ(read_file(dir.file("in")), input);
