@@ -33,8 +33,9 @@ make_inputs() {  # DIR COUNT: small inputs of distinct values
 
 if [[ ${2:-} == --bench ]]; then
   n=$3 per=$4
+  # A copy of pillar, which a build meanwhile cannot replace under the running tasks.
+  mkdir "$tmp/bin" && cp "$build/pillar" "$tmp/bin/" && export PATH=$tmp/bin:$PATH
   cd "$tmp" && make_inputs in "$n"
-  start_cluster_max=$(scontrol show config | sed -n 's/^MaxArraySize *= *//p')
   stop_cluster
   start_cluster "$tmp/cluster2" $((n + 1)) || fail "the cluster did not start"
   for p in "$per" 1; do
