@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fieldio/fieldio.h"
+#include "runtime/progress.h"
 
 namespace fld {
 
@@ -29,6 +30,7 @@ struct Capacities {
 // column records on unit 2 and ends the run through XIT("PILLAR", code). The input must exist.
 // The output is left as it was until the first column record is written, and is emptied by a run
 // that ends normally having written none.
-[[noreturn]] void PILLAR(const Capacities& capacities = {});
+// Progress is shown on standard error as `progress` says (Progress in runtime/progress.h).
+[[noreturn]] void PILLAR(const Capacities& capacities = {}, ProgressMode progress = ProgressMode::automatic);
 
 }  // namespace fld

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr const char* kUsageLine =
-    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--] IN OUT [LIST]\n";
+    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--progress | "
+    "--no-progress] [--] IN OUT [LIST]\n";
 
 constexpr const char* kUsage =
     "\n"
@@ -37,6 +38,11 @@ constexpr const char* kUsage =
     "  --max-levels N  levels a set may hold (default 100)\n"
     "  --max-values N  values a set may hold, levels times points (default 1852800)\n"
     "  --max-words N   words a data record may hold (default 18528)\n"
+
+    "  --progress      a progress line on standard error (bytes, percent, rate, time\n"
+    "                  left); shown by default when standard error is a terminal and\n"
+    "                  IN a regular file\n"
+    "  --no-progress   no progress line\n"
     "  -h, --help      this text;  --version  the version\n"
     "\n"
     "Big-endian files: set GFORTRAN_CONVERT_UNIT=big_endian to read and write every\n"
@@ -86,6 +92,7 @@ std::int64_t capacity(std::string_view option, std::string_view text, std::int64
 int main(int argc, char** argv) {
   fld::Capacities capacities;
   const fld::Capacities standard;
+  fld::ProgressMode progress = fld::ProgressMode::automatic;
   std::vector<char*> args = {argc > 0 ? argv[0] : const_cast<char*>("pillar")};
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -101,6 +108,8 @@ int main(int argc, char** argv) {
       return print(kUsage);
     } else if (a == "--version") {
       return print("pillar " PILLAR_VERSION "\n");
+    } else if (a == "--progress" || a == "--no-progress") {
+      progress = a == "--progress" ? fld::ProgressMode::on : fld::ProgressMode::off;
     } else {
       const std::size_t eq = a.find('=');
       const std::string_view name = a.substr(0, eq);
@@ -130,5 +139,5 @@ int main(int argc, char** argv) {
   fld::detail::name_abort_notice("pillar", first == "_" || first.starts_with("output=") ? "fort.1" : first);
   args.push_back(nullptr);
   fld::set_args(static_cast<int>(args.size()) - 1, args.data());
-  fld::PILLAR(capacities);
+  fld::PILLAR(capacities, progress);
 }

@@ -1,6 +1,7 @@
 // fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name,
 // read twice: once for the layout, once for the values.
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/origins.h"
 #include "fieldfile/restore.h"
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 
 namespace fld::tool {
@@ -27,7 +29,7 @@ constexpr const char* kUsage =
     "Usage: fieldfile export IN OUT.nc [--grid index|gaussian|regular] [--north-first]\n"
     "                        [--keep-cyclic] [--grid-from ORIGIN] [--float] [--deflate N]\n"
     "                        [--classic] [--force] [--time-units UNITS] [--level-units UNITS]\n"
-    "                        [--level-scale S]\n"
+    "                        [--level-scale S] [--progress | --no-progress]\n"
     "\n"
     "Writes the sets of the field file IN as netCDF variables, one per field name, of\n"
     "dimensions time (one index per distinct step), lev (the set's levels), lat (JLAT)\n"
@@ -56,7 +58,9 @@ constexpr const char* kUsage =
     "--time-units U   the units of time, as \"hours since 2020-01-01 00:00:00\"\n"
     "--level-units U  the units of the level coordinate\n"
     "--level-scale S  the level coordinate is the level code divided by S (the code is the\n"
-    "                 value times S, as import --level-scale takes it)\n";
+    "                 value times S, as import --level-scale takes it)\n"
+    "--progress      a progress line on standard error (shown by default when standard\n"
+    "                error is a terminal and IN a regular file); --no-progress: none\n";
 
 enum class Grid { index, gaussian, regular };
 
@@ -78,6 +82,9 @@ struct Options {
   bool grid_given = false;
   std::string time_units;
   LevelChoice level;
+  ProgressMode progress_mode = ProgressMode::automatic;
+  // Over both readings of IN: the first to lay the variables out, the second to write them.
+  Progress* progress = nullptr;
 };
 
 // One netCDF variable: every grid set of one name, or every column set of one name.
@@ -130,7 +137,9 @@ struct FieldPair {
 // The pairs of a file in order; a file that cannot be opened or read is a Failure naming the pair.
 class FieldReader {
  public:
-  explicit FieldReader(const char* file) : file_(file) {
+  // `progress`, when given, is told the bytes read, counted from `base`.
+  explicit FieldReader(const char* file, Progress* progress = nullptr, std::int64_t base = 0)
+      : file_(file), progress_(progress), base_(base) {
     if (!open_file(reader_, file, false)) throw Failure("");
   }
   bool next(FieldPair& p) {
@@ -140,6 +149,7 @@ class FieldReader {
       report(reader_.fault(), file_, p.index + 1);
       throw Failure("");
     }
+    if (progress_) progress_->update(base_ + pair_.offset);
     const pillar::Label& L = pair_.label;
     ++p.index;
     p.set = pair_.set;
@@ -152,6 +162,8 @@ class FieldReader {
 
  private:
   const char* file_;
+  Progress* progress_;
+  std::int64_t base_;
   pillar::Reader reader_;
   pillar::Pair pair_;
 };
@@ -294,10 +306,10 @@ void end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_
   layout.sets.push_back(plan);
 }
 
-Layout first_pass(const char* in) {
+Layout first_pass(const char* in, Progress* progress) {
   Layout layout;
   std::map<std::int64_t, std::size_t> by_code, time_of;
-  FieldReader reader(in);
+  FieldReader reader(in, progress);
   FieldPair p;
   OpenSet open;
   bool in_set = false;
@@ -752,8 +764,8 @@ class ColumnRun {
   std::vector<double> values_;
 };
 
-void second_pass(NcFile& nc, const Layout& layout, const Options& o) {
-  FieldReader reader(o.in);
+void second_pass(NcFile& nc, const Layout& layout, const Options& o, std::int64_t size) {
+  FieldReader reader(o.in, o.progress, size);
   FieldPair p;
   ColumnRun columns;
   std::int64_t set = 0;
@@ -849,6 +861,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       o.classic = true;
     } else if (a == "--force") {
       o.force = true;
+    } else if (a == "--progress" || a == "--no-progress") {
+      o.progress_mode = a == "--progress" ? ProgressMode::on : ProgressMode::off;
     } else if (!take_file(args[k], o.in, o.out)) {
       complain("export: unexpected argument '%s' (fieldfile export --help)", args[k]);
       return false;
@@ -873,12 +887,16 @@ int export_netcdf(std::span<char* const> args) {
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
   Layout layout;
+  struct stat st{};
+  const std::int64_t size = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  Progress progress(o.progress_mode, "fieldfile export: " + detail::shown_name(o.in), size < 0 ? -1 : 2 * size);
+  o.progress = &progress;
   const bool written = write_whole(o.out, o.in, [&](const Output& part) {
-    layout = first_pass(o.in);
+    layout = first_pass(o.in, o.progress);
     if (o.grid_from) find_origins(layout, o);
     NcFile nc = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
     define(nc, layout, o);
-    second_pass(nc, layout, o);
+    second_pass(nc, layout, o, std::max<std::int64_t>(size, 0));
     write_fill(nc, layout, o);
     nc.close();
   });

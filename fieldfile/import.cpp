@@ -22,6 +22,7 @@
 #include "fieldfile/learn.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/roles.h"
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 
 namespace fld::tool {
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: fieldfile import IN.nc OUT [--var NAME[,NAME...]] [--name CODE[,CODE...]]\n"
     "                        [--density D] [--kind GRID|ZONL] [--step-from index|value]\n"
-    "                        [--level-scale S] [--fill V] [--force]\n"
+    "                        [--level-scale S] [--fill V] [--force] [--progress | --no-progress]\n"
     "\n"
     "Writes the netCDF variables of IN.nc as the field file OUT: for each time index,\n"
     "for each variable, one set of pairs on its levels, each a field of its longitudes\n"
@@ -51,7 +52,9 @@ constexpr const char* kUsage =
     "                  without a level coordinate the codes are 1, 2, ...\n"
     "--fill V          missing values (_FillValue, missing_value, NaN) become V; without it\n"
     "                  they become NaN at densities 0 and 1 and are refused at 2 and more;\n"
-    "                  a field whose values are all _FillValue or missing_value is left out\n";
+    "                  a field whose values are all _FillValue or missing_value is left out\n"
+    "--progress        a progress line on standard error (shown by default when standard\n"
+    "                  error is a terminal and IN.nc a regular file); --no-progress: none\n";
 
 constexpr std::int64_t kMaxVars = 1000;
 
@@ -66,6 +69,7 @@ struct Options {
   bool level_scale_given = false;
   std::optional<double> fill;
   bool force = false;
+  ProgressMode progress = ProgressMode::automatic;
 };
 
 // How a variable's values are read and compared: whole numbers as 64-bit integers, reals in
@@ -550,6 +554,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       ++k;
     } else if (a == "--force") {
       o.force = true;
+    } else if (a == "--progress" || a == "--no-progress") {
+      o.progress = a == "--progress" ? ProgressMode::on : ProgressMode::off;
     } else if (!take_file(args[k], o.in, o.out)) {
       complain("import: unexpected argument '%s' (fieldfile import --help)", args[k]);
       return false;
@@ -600,8 +606,19 @@ int import_netcdf(std::span<char* const> args) {
       turned += (named++ == 0 ? ", rows turned south first for " : ", ") + code;
     }
     if (unnamed > 0) turned += " and " + std::to_string(unnamed) + " more";
-    std::size_t times = 1;
-    for (const Source& s : sources) times = std::max(times, s.nt);
+    std::size_t times = 1, fields = 0, done = 0;
+    for (const Source& s : sources) {
+      times = std::max(times, s.nt);
+      fields += s.nt * s.nz;
+    }
+    // The netCDF library reads where it needs to: the fields read stand for the bytes.
+    struct stat st{};
+    const bool regular = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode);
+    Progress progress(o.progress, "fieldfile import: " + detail::shown_name(o.in),
+                      regular ? static_cast<std::int64_t>(file_size) : -1);
+    const auto bytes_done = [&] {
+      return fields == 0 ? 0 : static_cast<std::int64_t>(static_cast<double>(file_size) * static_cast<double>(done) / static_cast<double>(fields));
+    };
     pillar::Writer writer;
     if (!writer.create(part.file)) fail("%s", writer.fault().message.c_str());
     pillar::Label label;
@@ -617,6 +634,8 @@ int import_netcdf(std::span<char* const> args) {
         label.ilg = static_cast<std::int64_t>(s.nx);
         label.jlat = static_cast<std::int64_t>(s.ny);
         for (std::size_t z = 0; z < s.nz; ++z) {
+          ++done;
+          progress.update(bytes_done());
           if (!read_field(nc, o, s, t, z)) continue;
           if (!s.metadata.empty() && !described[n]) {
             described[n] = true;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
 
@@ -52,6 +53,7 @@ void detail::flush_program_output() {
 }
 
 void normal_stop() {
+  detail::clear_progress();
   detail::flush_program_output();
   if (lost_errno >= 0) {
     detail::write_stderr("cannot write the program's own buffered output: ");
@@ -74,6 +76,7 @@ void detail::name_abort_notice(std::string_view program, std::string_view input)
 void abort_run() {
   if (aborting) end_process(134);
   aborting = 1;
+  detail::clear_progress();
   detail::flush_program_output();
   detail::write_stderr(std::string_view(NOTICE, NOTICE_LEN));
   if (const auto close_all = detail::unit_hooks().close_all) close_all(true);
