@@ -1,5 +1,7 @@
 // pillar [OPTIONS] IN OUT [LIST]: turns every horizontal point of every set of multi-level fields
 // in the field file IN into one vertical column record of the field file OUT.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsageLine =
-    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--progress | "
+    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
     "--no-progress] [--] IN OUT [LIST]\n";
 
 constexpr const char* kUsage =
@@ -38,7 +40,8 @@ constexpr const char* kUsage =
     "  --max-levels N  levels a set may hold (default 100)\n"
     "  --max-values N  values a set may hold, levels times points (default 1852800)\n"
     "  --max-words N   words a data record may hold (default 18528)\n"
-
+    "  --fit           raises the three limits to what IN needs, from one scan of its\n"
+    "                  labels before the run (IN must be a regular file)\n"
     "  --progress      a progress line on standard error (bytes, percent, rate, time\n"
     "                  left); shown by default when standard error is a terminal and\n"
     "                  IN a regular file\n"
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
   fld::Capacities capacities;
   const fld::Capacities standard;
   fld::ProgressMode progress = fld::ProgressMode::automatic;
+  bool fit = false;
   std::vector<char*> args = {argc > 0 ? argv[0] : const_cast<char*>("pillar")};
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -108,6 +112,8 @@ int main(int argc, char** argv) {
       return print(kUsage);
     } else if (a == "--version") {
       return print("pillar " PILLAR_VERSION "\n");
+    } else if (a == "--fit") {
+      fit = true;
     } else if (a == "--progress" || a == "--no-progress") {
       progress = a == "--progress" ? fld::ProgressMode::on : fld::ProgressMode::off;
     } else {
@@ -136,7 +142,17 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // The input is the first argument, unless that leaves unit 1 unbound.
   const std::string_view first = args[1];
-  fld::detail::name_abort_notice("pillar", first == "_" || first.starts_with("output=") ? "fort.1" : first);
+  const std::string input(first == "_" || first.starts_with("output=") ? "fort.1" : first);
+  fld::detail::name_abort_notice("pillar", input);
+  // Sizing reads the labels once before the run reads the file: a pipe cannot be read twice. A
+  // missing input is left to the binding, which refuses it.
+  struct stat st {};
+  if (fit && ::stat(input.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      bad_command_line("--fit reads the input twice, and " + fld::detail::shown_name(input) +
+                       " is not a regular file: give --max-levels, --max-values and --max-words instead");
+    capacities = fld::fit_capacities(input, capacities);
+  }
   args.push_back(nullptr);
   fld::set_args(static_cast<int>(args.size()) - 1, args.data());
   fld::PILLAR(capacities, progress);

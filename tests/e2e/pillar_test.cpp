@@ -775,7 +775,7 @@ TEST(PillarCommandLine, AFailedRunIntoAPipeRemovesNothing) {
 // what is wrong, the usage line, status 2.
 TEST(PillarCommandLine, OptionsAndTheirRefusals) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--progress | --no-progress] [--] IN OUT [LIST]\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | --no-progress] [--] IN OUT [LIST]\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -1012,7 +1012,7 @@ TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
 // --help (-h) and --version answer and do nothing else: no banner, no file, whatever follows.
 TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--progress | --no-progress] [--] IN OUT [LIST]\n\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | --no-progress] [--] IN OUT [LIST]\n\n";
   const struct {
     std::vector<std::string> args;
     std::string begins;
