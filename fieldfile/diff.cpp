@@ -174,7 +174,7 @@ class Comparison {
     only_file_ = file;
     char line[64];
     std::snprintf(line, sizeof line, "pair %" PRId64 ", offset %" PRId64, number, offset);
-    show(std::string(line) + ": only in " + file + (left > 1 ? " (and " + std::to_string(left - 1) + " more pairs)" : ""));
+    show(std::string(line) + ": only in " + file + (left > 2 ? " (and " + std::to_string(left - 1) + " more pairs)" : left == 2 ? " (and 1 more pair)" : ""));
   }
 
   int summary() {

@@ -402,7 +402,7 @@ TEST(ToolsDiff, LabelsFirstThenPairsOnlyInOneFile) {
   EXPECT_EQ(r.out,
             "pair 6, offsets 568 and 560: labels differ: GRID 12 TEMP 850 3 1 0 1 and GRID 18 TEMP 850 "
             "3 1 0 1\n"
-            "pair 7, offset 672: only in a.fld (and 1 more pairs)\n"
+            "pair 7, offset 672: only in a.fld (and 1 more pair)\n"
             "6 pairs compared, 1 differs (0 values), 2 only in a.fld; largest absolute difference 0, "
             "largest relative difference 0\n");
   r = f.diff({"--bits", "--show", "1"});
