@@ -1,5 +1,7 @@
 // pillar [OPTIONS] IN OUT [LIST]: turns every horizontal point of every set of multi-level fields
 // in the field file IN into one vertical column record of the field file OUT.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -10,12 +12,14 @@
 
 #include "driver/driver.h"
 #include "runtime/args.h"
+#include "runtime/runtime.h"
 #include "units/units.h"
 
 namespace {
 
 constexpr const char* kUsageLine =
-    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--] IN OUT [LIST]\n";
+    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
+    "--no-progress] [--] IN OUT [LIST]\n";
 
 constexpr const char* kUsage =
     "\n"
@@ -36,6 +40,12 @@ constexpr const char* kUsage =
     "  --max-levels N  levels a set may hold (default 100)\n"
     "  --max-values N  values a set may hold, levels times points (default 1852800)\n"
     "  --max-words N   words a data record may hold (default 18528)\n"
+    "  --fit           raises the three limits to what IN needs, from one scan of its\n"
+    "                  labels before the run (IN must be a regular file)\n"
+    "  --progress      a progress line on standard error (bytes, percent, rate, time\n"
+    "                  left); shown by default when standard error is a terminal and\n"
+    "                  IN a regular file\n"
+    "  --no-progress   no progress line\n"
     "  -h, --help      this text;  --version  the version\n"
     "\n"
     "Big-endian files: set GFORTRAN_CONVERT_UNIT=big_endian to read and write every\n"
@@ -85,6 +95,8 @@ std::int64_t capacity(std::string_view option, std::string_view text, std::int64
 int main(int argc, char** argv) {
   fld::Capacities capacities;
   const fld::Capacities standard;
+  fld::ProgressMode progress = fld::ProgressMode::automatic;
+  bool fit = false;
   std::vector<char*> args = {argc > 0 ? argv[0] : const_cast<char*>("pillar")};
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -100,6 +112,10 @@ int main(int argc, char** argv) {
       return print(kUsage);
     } else if (a == "--version") {
       return print("pillar " PILLAR_VERSION "\n");
+    } else if (a == "--fit") {
+      fit = true;
+    } else if (a == "--progress" || a == "--no-progress") {
+      progress = a == "--progress" ? fld::ProgressMode::on : fld::ProgressMode::off;
     } else {
       const std::size_t eq = a.find('=');
       const std::string_view name = a.substr(0, eq);
@@ -124,7 +140,20 @@ int main(int argc, char** argv) {
   // A listing that goes to a closed pipe is a write that fails, reported and ended with status
   // 134 like any other, not the death by signal that SIGPIPE would be.
   std::signal(SIGPIPE, SIG_IGN);
+  // The input is the first argument, unless that leaves unit 1 unbound.
+  const std::string_view first = args[1];
+  const std::string input(first == "_" || first.starts_with("output=") ? "fort.1" : first);
+  fld::detail::name_abort_notice("pillar", input);
+  // Sizing reads the labels once before the run reads the file: a pipe cannot be read twice. A
+  // missing input is left to the binding, which refuses it.
+  struct stat st {};
+  if (fit && ::stat(input.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      bad_command_line("--fit reads the input twice, and " + fld::detail::shown_name(input) +
+                       " is not a regular file: give --max-levels, --max-values and --max-words instead");
+    capacities = fld::fit_capacities(input, capacities);
+  }
   args.push_back(nullptr);
   fld::set_args(static_cast<int>(args.size()) - 1, args.data());
-  fld::PILLAR(capacities);
+  fld::PILLAR(capacities, progress);
 }

@@ -203,7 +203,7 @@ std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 }  // namespace
 
-void PILLAR(const Capacities& capacities) {
+void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
   const Storage storage = make_storage(capacities);
   const std::int64_t MAXLEVS = capacities.levels;
   const std::int64_t MAXVALS = capacities.values;
@@ -224,6 +224,7 @@ void PILLAR(const Capacities& capacities) {
   // the output keeps its bytes, so a run that fails before converting anything costs no file.
   units().rewind(2);
   bool written = false;
+  Progress progress(progress_mode, "pillar: " + detail::shown_name(units().name(1)), units().size(1));
 
   const std::int64_t GRID = NC4TO8("GRID");
   const std::int64_t ZONL = NC4TO8("ZONL");
@@ -299,6 +300,7 @@ void PILLAR(const Capacities& capacities) {
     }
 
     if (NSET == 1) progress_lines(ILG, JLAT, NLEV, NWDS);
+    progress.update(units().position(1));
   }
 }
 

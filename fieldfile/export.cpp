@@ -1,6 +1,7 @@
 // fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name,
 // read twice: once for the layout, once for the values.
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <pillar/progress.h>
+
 #include "fieldfile/absent.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/gaussian.h"
@@ -21,13 +24,16 @@
 #include "fieldfile/restore.h"
 
 namespace fld::tool {
+
+using pillar::Progress;
+using pillar::ProgressMode;
 namespace {
 
 constexpr const char* kUsage =
     "Usage: fieldfile export IN OUT.nc [--grid index|gaussian|regular] [--north-first]\n"
     "                        [--keep-cyclic] [--grid-from ORIGIN] [--float] [--deflate N]\n"
     "                        [--classic] [--force] [--time-units UNITS] [--level-units UNITS]\n"
-    "                        [--level-scale S]\n"
+    "                        [--level-scale S] [--progress | --no-progress]\n"
     "\n"
     "Writes the sets of the field file IN as netCDF variables, one per field name, of\n"
     "dimensions time (one index per distinct step), lev (the set's levels), lat (JLAT)\n"
@@ -57,7 +63,9 @@ constexpr const char* kUsage =
     "--time-units U   the units of time, as \"hours since 2020-01-01 00:00:00\"\n"
     "--level-units U  the units of the level coordinate\n"
     "--level-scale S  the level coordinate is the level code divided by S (the code is the\n"
-    "                 value times S, as import --level-scale takes it)\n";
+    "                 value times S, as import --level-scale takes it)\n"
+    "--progress      a progress line on standard error (shown by default when standard\n"
+    "                error is a terminal and IN a regular file); --no-progress: none\n";
 
 enum class Grid { index, gaussian, regular };
 
@@ -79,6 +87,9 @@ struct Options {
   bool grid_given = false;
   std::string time_units;
   LevelChoice level;
+  ProgressMode progress_mode = ProgressMode::automatic;
+  // Over both readings of IN: the first to lay the variables out, the second to write them.
+  Progress* progress = nullptr;
 };
 
 // One netCDF variable: every grid set of one name, or every column set of one name.
@@ -132,8 +143,11 @@ struct FieldPair {
 // naming the pair.
 class FieldReader {
  public:
-  Status open(const char* file) {
+  // `progress`, when given, is told the bytes read, counted from `base`.
+  Status open(const char* file, Progress* progress = nullptr, std::int64_t base = 0) {
     file_ = file;
+    progress_ = progress;
+    base_ = base;
     if (!open_file(reader_, file, false)) return Failure{};
     return {};
   }
@@ -145,6 +159,7 @@ class FieldReader {
       report(reader_.fault(), file_, p.index + 1);
       return Failure{};
     }
+    if (progress_) progress_->update(base_ + pair_.offset);
     const pillar::Label& L = pair_.label;
     ++p.index;
     p.set = pair_.set;
@@ -157,6 +172,8 @@ class FieldReader {
 
  private:
   const char* file_ = nullptr;
+  Progress* progress_ = nullptr;
+  std::int64_t base_ = 0;
   pillar::Reader reader_;
   pillar::Pair pair_;
 };
@@ -301,11 +318,11 @@ Status end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::siz
   return {};
 }
 
-Result<Layout> first_pass(const char* in) {
+Result<Layout> first_pass(const char* in, Progress* progress) {
   Layout layout;
   std::map<std::int64_t, std::size_t> by_code, time_of;
   FieldReader reader;
-  if (Status opened = reader.open(in); !opened) return opened.failure();
+  if (Status opened = reader.open(in, progress); !opened) return opened.failure();
   FieldPair p;
   OpenSet open;
   bool in_set = false;
@@ -846,9 +863,9 @@ class ColumnRun {
   std::vector<double> values_;
 };
 
-Status second_pass(NcFile& nc, const Layout& layout, const Options& o) {
+Status second_pass(NcFile& nc, const Layout& layout, const Options& o, std::int64_t size) {
   FieldReader reader;
-  if (Status opened = reader.open(o.in); !opened) return opened;
+  if (Status opened = reader.open(o.in, o.progress, size); !opened) return opened;
   FieldPair p;
   ColumnRun columns;
   std::int64_t set = 0;
@@ -950,6 +967,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       o.classic = true;
     } else if (a == "--force") {
       o.force = true;
+    } else if (a == "--progress" || a == "--no-progress") {
+      o.progress_mode = a == "--progress" ? ProgressMode::on : ProgressMode::off;
     } else if (!take_file(args[k], o.in, o.out)) {
       complain("export: unexpected argument '%s' (fieldfile export --help)", args[k]);
       return false;
@@ -974,8 +993,12 @@ int export_netcdf(std::span<char* const> args) {
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
   Layout layout;
+  struct stat st{};
+  const std::int64_t size = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  Progress progress(o.progress_mode, "fieldfile export: " + pillar::shown_name(o.in), size < 0 ? -1 : 2 * size);
+  o.progress = &progress;
   const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
-    Result<Layout> read = first_pass(o.in);
+    Result<Layout> read = first_pass(o.in, o.progress);
     if (!read) return read.failure();
     layout = std::move(*read);
     if (o.grid_from)
@@ -984,7 +1007,7 @@ int export_netcdf(std::span<char* const> args) {
     if (!created) return created.failure();
     NcFile nc = std::move(*created);
     if (Status done = define(nc, layout, o); !done) return done;
-    if (Status done = second_pass(nc, layout, o); !done) return done;
+    if (Status done = second_pass(nc, layout, o, std::max<std::int64_t>(size, 0)); !done) return done;
     if (Status done = write_fill(nc, layout, o); !done) return done;
     return nc.close();
   });

@@ -149,6 +149,10 @@ bool whole_number(std::string_view text, std::int64_t min, std::int64_t max, std
 
 // The commands; `args` are the words after the command's name. Each returns the exit status.
 int ls(std::span<char* const> args);
+int info(std::span<char* const> args);
+int select(std::span<char* const> args);
+// Exit status 0 the same, 1 different, 2 trouble, as cmp and diff give it.
+int diff(std::span<char* const> args);
 int dump(std::span<char* const> args);
 int check(std::span<char* const> args);
 int make(std::span<char* const> args);

@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <pillar/progress.h>
+
 #include "fieldfile/absent.h"
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
@@ -25,12 +27,15 @@
 #include "fieldfile/roles.h"
 
 namespace fld::tool {
+
+using pillar::Progress;
+using pillar::ProgressMode;
 namespace {
 
 constexpr const char* kUsage =
     "Usage: fieldfile import IN.nc OUT [--var NAME[,NAME...]] [--name CODE[,CODE...]]\n"
     "                        [--density D] [--kind GRID|ZONL] [--step-from index|value]\n"
-    "                        [--level-scale S] [--fill V] [--force]\n"
+    "                        [--level-scale S] [--fill V] [--force] [--progress | --no-progress]\n"
     "\n"
     "Writes the netCDF variables of IN.nc as the field file OUT: for each time index,\n"
     "for each variable, one set of pairs on its levels, each a field of its longitudes\n"
@@ -53,7 +58,9 @@ constexpr const char* kUsage =
     "                  they become NaN at densities 0 and 1 and are refused at 2 and more;\n"
     "                  a field whose values are all _FillValue or missing_value is left out\n"
     "                  (one of a variable with attribute absent_fields, as export writes\n"
-    "                  it, only at a time index the attribute lists)\n";
+    "                  it, only at a time index the attribute lists)\n"
+    "--progress        a progress line on standard error (shown by default when standard\n"
+    "                  error is a terminal and IN.nc a regular file); --no-progress: none\n";
 
 constexpr std::int64_t kMaxVars = 1000;
 
@@ -68,6 +75,7 @@ struct Options {
   bool level_scale_given = false;
   std::optional<double> fill;
   bool force = false;
+  ProgressMode progress = ProgressMode::automatic;
 };
 
 // How a variable's values are read and compared: whole numbers as 64-bit integers, reals in
@@ -619,6 +627,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       ++k;
     } else if (a == "--force") {
       o.force = true;
+    } else if (a == "--progress" || a == "--no-progress") {
+      o.progress = a == "--progress" ? ProgressMode::on : ProgressMode::off;
     } else if (!take_file(args[k], o.in, o.out)) {
       complain("import: unexpected argument '%s' (fieldfile import --help)", args[k]);
       return false;
@@ -678,8 +688,19 @@ int import_netcdf(std::span<char* const> args) {
       turned += (named++ == 0 ? ", rows turned south first for " : ", ") + code;
     }
     if (unnamed > 0) turned += " and " + std::to_string(unnamed) + " more";
-    std::size_t times = 1;
-    for (const Source& s : sources) times = std::max(times, s.nt);
+    std::size_t times = 1, fields = 0, done = 0;
+    for (const Source& s : sources) {
+      times = std::max(times, s.nt);
+      fields += s.nt * s.nz;
+    }
+    // The netCDF library reads where it needs to: the fields read stand for the bytes.
+    struct stat st{};
+    const bool regular = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode);
+    Progress progress(o.progress, "fieldfile import: " + pillar::shown_name(o.in),
+                      regular ? static_cast<std::int64_t>(file_size) : -1);
+    const auto bytes_done = [&] {
+      return fields == 0 ? 0 : static_cast<std::int64_t>(static_cast<double>(file_size) * static_cast<double>(done) / static_cast<double>(fields));
+    };
     pillar::Writer writer;
     if (!writer.create(part.file, {.order = pillar::ByteOrder::from_environment}))
       return failure("%s", writer.fault().message.c_str());
@@ -696,6 +717,8 @@ int import_netcdf(std::span<char* const> args) {
         label.ilg = static_cast<std::int64_t>(s.nx);
         label.jlat = static_cast<std::int64_t>(s.ny);
         for (std::size_t z = 0; z < s.nz; ++z) {
+          ++done;
+          progress.update(bytes_done());
           Result<bool> read = read_field(nc, o, s, t, z);
           if (!read) return read.failure();
           if (!*read) continue;

@@ -1,5 +1,6 @@
-// fieldfile COMMAND ...: looks inside field files (ls, dump), checks them (check) and makes
-// synthetic ones (make), and converts them to and from netCDF (export, import).
+// fieldfile COMMAND ...: looks inside field files (ls, info, dump), picks pairs out of them (select),
+// compares them (diff), checks them (check), makes synthetic ones (make) and converts them to and
+// from netCDF (export, import).
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -21,6 +22,12 @@ constexpr const char* kUsage =
     "Usage: fieldfile COMMAND ...\n"
     "\n"
     "  fieldfile ls FILE                          one line per pair, then pairs and sets\n"
+    "  fieldfile info FILE [--json]               one line per variable, then totals\n"
+    "  fieldfile select IN OUT [--name LIST] [--level LIST] [--step LIST] [--kind LIST]\n"
+    "                   [--text-pairs drop|keep] [--list] [--force]\n"
+    "                                             the chosen pairs, byte for byte\n"
+    "  fieldfile diff A B [--abs X] [--rel X] [--bits] [--show N]\n"
+    "                                             status 0 the same, 1 different, 2 trouble\n"
     "  fieldfile dump FILE [--record N] [--csv]   the decoded values of the pairs\n"
     "  fieldfile check FILE                       status 0 when FILE is sound, else 1\n"
     "  fieldfile make OUT --kind KIND --dims ILG JLAT --levels L1,L2,... --steps N\n"
@@ -32,8 +39,9 @@ constexpr const char* kUsage =
     "fieldfile COMMAND --help tells more. Big-endian files: GFORTRAN_CONVERT_UNIT=big_endian\n"
     "(or big_endian:1, the file being unit 1), as for pillar.\n"
     "\n"
-    "Exit status: 0 done; 1 a file that cannot be read, is damaged or cannot be written;\n"
-    "2 a bad command line.\n";
+    "Exit status: 0 done; 1 a file that cannot be read, is damaged or cannot be written,\n"
+    "or (select) no field chosen; 2 a bad command line. diff: 0 the same, 1 different,\n"
+    "2 trouble.\n";
 
 }  // namespace
 
@@ -54,7 +62,7 @@ int main(int argc, char** argv) {
   if (!pillar::environment_order(order, fault)) end_abnormally(fault.message);
   int status = kBadUsage;
   if (words.empty()) {
-    complain("give a command: ls, dump, check, make, export or import (fieldfile --help)");
+    complain("give a command: ls, info, select, diff, dump, check, make, export or import (fieldfile --help)");
   } else if (std::strcmp(words[0], "--help") == 0) {
     print_help(kUsage);
     status = kFine;
@@ -67,7 +75,7 @@ int main(int argc, char** argv) {
     static constexpr struct {
       const char* name;
       int (*run)(std::span<char* const>);
-    } kCommands[] = {{"ls", ls}, {"dump", dump}, {"check", check}, {"make", make},
+    } kCommands[] = {{"ls", ls}, {"info", info}, {"select", select}, {"diff", diff}, {"dump", dump}, {"check", check}, {"make", make},
                       {"export", export_netcdf}, {"import", import_netcdf}};
     bool known = false;
     for (const auto& c : kCommands) {
@@ -76,7 +84,7 @@ int main(int argc, char** argv) {
         known = true;
       }
     }
-    if (!known) complain("unknown command '%s': ls, dump, check, make, export or import (fieldfile --help)",
+    if (!known) complain("unknown command '%s': ls, info, select, diff, dump, check, make, export or import (fieldfile --help)",
                          words[0]);
   }
   if (skip_exit_handlers) std::_Exit(status);

@@ -123,6 +123,12 @@ void flush_program_output();
 // Flushes the program's own stream output, writes the abort notice on standard error, flushes and
 // closes every unit, exits with status 134.
 [[noreturn]] void abort_run();
+namespace detail {
+// Makes the abort notice name the program and its input, "pillar: run aborted on in.fld: exit
+// status 134", so that a log of many runs says which failed; without it the notice is "run
+// aborted: exit status 134". A name too long for the notice's fixed buffer leaves it as it was.
+void name_abort_notice(std::string_view program, std::string_view input);
+}  // namespace detail
 
 // Makes invalid operations, division by zero and overflow trap; the trap names the condition on
 // standard error and ends the run like the run-time abort. Underflow and inexact do not trap.

@@ -9,7 +9,11 @@
 
 namespace fld::detail {
 
-inline void write_stderr(std::string_view text) {
+// Set while a progress line is on standard error (runtime/progress.h): it clears the line, so that
+// a message starts a line of its own.
+inline void (*volatile before_message)() = nullptr;
+
+inline void write_stderr_raw(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     if (n > 0) {
@@ -18,6 +22,11 @@ inline void write_stderr(std::string_view text) {
       return;  // standard error is gone; the exit status still tells
     }
   }
+}
+
+inline void write_stderr(std::string_view text) {
+  if (const auto clear = before_message) clear();
+  write_stderr_raw(text);
 }
 
 }  // namespace fld::detail

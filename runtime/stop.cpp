@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
 
@@ -14,6 +16,10 @@ namespace {
 // Set while an abnormal end closes the units: a failing close or a trap meanwhile comes back to
 // abort_run, which then leaves at once.
 volatile std::sig_atomic_t aborting = 0;
+
+// The abort notice, made whole beforehand: a trap's handler may only write it out.
+char NOTICE[1024] = "run aborted: exit status 134\n";
+std::size_t NOTICE_LEN = std::strlen(NOTICE);
 
 // The errno of the first failure to write the program's own C or C++ stream output, -1 while
 // none failed: a lost write is never reported as success.
@@ -47,6 +53,7 @@ void detail::flush_program_output() {
 }
 
 void normal_stop() {
+  detail::clear_progress();
   detail::flush_program_output();
   if (lost_errno >= 0) {
     detail::write_stderr("cannot write the program's own buffered output: ");
@@ -58,11 +65,20 @@ void normal_stop() {
   end_process(0);
 }
 
+void detail::name_abort_notice(std::string_view program, std::string_view input) {
+  const std::string notice =
+      std::string(program) + ": run aborted on " + shown_name(input) + ": exit status 134\n";
+  if (notice.size() > sizeof NOTICE) return;
+  std::memcpy(NOTICE, notice.data(), notice.size());
+  NOTICE_LEN = notice.size();
+}
+
 void abort_run() {
   if (aborting) end_process(134);
   aborting = 1;
+  detail::clear_progress();
   detail::flush_program_output();
-  detail::write_stderr("run aborted: exit status 134\n");
+  detail::write_stderr(std::string_view(NOTICE, NOTICE_LEN));
   if (const auto close_all = detail::unit_hooks().close_all) close_all(true);
   end_process(134);
 }

@@ -24,6 +24,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 quiet cmake --install "$build" --prefix "$tmp/prefix"
+for f in share/man/man1/pillar.1 share/man/man1/fieldfile.1 share/bash-completion/completions/pillar \
+         share/bash-completion/completions/fieldfile; do
+  [[ -f $tmp/prefix/$f ]] || fail "$f is not installed"
+done
 [[ -n $(find "$tmp/prefix" -name pillarConfig.cmake) ]] || skip "the build installs no library"
 
 cat >"$tmp/expected" <<'END'
@@ -98,8 +102,15 @@ check() {
 shared=$(setting BUILD_SHARED_LIBS)
 [[ $shared == ON ]] || shared=OFF
 check build "$tmp/prefix" "$shared"
-diff -u <(printf '%s\n' dirprobe fieldfile pillar) <(ls "$tmp/prefix/bin") ||
+diff -u <(printf '%s\n' convert-many dirprobe fieldfile pillar) <(ls "$tmp/prefix/bin") ||
   fail "the installed programs"
+# The installed convert-many runs the pillar installed beside it, with no pillar on PATH.
+cp "$source/examples/sample.fld" "$tmp/sample.fld"
+(cd "$tmp" && PATH=/usr/bin:/bin "$tmp/prefix/bin/convert-many" --run-dir run sample.fld >/dev/null) ||
+  fail "the installed convert-many"
+[[ $(<"$tmp/run/pillar") == "$tmp/prefix/bin/pillar" ]] || fail "convert-many ran $(<"$tmp/run/pillar")"
+"$tmp/prefix/bin/pillar" "$tmp/sample.fld" "$tmp/by-hand.col" >/dev/null && cmp -s "$tmp/by-hand.col" "$tmp/sample.col" ||
+  fail "the installed convert-many's output"
 
 # The other kind, from a build of the library alone, installed without the programs.
 other=ON

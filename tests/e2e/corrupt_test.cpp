@@ -31,7 +31,7 @@ using Result = fld::test::Run;
 
 constexpr int kTimeLimit = 20;  // seconds; a sound run of these files takes milliseconds
 constexpr std::size_t kPairBytes = 72 + 24;  // a label record, then 2 values framed
-using fld::test::kAbort;
+using fld::test::abort_notice;
 
 // Three sets T, U, V, each of 2 levels of 2 x 1 points: 6 pairs of 96 bytes.
 struct ThreeSets {
@@ -59,7 +59,7 @@ Result convert(const std::string& input, const std::vector<std::string>& env = {
 void expect_refused(const Result& r, const std::string& kept_columns) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 134);
-  EXPECT_EQ(r.err, kAbort);
+  EXPECT_EQ(r.err, abort_notice(r));
   const std::string tail = banner("RECGET", -2) + "\n--- out ---\n" + kept_columns;
   EXPECT_TRUE(r.out.ends_with(tail)) << r.out.substr(0, r.out.find("--- out ---"));
   const std::size_t line = r.out.find("0 RECGET - CANNOT READ ");
@@ -186,7 +186,7 @@ TEST(CorruptInput, DamagedLabelWords) {
     const Result r = convert(on_disk(pairs));
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 134);
-    EXPECT_EQ(r.err, c.err + kAbort);
+    EXPECT_EQ(r.err, c.err + abort_notice(r));
     EXPECT_TRUE(r.out.ends_with(c.tail + "\n--- out ---\n")) << r.out;
   }
 }
@@ -206,7 +206,7 @@ TEST(CorruptInput, LabelsOfNoPointsMakeALevelOfAnotherSize) {
         const Result r = convert(on_disk(pairs));
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 134);
-        EXPECT_EQ(r.err, kAbort);
+        EXPECT_EQ(r.err, abort_notice(r));
         const std::string damaged = word == 5 ? std::to_string(value) + " x 1" : "2 x " + std::to_string(value);
         const std::string level = pair == 1 ? damaged : "2 x 1";
         const std::string first = pair == 0 ? damaged : "2 x 1";
@@ -243,7 +243,7 @@ TEST(CorruptInput, WrongByteOrderIsRefusedAtOnceAndNamed) {
                      "offset 0: the record marker claims 1073741824 bytes but the file holds only "
                      "572 more\n" +
                          banner("RECGET", -2) + "\n--- out ---\n");
-    EXPECT_EQ(r.err, c.hint + kAbort);
+    EXPECT_EQ(r.err, c.hint + abort_notice(r));
   }
 }
 
@@ -263,18 +263,18 @@ TEST(UnwritableOutput, EndsWithTheWritersCode) {
                            "0 RECPUT - CANNOT WRITE THE COLUMNS: /dev/full: byte offset 0: cannot "
                            "write: No space left on device\n" +
                            banner("RECPUT", -2));
-  EXPECT_EQ(small.err, kAbort);
+  EXPECT_EQ(small.err, abort_notice(small));
 
   const Result large = fld::test::run_pillar(dir.path(), {"large", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(large.status, 134);
   // Here the record that no longer fits the buffer, and so finds the buffer lost, is a label.
   EXPECT_EQ(large.out, "0** pillar(large,/dev/full)\n" + banner("RECPUT", -1));
-  EXPECT_EQ(large.err, kAbort + "/dev/full: cannot write: No space left on device\n");
+  EXPECT_EQ(large.err, abort_notice(large) + "/dev/full: cannot write: No space left on device\n");
 
   const Result listing = fld::test::run_pillar(dir.path(), {"in", "out", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(listing.status, 134);
   EXPECT_EQ(listing.out, "");
-  EXPECT_EQ(listing.err, "/dev/full: cannot write: No space left on device\n" + kAbort);
+  EXPECT_EQ(listing.err, "/dev/full: cannot write: No space left on device\n" + abort_notice(listing));
 }
 
 // A listing sent into a pipe that nobody reads any more (`pillar in out | head -0`) is a failed
@@ -285,7 +285,7 @@ TEST(UnwritableOutput, ClosedPipeIsAFailedWrite) {
   write_file(dir.file("in"), on_disk(f.pairs));
   const Result r = fld::test::run_into_closed_pipe(PILLAR_EXECUTABLE, dir.path(), {"pillar", "in", "out"});
   EXPECT_EQ(r.status, 134);
-  EXPECT_EQ(r.err, "standard output: cannot write: Broken pipe\n" + kAbort);
+  EXPECT_EQ(r.err, "standard output: cannot write: Broken pipe\n" + abort_notice(r));
 }
 
 // Every input kept from fuzzing (the seeds, and each one that found a fault) converts or ends
@@ -298,7 +298,7 @@ TEST(CorruptInput, FuzzingInputs) {
       ASSERT_FALSE(r.timed_out);
       EXPECT_TRUE(r.status == 0 || r.status == 134) << r.status;
       if (r.status == 134) {
-        EXPECT_TRUE(r.err.starts_with(kAbort)) << r.err;
+        EXPECT_TRUE(r.err.starts_with(abort_notice(r))) << r.err;
         EXPECT_NE(r.out.find("0********  END  "), std::string::npos) << r.out;
       }
     }

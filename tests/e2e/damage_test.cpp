@@ -29,7 +29,7 @@ using fld::test::TempDir;
 using fld::test::write_file;
 using Result = fld::test::Run;
 
-using fld::test::kAbort;
+using fld::test::abort_notice;
 
 // A set T of IEEE words, then a set Q of two quantized levels of 2 x 1 points whose second
 // level has the range words XMIN and XMAX.
@@ -79,7 +79,7 @@ TEST(DamagedRangeWords, EndPillarWithTheRecordNamed) {
       write_file(dir.file("in"), f.bytes());
       const Result r = fld::test::run_pillar(dir.path(), {"in", "out"}, {}, 20);
       EXPECT_EQ(r.status, 134);
-      EXPECT_EQ(r.err, kAbort);
+      EXPECT_EQ(r.err, abort_notice(r));
       EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(2, 1, 2) +
                            "0 RECGET - CANNOT READ THE DATA RECORD: in: record 8 at byte offset " +
                            std::to_string(f.damaged_at()) + ": " + d.words + "\n" +

@@ -432,8 +432,8 @@ TEST(FieldfileCommandLine, RefusesInOneLineAndMakesNoFile) {
     int status;
     std::string err;
   } const cases[] = {
-      {{}, 2, "give a command: ls, dump, check, make, export or import (fieldfile --help)"},
-      {{"list", "in"}, 2, "unknown command 'list': ls, dump, check, make, export or import (fieldfile --help)"},
+      {{}, 2, "give a command: ls, info, select, diff, dump, check, make, export or import (fieldfile --help)"},
+      {{"list", "in"}, 2, "unknown command 'list': ls, info, select, diff, dump, check, make, export or import (fieldfile --help)"},
       {{"ls"}, 2, "ls takes one FILE (fieldfile ls --help)"},
       {{"check", "in", "in"}, 2, "check takes one FILE (fieldfile check --help)"},
       {{"ls", "missing"}, 1, "missing: cannot open: No such file or directory"},

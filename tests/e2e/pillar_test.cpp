@@ -775,7 +775,7 @@ TEST(PillarCommandLine, AFailedRunIntoAPipeRemovesNothing) {
 // what is wrong, the usage line, status 2.
 TEST(PillarCommandLine, OptionsAndTheirRefusals) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--] IN OUT [LIST]\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | --no-progress] [--] IN OUT [LIST]\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -928,7 +928,9 @@ TEST(PillarCommandLine, AnOutputThatCannotBeWrittenIsRefusedWhenOpened) {
       program = "/usr/bin/setpriv";
     }
     const Result r = fld::test::run_program(program, dir.path(), argv, {}, 60);
-    expect_status(r, 134, "cannot open " + std::string(out) + " for unit 2: Permission denied\n");
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.err, "cannot open " + std::string(out) + " for unit 2: Permission denied\n" +
+                         fld::test::pillar_abort("in"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir.file("ro.col")), "earlier");
     EXPECT_EQ(read_file(dir.file("in")), input);
@@ -1010,7 +1012,7 @@ TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
 // --help (-h) and --version answer and do nothing else: no banner, no file, whatever follows.
 TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--] IN OUT [LIST]\n\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | --no-progress] [--] IN OUT [LIST]\n\n";
   const struct {
     std::vector<std::string> args;
     std::string begins;

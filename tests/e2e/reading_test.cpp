@@ -32,7 +32,7 @@ using fld::test::text_pair;
 using fld::test::write_file;
 using Result = fld::test::Run;
 
-using fld::test::kAbort;
+using fld::test::abort_notice;
 
 // The data record of a pair on disk, with `pad` more bytes inside its framing.
 std::string padded(const Pair& p, const std::string& pad) {
@@ -124,7 +124,7 @@ TEST(LongerDataRecords, ShorterOnesStayErrors) {
   write_file(dir.file("in"), input);
   const Result r = run_pillar(dir.path(), {"in", "out"});
   EXPECT_EQ(r.status, 134);
-  EXPECT_EQ(r.err, kAbort);
+  EXPECT_EQ(r.err, abort_notice(r));
   EXPECT_EQ(r.out, "0** pillar(in,out)\n0 RECGET - CANNOT READ THE DATA RECORD: in: record 4 at byte "
                    "offset 176: the record holds 16 bytes but 24 were asked for\n" +
                        banner("RECGET", -2));
@@ -167,7 +167,7 @@ TEST(OtherKindsOfFile, PillarSaysWhatTheFileIs) {
     write_file(dir.file("in.nc"), file);
     const Result r = run_pillar(dir.path(), {"in.nc", "out"});
     EXPECT_EQ(r.status, 134);
-    EXPECT_EQ(r.err, "in.nc is " + k.line + "\n" + kAbort);
+    EXPECT_EQ(r.err, "in.nc is " + k.line + "\n" + abort_notice(r));
     const std::string why = claim(file);
     if (why.empty()) {  // a negative count: a record in pieces, whose framing fails somewhere
       EXPECT_TRUE(r.out.starts_with("0** pillar(in.nc,out)\n0 RECGET - CANNOT READ A LABEL RECORD: "
@@ -217,7 +217,7 @@ TEST(OtherKindsOfFile, DamagedFieldFilesGetNoSuchLine) {
       SCOPED_TRACE(file);
       const Result r = run_pillar(dir.path(), {file, "out"}, {setting});
       EXPECT_EQ(r.status, 134);
-      EXPECT_EQ(r.err, kAbort);
+      EXPECT_EQ(r.err, abort_notice(r));
       const Result c = run_fieldfile(dir.path(), {"check", file}, {setting});
       EXPECT_EQ(c.status, 1);
       EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;

@@ -24,7 +24,7 @@ namespace {
 using fld::test::banner;
 using fld::test::columns;
 using fld::test::Gen;
-using fld::test::kAbort;
+using fld::test::abort_notice;
 using fld::test::on_disk;
 using fld::test::Pair;
 using fld::test::progress;
@@ -144,7 +144,7 @@ TEST(PillarStreams, AReaderThatStopsEarlyIsAFailedWrite) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(read_file(in.dir.file("status" + std::to_string(k))), "134\n");
     // The columns still buffered are written out, and fail, as the abnormal end closes the units.
-    EXPECT_EQ(r.err, kAbort + c.out + ": cannot write: Broken pipe\n");
+    EXPECT_EQ(r.err, fld::test::pillar_abort("in.fld") + c.out + ": cannot write: Broken pipe\n");
     EXPECT_EQ(read_file(in.dir.file("LIST" + std::to_string(k))),
               " ** " PILLAR_EXECUTABLE "(in.fld," + std::string(c.out) + ",output=LIST" +
                   std::to_string(k) + ") **\n" + banner("RECPUT", -2));
@@ -183,7 +183,7 @@ TEST(PillarStreams, AnInputCutWhileItIsReadIsAnError) {
 
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 134);
-  EXPECT_EQ(r.err, kAbort);
+  EXPECT_EQ(r.err, abort_notice(r));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir.file("LIST")),
             " ** pillar(in,q,output=LIST) **\n" + progress(16379, 2, 2) +

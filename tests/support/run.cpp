@@ -64,6 +64,8 @@ Run run_into_closed_pipe(const std::string& path, const std::string& dir,
   Run r;
   r.status = exit_status(status);
   r.err = read_file(capture.file("stderr"));
+  r.program = path;
+  r.argv = argv;
   return r;
 }
 
@@ -110,6 +112,8 @@ Run run_program(const std::string& path, const std::string& dir,
   r.status = exit_status(status);
   r.out = read_file(out);
   r.err = read_file(err);
+  r.program = path;
+  r.argv = argv;
   return r;
 }
 

@@ -12,6 +12,8 @@ struct Run {
   bool timed_out = false;  // killed after its time ran out
   std::string out;   // standard output
   std::string err;   // standard error
+  std::string program;             // the program run, where known
+  std::vector<std::string> argv;  // the argument vector it was run with, where known
 };
 
 // Runs the program at `path` in `dir` with the argument vector `argv` (argv[0] included, so a

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# convert-many on this machine, through xargs and through GNU parallel: inputs whose names hold a
+# space, a newline or a leading dash, one damaged; read-only inputs and an output directory.
+# Every output must be what a serial pillar run makes of its input, a failure must leave no file
+# under the output's name, and a resubmission must run only what failed. Usage:
+# convert_many_test.sh BUILD_DIR. Exits 77 (skipped) for the GNU parallel part where it is missing.
+set -uo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
+convert_many=$source/tools/batch/convert-many
+export PATH=$build:$PATH
+
+fail() { echo "convert-many test failed: $*"; exit 1; }
+tmp=$(mktemp -d)
+trap 'chmod -R u+w "$tmp"; rm -rf "$tmp"' EXIT
+cd "$tmp"
+
+mkdir in serial
+names=(plain "with space" $'new\nline' -dash _ output=x)
+k=0
+for n in "${names[@]}"; do
+  k=$((k + 1))
+  fieldfile make "in/$n.fld" --kind GRID --dims 3 2 --levels 10,20 --steps 2 --name T --density 1 \
+    --seed "$k" || fail "fieldfile make"
+done
+head -c 500 "in/plain.fld" >in/damaged.fld
+mapfile -d '' -t inputs < <(find in -name '*.fld' -print0 | sort -z)
+for f in "${inputs[@]}"; do
+  b=${f##*/}
+  pillar "./$f" "serial/${b%.fld}.col" >/dev/null 2>&1
+done
+chmod -R a-w in
+
+check_run() {  # RUN OUT_DIR
+  local run=$1 out=$2 f b
+  for f in "${inputs[@]}"; do
+    b=${f##*/}
+    b=${b%.fld}
+    if [[ $b == damaged ]]; then
+      [[ ! -e $out/$b.col && ! -e $out/$b.col.partial ]] || fail "$run: the damaged input left an output"
+    else
+      cmp -s "serial/$b.col" "$out/$b.col" || fail "$run: $(printf %q "$out/$b.col") differs from the serial run"
+    fi
+  done
+  [[ $(find "$out" -type f -print0 | tr -dc '\0' | wc -c) -eq 6 ]] || fail "$run: $out holds other files: $(ls -b "$out")"
+  grep -F -x '== in/damaged.fld: FAILED, exit status 134' "$run"/logs/*.log >/dev/null ||
+    fail "$run: no log names the damaged input as failed"
+  grep -F -x "== \$'in/new\\nline.fld': converted into \$'$out/new\\nline.col'" "$run"/logs/*.log >/dev/null ||
+    fail "$run: no log names the input with a newline on one line"
+}
+
+for runner in local parallel; do
+  if [[ $runner == parallel ]] && ! parallel --version </dev/null 2>/dev/null | grep -q 'GNU parallel'; then
+    echo "convert-many test: GNU parallel not found, its runner is not tested (install parallel)"
+    continue
+  fi
+  out=$("$convert_many" --$runner --per-task 2 --throttle 3 --out-dir "out-$runner" \
+    --run-dir "run-$runner" --inputs-from <(printf '%s\0' "${inputs[@]}"))
+  status=$?
+  log=$(grep -l -F -x '== in/damaged.fld: FAILED, exit status 134' "run-$runner"/logs/*.log)
+  [[ $status -eq 1 && $out == "7 input(s): 6 converted, 1 failed, 0 pending"$'\n'"failed: in/damaged.fld (exit status 134; see $tmp/$log)" ]] ||
+    fail "$runner: $out (status $status)"
+  check_run "run-$runner" "out-$runner"
+  [[ $(ls "run-$runner/logs" | wc -l) -eq 4 ]] || fail "$runner: not 4 task logs: $(ls "run-$runner/logs")"
+done
+
+# Mended, the damaged input alone runs again, from the manifest.
+chmod u+w in && cp "in/with space.fld" in/damaged.fld && chmod a-w in
+pillar in/damaged.fld serial/damaged.col >/dev/null 2>&1 || fail "the mended input"
+out=$("$convert_many" --resubmit-failed run-local --tasks 5)
+[[ $out == "7 input(s): 7 converted, 0 failed, 0 pending" ]] || fail "resubmission: $out"
+cmp -s serial/damaged.col out-local/damaged.col || fail "the resubmitted output differs"
+[[ $(grep -c '^== .*: input ' run-local/logs/submission-2.task-*.log) -eq 1 ]] || fail "the resubmission ran more"
+out=$("$convert_many" --resubmit-failed run-local)
+[[ $? -eq 0 && $out == "convert-many: nothing failed in $tmp/run-local; nothing to resubmit" ]] || fail "$out"
+
+# Without --out-dir the outputs go beside the inputs, named from them.
+mkdir beside && cp in/plain.fld "in/with space.fld" beside/ && chmod u+w beside/*
+out=$("$convert_many" --run-dir run-beside beside/*.fld) || fail "beside: $out"
+cmp -s serial/plain.col beside/plain.col && cmp -s "serial/with space.col" "beside/with space.col" ||
+  fail "beside the inputs"
+
+# A pillar run that fails after writing columns leaves no output: whole sets, then a cut one.
+{ cat in/plain.fld; head -c 100 in/plain.fld; } >big.fld
+out=$("$convert_many" --run-dir run-late --out-dir out-late big.fld)
+[[ $? -eq 1 && ! -e out-late/big.col && ! -e out-late/big.col.partial ]] || fail "a late failure: $out $(ls out-late)"
+grep -F '== big.fld: FAILED, exit status 134' run-late/logs/submission-1.task-0.log >/dev/null ||
+  fail "a late failure's log"
+
+# Bad command lines: status 2 and one line.
+bad() {  # EXPECTED_LINE ARGS...
+  local want=$1 got
+  shift
+  got=$("$convert_many" "$@" 2>&1)
+  [[ $? -eq 2 && $got == "$want" ]] || fail "convert-many $*: $got"
+}
+bad "convert-many: no inputs (convert-many --help)"
+bad "convert-many: --per-task takes a count from 1" --per-task 0 in/plain.fld
+bad "convert-many: give --per-task or --tasks, not both" --per-task 2 --tasks 2 in/plain.fld
+bad "convert-many: unknown option --every (convert-many --help)" --every in/plain.fld
+bad "convert-many: in/plain.fld and beside/plain.fld would both write out/plain.col" --out-dir out in/plain.fld beside/plain.fld
+bad "convert-many: run-local exists and is not an empty directory" --run-dir run-local in/plain.fld
+bad "convert-many: nowhere is not a run directory of convert-many" --report nowhere
+echo "convert-many test passed"

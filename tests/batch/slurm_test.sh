@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# convert-many under a real Slurm: a one-node cluster on localhost runs the script on 40 inputs,
+# one damaged and one with a space in its name, at 8 inputs per task. Every output must be what a
+# serial pillar run makes of its input; the damaged input's log and status must say it failed,
+# and a resubmission must run that input alone. Usage: slurm_test.sh BUILD_DIR
+#
+# slurm_test.sh BUILD_DIR --bench N PER_TASK times N small files at PER_TASK inputs a task (and,
+# for comparison, at 1) instead; it checks nothing and is not part of the tests.
+# Exits 77 (skipped) where Slurm or munge is missing, or when not run as root.
+set -uo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
+convert_many=$source/tools/batch/convert-many
+export PATH=$build:$PATH
+
+fail() { echo "Slurm test failed: $*"; exit 1; }
+[[ $(id -u) -eq 0 ]] || { echo "Slurm test skipped: the daemons run as root here, and this is not"; exit 77; }
+
+tmp=$(mktemp -d)
+source "$source/tests/batch/slurm_cluster.sh"
+trap 'stop_cluster; rm -rf "$tmp"' EXIT
+start_cluster "$tmp/cluster" 50
+case $? in 0) ;; 77) exit 77 ;; *) fail "the cluster did not start" ;; esac
+
+make_inputs() {  # DIR COUNT: small inputs of distinct values
+  local k
+  mkdir -p "$1"
+  for k in $(seq 1 "$2"); do
+    fieldfile make "$1/f$k.fld" --kind GRID --dims 4 3 --levels 1000,500,100 --steps 2 \
+      --name TEMP,U --density 1 --seed "$k" || fail "fieldfile make"
+  done
+}
+
+if [[ ${2:-} == --bench ]]; then
+  n=$3 per=$4
+  # A copy of pillar, which a build meanwhile cannot replace under the running tasks.
+  mkdir "$tmp/bin" && cp "$build/pillar" "$tmp/bin/" && export PATH=$tmp/bin:$PATH
+  cd "$tmp" && make_inputs in "$n"
+  stop_cluster
+  start_cluster "$tmp/cluster2" $((n + 1)) || fail "the cluster did not start"
+  for p in "$per" 1; do
+    rm -rf out run
+    t0=$(date +%s.%N)
+    job=$("$convert_many" --slurm --per-task "$p" --out-dir out --run-dir run --inputs-from <(printf '%s\0' in/*.fld) |
+          sed -n 's/^convert-many: submitted job \([0-9]*\).*/\1/p')
+    wait_job "$job" 3600 || fail "job $job"
+    t1=$(date +%s.%N)
+    "$convert_many" --report run | head -n 1
+    printf '%s inputs at %s a task: %.2f s\n' "$n" "$p" "$(echo "$t1 - $t0" | bc)"
+  done
+  exit 0
+fi
+
+cd "$tmp"
+make_inputs in 40
+mv in/f7.fld "in/with space.fld"
+# f13 is cut inside its third data record.
+head -c 600 in/f13.fld >in/cut && mv in/cut in/f13.fld
+mapfile -d '' -t inputs < <(find in -name '*.fld' -print0 | sort -z)
+[[ ${#inputs[@]} -eq 40 ]] || fail "40 inputs expected, ${#inputs[@]} made"
+
+# The serial run: each input by hand, as the reference.
+mkdir serial
+for f in "${inputs[@]}"; do
+  name=${f##*/}
+  pillar "$f" "serial/${name%.fld}.col" >/dev/null 2>&1
+  echo $? >"serial/${name%.fld}.status"
+done
+[[ $(<serial/f13.status) == 134 ]] || fail "the damaged input converted by hand"
+
+chmod -R a-w in
+printf '%s\0' "${inputs[@]}" >inputs.list
+submitted=$("$convert_many" --slurm --per-task 8 --out-dir out --run-dir run --inputs-from inputs.list) ||
+  fail "submission: $submitted"
+job=$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$submitted")
+[[ -n $job ]] || fail "no job id in: $submitted"
+grep -F "40 input(s) in 5 task(s)" <<<"$submitted" >/dev/null || fail "not 5 tasks: $submitted"
+# A file that comes after the submission is not among its inputs.
+chmod u+w in && cp in/f1.fld in/late.fld && chmod u-w in
+wait_job "$job" 300 || fail "the array did not end"
+
+for f in "${inputs[@]}"; do
+  name=${f##*/}
+  base=${name%.fld}
+  if [[ $base == f13 ]]; then
+    [[ ! -e out/$base.col && ! -e out/$base.col.partial ]] || fail "the damaged input left an output"
+  else
+    cmp -s "serial/$base.col" "out/$base.col" || fail "out/$base.col differs from the serial run"
+  fi
+done
+[[ ! -e out/late.col ]] || fail "an input added after the submission was converted"
+[[ $(ls out | wc -l) -eq 39 ]] || fail "out holds $(ls out | wc -l) files, not 39"
+log=$(grep -l -F '== in/f13.fld: FAILED, exit status 134' run/logs/submission-1.task-*.log) ||
+  fail "no log names the damaged input as failed"
+grep -F 'RECGET' "$log" >/dev/null || fail "the log lacks pillar's banner for the damaged input"
+grep -F '== in/with\ space.fld: converted into out/with\ space.col' run/logs/*.log >/dev/null ||
+  fail "no log names the input with a space"
+[[ $(ls run/logs/submission-1.task-*.log | wc -l) -eq 5 ]] || fail "not one log per task"
+ls run/logs/"${job}"_{0,1,2,3,4}.out >/dev/null || fail "Slurm's own output is not under logs/"
+report=$("$convert_many" --report run)
+[[ $? -eq 1 ]] || fail "--report of a run with a failure is not status 1"
+[[ $report == "40 input(s): 39 converted, 1 failed, 0 pending"$'\n'"failed: in/f13.fld (exit status 134; see $log)" ]] ||
+  fail "report: $report"
+# The failed task under Slurm: FAILED with exit code 1, pillar's 134 being in the log and the
+# status; the others COMPLETED.
+failed_task=$(basename "$log" .log)
+failed_task=${failed_task##*.task-}
+state=$(scontrol show job "${job}_$failed_task" | grep -o 'JobState=[A-Z]*\|ExitCode=[0-9:]*' | tr '\n' ' ')
+[[ $state == "JobState=FAILED ExitCode=1:0 " ]] || fail "the failed task's state: $state"
+for t in 0 1 2 3 4; do
+  [[ $t == "$failed_task" ]] && continue
+  state_t=$(scontrol show job "${job}_$t" | grep -o 'JobState=[A-Z]*\|ExitCode=[0-9:]*' | tr '\n' ' ')
+  [[ $state_t == "JobState=COMPLETED ExitCode=0:0 " ]] || fail "task $t: $state_t"
+done
+
+# Mend the input, then resubmit: only it runs, and its output is the serial run's of it.
+chmod u+w in && cp in/f14.fld in/f13.fld && chmod -R a-w in
+pillar in/f13.fld serial/f13.col >/dev/null 2>&1 || fail "the mended input does not convert by hand"
+before=$(stat -c %Y out/f1.col)
+resubmitted=$("$convert_many" --resubmit-failed run --slurm) || fail "resubmission: $resubmitted"
+grep -F "1 input(s) in 1 task(s)" <<<"$resubmitted" >/dev/null || fail "resubmitted more: $resubmitted"
+job2=$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$resubmitted")
+wait_job "$job2" 120 || fail "the resubmission did not end"
+cmp -s serial/f13.col out/f13.col || fail "the resubmitted output differs from the serial run"
+[[ $(grep -c '^== .*: input ' run/logs/submission-2.task-0.log) -eq 1 ]] || fail "the resubmission ran more than one input"
+[[ $(stat -c %Y out/f1.col) == "$before" ]] || fail "the resubmission wrote another output"
+report=$("$convert_many" --report run) || fail "report after the resubmission: $report"
+[[ $report == "40 input(s): 40 converted, 0 failed, 0 pending" ]] || fail "report: $report"
+
+# With no --per-task the array fits MaxArraySize (50 here): 60 inputs take 30 tasks of 2.
+chmod u+w in && make_inputs in2 60 && chmod -R a-w in
+wide=$("$convert_many" --slurm --out-dir out2 --run-dir run2 --inputs-from <(printf '%s\0' in2/*.fld)) || fail "$wide"
+grep -F "60 input(s) in 30 task(s)" <<<"$wide" >/dev/null || fail "not 30 tasks: $wide"
+wait_job "$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$wide")" 300 || fail "60 inputs"
+"$convert_many" --report run2 >/dev/null || fail "60 inputs: $("$convert_many" --report run2)"
+too_many=$("$convert_many" --slurm --per-task 1 --out-dir out3 --run-dir run3 --inputs-from <(printf '%s\0' in2/*.fld) 2>&1)
+[[ $? -eq 2 && $too_many == "convert-many: 60 tasks do not fit MaxArraySize 50: give --per-task 2 or more" ]] ||
+  fail "too many tasks: $too_many"
+chmod -R u+w "$tmp"
+echo "Slurm test passed: 40 inputs in 5 tasks, 1 failed and resubmitted alone ($state)"
