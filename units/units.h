@@ -99,22 +99,18 @@ class Units {
   [[nodiscard]] Io read_words(int unit, std::span<std::int64_t> words);
   // Writes one record; the file then ends after it. Error when the bytes cannot be written.
   [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> words);
-  // Writes two records, as write_words(unit, first) and then write_words(unit, second) would, in
-  // one call: a label record and its data record. `written` is the number of them written (0, 1
-  // or 2); on Io::error fault() describes why the next one was not.
-  [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> first,
-                               std::span<const std::int64_t> second, int& written);
-  // Room for records that the caller frames itself, straight in the unit's buffer: `bytes` free
+  // Room for records that the caller lays out itself, straight in the unit's buffer: `bytes` free
   // bytes at the end of the buffer of a host-order unit that is writing unformatted records
   // already, none of whose writes has failed, and whose records of up to `longest` bytes are not
   // split. nullptr for any other unit, and when the buffer has not that much room left: the
   // records then go by write_words, which hands the full buffer to the system (and tells a
-  // failure of that) as it always does. The room is valid until the unit's next request; nothing
-  // put there is written until commit().
+  // failure of that). The room is valid until the unit's next request; nothing put there is
+  // written until commit().
   [[nodiscard]] char* claim(int unit, std::size_t bytes, std::size_t longest);
-  // Takes the first `bytes` of the room claim() gave, framed there as `records` records (each a
-  // marker, its bytes and a marker, as write_words frames a record of one piece), as written.
-  void commit(int unit, std::size_t bytes, std::int64_t records);
+  // Frames the records the caller put in the room claim() gave, as write_words frames them:
+  // `repeats` times one record of each of `sizes` bytes, back to back, the bytes of each standing
+  // 4 bytes past its place (where its leading marker goes). They count as written.
+  void commit(int unit, std::span<const std::size_t> sizes, std::int64_t repeats);
   // The bytes the last record read held, all its pieces together, however many were taken.
   std::int64_t record_bytes() const { return record_bytes_; }
   // The byte offset of the unit's position: where its next record or line begins.
@@ -167,6 +163,9 @@ class Units {
   Connection& use(int unit, Form form);  // the connection, default-connected on first use
   Connection& ready(int unit);           // use() for records, quick once the unit is in use
   [[gnu::noinline]] Io write_any(int unit, std::span<const std::int64_t> words);  // write_words' slow path
+  // The connection of a unit whose records of up to `longest` bytes go straight into its buffer,
+  // `bytes` of them: the one test of the quick way of writing. nullptr when they cannot.
+  Connection* direct(int unit, std::size_t bytes, std::size_t longest);
   Connection& at(int unit);
   void connect_default(int unit, Form form);
   int attach(int unit, std::string_view name, Form form, int how, Access access);
