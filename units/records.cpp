@@ -90,11 +90,12 @@ struct Piece {
 };
 
 // The one writer of record framing: a piece's leading marker, its bytes and its trailing marker.
-// Straight into the buffer when they fit there as they are; else through the byte stream, which
-// hands the full buffer over (and tells a failure), and turns big-endian words over. False when
-// bytes were lost.
+// Straight into the buffer when they fit there as they are (kFits: the caller knows they do);
+// else through the byte stream, which hands the full buffer over (and tells a failure), and turns
+// big-endian words over. False when bytes were lost.
+template <bool kFits = false>
 bool emit_piece(Connection& c, std::int64_t lead, std::int64_t tail, const Piece& p) {
-  if (lays_direct(c, p.n + 8)) {
+  if (kFits || lays_direct(c, p.n + 8)) {
     char* const at = c.buf.get() + c.blen;
     store_marker(at, lead, false);
     if (p.bytes != nullptr) copy_record(at + 4, p.bytes + p.from, p.n);
@@ -147,7 +148,7 @@ Io Units::write_words(int unit, std::span<const std::int64_t> words) {
   const std::size_t bytes = words.size_bytes();
   if (Connection* c = direct(unit, bytes + 8, bytes)) {
     const auto n = static_cast<std::int64_t>(bytes);
-    emit_piece(*c, n, n, {reinterpret_cast<const char*>(words.data()), 0, bytes});
+    emit_piece<true>(*c, n, n, {reinterpret_cast<const char*>(words.data()), 0, bytes});
     if (c->record >= 0) ++c->record;
     return Io::ok;
   }
@@ -163,7 +164,7 @@ void Units::commit(int unit, std::span<const std::size_t> sizes, std::int64_t re
   Connection& c = conn_[unit];
   for (std::int64_t r = 0; r < repeats; ++r)
     for (const std::size_t n : sizes)
-      emit_piece(c, static_cast<std::int64_t>(n), static_cast<std::int64_t>(n), {nullptr, 0, n});
+      emit_piece<true>(c, static_cast<std::int64_t>(n), static_cast<std::int64_t>(n), {nullptr, 0, n});
   if (c.record >= 0) c.record += repeats * static_cast<std::int64_t>(sizes.size());
 }
 
