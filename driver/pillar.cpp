@@ -174,7 +174,9 @@ void PILLAR(const Capacities& capacities) {
       // only now (a full disk, a device that takes nothing) is a data record that was not
       // written.
       if (units().flush(2) != Io::ok) {
-        units().write(6, Fmt().lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ").lit(units().fault()));
+        units().write(6, Fmt()
+                             .lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ")
+                             .lit(units().fault().line()));
         XIT("RECPUT", -2);
       }
       XIT("PILLAR", 0);

@@ -104,11 +104,11 @@ void WRTBUF(std::int64_t NF, std::span<const std::int64_t> IBUF, std::int64_t LE
 // before anything is written).
 void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF);
 namespace detail {
-enum class Put { ok, short_buffer, label_lost, data_lost };
-// RECPUT on unit `unit` of `u`, handing back what went wrong instead of ending the run: the
-// buffer shorter than the label says (nothing written), the label record or the data record not
-// written (Units::fault says why). IBUF comes back as it went in, whatever the outcome.
-[[nodiscard]] Put put_pair(Units& u, int unit, std::span<std::int64_t> IBUF);
+// RECPUT on unit `unit` of `u`, handing back what went wrong instead of ending the run:
+// Io::error with `fault` of kind too_large when IBUF is shorter than the label says (nothing
+// written), or the unit's write fault, its `data` telling whether the label record or the data
+// record was not written. IBUF comes back as it went in, whatever the outcome.
+[[nodiscard]] Io put_pair(Units& u, int unit, std::span<std::int64_t> IBUF, Fault& fault);
 
 }  // namespace detail
 

@@ -7,20 +7,13 @@
 namespace fld {
 
 void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF) {
-  switch (detail::put_pair(units(), static_cast<int>(NF), IBUF)) {
-    case detail::Put::ok:
-      return;
-    case detail::Put::short_buffer:
-      PRTLAB(IBUF);
-      XIT("RECPUT", -2);
-    case detail::Put::label_lost:
-      XIT("RECPUT", -1);
-    case detail::Put::data_lost:
-      XIT("RECPUT", -2);
-  }
+  Fault fault;
+  if (detail::put_pair(units(), static_cast<int>(NF), IBUF, fault) == Io::ok) return;
+  if (fault.kind == FaultKind::too_large) PRTLAB(IBUF);
+  XIT("RECPUT", fault.data ? -2 : -1);
 }
 
-detail::Put detail::put_pair(Units& u, int unit, std::span<std::int64_t> IBUF) {
+Io detail::put_pair(Units& u, int unit, std::span<std::int64_t> IBUF, Fault& fault) {
   const std::int64_t LABL = NC4TO8("LABL");
   const std::int64_t CHAR = NC4TO8("CHAR");
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
@@ -28,7 +21,11 @@ detail::Put detail::put_pair(Units& u, int unit, std::span<std::int64_t> IBUF) {
   const std::int64_t IMAX = std::max<std::int64_t>(LEN - 8, 0);
   // The label calls for more data words than the buffer holds: nothing is written, so the file
   // never ends in a pair whose data record is cut short.
-  if (IMAX > static_cast<std::int64_t>(IBUF.size()) - 8) return Put::short_buffer;
+  if (IMAX > static_cast<std::int64_t>(IBUF.size()) - 8) {
+    fault = u.fault_here(unit, FaultKind::too_large, "the packed record does not fit its buffer");
+    fault.data = true;
+    return Io::error;
+  }
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(IMAX));
   const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
   const bool little = LENDIAN();
@@ -45,11 +42,15 @@ detail::Put detail::put_pair(Units& u, int unit, std::span<std::int64_t> IBUF) {
   }
   if (!OK) {
     if (little && text) fix_words(data);
-    return Put::label_lost;
+    fault = u.fault();
+    return Io::error;
   }
   const bool written = u.write_words(unit, data) == Io::ok;
   if (little && text) fix_words(data);
-  return written ? Put::ok : Put::data_lost;
+  if (written) return Io::ok;
+  fault = u.fault();
+  fault.data = true;
+  return Io::error;
 }
 
 }  // namespace fld

@@ -277,7 +277,7 @@ Io Units::flush(int unit) {
   const std::int64_t from = c.bstart;
   if (detail::write_out(c)) return Io::ok;
   // The bytes lost start at `from`; which records they held is not known here.
-  set_fault_unnumbered(c, from, "cannot write: %s", std::strerror(c.err));
+  set_fault_at(c, FaultKind::write, 0, from, "cannot write: %s", std::strerror(c.err));
   c.reported = true;  // the caller tells
   return Io::error;
 }
@@ -288,11 +288,11 @@ Io Units::close_checked(int unit) {
   bool ok = flush(unit) == Io::ok;
   detail::settle(c);
   if (ok && c.write_failed) {  // a write already refused, whose bytes never reached the buffer
-    set_fault_unnumbered(c, c.pos(), "cannot write: %s", std::strerror(c.err));
+    set_fault_at(c, FaultKind::write, 0, c.pos(), "cannot write: %s", std::strerror(c.err));
     ok = false;
   }
   if (c.owns_fd && ::close(c.fd) != 0 && ok) {
-    set_fault_unnumbered(c, c.pos(), "cannot close: %s", std::strerror(errno));
+    set_fault_at(c, FaultKind::write, 0, c.pos(), "cannot close: %s", std::strerror(errno));
     ok = false;
   }
   c = Connection{};
@@ -364,55 +364,50 @@ void Units::backspace(int unit) {
   if (c.record > 0) --c.record;
 }
 
-// "<file>: record <record> at byte offset <offset>: <what>", without the record when it is
-// not known (record < 1).
-void Units::vset_fault(const std::string& name, std::int64_t record, std::int64_t offset,
-                       const char* what, va_list ap) {
-  int n = record >= 1
-              ? std::snprintf(fault_buf_, sizeof fault_buf_, "%s: record %lld at byte offset %lld: ",
-                              name.c_str(), static_cast<long long>(record), static_cast<long long>(offset))
-              : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ", name.c_str(),
-                              static_cast<long long>(offset));
-  n = std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1);
-  const int m = std::vsnprintf(fault_buf_ + n, sizeof fault_buf_ - static_cast<std::size_t>(n),
-                               what, ap);
-  const std::size_t len =
-      std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
-               sizeof fault_buf_ - 1);
-  fault_ = std::string_view(fault_buf_, len);
-  fault_at_ = {record >= 1 ? record : 0, offset, 0, 0, fault_.substr(static_cast<std::size_t>(n))};
+void Units::vset_fault(const Connection& c, FaultKind kind, std::int64_t record,
+                       std::int64_t offset, const char* what, va_list ap) {
+  char text[512];
+  const int n = std::vsnprintf(text, sizeof text, what, ap);
+  fault_ = {};
+  fault_.kind = kind;
+  fault_.file = c.name;
+  fault_.shown = c.shown;
+  fault_.record = record >= 1 ? record : 0;
+  fault_.offset = offset;
+  fault_.what.assign(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
 }
 
-void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
+void Units::set_fault(const Connection& c, FaultKind kind, std::int64_t offset, const char* what,
+                      ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.shown, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  vset_fault(c, kind, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
   va_end(ap);
 }
 
-void Units::set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...) {
+void Units::set_fault_at(const Connection& c, FaultKind kind, std::int64_t record,
+                         std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.shown, 0, offset, what, ap);
+  vset_fault(c, kind, record, offset, what, ap);
   va_end(ap);
 }
 
-void Units::set_fault_at(const Connection& c, std::int64_t record, std::int64_t offset,
-                         const char* what, ...) {
-  va_list ap;
-  va_start(ap, what);
-  vset_fault(c.shown, record, offset, what, ap);
-  va_end(ap);
-}
-
-std::string_view Units::describe(int unit, std::string_view what) {
+Fault Units::fault_here(int unit, FaultKind kind, std::string what) {
   const Connection& c = at(unit);
-  set_fault(c, c.pos(), "%.*s", static_cast<int>(what.size()), what.data());
-  return fault_;
+  Fault f;
+  f.kind = kind;
+  f.file = c.name;
+  f.shown = c.shown;
+  f.record = c.record >= 0 ? c.record + 1 : 0;
+  f.offset = c.pos();
+  f.what = std::move(what);
+  return f;
 }
 
-void Units::fail_with_fault() {
-  say("%.*s", static_cast<int>(fault_.size()), fault_.data());
+void Units::fail_with(const Fault& fault) {
+  const std::string line = fault.line();
+  say("%s", line.c_str());
   abort_run();
 }
 
@@ -420,12 +415,12 @@ void Units::fail_with_fault() {
 // end, or what stands there now, is not the end of its records.
 void Units::read_fault(const Connection& c, std::int64_t offset) {
   if (c.changed_to >= 0)
-    set_fault(c, offset,
+    set_fault(c, FaultKind::framing, offset,
               "the file held %lld bytes when it was opened but holds %lld now: it was changed while "
               "being read; read it again once nothing writes it",
               static_cast<long long>(c.size), static_cast<long long>(c.changed_to));
   else
-    set_fault(c, offset, "read failed: %s", std::strerror(c.err));
+    set_fault(c, FaultKind::framing, offset, "read failed: %s", std::strerror(c.err));
 }
 
 void Units::fail(Connection& c, const char* what, int err) {
@@ -458,7 +453,5 @@ Units& make_units() {
 }
 
 }  // namespace detail
-
-bool units_made() { return detail::the_units != nullptr; }
 
 }  // namespace fld

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "units/convert.h"
+#include "units/fault.h"
 #include "units/fmt.h"
 
 namespace fld {
@@ -123,34 +124,27 @@ class Units {
   // Writes the lines of one formatted write. A failure ends the run with a diagnostic.
   void write(int unit, const Fmt& f);
 
-  // What went wrong in the last read or write that returned Io::error: the file name, the record
-  // number (when known) and byte offset, and what is wrong.
-  std::string_view fault() const { return fault_; }
-  // The same fault as it was made, before it was joined into one line. `asked` and `held` are the
-  // bytes of a record shorter than the read asked for, 0 for any other fault.
-  struct FaultAt {
-    std::int64_t record = 0;  // from 1; 0 when not known
-    std::int64_t offset = 0;
-    std::int64_t asked = 0, held = 0;
-    std::string_view what;
-  };
-  const FaultAt& fault_at() const { return fault_at_; }
+  // What went wrong in the last read or write that returned Io::error: the file, the record
+  // (when known) and byte offset, and what is wrong. A read fault is of kind framing, with the
+  // words asked for and found when the record was shorter than the read asked; a write fault is
+  // of kind write.
+  const Fault& fault() const { return fault_; }
   // Where the unit's next record begins: its number from 1 (0 when not known) and byte offset.
   struct Place {
     std::int64_t record = 0, offset = 0;
   };
   Place place(int unit);
-  // Describes a problem found by the caller at the unit's current position, in the form of
-  // fault(), and returns the description (which fault() then gives too).
-  std::string_view describe(int unit, std::string_view what);
+  // A fault of `kind` found by the caller at the unit's current position.
+  Fault fault_here(int unit, FaultKind kind, std::string what);
   // After a read of the unit's file failed: what the file seems to be, as one line that names
   // it, when its first bytes show another kind of file ("in.nc is a netCDF file, not a field
   // file") or a first record framed soundly only in the other byte order ("in.fld: the file
   // looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian"). Empty otherwise, and for anything
   // but a regular file. Reads the file's first bytes, leaving the unit where it is.
   std::string_view file_kind(int unit);
-  // Ends the run with fault() on standard error, as a failing request without a status does.
-  [[noreturn]] void fail_with_fault();
+  // Ends the run with the fault's line on standard error, as a failing request without a status
+  // does.
+  [[noreturn]] void fail_with(const Fault& fault);
   bool connected(int unit) const;
   std::string_view name(int unit) const;
   // The name as messages show it, control characters escaped (detail::shown_name).
@@ -172,11 +166,15 @@ class Units {
   int connect_fd(int unit, int fd, std::string_view name, Form form, int how);
   bool release(Connection& c);
   void remove_if_unwritten(const Connection& c);
-  void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
-  void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);
-  void set_fault_at(const Connection& c, std::int64_t record, std::int64_t offset, const char* what, ...);
-  void vset_fault(const std::string& name, std::int64_t record, std::int64_t offset, const char* what,
-                  va_list ap);
+  // The fault of the unit at `offset`, counted as its next record's unless `record` is given
+  // (0: not known).
+  [[gnu::format(printf, 5, 6)]] void set_fault(const Connection& c, FaultKind kind,
+                                               std::int64_t offset, const char* what, ...);
+  [[gnu::format(printf, 6, 7)]] void set_fault_at(const Connection& c, FaultKind kind,
+                                                  std::int64_t record, std::int64_t offset,
+                                                  const char* what, ...);
+  void vset_fault(const Connection& c, FaultKind kind, std::int64_t record, std::int64_t offset,
+                  const char* what, va_list ap);
   [[noreturn]] void fail(Connection& c, const char* what, int err);
   void read_fault(const Connection& c, std::int64_t offset);  // a read call that failed
 
@@ -192,9 +190,7 @@ class Units {
   std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;
   std::unique_ptr<Connection[]> conn_;
-  char fault_buf_[640] = {};
-  std::string_view fault_;
-  FaultAt fault_at_;
+  Fault fault_;
   char kind_buf_[640] = {};
   std::int64_t record_bytes_ = 0;
 };
@@ -207,7 +203,5 @@ Units& make_units();
 // The process-wide units, made on first use (GFORTRAN_CONVERT_UNIT is read then) and never
 // destroyed.
 inline Units& units() { return detail::the_units ? *detail::the_units : detail::make_units(); }
-// True once units() has been made: the end of a run closes units only when there are some.
-bool units_made();
 
 }  // namespace fld

@@ -134,7 +134,7 @@ TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
   EXPECT_EQ(w[0], 200);
   std::array<std::int64_t, 16> big{};
   EXPECT_EQ(u.read_words(10, big), Io::error);
-  EXPECT_EQ(u.fault(), path + ": record 3 at byte offset 208: the record holds 24 bytes but 128 were "
+  EXPECT_EQ(u.fault().line(), path + ": record 3 at byte offset 208: the record holds 24 bytes but 128 were "
                               "asked for");
   EXPECT_EQ(u.read_words(10, w), Io::end);
   EXPECT_EQ(u.read_words(10, w), Io::end);
@@ -219,7 +219,7 @@ TEST_P(UnitsTest, TruncationIsAnErrorExceptAtRecordBoundaries) {
         std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
     EXPECT_EQ(io, at_boundary ? Io::end : Io::error);
     if (!at_boundary) {
-      EXPECT_NE(u.fault().find(path + ": record "), std::string::npos) << u.fault();
+      EXPECT_NE(u.fault().line().find(path + ": record "), std::string::npos) << u.fault().line();
     }
   }
 }
@@ -263,7 +263,7 @@ TEST_P(UnitsTest, BrokenFramingIsDescribed) {
     while ((io = u.read_words(10, {})) == Io::ok) {
     }
     EXPECT_EQ(io, Io::error);
-    EXPECT_EQ(u.fault(), path + ": " + c.fault);
+    EXPECT_EQ(u.fault().line(), path + ": " + c.fault);
   }
 }
 
@@ -273,7 +273,7 @@ TEST_P(UnitsTest, WrongByteOrderIsRefusedAtOnce) {
   Units u({}, buffer(), overlap());
   u.open(10, path, Form::unformatted);
   EXPECT_EQ(u.read_words(10, {}), Io::error);
-  EXPECT_EQ(u.fault(), path + ": record 1 at byte offset 0: the record marker claims 402653184 "
+  EXPECT_EQ(u.fault().line(), path + ": record 1 at byte offset 0: the record marker claims 402653184 "
                               "bytes but the file holds only 28 more");
 }
 
@@ -377,7 +377,7 @@ TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
     while ((io = u.read_words(10, w)) == Io::ok) ++records;
     EXPECT_EQ(io, Io::error);
     EXPECT_EQ(records, c.buffer == Units::kBufferBytes ? 3 : 1);
-    EXPECT_EQ(u.fault(), path + ": " + c.fault +
+    EXPECT_EQ(u.fault().line(), path + ": " + c.fault +
                              ": it was changed while being read; read it again once nothing writes it");
   }
 }
@@ -578,7 +578,7 @@ TEST(Units, FailedWritesAreReported) {
   v.open(10, "/dev/full", Form::unformatted);
   const auto many = iota_words(100, 0);
   EXPECT_EQ(v.write_words(10, many), Io::error);
-  EXPECT_EQ(v.fault(), "/dev/full: record 1 at byte offset 0: cannot write: No space left on device");
+  EXPECT_EQ(v.fault().line(), "/dev/full: record 1 at byte offset 0: cannot write: No space left on device");
   EXPECT_EQ(v.write_words(10, iota_words(1, 0)), Io::error);  // a lost write stays lost
   testing::internal::CaptureStderr();
   EXPECT_FALSE(v.close_all());
@@ -608,7 +608,7 @@ TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
     int n = 0;
     while (n < 40 && u.write_words(10, words) == Io::ok) ++n;
     ASSERT_LT(n, 40);
-    fault[k] = std::string(u.fault());
+    fault[k] = u.fault().line();
     EXPECT_EQ(u.write_words(10, words), Io::error);  // a lost write stays lost
     EXPECT_EQ(u.flush(10), Io::error);
     size[k] = static_cast<std::int64_t>(std::filesystem::file_size(path));
@@ -642,7 +642,7 @@ TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
     for (int n = 0; n < 10; ++n) ASSERT_EQ(u.write_words(10, words), Io::ok);
     (void)u.write_words(10, words);
     EXPECT_EQ(u.flush(10), Io::error);
-    EXPECT_EQ(u.fault(), path + ": byte offset 836: cannot write: File too large");
+    EXPECT_EQ(u.fault().line(), path + ": byte offset 836: cannot write: File too large");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(u.close_all());
     testing::internal::GetCapturedStderr();
