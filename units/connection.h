@@ -10,16 +10,17 @@
 #include <memory>
 #include <string>
 
+#include "units/file.h"
 #include "units/units.h"
 
 namespace fld {
 
-// A full buffer handed to the process's writer thread, which writes it with pwrite. The thread
+// A full buffer handed to the process's writer thread, which writes it to its file. The thread
 // reads the first six fields and sets `err` and `busy` under its lock; a block of a connection
 // whose earlier block failed is skipped, never written, so the file holds no bytes beyond the
 // loss. `mem` owns the block's bytes while it is with the writer.
 struct Block {
-  int fd = -1;
+  File* file = nullptr;
   const char* data = nullptr;
   std::size_t len = 0;
   std::int64_t off = 0;
@@ -38,9 +39,8 @@ struct Connection {
   enum class Mode { idle, reading, writing };
 
   bool open = false;
-  int fd = -1;
-  bool owns_fd = false;   // false for standard input and output, which are never closed
-  bool seekable = false;  // a regular file: pread/pwrite at offsets, size known, truncation
+  std::unique_ptr<File> file;
+  bool seekable = false;  // a regular file: read and written at offsets, size known, truncation
   bool reads_only = false; // opened for reading alone (a pipe, FIFO or device input)
   bool appending = false;  // opened with O_APPEND: every write lands at the file's end
   bool written = false;    // this connection has written the file, so its size may grow
@@ -115,6 +115,22 @@ bool put(Connection& c, const char* src, std::size_t n);
 // Writing: hands the waiting bytes to the system, after the blocks in flight; false when they
 // were lost.
 bool write_out(Connection& c);
+// Writes n bytes at `off` of the connection's file, reserving their blocks when that pays; false,
+// with c.err, when they could not be written.
+bool write_at(Connection& c, const char* src, std::size_t n, std::int64_t off);
+// Nothing waiting is written any more, nor anything after it: the connection's writes are lost.
+void lose_writes(Connection& c);
+
+// Block reservation. Whether the n bytes at `off` get their disk blocks reserved before they are
+// written: bytes that make a file on a file system where that pays longer.
+bool reserves_at(const Connection& c, std::int64_t off, std::size_t n);
+// Writes n bytes at `off` of `f`, reserving their blocks first with `reserve`; 0, or the errno
+// value of the failure.
+int write_all(File& f, const char* src, std::size_t n, std::int64_t off, bool reserve);
+
+// Write-behind. Hands the full buffer to the writer thread and goes on in a free one; without a
+// writer, or when the overlap policy says no, writes it at once. False when bytes were lost.
+bool write_block(Connection& c);
 // Waits for the blocks in flight, if any. False when one of them or an earlier write was lost; a
 // block that failed in the background then sets the place of the loss as a failed synchronous
 // write would.
@@ -124,10 +140,11 @@ inline bool behind_failed(const Connection& c) {
   return c.behind &&
          std::atomic_ref<bool>(const_cast<bool&>(c.behind_lost)).load(std::memory_order_relaxed);
 }
-// Whether reserving a file's disk blocks before writing them pays on the file system of `fd`.
-bool reserving_pays(int fd);
-// Whether the process may write behind: two or more CPUs in its affinity mask.
+
+// The overlap policy. Whether the process may write behind: two or more CPUs it may use.
 bool overlap_possible();
+// Whether a block of this connection is to be written behind now.
+bool overlaps(const Connection& c);
 // Switches to reading at the current position, writing out what waits first (kept in the buffer
 // as file content, so a backspace after writes stays in memory). False when a write failed.
 bool to_reading(Connection& c);

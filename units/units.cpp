@@ -84,12 +84,12 @@ Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
       conn_(std::make_unique<Connection[]>(kUnits)) {
   Connection& in = conn_[5];
   in.open = true;
-  in.fd = 0;
+  in.file = posix_file(0, false, false);
   in.form = Form::formatted;
   in.name = in.shown = "standard input";
   Connection& out = conn_[6];
   out.open = true;
-  out.fd = 1;
+  out.file = posix_file(1, false, false);
   out.form = Form::formatted;
   out.name = out.shown = "standard output";
 }
@@ -100,7 +100,7 @@ Units::~Units() {
     if (!c.open) continue;
     if (c.mode == Connection::Mode::writing) detail::write_out(c);
     detail::settle(c);
-    if (c.owns_fd) ::close(c.fd);
+    (void)c.file->close();
   }
 }
 
@@ -190,7 +190,6 @@ int Units::attach(int unit, std::string_view name, Form form, int how, Access ac
 
 int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int how) {
   Connection& c = at(unit);
-  const std::string path(name);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
@@ -199,21 +198,27 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   }
   // Writing out the old connection can change the size, when it was the same file.
   if (c.open && (!release(c) || ::fstat(fd, &st) != 0)) abort_run();
-  c = Connection{};
-  c.open = true;
-  c.fd = fd;
-  c.owns_fd = true;
-  c.seekable = S_ISREG(st.st_mode);
-  c.reserves = c.seekable && detail::reserving_pays(fd);
-  c.form = form;
-  c.big = convert_.big_endian(unit);
-  c.name = path;
-  c.shown = detail::shown_name(path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  connect(unit, posix_file(fd, S_ISREG(st.st_mode), true), name, form, how);
+  c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
   c.dev = st.st_dev;
   c.ino = st.st_ino;
-  c.size = c.seekable ? st.st_size : -1;
-  const int flags = ::fcntl(fd, F_GETFL);
-  c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+  return 0;
+}
+
+void Units::connect(int unit, std::unique_ptr<File> file, std::string_view name, Form form,
+                    int how) {
+  Connection& c = conn_[unit];
+  c = Connection{};
+  c.open = true;
+  c.seekable = file->regular();
+  c.reserves = c.seekable && file->reserving_pays();
+  c.size = c.seekable ? file->size() : -1;
+  c.file = std::move(file);
+  c.form = form;
+  c.big = convert_.big_endian(unit);
+  c.name = std::string(name);
+  c.shown = detail::shown_name(name);
   c.appending = how == kAppend;
   c.written = how == kAppend;  // other programs may append to it as well
   c.behind = behind_ && c.seekable && !c.appending;
@@ -222,6 +227,12 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
     c.bstart = c.size;
     c.record = c.size > 0 ? -1 : 0;
   }
+}
+
+int Units::adopt(int unit, std::unique_ptr<File> file, std::string_view name, Form form) {
+  Connection& c = at(unit);
+  if (c.open && !release(c)) abort_run();
+  connect(unit, std::move(file), name, form, kExisting);
   return 0;
 }
 
@@ -260,8 +271,8 @@ bool Units::release(Connection& c) {
     c.reported = true;
   }
   ok = ok && !c.write_failed;
-  if (c.owns_fd && ::close(c.fd) != 0) {
-    say("%s: cannot close: %s", c.shown.c_str(), std::strerror(errno));
+  if (const int err = c.file->close(); err != 0) {
+    say("%s: cannot close: %s", c.shown.c_str(), std::strerror(err));
     ok = false;
   }
   c = Connection{};
@@ -291,8 +302,8 @@ Io Units::close_checked(int unit) {
     set_fault_at(c, FaultKind::write, 0, c.pos(), "cannot write: %s", std::strerror(c.err));
     ok = false;
   }
-  if (c.owns_fd && ::close(c.fd) != 0 && ok) {
-    set_fault_at(c, FaultKind::write, 0, c.pos(), "cannot close: %s", std::strerror(errno));
+  if (const int err = c.file->close(); err != 0 && ok) {
+    set_fault_at(c, FaultKind::write, 0, c.pos(), "cannot close: %s", std::strerror(err));
     ok = false;
   }
   c = Connection{};
@@ -325,10 +336,8 @@ bool Units::close_all(bool failed) {
 // leaves no such file behind. It is removed only while its name still leads to the file that was
 // created, never to one put there under that name since.
 void Units::remove_if_unwritten(const Connection& c) {
-  struct stat now{}, named{};
-  if (!c.created || ::fstat(c.fd, &now) != 0 || now.st_size != 0 || now.st_dev != c.dev ||
-      now.st_ino != c.ino)
-    return;
+  struct stat named{};
+  if (!c.created || c.file->size() != 0 || !c.file->is(c.dev, c.ino)) return;
   if (::lstat(c.name.c_str(), &named) == 0 && named.st_dev == c.dev && named.st_ino == c.ino)
     ::unlink(c.name.c_str());
 }
@@ -347,7 +356,7 @@ void Units::end_file(int unit) {
   if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
   const std::int64_t at = c.pos();
   if (c.seekable && c.size > at) {
-    if (::ftruncate(c.fd, at) != 0) fail(c, "cannot end the file", errno);
+    if (const int err = c.file->truncate(at); err != 0) fail(c, "cannot end the file", err);
     c.size = at;
   }
   c.blen = c.bpos = static_cast<std::size_t>(at - c.bstart);

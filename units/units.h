@@ -18,6 +18,7 @@
 
 #include "units/convert.h"
 #include "units/fault.h"
+#include "units/file.h"
 #include "units/fmt.h"
 
 namespace fld {
@@ -70,6 +71,9 @@ class Units {
   // in faults. Returns 0 or the errno value of the failure (a directory, say); the descriptor is
   // closed either way.
   [[nodiscard]] int adopt(int unit, int fd, std::string_view name, Form form);
+  // Connects `unit` to `file`, which it then owns, naming it `name` in faults; as open_existing,
+  // positioned at its start. Returns 0.
+  [[nodiscard]] int adopt(int unit, std::unique_ptr<File> file, std::string_view name, Form form);
   // An unformatted unit that reads a pipe or device (which cannot be read again), first used after
   // this call, has a buffer that holds records of `bytes` together and a quarter of the standard
   // buffer beside them, so that two backspaces over a pair of that size stay in memory. By default
@@ -164,6 +168,7 @@ class Units {
   void connect_default(int unit, Form form);
   int attach(int unit, std::string_view name, Form form, int how, Access access);
   int connect_fd(int unit, int fd, std::string_view name, Form form, int how);
+  void connect(int unit, std::unique_ptr<File> file, std::string_view name, Form form, int how);
   bool release(Connection& c);
   void remove_if_unwritten(const Connection& c);
   // The fault of the unit at `offset`, counted as its next record's unless `record` is given
