@@ -199,6 +199,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   }
   std::int64_t got = 0;
   record_bytes_ = 0;
+  c.read_failed = false;
   bool first = true;
   bool more = true;
   std::int64_t prev_piece = start;  // the piece before, and its leading marker
@@ -236,7 +237,8 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     }
     const std::int64_t n = std::min(len, want - got);
     if (!detail::take(c, dst + got, n) || !detail::skip(c, len - n)) {
-      if (c.changed_to >= 0)
+      // A read that failed, not the end of the file, stopped it.
+      if (c.read_failed)
         read_fault(c, piece);
       else
         set_fault(c, FaultKind::framing, piece, "the file ends inside the record");

@@ -32,9 +32,13 @@ std::int64_t sys_read(Connection& c, char* dst, std::size_t n, std::int64_t off)
     if (r == -EINTR) continue;
     if (r < 0) {
       c.err = static_cast<int>(-r);
+      c.read_failed = true;
       return -1;
     }
-    if (c.seekable && !c.written && !unchanged(c, off, n, r)) return -1;
+    if (c.seekable && !c.written && !unchanged(c, off, n, r)) {
+      c.read_failed = true;
+      return -1;
+    }
     return r;
   }
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fieldio/fieldio.h"
+#include "units/file.h"
 #include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
@@ -40,9 +42,13 @@ class RecordsTest : public ::testing::Test {
   void TearDown() override {
     if (fld::units().connected(kUnit)) fld::units().close(kUnit);
   }
+  // The unit on the file in memory named path_, holding what it holds, or `bytes`.
+  void open_file() {
+    ASSERT_EQ(fld::units().adopt(kUnit, fld::memory_file(file_), path_, fld::Form::unformatted), 0);
+  }
   void open_with(std::string_view bytes) {
-    fld::test::write_file(path_, bytes);
-    fld::units().open(kUnit, path_, fld::Form::unformatted);
+    file_->bytes = bytes;
+    open_file();
   }
   // The next pair whatever its label.
   bool next(Buffer& IBUF) {
@@ -55,6 +61,7 @@ class RecordsTest : public ::testing::Test {
   fld::test::TempDir dir_;
   fld::test::InDir in_dir_{dir_.path()};
   std::string path_ = "f.fld";
+  std::shared_ptr<fld::Memory> file_ = std::make_shared<fld::Memory>();
 };
 
 // The label of the worked example: "GRID", step 12, name ABCD, level 500, 4 x 2, density 1.
@@ -65,21 +72,21 @@ TEST_F(RecordsTest, WriterFramesTheWorkedExampleAndKeepsTheBuffer) {
   fld::SETLAB(IBUF, NC4TO8("GRID"), 12, NC4TO8("ABCD"), 500, 4, 2, 0, 1);
   for (std::size_t k = 0; k < kValues.size(); ++k) IBUF[8 + k] = std::bit_cast<std::int64_t>(kValues[k]);
   const Buffer before = IBUF;
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   fld::RECPUT(kUnit, IBUF);
   EXPECT_EQ(IBUF, before);
   fld::units().close(kUnit);
 
-  const std::string label = fld::test::read_file(path_).substr(0, 72);
+  const std::string label = file_->bytes.substr(0, 72);
   EXPECT_EQ(label, std::string("\x40\0\0\0", 4) + "    DIRG" + std::string("\x0c\0\0\0\0\0\0\0", 8) +
                        "    DCBA" + std::string("\xf4\x01\0\0\0\0\0\0", 8) +
                        fld::test::bytes64(4) + fld::test::bytes64(2) + fld::test::bytes64(0) +
                        fld::test::bytes64(1) + std::string("\x40\0\0\0", 4));
-  EXPECT_EQ(fld::test::read_file(path_),
+  EXPECT_EQ(file_->bytes,
             label_record("GRID", 12, "ABCD", 500, 4, 2, 0, 1) + values_record(kValues));
 
   // Read back: the caller sees the words in host form again.
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   Buffer got{};
   ASSERT_TRUE(next(got));
   EXPECT_EQ(got, before);
@@ -91,7 +98,7 @@ TEST_F(RecordsTest, TextWordsAreReversedOnDiskAndComeBackInReadingOrder) {
   fld::SETLAB(IBUF, NC4TO8("LABL"), 0, NC4TO8("INFO"), 1, 0, 0, 0, 1);
   const std::string text = "A LABEL RECORD HOLDS TEN WORDS OF TEXT, EIGHTY CHARACTERS IN ALL, LIKE THIS ONE.";
   std::memcpy(&IBUF[8], text.data(), 80);
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   fld::RECPUT(kUnit, IBUF);
   fld::SETLAB(IBUF, NC4TO8("CHAR"), 0, NC4TO8("INFO"), 1, 2, 1, 0, 0);
   fld::RECPUT(kUnit, IBUF);
@@ -100,11 +107,11 @@ TEST_F(RecordsTest, TextWordsAreReversedOnDiskAndComeBackInReadingOrder) {
   std::string labl, chr;
   for (int k = 0; k < 10; ++k) labl += text_word(std::string_view(text).substr(8 * k, 8));
   for (int k = 0; k < 2; ++k) chr += text_word(std::string_view(text).substr(8 * k, 8));
-  EXPECT_EQ(fld::test::read_file(path_),
+  EXPECT_EQ(file_->bytes,
             label_record("LABL", 0, "INFO", 1, 0, 0, 0, 1) + fld::test::framed(labl) +
                 label_record("CHAR", 0, "INFO", 1, 2, 1, 0, 0) + fld::test::framed(chr));
 
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   Buffer got{};
   ASSERT_TRUE(next(got));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&got[8]), 80), text);
@@ -116,12 +123,12 @@ TEST_F(RecordsTest, EmptyAndNegativeFieldsGiveAnEmptyDataRecord) {
   Buffer IBUF{};
   IBUF.fill(77);
   fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("EMPT"), 1, 0, 3, 0, 1);
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   fld::RECPUT(kUnit, IBUF);
   fld::SETLAB(IBUF, -1, -1, NC4TO8("NEGA"), -1, -5, -1, -1, -1);
   fld::RECPUT(kUnit, IBUF);
   fld::units().close(kUnit);
-  EXPECT_EQ(fld::test::read_file(path_),
+  EXPECT_EQ(file_->bytes,
             label_record("GRID", 1, "EMPT", 1, 0, 3, 0, 1) + fld::test::framed("") +
                 label_record("GRID", 1, "NEGA", 1, -5, 3, 0, 1) + fld::test::framed(""));
 }
@@ -387,15 +394,18 @@ TEST_F(RecordsDeathTest, OversizedAndUnreadableLabels) {
   }
 }
 
-// A file that cannot grow: every write to it fails at once once the buffer is handed over.
+// A file that takes no byte past the one placed: RECPUT ends the run by the record that was not
+// written.
 TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   static std::vector<std::int64_t> big(8 + 140000);  // a record larger than the unit buffer
   fld::SETLAB(big, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, 140000, 1, 0, 1);
+  file_->fail_errno = ENOSPC;
   ChildFile listing("write-data");
   EXPECT_RUN_ENDS(
       {
-        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
-        fld::RECPUT(kUnit, big);  // the label waits in the buffer; the data record fails
+        file_->fail_at = 72;  // the label record goes out with the buffer; its data record fails
+        open_with("");
+        fld::RECPUT(kUnit, big);
       },
       listing);
   EXPECT_EQ(listing.text(), banner("RECPUT", -2));
@@ -403,7 +413,8 @@ TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   ChildFile listing1("write-label");
   EXPECT_RUN_ENDS(
       {
-        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
+        file_->fail_at = 0;
+        open_with("");
         static_cast<void>(fld::units().write_words(kUnit, big));  // lost: later writes fail too
         fld::RECPUT(kUnit, big);
       },
