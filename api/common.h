@@ -13,8 +13,11 @@
 
 namespace pillar::detail {
 
-// Each reader and writer connects its file on this unit of its own units.
+// Each reader and writer has units of its own, one stream over one file: its file on unit 1, to
+// which GFORTRAN_CONVERT_UNIT applies as it does to the input of the command-line tools, and no
+// standard streams.
 inline constexpr int kUnit = 1;
+inline constexpr int kUnits = kUnit + 1;
 
 // The byte order asked for, as a unit setting. False, with the fault, for a malformed
 // GFORTRAN_CONVERT_UNIT, in the words the command-line tools use.

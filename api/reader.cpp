@@ -43,7 +43,7 @@ struct Grown {
 // Its members are the library's own: not exported with the class.
 struct [[gnu::visibility("hidden")]] Reader::Impl {
   explicit Impl(const fld::Convert& convert, const ReaderOptions& options)
-      : units(convert),
+      : units(convert, fld::Units::kBufferBytes, fld::Overlap::automatic, detail::kUnits),
         reader(units, detail::kUnit,
                {.capacity = options.max_words > 0 ? options.max_words
                                                   : std::numeric_limits<std::int64_t>::max(),

@@ -85,7 +85,8 @@ std::string unpackable(std::span<const double> values, bool spectral, std::int64
 
 // Its members are the library's own: not exported with the class.
 struct [[gnu::visibility("hidden")]] Writer::Impl {
-  explicit Impl(const fld::Convert& convert) : units(convert) {}
+  explicit Impl(const fld::Convert& convert)
+      : units(convert, fld::Units::kBufferBytes, fld::Overlap::automatic, detail::kUnits) {}
 
   bool fail(fld::FaultKind kind, std::string what);
   bool put(const Label& label, std::span<const double> values, std::string_view text, bool is_text);

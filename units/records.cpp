@@ -118,7 +118,7 @@ bool emit_piece(Connection& c, std::int64_t lead, std::int64_t tail, const Piece
 
 // The connection of an unformatted unit that is ready for records, without the checks of use().
 Connection& Units::ready(int unit) {
-  if (unit >= 0 && unit < kUnits) {
+  if (unit >= 0 && unit < units_) {
     Connection& c = conn_[unit];
     if (c.open && c.buf && c.form == Form::unformatted) return c;
   }
@@ -134,7 +134,7 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
 }
 
 Connection* Units::direct(int unit, std::size_t bytes, std::size_t longest) {
-  if (unit < 0 || unit >= kUnits) return nullptr;
+  if (unit < 0 || unit >= units_) return nullptr;
   Connection& c = conn_[unit];
   // A full buffer is not handed over here: the write that meets it does so, and a failure is then
   // told by that record's number and offset, and the code of the record it was.

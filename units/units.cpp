@@ -76,12 +76,14 @@ int open_fd(const std::string& path, bool create, bool append, bool empty, Acces
 
 }  // namespace
 
-Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
+Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap, int units)
     : convert_(convert),
       buffer_bytes_(std::max<std::size_t>(buffer_bytes, 16)),
       behind_(overlap == Overlap::on || (overlap == Overlap::automatic && detail::overlap_possible())),
       adaptive_(overlap == Overlap::automatic),
-      conn_(std::make_unique<Connection[]>(kUnits)) {
+      units_(std::clamp(units, 1, kUnits)),
+      conn_(std::make_unique<Connection[]>(static_cast<std::size_t>(units_))) {
+  if (units_ <= 6) return;
   Connection& in = conn_[5];
   in.open = true;
   in.file = posix_file(0, false, false);
@@ -95,7 +97,7 @@ Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
 }
 
 Units::~Units() {
-  for (int u = 0; u < kUnits; ++u) {
+  for (int u = 0; u < units_; ++u) {
     Connection& c = conn_[u];
     if (!c.open) continue;
     if (c.mode == Connection::Mode::writing) detail::write_out(c);
@@ -105,8 +107,8 @@ Units::~Units() {
 }
 
 Connection& Units::at(int unit) {
-  if (unit < 0 || unit >= kUnits) {
-    say("unit %d is outside the unit numbers 0 ... %d", unit, kUnits - 1);
+  if (unit < 0 || unit >= units_) {
+    say("unit %d is outside the unit numbers 0 ... %d", unit, units_ - 1);
     abort_run();
   }
   return conn_[unit];
@@ -121,7 +123,7 @@ Units::Place Units::place(int unit) {
   return {c.record >= 0 ? c.record + 1 : 0, c.pos()};
 }
 
-bool Units::connected(int unit) const { return unit >= 0 && unit < kUnits && conn_[unit].open; }
+bool Units::connected(int unit) const { return unit >= 0 && unit < units_ && conn_[unit].open; }
 
 std::string_view Units::name(int unit) const {
   return connected(unit) ? std::string_view(conn_[unit].name) : std::string_view();
@@ -318,16 +320,16 @@ void Units::close(int unit) {
 bool Units::close_all(bool failed) {
   bool ok = true;
   // Whether the run failed is known only once every unit is written out.
-  for (int u = 0; u < kUnits; ++u) {
+  for (int u = 0; u < units_; ++u) {
     Connection& c = conn_[u];
     if (!c.open) continue;
     if (c.mode == Connection::Mode::writing && !detail::write_out(c)) ok = false;
     if (!detail::settle(c)) ok = false;
   }
   if (failed || !ok)
-    for (int u = 0; u < kUnits; ++u)
+    for (int u = 0; u < units_; ++u)
       if (conn_[u].open) remove_if_unwritten(conn_[u]);
-  for (int u = 0; u < kUnits; ++u)
+  for (int u = 0; u < units_; ++u)
     if (conn_[u].open && !release(conn_[u])) ok = false;
   return ok;
 }

@@ -44,9 +44,10 @@ class Units {
   static constexpr std::int64_t kMaxSubrecord = 2147483639;  // 2^31 - 9, gfortran's limit
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
-  // Units 5 and 6 start connected to standard input and output.
+  // The unit numbers 0 ... units - 1 (1 ... kUnits of them); units 5 and 6, when there are such,
+  // start connected to standard input and output.
   explicit Units(const Convert& convert = {}, std::size_t buffer_bytes = kBufferBytes,
-                 Overlap overlap = Overlap::automatic);
+                 Overlap overlap = Overlap::automatic, int units = kUnits);
   ~Units();
   Units(const Units&) = delete;
   Units& operator=(const Units&) = delete;
@@ -194,6 +195,7 @@ class Units {
   bool adaptive_;  // only while the machine has a CPU to spare
   std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;
+  int units_;
   std::unique_ptr<Connection[]> conn_;
   Fault fault_;
   char kind_buf_[640] = {};

@@ -872,6 +872,24 @@ TEST(UnitsDeathTest, OneCpuWritesSynchronously) {
   EXPECT_EXIT(threads_after_writing(Overlap::on), ::testing::ExitedWithCode(2), "");
 }
 
+// Units of a program that needs one stream (a reader of the API, say): unit 1 alone, no standard
+// streams behind 5 and 6.
+TEST(UnitsDeathTest, AFewUnitsHaveNoneBeyondThem) {
+  const auto file = std::make_shared<Memory>();
+  Units u({}, 256, Overlap::off, 2);
+  ASSERT_EQ(u.adopt(1, memory_file(file), "f.bin", Form::unformatted), 0);
+  ASSERT_EQ(u.write_words(1, iota_words(2, 5)), Io::ok);
+  EXPECT_FALSE(u.connected(6));
+  ASSERT_TRUE(u.close_all());
+  EXPECT_EQ(file->bytes, framed(words_bytes({5, 6}, false)));
+  EXPECT_EXIT(
+      {
+        Units v({}, 256, Overlap::off, 2);
+        v.write(6, Fmt().lit("the listing"));
+      },
+      ::testing::ExitedWithCode(134), "unit 6 is outside the unit numbers 0 ... 1");
+}
+
 TEST(UnitsDeathTest, RequestsWithoutStatusEndTheRun) {
   test::TempDir dir;
   EXPECT_EXIT(
