@@ -106,11 +106,13 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
       fd::Pair partial;
       io = reader.data({ibuf.data.get(), ibuf.size}, partial);
       if (io == fld::Io::error) return fail(reader.fault());
-      return fail_here(at.record, at.offset, "the label calls for more data words than the file holds");
+      return fail_here(at.record, at.offset,
+                       "the label calls for more data words than the file holds");
     }
     if (!ibuf.reserve(8 + words, 8))
       return fail_here(at.record, at.offset,
-                       "the label calls for " + std::to_string(words) + " data words, more than memory holds");
+                       "the label calls for " + std::to_string(words) +
+                           " data words, more than memory holds");
   }
   const std::span<std::int64_t> IBUF(ibuf.data.get(), 8 + words);
   if (reader.data(IBUF, read) == fld::Io::error) return fail(reader.fault());
@@ -174,8 +176,8 @@ bool Reader::Impl::start(std::unique_ptr<Impl>& impl, const ReaderOptions& optio
 bool Reader::open(const std::string& path, const ReaderOptions& options) {
   if (!Impl::start(impl_, options, path)) return false;
   if (const int err = impl_->units.open_existing(detail::kUnit, path, fld::Form::unformatted)) {
-    impl_->fault = detail::to_public(detail::fault_of(fld::FaultKind::open, path, 0, 0,
-                                                      std::string("cannot open: ") + std::strerror(err)));
+    impl_->fault = detail::to_public(detail::fault_of(
+        fld::FaultKind::open, path, 0, 0, std::string("cannot open: ") + std::strerror(err)));
     return false;
   }
   return true;
@@ -187,8 +189,8 @@ bool Reader::open_fd(int fd, const std::string& name, const ReaderOptions& optio
     return false;
   }
   if (const int err = impl_->units.adopt(detail::kUnit, fd, name, fld::Form::unformatted)) {
-    impl_->fault = detail::to_public(detail::fault_of(fld::FaultKind::open, name, 0, 0,
-                                                      std::string("cannot open: ") + std::strerror(err)));
+    impl_->fault = detail::to_public(detail::fault_of(
+        fld::FaultKind::open, name, 0, 0, std::string("cannot open: ") + std::strerror(err)));
     return false;
   }
   return true;

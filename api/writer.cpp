@@ -109,7 +109,8 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
                        bool is_text) {
   if (fault.kind == Fault::Kind::write) return false;
   if (!units.connected(detail::kUnit)) {
-    fault = detail::to_public(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
+    fault =
+        detail::to_public(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
     return false;
   }
   if (label.density < 0 || label.density > 4)

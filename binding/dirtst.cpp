@@ -84,7 +84,8 @@ void DIRTST(std::string_view ARG, bool& LDIR, std::int64_t& LENDIR, Text128& DIR
   if (found) {
     u.rewind(98);
     io = u.read_line(98, DIRNAM);
-    if (io == Io::end) fault = u.fault_here(98, FaultKind::framing, "the file ends before its first line");
+    if (io == Io::end)
+      fault = u.fault_here(98, FaultKind::framing, "the file ends before its first line");
     if (io == Io::error) fault = u.fault();
     u.close(98);
   }

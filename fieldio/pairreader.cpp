@@ -35,7 +35,8 @@ Io PairReader::own_fault(FaultKind kind, bool data, Units::Place at, std::int64_
   fault_.asked = asked;
   fault_.found = found;
   fault_.data = data;
-  fault_.what.assign(what, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof what) - 1)));
+  const int len = std::clamp(n, 0, static_cast<int>(sizeof what) - 1);
+  fault_.what.assign(what, static_cast<std::size_t>(len));
   return Io::error;
 }
 

@@ -68,7 +68,7 @@ struct StreamPosition {
   std::int64_t keep_from = -1;
   int err = 0;                 // errno of the last failed system call
   bool read_failed = false;    // a read call failed since the record being read began
-  bool write_failed = false;   // a write was lost: every later write fails too, and waits for nothing
+  bool write_failed = false;   // a write was lost: every later write fails too
   bool reported = false;       // the write failure has been described on standard error
 };
 

@@ -13,7 +13,7 @@ Io Units::read_line(int unit, std::span<char> item) {
   std::fill(item.begin(), item.end(), ' ');
   const std::int64_t start = c.pos();
   if (!detail::to_reading(c)) {
-    set_fault(c, FaultKind::framing, start, "cannot write what was waiting: %s", std::strerror(c.err));
+    set_fault(c, start, "cannot write what was waiting: %s", std::strerror(c.err));
     return Io::error;
   }
   c.keep_from = start;

@@ -18,7 +18,7 @@ class MemoryFile final : public File {
       return -m_->read_errno;
     const auto size = static_cast<std::int64_t>(m_->bytes.size());
     if (at >= size) return 0;
-    const auto k = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size - at));
+    const auto k = std::min(n, static_cast<std::size_t>(size - at));
     std::memcpy(into, m_->bytes.data() + at, k);
     return static_cast<std::int64_t>(k);
   }

@@ -164,7 +164,8 @@ void Units::commit(int unit, std::span<const std::size_t> sizes, std::int64_t re
   Connection& c = conn_[unit];
   for (std::int64_t r = 0; r < repeats; ++r)
     for (const std::size_t n : sizes)
-      emit_piece<true>(c, static_cast<std::int64_t>(n), static_cast<std::int64_t>(n), {nullptr, 0, n});
+      emit_piece<true>(c, static_cast<std::int64_t>(n), static_cast<std::int64_t>(n),
+                       {nullptr, 0, n});
   if (c.record >= 0) c.record += repeats * static_cast<std::int64_t>(sizes.size());
 }
 
@@ -177,7 +178,7 @@ Io Units::write_any(int unit, std::span<const std::int64_t> words) {
 Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   const std::int64_t start = c.pos();
   if (c.mode != Connection::Mode::reading && !detail::to_reading(c)) {
-    set_fault(c, FaultKind::framing, start, "cannot write what was waiting: %s", std::strerror(c.err));
+    set_fault(c, start, "cannot write what was waiting: %s", std::strerror(c.err));
     return Io::error;
   }
   // The record before this one and this one stay in memory for two backspaces.
@@ -215,11 +216,11 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
       c.keep_from = keep;
       c.last_from = last;
       if (first) return Io::end;
-      set_fault(c, FaultKind::framing, start, "the record is continued but the file ends where its next piece should begin");
+      set_fault(c, start, "the record is continued but the file ends where its next piece should begin");
       return Io::error;
     }
     if (avail < 4) {
-      set_fault(c, FaultKind::framing, piece, "the file ends inside a record marker");
+      set_fault(c, piece, "the file ends inside a record marker");
       return Io::error;
     }
     const std::int32_t head = load_marker(c, c.buf.get() + c.bpos);
@@ -229,7 +230,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     if (c.size >= 0 && piece + 8 + len > c.size) {
       // The file may have grown since it was opened: look again before refusing.
       if (detail::refresh_size(c); piece + 8 + len > c.size) {
-        set_fault(c, FaultKind::framing, piece, "the record marker claims %lld bytes but the file holds only %lld more",
+        set_fault(c, piece, "the record marker claims %lld bytes but the file holds only %lld more",
                   static_cast<long long>(len),
                   static_cast<long long>(std::max<std::int64_t>(c.size - piece - 4, 0)));
         return Io::error;
@@ -241,7 +242,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
       if (c.read_failed)
         read_fault(c, piece);
       else
-        set_fault(c, FaultKind::framing, piece, "the file ends inside the record");
+        set_fault(c, piece, "the file ends inside the record");
       return Io::error;
     }
     const std::int64_t tail_at = c.pos();
@@ -251,26 +252,26 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
       return Io::error;
     }
     if (tavail < 4) {
-      set_fault(c, FaultKind::framing, tail_at, "the file ends before the record's trailing marker");
+      set_fault(c, tail_at, "the file ends before the record's trailing marker");
       return Io::error;
     }
     const std::int32_t tail = load_marker(c, c.buf.get() + c.bpos);
     c.bpos += 4;
     const std::int64_t tlen = tail < 0 ? -static_cast<std::int64_t>(tail) : tail;
     if (tlen != len) {
-      set_fault(c, FaultKind::framing, piece, "the leading record marker (%d) and the trailing marker (%d) disagree",
+      set_fault(c, piece, "the leading record marker (%d) and the trailing marker (%d) disagree",
                 head, tail);
       return Io::error;
     }
     // The counts agree but the signs do not: a piece marked as continued where a record of one
     // piece stands, or the reverse. Named from the record's start.
     if (first && tail < 0) {
-      set_fault(c, FaultKind::framing, start, "the trailing record marker (%d) says a piece came before, but the record "
+      set_fault(c, start, "the trailing record marker (%d) says a piece came before, but the record "
                 "begins there", tail);
       return Io::error;
     }
     if (!first && tail >= 0) {
-      set_fault(c, FaultKind::framing, start, "the record marker at byte offset %lld (%d) says the record goes on, but "
+      set_fault(c, start, "the record marker at byte offset %lld (%d) says the record goes on, but "
                 "the bytes at byte offset %lld are a record of their own",
                 static_cast<long long>(prev_piece), prev_head, static_cast<long long>(piece));
       return Io::error;
@@ -282,7 +283,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     first = false;
   }
   if (got < want) {
-    set_fault(c, FaultKind::framing, start, "the record holds %lld bytes but %lld were asked for",
+    set_fault(c, start, "the record holds %lld bytes but %lld were asked for",
               static_cast<long long>(got), static_cast<long long>(want));
     fault_.asked = want / 8;
     fault_.found = got / 8;
@@ -294,7 +295,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
 Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
   const std::int64_t start = c.pos();
   if (!detail::to_writing(c)) {
-    set_fault(c, FaultKind::write, start, "cannot write: %s", std::strerror(c.err));
+    set_write_fault(c, start, "cannot write: %s", std::strerror(c.err));
     return Io::error;
   }
   c.rec_start = start;
@@ -314,7 +315,7 @@ Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
                    std::strerror(c.err));
       c.lost_at = -1;
     } else {
-      set_fault(c, FaultKind::write, start, "cannot write: %s", std::strerror(c.err));
+      set_write_fault(c, start, "cannot write: %s", std::strerror(c.err));
     }
     return Io::error;
   }

@@ -385,14 +385,21 @@ void Units::vset_fault(const Connection& c, FaultKind kind, std::int64_t record,
   fault_.shown = c.shown;
   fault_.record = record >= 1 ? record : 0;
   fault_.offset = offset;
-  fault_.what.assign(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+  const int len = std::clamp(n, 0, static_cast<int>(sizeof text) - 1);
+  fault_.what.assign(text, static_cast<std::size_t>(len));
 }
 
-void Units::set_fault(const Connection& c, FaultKind kind, std::int64_t offset, const char* what,
-                      ...) {
+void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c, kind, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  vset_fault(c, FaultKind::framing, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  va_end(ap);
+}
+
+void Units::set_write_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
+  va_list ap;
+  va_start(ap, what);
+  vset_fault(c, FaultKind::write, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
   va_end(ap);
 }
 
@@ -426,12 +433,12 @@ void Units::fail_with(const Fault& fault) {
 // end, or what stands there now, is not the end of its records.
 void Units::read_fault(const Connection& c, std::int64_t offset) {
   if (c.changed_to >= 0)
-    set_fault(c, FaultKind::framing, offset,
+    set_fault(c, offset,
               "the file held %lld bytes when it was opened but holds %lld now: it was changed while "
               "being read; read it again once nothing writes it",
               static_cast<long long>(c.size), static_cast<long long>(c.changed_to));
   else
-    set_fault(c, FaultKind::framing, offset, "read failed: %s", std::strerror(c.err));
+    set_fault(c, offset, "read failed: %s", std::strerror(c.err));
 }
 
 void Units::fail(Connection& c, const char* what, int err) {

@@ -172,10 +172,12 @@ class Units {
   void connect(int unit, std::unique_ptr<File> file, std::string_view name, Form form, int how);
   bool release(Connection& c);
   void remove_if_unwritten(const Connection& c);
-  // The fault of the unit at `offset`, counted as its next record's unless `record` is given
-  // (0: not known).
-  [[gnu::format(printf, 5, 6)]] void set_fault(const Connection& c, FaultKind kind,
-                                               std::int64_t offset, const char* what, ...);
+  // A fault of reading (framing) or writing (write) at `offset`, in the unit's next record, or in
+  // `record` (0: not known).
+  [[gnu::format(printf, 4, 5)]] void set_fault(const Connection& c, std::int64_t offset,
+                                               const char* what, ...);
+  [[gnu::format(printf, 4, 5)]] void set_write_fault(const Connection& c, std::int64_t offset,
+                                                     const char* what, ...);
   [[gnu::format(printf, 6, 7)]] void set_fault_at(const Connection& c, FaultKind kind,
                                                   std::int64_t record, std::int64_t offset,
                                                   const char* what, ...);

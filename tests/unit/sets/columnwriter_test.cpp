@@ -74,7 +74,8 @@ TEST(ColumnWriterTest, WritesWhatPutfld2Writes) {
     fld::units().close(kUnit);
 
     fld::units().open(kUnit, dir.file("b.fld"), fld::Form::unformatted);
-    std::vector<double> COLUMN(static_cast<std::size_t>(ColumnWriter::kBlock * std::max<std::int64_t>(words, 1)));
+    std::vector<double> COLUMN(
+        static_cast<std::size_t>(ColumnWriter::kBlock * std::max<std::int64_t>(words, 1)));
     ColumnWriter columns(kUnit, IBUF, COLUMN);
     columns.write(1, G.data(), kPoints, ColumnWriter::kBlock);
     columns.write(9, G.data() + 8, kPoints, kPoints - ColumnWriter::kBlock);
