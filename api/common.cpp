@@ -7,27 +7,56 @@
 
 namespace pillar::detail {
 
-bool convert_for(ByteOrder order, fld::Convert& convert, Fault& fault) {
+bool convert_for(ByteOrder order, fld::Convert& convert, fld::Fault& fault) {
   convert = fld::Convert{};
   if (order == ByteOrder::host) return true;
   std::string why;
   if (order == ByteOrder::big_endian) return convert.parse("big_endian", why);
   const char* value = std::getenv("GFORTRAN_CONVERT_UNIT");
   if (value == nullptr || convert.parse(value, why)) return true;
-  fault = {};
-  fault.kind = Fault::Kind::open;
-  fault.message = "GFORTRAN_CONVERT_UNIT=\"" + std::string(value) + "\": " + why;
-  fault.what = fault.message;
+  fault = fault_of(fld::FaultKind::open, {}, 0, 0,
+                   "GFORTRAN_CONVERT_UNIT=\"" + std::string(value) + "\": " + why);
   return false;
 }
 
-std::string fault_line(std::string_view file, std::int64_t record, std::int64_t offset,
-                       std::string_view what) {
-  std::string line(file);
-  if (record >= 1) line += ": record " + std::to_string(record) + " at";
-  line += (record >= 1 ? " byte offset " : ": byte offset ") + std::to_string(offset) + ": ";
-  line += what;
-  return line;
+namespace {
+using K = Fault::Kind;
+using L = fld::FaultKind;
+// The kinds are the library's, one for one.
+constexpr bool same(K k, L l) { return static_cast<int>(k) == static_cast<int>(l); }
+static_assert(same(K::none, L::none) && same(K::open, L::open) && same(K::framing, L::framing) &&
+              same(K::short_label, L::short_label) && same(K::no_data, L::no_data) &&
+              same(K::short_data, L::short_data) && same(K::long_label, L::long_label) &&
+              same(K::long_data, L::long_data) && same(K::density, L::density) &&
+              same(K::too_large, L::too_large) && same(K::unsized, L::unsized) &&
+              same(K::range, L::range) && same(K::write, L::write) && same(K::values, L::values) &&
+              same(K::closed, L::closed) && same(K::position, L::position) && same(K::layout, L::layout));
+}  // namespace
+
+Fault to_public(const fld::Fault& fault, std::string about) {
+  Fault f;
+  f.kind = static_cast<Fault::Kind>(fault.kind);
+  f.file = fault.file;
+  f.record = fault.record;
+  f.offset = fault.offset;
+  // A program that prints the message alone tells its user what the file is too.
+  f.message = fault.line();
+  if (!about.empty()) f.message += "; " + about;
+  f.about = std::move(about);
+  f.what = fault.what;
+  f.data = fault.data;
+  return f;
+}
+
+fld::Fault fault_of(fld::FaultKind kind, std::string_view file, std::int64_t record,
+                    std::int64_t offset, std::string what) {
+  fld::Fault f;
+  f.kind = kind;
+  f.file = f.shown = std::string(file);
+  f.record = record;
+  f.offset = offset;
+  f.what = std::move(what);
+  return f;
 }
 
 namespace {

@@ -6,7 +6,11 @@ namespace pillar {
 
 bool environment_order(ByteOrder& order, Fault& fault) {
   fld::Convert convert;
-  if (!detail::convert_for(ByteOrder::from_environment, convert, fault)) return false;
+  fld::Fault malformed;
+  if (!detail::convert_for(ByteOrder::from_environment, convert, malformed)) {
+    fault = detail::to_public(malformed);
+    return false;
+  }
   order = convert.big_endian(detail::kUnit) ? ByteOrder::big_endian : ByteOrder::host;
   return true;
 }

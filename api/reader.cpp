@@ -18,23 +18,6 @@
 namespace pillar {
 namespace {
 
-Fault::Kind kind_of(fld::detail::FaultKind k) {
-  using K = fld::detail::FaultKind;
-  switch (k) {
-    case K::framing: return Fault::Kind::framing;
-    case K::short_label: return Fault::Kind::short_label;
-    case K::no_data: return Fault::Kind::no_data;
-    case K::short_data: return Fault::Kind::short_data;
-    case K::density: return Fault::Kind::density;
-    case K::too_large: return Fault::Kind::too_large;
-    case K::unsized: return Fault::Kind::unsized;
-    case K::long_label: return Fault::Kind::long_label;
-    case K::long_data: return Fault::Kind::long_data;
-    case K::range: return Fault::Kind::range;
-  }
-  return Fault::Kind::framing;
-}
-
 // Storage that grows to what a pair needs and never shrinks; its words are not cleared.
 template <class T>
 struct Grown {
@@ -61,7 +44,7 @@ struct Grown {
 // Its members are the library's own: not exported with the class.
 struct [[gnu::visibility("hidden")]] Reader::Impl {
   explicit Impl(const fld::Convert& convert, const ReaderOptions& options)
-      : units(convert),
+      : units(convert, fld::Units::kBufferBytes, fld::Overlap::automatic, detail::kUnits),
         reader(units, detail::kUnit,
                {.capacity = options.max_words > 0 ? options.max_words
                                                   : std::numeric_limits<std::int64_t>::max(),
@@ -71,8 +54,8 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
 
   static bool start(std::unique_ptr<Impl>& impl, const ReaderOptions& options,
                     const std::string& name);
-  Outcome fail(const fld::detail::Fault& f);
-  Outcome fail_here(Fault::Kind kind, std::int64_t record, std::int64_t offset, std::string_view what);
+  Outcome fail(const fld::Fault& f);
+  Outcome fail_here(std::int64_t record, std::int64_t offset, std::string what);
   Outcome next(Pair& pair, std::optional<std::span<double>> into);
   Outcome read_at(std::int64_t offset, Pair& pair, std::optional<std::span<double>> into);
 
@@ -89,25 +72,15 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
   std::int64_t set_name = 0, set_level = 0;
 };
 
-Outcome Reader::Impl::fail(const fld::detail::Fault& f) {
-  fault.kind = kind_of(f.kind);
-  fault.file = std::string(f.file);
-  fault.record = f.record;
-  fault.offset = f.offset;
-  fault.about = std::string(units.file_kind(detail::kUnit));
-  // A program that prints the message alone tells its user what the file is too.
-  fault.message = std::string(f.line);
-  if (!fault.about.empty()) fault.message += "; " + fault.about;
-  fault.what = std::string(f.what);
-  fault.data = f.data;
+Outcome Reader::Impl::fail(const fld::Fault& f) {
+  fault = detail::to_public(f, std::string(units.file_kind(detail::kUnit)));
   return Outcome::fault;
 }
 
-Outcome Reader::Impl::fail_here(Fault::Kind kind, std::int64_t record, std::int64_t offset,
-                                std::string_view what) {
-  const std::string file(units.name(detail::kUnit));
-  fault = {kind, file, record, offset, detail::fault_line(file, record, offset, what), {},
-           std::string(what), false};
+// A pair too large for the memory or the span it is to go to.
+Outcome Reader::Impl::fail_here(std::int64_t record, std::int64_t offset, std::string what) {
+  fault = detail::to_public(detail::fault_of(fld::FaultKind::too_large, units.name(detail::kUnit),
+                                             record, offset, std::move(what)));
   return Outcome::fault;
 }
 
@@ -115,14 +88,14 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   namespace fd = fld::detail;
   if (fault.kind != Fault::Kind::none) return Outcome::fault;
   if (!units.connected(detail::kUnit))
-    return fail_here(Fault::Kind::closed, 0, 0, "no file is open");
+    return fail(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
   const fld::Units::Place at = units.place(detail::kUnit);
   const std::span<std::int64_t> label(ibuf.data.get(), 8);
-  fd::Step step = reader.label(label);
-  if (step == fd::Step::end) return Outcome::end;
-  if (step == fd::Step::fault) return fail(reader.fault());
+  fld::Io io = reader.label(label);
+  if (io == fld::Io::end) return Outcome::end;
+  if (io == fld::Io::error) return fail(reader.fault());
   fd::Pair read;
-  if (reader.measure(label, read) == fd::Step::fault) return fail(reader.fault());
+  if (reader.measure(label, read) == fld::Io::error) return fail(reader.fault());
 
   const auto words = static_cast<std::size_t>(std::max<std::int64_t>(read.words, 0));
   if (8 + words > ibuf.size) {
@@ -134,18 +107,18 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
       fd::ReadOptions loose{.capacity = 2, .refuse_larger = false, .strict = false};
       reader.set_options(loose);
       fd::Pair partial;
-      step = reader.data({ibuf.data.get(), ibuf.size}, partial);
-      if (step == fd::Step::fault) return fail(reader.fault());
-      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+      io = reader.data({ibuf.data.get(), ibuf.size}, partial);
+      if (io == fld::Io::error) return fail(reader.fault());
+      return fail_here(at.record, at.offset,
                        "the label calls for more data words than the file holds");
     }
     if (!ibuf.reserve(8 + words, 8))
-      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+      return fail_here(at.record, at.offset,
                        "the label calls for " + std::to_string(words) +
                            " data words, more than memory holds");
   }
   const std::span<std::int64_t> IBUF(ibuf.data.get(), 8 + words);
-  if (reader.data(IBUF, read) == fd::Step::fault) return fail(reader.fault());
+  if (reader.data(IBUF, read) == fld::Io::error) return fail(reader.fault());
 
   pair.label = detail::from_words(IBUF);
   std::copy_n(IBUF.begin(), 8, pair.words.begin());
@@ -167,13 +140,13 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   double* to = nullptr;
   if (into && !text && count > 0) {
     if (into->size() < count)
-      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+      return fail_here(at.record, at.offset,
                        "the pair holds " + std::to_string(count) + " values; the span given holds " +
                            std::to_string(into->size()));
     to = into->data();
   } else {
     if (!values.reserve(count))
-      return fail_here(Fault::Kind::too_large, at.record, at.offset,
+      return fail_here(at.record, at.offset,
                        "the pair holds " + std::to_string(count) + " values, more than memory holds");
     to = values.data.get();
   }
@@ -191,10 +164,10 @@ Outcome Reader::Impl::read_at(std::int64_t offset, Pair& pair,
   fault = {};
   if (!units.seek(detail::kUnit, offset)) {
     const std::int64_t size = units.size(detail::kUnit);
-    return fail_here(Fault::Kind::position, 0, offset,
-                     size < 0     ? "the file cannot be positioned; it is read in order only"
-                     : offset < 0 ? std::string("a byte offset is never negative")
-                                  : "the file holds " + std::to_string(size) + " bytes; no pair begins past them");
+    return fail(detail::fault_of(fld::FaultKind::position, units.name(detail::kUnit), 0, offset,
+                                 size < 0     ? "the file cannot be positioned; it is read in order only"
+                                 : offset < 0 ? std::string("a byte offset is never negative")
+                                              : "the file holds " + std::to_string(size) + " bytes; no pair begins past them"));
   }
   numbered = false;
   in_set = false;
@@ -210,12 +183,12 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 bool Reader::Impl::start(std::unique_ptr<Impl>& impl, const ReaderOptions& options,
                          const std::string& name) {
   fld::Convert convert;
-  Fault failed;
+  fld::Fault failed;
   const bool ok = detail::convert_for(options.order, convert, failed);
   impl = std::make_unique<Impl>(convert, options);
   impl->ibuf.reserve(8 + 4096);
   if (ok) return true;
-  impl->fault = failed;
+  impl->fault = detail::to_public(failed);
   impl->fault.file = name;
   return false;
 }
@@ -223,8 +196,8 @@ bool Reader::Impl::start(std::unique_ptr<Impl>& impl, const ReaderOptions& optio
 bool Reader::open(const std::string& path, const ReaderOptions& options) {
   if (!Impl::start(impl_, options, path)) return false;
   if (const int err = impl_->units.open_existing(detail::kUnit, path, fld::Form::unformatted)) {
-    impl_->fault = {Fault::Kind::open, path, 0, 0, path + ": cannot open: " + std::strerror(err), {},
-                    std::string("cannot open: ") + std::strerror(err)};
+    impl_->fault = detail::to_public(detail::fault_of(
+        fld::FaultKind::open, path, 0, 0, std::string("cannot open: ") + std::strerror(err)));
     return false;
   }
   return true;
@@ -236,8 +209,8 @@ bool Reader::open_fd(int fd, const std::string& name, const ReaderOptions& optio
     return false;
   }
   if (const int err = impl_->units.adopt(detail::kUnit, fd, name, fld::Form::unformatted)) {
-    impl_->fault = {Fault::Kind::open, name, 0, 0, name + ": cannot open: " + std::strerror(err), {},
-                    std::string("cannot open: ") + std::strerror(err)};
+    impl_->fault = detail::to_public(detail::fault_of(
+        fld::FaultKind::open, name, 0, 0, std::string("cannot open: ") + std::strerror(err)));
     return false;
   }
   return true;
@@ -264,7 +237,8 @@ Outcome Reader::read_at(std::int64_t offset, Pair& pair, std::span<double> into)
 }
 
 const Fault& Reader::fault() const {
-  static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}, "no file is open"};
+  static const Fault none_open =
+      detail::to_public(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
   return impl_ ? impl_->fault : none_open;
 }
 

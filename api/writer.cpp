@@ -85,9 +85,10 @@ std::string unpackable(std::span<const double> values, bool spectral, std::int64
 
 // Its members are the library's own: not exported with the class.
 struct [[gnu::visibility("hidden")]] Writer::Impl {
-  explicit Impl(const fld::Convert& convert) : units(convert) {}
+  explicit Impl(const fld::Convert& convert)
+      : units(convert, fld::Units::kBufferBytes, fld::Overlap::automatic, detail::kUnits) {}
 
-  bool fail(Fault::Kind kind, std::string_view what);
+  bool fail(fld::FaultKind kind, std::string what);
   bool put(const Label& label, std::span<const double> values, std::string_view text, bool is_text);
 
   fld::Units units;
@@ -97,11 +98,10 @@ struct [[gnu::visibility("hidden")]] Writer::Impl {
 };
 
 // A fault at the place the next pair would take.
-bool Writer::Impl::fail(Fault::Kind kind, std::string_view what) {
+bool Writer::Impl::fail(fld::FaultKind kind, std::string what) {
   const fld::Units::Place at = units.place(detail::kUnit);
-  const std::string file(units.name(detail::kUnit));
-  fault = {kind, file, at.record, at.offset, detail::fault_line(file, at.record, at.offset, what), {},
-           std::string(what)};
+  fault = detail::to_public(
+      detail::fault_of(kind, units.name(detail::kUnit), at.record, at.offset, std::move(what)));
   return false;
 }
 
@@ -109,11 +109,12 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
                        bool is_text) {
   if (fault.kind == Fault::Kind::write) return false;
   if (!units.connected(detail::kUnit)) {
-    fault = {Fault::Kind::closed, {}, 0, 0, "no file is open", {}, "no file is open"};
+    fault =
+        detail::to_public(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
     return false;
   }
   if (label.density < 0 || label.density > 4)
-    return fail(Fault::Kind::density, "label word 8 holds packing density " +
+    return fail(fld::FaultKind::density, "label word 8 holds packing density " +
                                           std::to_string(label.density) +
                                           "; records are written at densities 0 to 4");
   std::int64_t head[8];
@@ -123,11 +124,11 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   const std::string kind = detail::from_words(head).kind;
   const std::string named = kind.substr(0, kind.find_last_not_of(' ') + 1);
   if (text_kind != is_text)
-    return fail(Fault::Kind::values, is_text ? "a " + named + " pair holds values; write it with write"
+    return fail(fld::FaultKind::values, is_text ? "a " + named + " pair holds values; write it with write"
                                              : "a " + named + " pair holds text; write it with write_text");
   // Words 5 and 6 of a "LABL" label are free; every other kind's are its dimensions.
   if (head[0] != LABL && (label.ilg < 0 || label.jlat < 0))
-    return fail(Fault::Kind::values, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
+    return fail(fld::FaultKind::values, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
                                          std::to_string(label.jlat) +
                                          ") are the field's dimensions, which are never negative");
   // Text is never quantized: asked for at density 2 or more it is written at density 1, so that
@@ -137,18 +138,18 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   fld::LBLCHK(LEN, NWDS, NPACK, head);
   if (LEN == std::numeric_limits<std::int64_t>::max() ||
       LEN > std::numeric_limits<std::int64_t>::max() / 8)
-    return fail(Fault::Kind::unsized, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
+    return fail(fld::FaultKind::unsized, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
                                           std::to_string(label.jlat) +
                                           ") give a size too large to hold");
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(NWDS, 0));
   if (is_text ? text.size() > count * 8 : values.size() != count)
-    return fail(Fault::Kind::values,
+    return fail(fld::FaultKind::values,
                 "the label calls for " + std::to_string(count) +
                     (is_text ? " words of text; " + std::to_string(text.size()) + " characters were given"
                              : " values; " + std::to_string(values.size()) + " were given"));
   if (!is_text && NPACK >= 2) {
     const std::string why = unpackable(values, head[0] == fld::NC4TO8("SPEC"), NPACK);
-    if (!why.empty()) return fail(Fault::Kind::values, why);
+    if (!why.empty()) return fail(fld::FaultKind::values, why);
   }
   const auto words = static_cast<std::size_t>(std::max<std::int64_t>(LEN - 8, 0));
   ibuf.resize(8 + words);
@@ -164,20 +165,10 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   }
   const std::span<std::int64_t> IBUF(ibuf);
   if (!fld::detail::RECPK2(IBUF, static_cast<std::int64_t>(words), work.data()))
-    return fail(Fault::Kind::too_large, "the packed record does not fit its buffer");
-  const fld::detail::Put put = fld::detail::put_pair(units, detail::kUnit, IBUF);
-  switch (put) {
-    case fld::detail::Put::ok:
-      return true;
-    case fld::detail::Put::short_buffer:
-      return fail(Fault::Kind::too_large, "the packed record does not fit its buffer");
-    case fld::detail::Put::label_lost:
-    case fld::detail::Put::data_lost:
-      break;
-  }
-  const std::string file(units.name(detail::kUnit));
-  fault = {Fault::Kind::write, file, units.fault_at().record, units.fault_at().offset,
-           std::string(units.fault()), {}, std::string(units.fault_at().what), put == fld::detail::Put::data_lost};
+    return fail(fld::FaultKind::too_large, "the packed record does not fit its buffer");
+  fld::Fault failed;
+  if (fld::detail::put_pair(units, detail::kUnit, IBUF, failed) == fld::Io::ok) return true;
+  fault = detail::to_public(failed);
   return false;
 }
 
@@ -192,17 +183,17 @@ Writer::~Writer() {
 bool Writer::create(const std::string& path, const WriterOptions& options) {
   if (impl_) (void)impl_->units.close_checked(detail::kUnit);
   fld::Convert convert;
-  Fault failed;
+  fld::Fault failed;
   if (!detail::convert_for(options.order, convert, failed)) {
     impl_ = std::make_unique<Impl>(fld::Convert{});
-    impl_->fault = failed;
+    impl_->fault = detail::to_public(failed);
     impl_->fault.file = path;
     return false;
   }
   impl_ = std::make_unique<Impl>(convert);
   if (const int err = impl_->units.open_replace(detail::kUnit, path, fld::Form::unformatted)) {
-    impl_->fault = {Fault::Kind::open, path, 0, 0, path + ": cannot create: " + std::strerror(err), {},
-                    std::string("cannot create: ") + std::strerror(err)};
+    impl_->fault = detail::to_public(detail::fault_of(
+        fld::FaultKind::open, path, 0, 0, std::string("cannot create: ") + std::strerror(err)));
     return false;
   }
   return true;
@@ -221,17 +212,15 @@ bool Writer::write_text(const Label& label, std::string_view text) {
 bool Writer::close() {
   if (!impl_) return false;
   if (!impl_->units.connected(detail::kUnit)) return impl_->fault.kind != Fault::Kind::write;
-  const std::string file(impl_->units.name(detail::kUnit));
   if (impl_->units.close_checked(detail::kUnit) == fld::Io::ok)
     return impl_->fault.kind != Fault::Kind::write;
-  const fld::Units::FaultAt& at = impl_->units.fault_at();
-  impl_->fault = {Fault::Kind::write, file, at.record, at.offset, std::string(impl_->units.fault()), {},
-                   std::string(at.what)};
+  impl_->fault = detail::to_public(impl_->units.fault());
   return false;
 }
 
 const Fault& Writer::fault() const {
-  static const Fault none_open{Fault::Kind::closed, {}, 0, 0, "no file is open", {}, "no file is open"};
+  static const Fault none_open =
+      detail::to_public(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
   return impl_ ? impl_->fault : none_open;
 }
 

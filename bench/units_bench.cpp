@@ -94,7 +94,7 @@ void BM_UnitsColumnWrite(benchmark::State& state) {
     if (!write_pairs(u, p)) return state.SkipWithError("write failed");
     if (read_back) {
       u.rewind(kUnit);
-      if (!read_pairs(u, p)) return state.SkipWithError(std::string(u.fault()).c_str());
+      if (!read_pairs(u, p)) return state.SkipWithError(u.fault().line().c_str());
     }
     u.close(kUnit);
     benchmark::DoNotOptimize(p);
@@ -121,7 +121,7 @@ void BM_UnitsColumnRead(benchmark::State& state) {
   for (auto _ : state) {
     Units u;
     u.open(kUnit, path, Form::unformatted);
-    if (!read_pairs(u, p)) return state.SkipWithError(std::string(u.fault()).c_str());
+    if (!read_pairs(u, p)) return state.SkipWithError(u.fault().line().c_str());
     u.close(kUnit);
     benchmark::DoNotOptimize(p);
   }

@@ -80,15 +80,18 @@ void DIRTST(std::string_view ARG, bool& LDIR, std::int64_t& LENDIR, Text128& DIR
   Units& u = units();
   const bool found = u.open_existing(98, result, Form::formatted) == 0;
   Io io = Io::ok;
+  Fault fault;
   if (found) {
     u.rewind(98);
     io = u.read_line(98, DIRNAM);
-    if (io == Io::end) u.describe(98, "the file ends before its first line");
+    if (io == Io::end)
+      fault = u.fault_here(98, FaultKind::framing, "the file ends before its first line");
+    if (io == Io::error) fault = u.fault();
     u.close(98);
   }
   ::unlink(result.c_str());
   ::rmdir(dir.c_str());
-  if (io != Io::ok) u.fail_with_fault();
+  if (io != Io::ok) u.fail_with(fault);
   if (!found) return;
   LENDIR = static_cast<std::int64_t>(detail::trimmed_length({DIRNAM.data(), DIRNAM.size()}));
   LDIR = true;

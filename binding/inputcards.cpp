@@ -19,7 +19,7 @@ bool read_card(std::span<char, kLineChars> LINE) {
   Units& u = units();
   std::fill(LINE.begin(), LINE.end(), ' ');
   const Io io = u.read_line(97, LINE.first(kCard));
-  if (io == Io::error) u.fail_with_fault();
+  if (io == Io::error) u.fail_with(u.fault());
   return io == Io::ok;
 }
 

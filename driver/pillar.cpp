@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "binding/binding.h"
 #include "driver/driver.h"
@@ -26,13 +21,8 @@ namespace {
 constexpr std::int64_t NFIL = 3;
 constexpr std::int64_t NPACK = 1;
 
-// Columns are gathered a block of neighbouring points at a time: on each level the block's
-// values lie side by side in G, so G is read a cache line at a time instead of one value per
-// line. The records written, and their order, are those of one column at a time.
-constexpr std::int64_t kBlock = 8;
-
-// G starts on a cache line, so that a block of kBlock values of a level whose size is a multiple
-// of kBlock lies on one line, not two.
+// G starts on a cache line, so that a block of the column writer's values of a level whose size
+// is a multiple of the block lies on one line, not two.
 constexpr std::align_val_t kLine{64};
 struct LineDelete {
   void operator()(double* p) const { ::operator delete(p, kLine); }
@@ -42,15 +32,14 @@ double* line_aligned(std::int64_t values) {
 }
 
 // The run's storage, sized once from its capacities: the set's values level after level, the
-// levels of the set, the columns of one block (column b from b x levels), and the label and data
-// buffer, which also holds a column record of the most levels.
+// levels of the set, the columns of one block, and the label and data buffer.
 struct Storage {
   explicit Storage(const Capacities& c)
-      : levels(c.levels),
-        G(line_aligned(c.values)),
+      : G(line_aligned(c.values)),
         LEV(std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(c.levels))),
-        COLUMN(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(kBlock * c.levels))),
-        words(std::max(c.words, c.levels)) {
+        COLUMN(std::make_unique_for_overwrite<double[]>(
+            static_cast<std::size_t>(ColumnWriter::kBlock * c.levels))),
+        words(c.words) {
     // The standard buffer is the shared one; only a raised capacity needs a buffer of its own.
     if (8 + words <= static_cast<std::int64_t>(ICOM.IBUF.size())) {
       IBUF = ICOM.IBUF;
@@ -59,9 +48,6 @@ struct Storage {
       IBUF = {own_ibuf.get(), static_cast<std::size_t>(8 + words)};
     }
   }
-  double* column(std::int64_t b) const { return COLUMN.get() + b * levels; }
-
-  std::int64_t levels;
   std::unique_ptr<double[], LineDelete> G;
   std::unique_ptr<std::int64_t[]> LEV;
   std::unique_ptr<double[]> COLUMN;
@@ -82,61 +68,6 @@ Storage make_storage(const Capacities& c) {
                          "--max-words\n");
     std::exit(2);
   }
-}
-
-// COLUMN(b) = the values of point FIRST + b on levels 1 ... NLEV, for b < n (at most kBlock).
-void gather(const Storage& s, std::int64_t FIRST, std::int64_t NWDS, std::int64_t NLEV,
-            std::int64_t n) {
-  const double* level = s.G.get() + (FIRST - 1);
-  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS)
-    for (std::int64_t b = 0; b < n; ++b) s.column(b)[IPCOL] = level[b];
-}
-
-// The same for a whole block, two neighbouring points a load. Values are moved, never computed.
-void gather_block(const Storage& s, std::int64_t FIRST, std::int64_t NWDS, std::int64_t NLEV) {
-#if defined(__SSE2__)
-  const double* level = s.G.get() + (FIRST - 1);
-  double* const col = s.COLUMN.get();
-  const std::int64_t stride = s.levels;
-  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS) {
-    for (std::int64_t b = 0; b < kBlock; b += 2) {
-      const __m128d pair = _mm_loadu_pd(level + b);
-      _mm_storel_pd(col + b * stride + IPCOL, pair);
-      _mm_storeh_pd(col + (b + 1) * stride + IPCOL, pair);
-    }
-  }
-#else
-  gather(s, FIRST, NWDS, NLEV, kBlock);
-#endif
-}
-
-// The same into the data words of unit records: column b from to + b x stride bytes on, at any
-// alignment (the records' words lie 4 bytes past their markers).
-void gather_to(const Storage& s, char* to, std::size_t stride, std::int64_t FIRST,
-               std::int64_t NWDS, std::int64_t NLEV, std::int64_t n) {
-  const double* level = s.G.get() + (FIRST - 1);
-  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS)
-    for (std::int64_t b = 0; b < n; ++b)
-      std::memcpy(to + static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(IPCOL) * 8,
-                  level + b, 8);
-}
-
-void gather_block_to(const Storage& s, char* to, std::size_t stride, std::int64_t FIRST,
-                     std::int64_t NWDS, std::int64_t NLEV) {
-#if defined(__SSE2__)
-  const double* level = s.G.get() + (FIRST - 1);
-  for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, level += NWDS, to += 8) {
-    char* col = to;
-    for (std::int64_t b = 0; b < kBlock; b += 2, col += 2 * stride) {
-      const __m128d pair = _mm_loadu_pd(level + b);
-      _mm_storel_epi64(reinterpret_cast<__m128i_u*>(col), _mm_castpd_si128(pair));
-      _mm_storel_epi64(reinterpret_cast<__m128i_u*>(col + stride),
-                       _mm_castpd_si128(_mm_unpackhi_pd(pair, pair)));
-    }
-  }
-#else
-  gather_to(s, to, stride, FIRST, NWDS, NLEV, kBlock);
-#endif
 }
 
 void progress_lines(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV, std::int64_t NWDS) {
@@ -244,7 +175,9 @@ void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
       // only now (a full disk, a device that takes nothing) is a data record that was not
       // written.
       if (units().flush(2) != Io::ok) {
-        units().write(6, Fmt().lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ").lit(units().fault()));
+        units().write(6, Fmt()
+                             .lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ")
+                             .lit(units().fault().line()));
         XIT("RECPUT", -2);
       }
       XIT("PILLAR", 0);
@@ -267,35 +200,10 @@ void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
     if (too_many) too_large(ILG, JLAT, NLEV, NWDS, MAXVALS);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
-    // The columns share their label but for word 4, the point: what PUTFLD2 would work out from
-    // it for every column is worked out once for the set.
-    detail::PairRun run;
-    const bool quick = run.start(IBUF, storage.words);
+    constexpr std::int64_t kBlock = ColumnWriter::kBlock;
+    ColumnWriter columns(2, IBUF, {storage.COLUMN.get(), static_cast<std::size_t>(kBlock * NLEV)});
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += kBlock) {
-      const std::int64_t n = std::min(kBlock, NWDS - FIRST + 1);
-      // The block's columns go straight into the output's buffer when it has room for them;
-      // a block that would fill it goes by put(), which hands the full buffer over.
-      if (char* const to = quick ? run.claim(2, n) : nullptr) {
-        if (n == kBlock)
-          gather_block_to(storage, to, run.stride(), FIRST, NWDS, NLEV);
-        else
-          gather_to(storage, to, run.stride(), FIRST, NWDS, NLEV, n);
-        run.commit(2, FIRST, n);
-        written = true;
-        continue;
-      }
-      if (n == kBlock)
-        gather_block(storage, FIRST, NWDS, NLEV);
-      else
-        gather(storage, FIRST, NWDS, NLEV, n);
-      for (std::int64_t b = 0; b < n; ++b) {
-        if (quick) {
-          run.put(2, FIRST + b, storage.column(b));
-        } else {
-          IBUF[3] = FIRST + b;
-          PUTFLD2(2, storage.column(b), IBUF, storage.words);
-        }
-      }
+      columns.write(FIRST, G.data() + (FIRST - 1), NWDS, std::min(kBlock, NWDS - FIRST + 1));
       written = true;
     }
 

@@ -104,49 +104,12 @@ void WRTBUF(std::int64_t NF, std::span<const std::int64_t> IBUF, std::int64_t LE
 // before anything is written).
 void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF);
 namespace detail {
-enum class Put { ok, short_buffer, label_lost, data_lost };
-// RECPUT on unit `unit` of `u`, handing back what went wrong instead of ending the run: the
-// buffer shorter than the label says (nothing written), the label record or the data record not
-// written (Units::fault says why). IBUF comes back as it went in, whatever the outcome.
-[[nodiscard]] Put put_pair(Units& u, int unit, std::span<std::int64_t> IBUF);
+// RECPUT on unit `unit` of `u`, handing back what went wrong instead of ending the run:
+// Io::error with `fault` of kind too_large when IBUF is shorter than the label says (nothing
+// written), or the unit's write fault, its `data` telling whether the label record or the data
+// record was not written. IBUF comes back as it went in, whatever the outcome.
+[[nodiscard]] Io put_pair(Units& u, int unit, std::span<std::int64_t> IBUF, Fault& fault);
 
-// Pairs of one label written one after another, only label word 4 and the values changing
-// between them (the columns of a set): what RECPK2 and RECPUT work out from the label at every
-// pair (its sizes, that its values go out as they are, the written form of its character words)
-// is worked out once, and each pair is one call to the unit layer.
-class PairRun {
- public:
-  // Takes the label IBUF(1 ... 8) for the pairs to come. False when RECPK2 would do more with it
-  // than copy the values (a density other than 0 or 1 in magnitude, a "LABL" or "CHAR" record)
-  // or would refuse it (more than MAXPK data words): such pairs go by RECPK2 and RECPUT.
-  [[nodiscard]] bool start(std::span<const std::int64_t> IBUF, std::int64_t MAXPK);
-  // Data words of each pair.
-  std::int64_t words() const { return words_; }
-  // Writes on unit NF the pair that RECPK2 and RECPUT write for the label with word 4 set to
-  // WORD4 and the values VALUES(0 ... words() - 1). At density 1 the negative zeros of VALUES
-  // are made zero in VALUES itself, which is then written as it is. A record that cannot be
-  // written ends the run as in RECPUT.
-  void put(std::int64_t NF, std::int64_t WORD4, double* VALUES);
-  // The same for n pairs in a row, their values put by the caller straight in unit NF's buffer:
-  // claim() gives the place of the first pair's data words, those of pair b lying stride() bytes
-  // after those of pair b - 1, or nullptr when the pairs cannot go there (they then go by put(),
-  // which writes them as the buffer allows). commit() frames the pairs put there, label word 4
-  // WORD4 for the first and one more for each after it, as put() would write them, and counts
-  // them written. Nothing may reach the unit between the two.
-  [[nodiscard]] char* claim(std::int64_t NF, std::int64_t n);
-  std::size_t stride() const { return pair_bytes(); }
-  void commit(std::int64_t NF, std::int64_t WORD4, std::int64_t n);
-
- private:
-  // A pair as it lies in the buffer: the label record and the data record, each framed by two
-  // 4-byte markers.
-  std::size_t pair_bytes() const { return 8 + 64 + 8 + static_cast<std::size_t>(words_) * 8; }
-
-  std::array<std::int64_t, 8> label_{};  // as its words are written
-  std::int64_t words_ = 0;
-  bool mend_ = false;
-  char* room_ = nullptr;  // the place claim() gave
-};
 }  // namespace detail
 
 // Fills the data part of IBUF (MAXPK words) from the NWDS values in LCM, in the form the label's

@@ -11,49 +11,45 @@
 #include "runtime/runtime.h"
 
 namespace fld::detail {
-Step PairReader::unit_fault(bool data) {
-  const Units::FaultAt& u = units_.fault_at();
-  FaultKind kind = FaultKind::framing;
-  if (u.asked > 0) kind = data ? FaultKind::short_data : FaultKind::short_label;
-  fault_ = {kind, data, units_.name(unit_), u.record, u.offset, u.asked / 8, u.held / 8, u.what,
-            units_.fault()};
-  return Step::fault;
+Io PairReader::unit_fault(bool data) {
+  fault_ = units_.fault();
+  // The unit layer knows a record shorter than the read; which record it was is known here.
+  if (fault_.asked > 0) fault_.kind = data ? FaultKind::short_data : FaultKind::short_label;
+  fault_.data = data;
+  return Io::error;
 }
 
-Step PairReader::own_fault(FaultKind kind, bool data, Units::Place at, std::int64_t asked,
-                           std::int64_t found, const char* fmt, ...) {
-  const std::string_view file = units_.name(unit_);
-  const std::string_view shown = units_.shown_name(unit_);
-  int n = at.record >= 1
-              ? std::snprintf(text_, sizeof text_, "%.*s: record %" PRId64 " at byte offset %" PRId64 ": ",
-                              static_cast<int>(shown.size()), shown.data(), at.record, at.offset)
-              : std::snprintf(text_, sizeof text_, "%.*s: byte offset %" PRId64 ": ",
-                              static_cast<int>(shown.size()), shown.data(), at.offset);
-  n = std::clamp(n, 0, static_cast<int>(sizeof text_) - 1);
+Io PairReader::own_fault(FaultKind kind, bool data, Units::Place at, std::int64_t asked,
+                         std::int64_t found, const char* fmt, ...) {
+  char what[512];
   va_list ap;
   va_start(ap, fmt);
-  const int m = std::vsnprintf(text_ + n, sizeof text_ - static_cast<std::size_t>(n), fmt, ap);
+  const int n = std::vsnprintf(what, sizeof what, fmt, ap);
   va_end(ap);
-  const std::size_t len = std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
-                                   sizeof text_ - 1);
-  const std::string_view line(text_, len);
-  fault_ = {kind, data, file, at.record, at.offset, asked, found,
-            line.substr(static_cast<std::size_t>(n)), line};
-  return Step::fault;
+  fault_ = {};
+  fault_.kind = kind;
+  fault_.file = units_.name(unit_);
+  fault_.shown = units_.shown_name(unit_);
+  fault_.record = at.record;
+  fault_.offset = at.offset;
+  fault_.asked = asked;
+  fault_.found = found;
+  fault_.data = data;
+  const int len = std::clamp(n, 0, static_cast<int>(sizeof what) - 1);
+  fault_.what.assign(what, static_cast<std::size_t>(len));
+  return Io::error;
 }
 
-Step PairReader::record(std::span<std::int64_t> words) {
+Io PairReader::record(std::span<std::int64_t> words) {
   const Io io = units_.read_words(unit_, words);
-  if (io == Io::ok) return Step::ok;
-  if (io == Io::end) return Step::end;
-  return unit_fault(false);
+  return io == Io::error ? unit_fault(false) : io;
 }
 
-Step PairReader::label(std::span<std::int64_t> IBUF) {
+Io PairReader::label(std::span<std::int64_t> IBUF) {
   NC4TO8("    ");  // its first call sets MACHTYP
   label_at_ = units_.place(unit_);
   const Io io = units_.read_words(unit_, IBUF.first(8));
-  if (io == Io::end) return Step::end;
+  if (io == Io::end) return Io::end;
   if (io == Io::error) return unit_fault(false);
   if (options_.strict && units_.record_bytes() != 64)
     return own_fault(FaultKind::long_label, false, label_at_, 8, units_.record_bytes() / 8,
@@ -66,23 +62,23 @@ Step PairReader::label(std::span<std::int64_t> IBUF) {
   }
   // A 32-bit-word host writes a negative level n as 2^32 + n.
   if (IBUF[3] > 2147483647) IBUF[3] -= 4294967296;
-  return Step::ok;
+  return Io::ok;
 }
 
-Step PairReader::skip() {
+Io PairReader::skip() {
   const Units::Place at = units_.place(unit_);
   const Io io = units_.read_words(unit_, {});
-  if (io == Io::ok) return Step::ok;
+  if (io == Io::ok) return Io::ok;
   if (io == Io::end)
     return own_fault(FaultKind::no_data, true, at, 0, 0, "the file ends after a label record");
   return unit_fault(true);
 }
 
-Step PairReader::measure(std::span<const std::int64_t> IBUF, Pair& pair) {
+Io PairReader::measure(std::span<const std::int64_t> IBUF, Pair& pair) {
   return check(IBUF, pair, options_.capacity);
 }
 
-Step PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room) {
+Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room) {
   pair.label_offset = label_at_.offset;
   // Refused here, where LBLCHK would end the run; also INT64_MIN, which has no magnitude.
   if (IBUF[7] < -32 || IBUF[7] > 32)
@@ -104,12 +100,12 @@ Step PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int6
     return own_fault(FaultKind::unsized, false, label_at_, 0, 0,
                      "label words 5 and 6 (%" PRId64 " x %" PRId64 ") give a size too large to hold",
                      IBUF[4], IBUF[5]);
-  return Step::ok;
+  return Io::ok;
 }
 
-Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
+Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
   const auto room = std::min(options_.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
-  if (const Step step = check(IBUF, pair, room); step != Step::ok) return step;
+  if (const Io io = check(IBUF, pair, room); io != Io::ok) return io;
   const Sizes& s = pair.sizes;
   const std::int64_t words = pair.words;
   const std::int64_t bytes_wanted = std::max<std::int64_t>(words, 0) * 8;
@@ -142,7 +138,7 @@ Step PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
       return own_fault(FaultKind::range, true, at, 0, 0, "%.*s", static_cast<int>(range.size()),
                        range.data());
   }
-  return Step::ok;
+  return Io::ok;
 }
 
 }  // namespace fld::detail

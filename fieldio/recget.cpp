@@ -24,8 +24,8 @@ void say_line(std::string_view text) {
 // A damaged file is never taken for the end of the input: say what is wrong and where, then end
 // the run. A file of another kind, or in the other byte order, is named as such on standard
 // error, with what to do.
-[[noreturn]] void bad_record(std::int64_t NF, std::string_view what, const detail::Fault& fault) {
-  units().write(6, Fmt().lit("0 RECGET - ").lit(what).lit(": ").lit(fault.line));
+[[noreturn]] void bad_record(std::int64_t NF, std::string_view what, const Fault& fault) {
+  units().write(6, Fmt().lit("0 RECGET - ").lit(what).lit(": ").lit(fault.line()));
   if (const std::string_view kind = units().file_kind(static_cast<int>(NF)); !kind.empty())
     say_line(kind);
   XIT("RECGET", -2);
@@ -34,13 +34,13 @@ void say_line(std::string_view text) {
 // A label refused for its size (or, below, its density): where it lies goes to standard error,
 // beside the line its routine prints.
 [[noreturn]] void too_large(std::span<const std::int64_t> IBUF, std::int64_t MAXPK,
-                            const detail::Fault& fault) {
+                            const Fault& fault) {
   Fmt line;
   line.lit("0").a_word(IBUF[0], 4).i(IBUF[1], 10).x(2).a_word(IBUF[2], 4);
   for (int I = 3; I < 8; ++I) line.i(IBUF[I], 6);
   line.x(5).lit(" BUFFER IS TOO SMALL").i(MAXPK, 6);
   units().write(6, line);
-  say_line(fault.line);
+  say_line(fault.line());
   if (buffer_hint) buffer_hint(fault.asked);
   XIT("RECGET", -1);
 }
@@ -65,12 +65,12 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
   PairReader reader(units(), NF, {.capacity = MAXPK});
 
   for (;;) {
-    const Step label = reader.label(IBUF);
-    if (label == Step::end) {  // the end of the input: the file ends where a pair would begin
+    const Io label = reader.label(IBUF);
+    if (label == Io::end) {  // the end of the input: the file ends where a pair would begin
       OK = false;
       return;
     }
-    if (label == Step::fault) bad_record(NF, "CANNOT READ A LABEL RECORD", reader.fault());
+    if (label == Io::error) bad_record(NF, "CANNOT READ A LABEL RECORD", reader.fault());
     OK = false;
 
     bool match = KIND == -1 || KIND == IBUF[0];
@@ -79,16 +79,16 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
               (NSTEP == -1 || NSTEP == IBUF[1]) && (LEVEL == -1 || LEVEL == IBUF[3]);
     }
     if (!match) {
-      if (reader.skip() != Step::ok) bad_record(NF, "CANNOT SKIP A DATA RECORD", reader.fault());
+      if (reader.skip() != Io::ok) bad_record(NF, "CANNOT SKIP A DATA RECORD", reader.fault());
       continue;
     }
 
     Pair pair;
-    if (reader.data(IBUF, pair) != Step::ok) {
+    if (reader.data(IBUF, pair) != Io::ok) {
       const FaultKind kind = reader.fault().kind;
       if (kind == FaultKind::too_large) too_large(IBUF, MAXPK, reader.fault());
       if (kind == FaultKind::density) {
-        say_line(reader.fault().line);
+        say_line(reader.fault().line());
         std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
         LBLCHK(LEN, NWDS, NPACK, IBUF);  // prints the label and ends the run
       }

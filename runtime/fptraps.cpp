@@ -24,13 +24,8 @@ std::string_view condition(int code) {
   }
 }
 
-// The trap is raised by an instruction of the conversion, on the thread that runs it, so the
-// handler interrupts code that holds no lock of the unit layer: that code does no floating-point
-// work under its lock, which it takes only to link a block into a queue or to wait. The writer
-// thread does no floating-point work either, and holds the lock only between two steps of its
-// queue, never across a system call. So closing the units here can take that lock and wait for
-// the blocks in flight, which the writer finishes on its own, then write out the rest, each byte
-// once.
+// Closing the units from here is safe while the writer thread has blocks in flight: the writer
+// says why, beside its lock.
 void on_fpe(int, siginfo_t* info, void*) {
   detail::write_stderr(condition(info->si_code));
   abort_run();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "sets/sets.h"
 #include "fieldio/fieldio.h"
@@ -37,7 +38,10 @@ void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, st
   units().backspace(static_cast<int>(NF));
   units().backspace(static_cast<int>(NF));
   units().write(6, Fmt().lit("0 GETSET2 - A LEVEL OF ANOTHER SIZE: ")
-                       .lit(units().describe(static_cast<int>(NF), what.text())));
+                       .lit(units()
+                                .fault_here(static_cast<int>(NF), FaultKind::framing,
+                                            std::string(what.text()))
+                                .line()));
   XIT("GETSET2", -1);
 }
 

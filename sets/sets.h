@@ -2,6 +2,8 @@
 // writer between a program and the record layer, and the rules by which pairs form a set.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -39,5 +41,37 @@ inline bool continues_set(std::span<const std::int64_t> IBUF, std::int64_t INITN
 // words come back as they were, whatever packing did to them; for densities of 2 and more G comes
 // back holding the quantized values.
 void PUTFLD2(std::int64_t NF, double* G, std::span<std::int64_t> IBUF, std::int64_t MAXPK);
+
+// The writer of a set's columns: pairs of one label, only label word 4 (the point) and the
+// values changing between them. What RECPK2 and RECPUT would work out from the label at every
+// pair (its sizes, that its values go out as they are, the written form of its character words)
+// is worked out once for the set, and a block of columns goes into the unit's buffer in one step
+// whenever the buffer takes it as it is. The pairs are those PUTFLD2 writes; a record that cannot
+// be written ends the run as in RECPUT.
+class ColumnWriter {
+ public:
+  static constexpr std::int64_t kBlock = 8;  // the most columns of one block
+
+  // Takes the label IBUF(1 ... 8) that the columns of unit NF share: one whose values go out as
+  // they are (any kind but "LABL" and "CHAR", density -1, 0 or 1). COLUMN holds kBlock columns of
+  // the label's data words, for blocks the buffer does not take; it must outlive the writer.
+  ColumnWriter(std::int64_t NF, std::span<const std::int64_t> IBUF, std::span<double> COLUMN);
+  // Writes the columns of the points FIRST ... FIRST + n - 1 (n <= kBlock), label word 4 the
+  // point: column b holds G(b), G(b + NWDS), G(b + 2 NWDS), ..., one value per level. Values are
+  // moved, never computed; at density 1 their negative zeros are written as zeros.
+  void write(std::int64_t FIRST, const double* G, std::int64_t NWDS, std::int64_t n);
+
+ private:
+  // A pair as it lies in the buffer: the label record and the data record, each framed by two
+  // 4-byte markers.
+  std::size_t pair_bytes() const { return 8 + 64 + 8 + static_cast<std::size_t>(words_) * 8; }
+  void write_one(std::int64_t WORD4, double* column);
+
+  int unit_;
+  std::array<std::int64_t, 8> label_{};  // as its words are written
+  std::int64_t words_ = 0;
+  bool mend_ = false;
+  std::span<double> column_;
+};
 
 }  // namespace fld

@@ -10,16 +10,17 @@
 #include <memory>
 #include <string>
 
+#include "units/file.h"
 #include "units/units.h"
 
 namespace fld {
 
-// A full buffer handed to the process's writer thread, which writes it with pwrite. The thread
+// A full buffer handed to the process's writer thread, which writes it to its file. The thread
 // reads the first six fields and sets `err` and `busy` under its lock; a block of a connection
 // whose earlier block failed is skipped, never written, so the file holds no bytes beyond the
 // loss. `mem` owns the block's bytes while it is with the writer.
 struct Block {
-  int fd = -1;
+  File* file = nullptr;
   const char* data = nullptr;
   std::size_t len = 0;
   std::int64_t off = 0;
@@ -34,13 +35,67 @@ struct Block {
   std::int64_t record_at = 0;
 };
 
-struct Connection {
+// The bytes between a connection's file and its records. Reading: buf[0, blen) are the file's
+// bytes from offset bstart on, and bpos <= blen is the next one to hand out. Writing: buf[0, blen)
+// wait to be written at bstart, and bpos is 0. Idle: nothing is held. Always blen <= cap, the
+// size of buf, and pos() is the file offset of the next byte read or written.
+struct StreamBuffer {
   enum class Mode { idle, reading, writing };
 
+  std::unique_ptr<char[]> buf;
+  std::size_t cap = 0;
+  Mode mode = Mode::idle;
+  std::int64_t bstart = 0;
+  std::size_t blen = 0;
+  std::size_t bpos = 0;
+
+  std::int64_t pos() const {
+    return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);
+  }
+};
+
+// Where the connection stands in its file, among its records.
+struct StreamPosition {
+  // Bytes in the file, -1 when not a regular file. A file that is only read ends where it ended
+  // when it was opened; one that this connection writes follows its writes, and is never shorter
+  // than the bytes written to it or waiting in the buffer.
+  std::int64_t size = -1;
+  std::int64_t changed_to = -1; // what a file only read was found to hold when its size changed
+  std::int64_t record = 0;     // records before pos(); -1 when not known (append open)
+  // Reading: the start of the last record read and of the one before it (-1 for none), both at
+  // or before pos(): the records a backspace may need, kept in the buffer when they fit.
+  std::int64_t last_from = -1;
+  std::int64_t keep_from = -1;
+  int err = 0;                 // errno of the last failed system call
+  bool read_failed = false;    // a read call failed since the record being read began
+  bool write_failed = false;   // a write was lost: every later write fails too
+  bool reported = false;       // the write failure has been described on standard error
+};
+
+// Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as the
+// next of `blocks`, and the connection goes on filling a free one. The in_flight blocks from
+// blocks[first_block] on, in the order they were handed over, are with the writer (at most
+// kBlocksInFlight, so that neither thread waits for the other at every block); they hold the
+// file's bytes just before bstart. Every request that needs the file as written (flush, read,
+// positioning, close) waits for all of them first.
+struct WriteBehind {
+  static constexpr int kBlocksInFlight = 4;
+  bool behind = false;
+  bool adaptive = false;  // overlapped only while the machine has a CPU to spare
+  int first_block = 0;
+  int in_flight = 0;
+  bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)
+  Block blocks[kBlocksInFlight];
+  std::int64_t rec_start = 0;     // where the record being written begins
+  std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
+  std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
+};
+
+// One unit's connection: its file and how it was opened, and the three parts of its stream.
+struct Connection : StreamBuffer, StreamPosition, WriteBehind {
   bool open = false;
-  int fd = -1;
-  bool owns_fd = false;   // false for standard input and output, which are never closed
-  bool seekable = false;  // a regular file: pread/pwrite at offsets, size known, truncation
+  std::unique_ptr<File> file;
+  bool seekable = false;  // a regular file: read and written at offsets, size known, truncation
   bool reads_only = false; // opened for reading alone (a pipe, FIFO or device input)
   bool appending = false;  // opened with O_APPEND: every write lands at the file's end
   bool written = false;    // this connection has written the file, so its size may grow
@@ -52,44 +107,6 @@ struct Connection {
   bool created = false;  // a regular file that this connection's open created
   dev_t dev = 0;         // the file as it was opened, so that its name is known to still lead to it
   ino_t ino = 0;
-
-  std::unique_ptr<char[]> buf;
-  std::size_t cap = 0;
-  Mode mode = Mode::idle;
-  std::int64_t bstart = 0;  // file offset of buf[0]
-  std::size_t blen = 0;     // reading: bytes valid in buf; writing: bytes waiting to be written
-  std::size_t bpos = 0;     // reading: next byte to hand out
-
-  // Bytes in the file, -1 when not a regular file. A file that is only read ends where it ended
-  // when it was opened; one that this connection writes follows its writes.
-  std::int64_t size = -1;
-  std::int64_t changed_to = -1; // what a file only read was found to hold when its size changed
-  std::int64_t record = 0;     // records before the position; -1 when not known (append open)
-  std::int64_t last_from = -1; // start of the last record read
-  std::int64_t keep_from = -1; // start of the record before the one being read, kept on refills
-  int err = 0;                 // errno of the last failed system call
-  bool write_failed = false;   // a write was lost: every later write fails too
-  bool reported = false;       // the write failure has been described on standard error
-
-  // Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as
-  // the next of `blocks`, and the connection goes on filling a free one. Up to kBlocksInFlight
-  // blocks are with the writer at once, so that neither thread waits for the other at every
-  // block; every request that needs the file as written (flush, read, positioning, close) waits
-  // for all of them first.
-  static constexpr int kBlocksInFlight = 4;
-  bool behind = false;
-  bool adaptive = false;  // overlapped only while the machine has a CPU to spare
-  int first_block = 0;  // the oldest block handed over and not yet waited for
-  int in_flight = 0;    // blocks handed over and not yet waited for
-  bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)
-  Block blocks[kBlocksInFlight];
-  std::int64_t rec_start = 0;     // where the record being written begins
-  std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
-  std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
-
-  std::int64_t pos() const {
-    return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);
-  }
 };
 
 namespace detail {
@@ -115,6 +132,22 @@ bool put(Connection& c, const char* src, std::size_t n);
 // Writing: hands the waiting bytes to the system, after the blocks in flight; false when they
 // were lost.
 bool write_out(Connection& c);
+// Writes n bytes at `off` of the connection's file, reserving their blocks when that pays; false,
+// with c.err, when they could not be written.
+bool write_at(Connection& c, const char* src, std::size_t n, std::int64_t off);
+// Nothing waiting is written any more, nor anything after it: the connection's writes are lost.
+void lose_writes(Connection& c);
+
+// Block reservation. Whether the n bytes at `off` get their disk blocks reserved before they are
+// written: bytes that make a file on a file system where that pays longer.
+bool reserves_at(const Connection& c, std::int64_t off, std::size_t n);
+// Writes n bytes at `off` of `f`, reserving their blocks first with `reserve`; 0, or the errno
+// value of the failure.
+int write_all(File& f, const char* src, std::size_t n, std::int64_t off, bool reserve);
+
+// Write-behind. Hands the full buffer to the writer thread and goes on in a free one; without a
+// writer, or when the overlap policy says no, writes it at once. False when bytes were lost.
+bool write_block(Connection& c);
 // Waits for the blocks in flight, if any. False when one of them or an earlier write was lost; a
 // block that failed in the background then sets the place of the loss as a failed synchronous
 // write would.
@@ -124,10 +157,11 @@ inline bool behind_failed(const Connection& c) {
   return c.behind &&
          std::atomic_ref<bool>(const_cast<bool&>(c.behind_lost)).load(std::memory_order_relaxed);
 }
-// Whether reserving a file's disk blocks before writing them pays on the file system of `fd`.
-bool reserving_pays(int fd);
-// Whether the process may write behind: two or more CPUs in its affinity mask.
+
+// The overlap policy. Whether the process may write behind: two or more CPUs it may use.
 bool overlap_possible();
+// Whether a block of this connection is to be written behind now.
+bool overlaps(const Connection& c);
 // Switches to reading at the current position, writing out what waits first (kept in the buffer
 // as file content, so a backspace after writes stays in memory). False when a write failed.
 bool to_reading(Connection& c);

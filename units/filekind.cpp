@@ -1,7 +1,4 @@
 // What a file that failed to read as a field file seems to be, from its first bytes.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -25,19 +22,19 @@ constexpr Magic kMagic[] = {
     {{"GRIB", 4}, "a GRIB file, not a field file"},
 };
 
-bool marker_at(int fd, std::int64_t off, bool swap, std::int32_t& m) {
+bool marker_at(File& f, std::int64_t off, bool swap, std::int32_t& m) {
   std::uint32_t u;
-  if (::pread(fd, &u, 4, off) != 4) return false;
+  if (f.read(reinterpret_cast<char*>(&u), 4, off) != 4) return false;
   m = static_cast<std::int32_t>(swap ? detail::swap32(u) : u);
   return true;
 }
 
 // The first record is framed soundly in that byte order: a leading count n >= 0 and, n bytes
 // further on within the file, a trailing count equal to it.
-bool sound_first_record(int fd, std::int64_t size, bool swap) {
+bool sound_first_record(File& f, std::int64_t size, bool swap) {
   std::int32_t head = 0, tail = 0;
-  return marker_at(fd, 0, swap, head) && head >= 0 && 8 + std::int64_t{head} <= size &&
-         marker_at(fd, 4 + std::int64_t{head}, swap, tail) && tail == head;
+  return marker_at(f, 0, swap, head) && head >= 0 && 8 + std::int64_t{head} <= size &&
+         marker_at(f, 4 + std::int64_t{head}, swap, tail) && tail == head;
 }
 
 }  // namespace
@@ -45,13 +42,15 @@ bool sound_first_record(int fd, std::int64_t size, bool swap) {
 std::string_view Units::file_kind(int unit) {
   if (!connected(unit)) return {};
   const Connection& c = conn_[unit];
-  struct stat st{};
-  if (!c.seekable || ::fstat(c.fd, &st) != 0) return {};  // a regular file only
+  if (!c.seekable) return {};  // a regular file only
+  File& f = *c.file;
+  const std::int64_t size = f.size();
+  if (size < 0) return {};
   char head[8];
-  const ssize_t got = ::pread(c.fd, head, sizeof head, 0);
+  const std::int64_t got = f.read(head, sizeof head, 0);
   if (got <= 0) return {};
   // A first record that reads soundly in the unit's own order: a field file, damaged further on.
-  if (sound_first_record(c.fd, st.st_size, c.big)) return {};
+  if (sound_first_record(f, size, c.big)) return {};
   const std::string_view start(head, static_cast<std::size_t>(got));
   const char* line = nullptr;
   for (const Magic& m : kMagic)
@@ -59,7 +58,7 @@ std::string_view Units::file_kind(int unit) {
   int n = 0;
   if (line) {
     n = std::snprintf(kind_buf_, sizeof kind_buf_, "%s is %s", c.shown.c_str(), line);
-  } else if (sound_first_record(c.fd, st.st_size, !c.big)) {
+  } else if (sound_first_record(f, size, !c.big)) {
     // Markers are swapped in big-endian mode, this host being little-endian.
     const char* order =
         c.big ? "the file looks little-endian; unset GFORTRAN_CONVERT_UNIT or set it to native"

@@ -1,5 +1,5 @@
 // Formatted records: lines of text ended by a line feed, with no carriage control.
-#include <unistd.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,7 +65,7 @@ void Units::backspace_line(Connection& c) {
     const auto n = static_cast<std::size_t>(at - from);
     if (c.mode == Connection::Mode::reading && from >= c.bstart) {
       std::memcpy(chunk, c.buf.get() + (from - c.bstart), n);
-    } else if (!c.seekable || ::pread(c.fd, chunk, n, from) != static_cast<ssize_t>(n)) {
+    } else if (!c.seekable || c.file->read(chunk, n, from) != static_cast<std::int64_t>(n)) {
       fail(c, "cannot step back over the previous line", 0);
     }
     const void* nl = memrchr(chunk, '\n', n);

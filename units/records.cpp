@@ -26,14 +26,6 @@ std::int32_t load_marker(const Connection& c, const char* p) {
   return static_cast<std::int32_t>(c.big ? detail::swap32(u) : u);
 }
 
-bool put_marker(Connection& c, std::int64_t m) {
-  auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(m));
-  if (c.big) u = detail::swap32(u);
-  char b[4];
-  std::memcpy(b, &u, 4);
-  return detail::put(c, b, 4);
-}
-
 // Bytes [from, from + n) of the record image of `words`, each word most significant byte first.
 // A piece boundary may fall inside a word, so the words are turned over in small batches first.
 bool put_swapped(Connection& c, const std::int64_t* words, std::int64_t from, std::int64_t n) {
@@ -60,11 +52,11 @@ void swap_words(std::span<std::int64_t> words) {
 
 // A label record's 64 bytes as four vector moves: a copy of a size known here is otherwise made
 // a string-move instruction, whose start-up alone costs more than the copy.
-void copy_record(char* to, const std::int64_t* from, std::size_t bytes) {
+void copy_record(char* to, const char* from, std::size_t bytes) {
 #if defined(__SSE2__)
   if (bytes == 64) {
-    const auto* f = reinterpret_cast<const __m128i*>(from);
-    auto* t = reinterpret_cast<__m128i*>(to);
+    const auto* f = reinterpret_cast<const __m128i_u*>(from);
+    auto* t = reinterpret_cast<__m128i_u*>(to);
     const __m128i a = _mm_loadu_si128(f), b = _mm_loadu_si128(f + 1), c = _mm_loadu_si128(f + 2),
                   d = _mm_loadu_si128(f + 3);
     _mm_storeu_si128(t, a);
@@ -77,11 +69,56 @@ void copy_record(char* to, const std::int64_t* from, std::size_t bytes) {
   detail::copy_bytes(to, from, bytes);
 }
 
+// Whether n bytes go straight to the end of the buffer: a host-order connection none of whose
+// writes has failed, with that much room left.
+bool lays_direct(const Connection& c, std::size_t n) {
+  return !c.big && !c.write_failed && !detail::behind_failed(c) && c.cap - c.blen >= n;
+}
+
+void store_marker(char* at, std::int64_t m, bool big) {
+  auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(m));
+  if (big) u = detail::swap32(u);
+  std::memcpy(at, &u, 4);
+}
+
+// One piece of a record, bytes [from, from + n) of it: `bytes` the record's bytes, or nullptr
+// when they stand in the buffer already, where this piece's bytes go.
+struct Piece {
+  const char* bytes;
+  std::int64_t from;
+  std::size_t n;
+};
+
+// The one writer of record framing: a piece's leading marker, its bytes and its trailing marker.
+// Straight into the buffer when they fit there as they are (kFits: the caller knows they do);
+// else through the byte stream, which hands the full buffer over (and tells a failure), and turns
+// big-endian words over. False when bytes were lost.
+template <bool kFits = false>
+bool emit_piece(Connection& c, std::int64_t lead, std::int64_t tail, const Piece& p) {
+  if (kFits || lays_direct(c, p.n + 8)) {
+    char* const at = c.buf.get() + c.blen;
+    store_marker(at, lead, false);
+    if (p.bytes != nullptr) copy_record(at + 4, p.bytes + p.from, p.n);
+    store_marker(at + 4 + p.n, tail, false);
+    c.blen += p.n + 8;
+    return true;
+  }
+  char m[4];
+  store_marker(m, lead, c.big);
+  if (!detail::put(c, m, 4)) return false;
+  const bool put = c.big ? put_swapped(c, reinterpret_cast<const std::int64_t*>(p.bytes), p.from,
+                                       static_cast<std::int64_t>(p.n))
+                         : detail::put(c, p.bytes + p.from, p.n);
+  if (!put) return false;
+  store_marker(m, tail, c.big);
+  return detail::put(c, m, 4);
+}
+
 }  // namespace
 
 // The connection of an unformatted unit that is ready for records, without the checks of use().
 Connection& Units::ready(int unit) {
-  if (unit >= 0 && unit < kUnits) {
+  if (unit >= 0 && unit < units_) {
     Connection& c = conn_[unit];
     if (c.open && c.buf && c.form == Form::unformatted) return c;
   }
@@ -96,78 +133,40 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
   return io;
 }
 
+Connection* Units::direct(int unit, std::size_t bytes, std::size_t longest) {
+  if (unit < 0 || unit >= units_) return nullptr;
+  Connection& c = conn_[unit];
+  // A full buffer is not handed over here: the write that meets it does so, and a failure is then
+  // told by that record's number and offset, and the code of the record it was.
+  if (c.mode != Connection::Mode::writing || c.form != Form::unformatted ||
+      longest > static_cast<std::size_t>(max_subrecord_) || !lays_direct(c, bytes))
+    return nullptr;
+  return &c;
+}
+
 Io Units::write_words(int unit, std::span<const std::int64_t> words) {
-  // Fast path, with no call to make: a host-order unit that is writing records already, a record
-  // of one piece that fits the buffer.
-  if (unit >= 0 && unit < kUnits) {
-    Connection& c = conn_[unit];
-    const std::size_t bytes = words.size_bytes();
-    if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
-        !detail::behind_failed(c) && !c.big && bytes <= static_cast<std::size_t>(max_subrecord_) && c.cap - c.blen >= bytes + 8) {
-      char* p = c.buf.get() + c.blen;
-      const auto m = static_cast<std::uint32_t>(bytes);
-      std::memcpy(p, &m, 4);
-      detail::copy_bytes(p + 4, words.data(), bytes);
-      std::memcpy(p + 4 + bytes, &m, 4);
-      c.blen += bytes + 8;
-      if (c.record >= 0) ++c.record;
-      return Io::ok;
-    }
+  const std::size_t bytes = words.size_bytes();
+  if (Connection* c = direct(unit, bytes + 8, bytes)) {
+    const auto n = static_cast<std::int64_t>(bytes);
+    emit_piece<true>(*c, n, n, {reinterpret_cast<const char*>(words.data()), 0, bytes});
+    if (c->record >= 0) ++c->record;
+    return Io::ok;
   }
   return write_any(unit, words);
 }
 
-Io Units::write_words(int unit, std::span<const std::int64_t> first,
-                      std::span<const std::int64_t> second, int& written) {
-  // Fast path: both records fit the buffer of a host-order unit that is writing records already;
-  // the checks of write_words are made once for the two.
-  if (unit >= 0 && unit < kUnits) {
-    Connection& c = conn_[unit];
-    const std::size_t a = first.size_bytes(), b = second.size_bytes();
-    const auto limit = static_cast<std::size_t>(max_subrecord_);
-    if (c.mode == Connection::Mode::writing && c.form == Form::unformatted && !c.write_failed &&
-        !detail::behind_failed(c) && !c.big && a <= limit && b <= limit &&
-        c.cap - c.blen >= a + b + 16) {
-      char* p = c.buf.get() + c.blen;
-      const auto ma = static_cast<std::uint32_t>(a), mb = static_cast<std::uint32_t>(b);
-      std::memcpy(p, &ma, 4);
-      copy_record(p + 4, first.data(), a);
-      std::memcpy(p + 4 + a, &ma, 4);
-      p += a + 8;
-      std::memcpy(p, &mb, 4);
-      copy_record(p + 4, second.data(), b);
-      std::memcpy(p + 4 + b, &mb, 4);
-      c.blen += a + b + 16;
-      if (c.record >= 0) c.record += 2;
-      written = 2;
-      return Io::ok;
-    }
-  }
-  written = 0;
-  if (const Io io = write_words(unit, first); io != Io::ok) return io;
-  written = 1;
-  if (const Io io = write_words(unit, second); io != Io::ok) return io;
-  written = 2;
-  return Io::ok;
-}
-
 char* Units::claim(int unit, std::size_t bytes, std::size_t longest) {
-  if (unit < 0 || unit >= kUnits) return nullptr;
-  Connection& c = conn_[unit];
-  // The conditions of write_words' fast path: whatever they refuse goes by its slow path. A full
-  // buffer is not handed over here: the write that meets it does so, and a failure is then told
-  // by that record's number and offset, and the code of the record it was, as ever.
-  if (c.mode != Connection::Mode::writing || c.form != Form::unformatted || c.write_failed ||
-      detail::behind_failed(c) || c.big || longest > static_cast<std::size_t>(max_subrecord_) ||
-      c.cap - c.blen < bytes)
-    return nullptr;
-  return c.buf.get() + c.blen;
+  Connection* c = direct(unit, bytes, longest);
+  return c != nullptr ? c->buf.get() + c->blen : nullptr;
 }
 
-void Units::commit(int unit, std::size_t bytes, std::int64_t records) {
+void Units::commit(int unit, std::span<const std::size_t> sizes, std::int64_t repeats) {
   Connection& c = conn_[unit];
-  c.blen += bytes;
-  if (c.record >= 0) c.record += records;
+  for (std::int64_t r = 0; r < repeats; ++r)
+    for (const std::size_t n : sizes)
+      emit_piece<true>(c, static_cast<std::int64_t>(n), static_cast<std::int64_t>(n),
+                       {nullptr, 0, n});
+  if (c.record >= 0) c.record += repeats * static_cast<std::int64_t>(sizes.size());
 }
 
 Io Units::write_any(int unit, std::span<const std::int64_t> words) {
@@ -201,6 +200,7 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   }
   std::int64_t got = 0;
   record_bytes_ = 0;
+  c.read_failed = false;
   bool first = true;
   bool more = true;
   std::int64_t prev_piece = start;  // the piece before, and its leading marker
@@ -238,7 +238,8 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     }
     const std::int64_t n = std::min(len, want - got);
     if (!detail::take(c, dst + got, n) || !detail::skip(c, len - n)) {
-      if (c.changed_to >= 0)
+      // A read that failed, not the end of the file, stopped it.
+      if (c.read_failed)
         read_fault(c, piece);
       else
         set_fault(c, piece, "the file ends inside the record");
@@ -284,8 +285,8 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   if (got < want) {
     set_fault(c, start, "the record holds %lld bytes but %lld were asked for",
               static_cast<long long>(got), static_cast<long long>(want));
-    fault_at_.asked = want;
-    fault_at_.held = got;
+    fault_.asked = want / 8;
+    fault_.found = got / 8;
   }
   if (c.record >= 0) ++c.record;
   return got < want ? Io::error : Io::ok;
@@ -294,31 +295,27 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
 Io Units::write_record(Connection& c, const char* src, std::int64_t bytes) {
   const std::int64_t start = c.pos();
   if (!detail::to_writing(c)) {
-    set_fault(c, start, "cannot write: %s", std::strerror(c.err));
+    set_write_fault(c, start, "cannot write: %s", std::strerror(c.err));
     return Io::error;
   }
   c.rec_start = start;
-  const auto* words = reinterpret_cast<const std::int64_t*>(src);
   std::int64_t off = 0;
-  bool first = true;
   bool ok = true;
   do {
     const std::int64_t len = std::min(bytes - off, max_subrecord_);
     const bool last = off + len == bytes;
-    ok = put_marker(c, last ? len : -len) &&
-         (c.big ? put_swapped(c, words, off, len)
-                : detail::put(c, src + off, static_cast<std::size_t>(len))) &&
-         put_marker(c, first ? len : -len);
+    ok = emit_piece(c, last ? len : -len, off == 0 ? len : -len,
+                    {src, off, static_cast<std::size_t>(len)});
     off += len;
-    first = false;
   } while (ok && off < bytes);
   if (!ok) {
     // A block lost in the background is told as its own record's write would have told it.
     if (c.lost_at >= 0) {
-      set_fault_at(c, c.lost_record, c.lost_at, "cannot write: %s", std::strerror(c.err));
+      set_fault_at(c, FaultKind::write, c.lost_record, c.lost_at, "cannot write: %s",
+                   std::strerror(c.err));
       c.lost_at = -1;
     } else {
-      set_fault(c, start, "cannot write: %s", std::strerror(c.err));
+      set_write_fault(c, start, "cannot write: %s", std::strerror(c.err));
     }
     return Io::error;
   }

@@ -76,37 +76,39 @@ int open_fd(const std::string& path, bool create, bool append, bool empty, Acces
 
 }  // namespace
 
-Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap)
+Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap, int units)
     : convert_(convert),
       buffer_bytes_(std::max<std::size_t>(buffer_bytes, 16)),
       behind_(overlap == Overlap::on || (overlap == Overlap::automatic && detail::overlap_possible())),
       adaptive_(overlap == Overlap::automatic),
-      conn_(std::make_unique<Connection[]>(kUnits)) {
+      units_(std::clamp(units, 1, kUnits)),
+      conn_(std::make_unique<Connection[]>(static_cast<std::size_t>(units_))) {
+  if (units_ <= 6) return;
   Connection& in = conn_[5];
   in.open = true;
-  in.fd = 0;
+  in.file = posix_file(0, false, false);
   in.form = Form::formatted;
   in.name = in.shown = "standard input";
   Connection& out = conn_[6];
   out.open = true;
-  out.fd = 1;
+  out.file = posix_file(1, false, false);
   out.form = Form::formatted;
   out.name = out.shown = "standard output";
 }
 
 Units::~Units() {
-  for (int u = 0; u < kUnits; ++u) {
+  for (int u = 0; u < units_; ++u) {
     Connection& c = conn_[u];
     if (!c.open) continue;
     if (c.mode == Connection::Mode::writing) detail::write_out(c);
     detail::settle(c);
-    if (c.owns_fd) ::close(c.fd);
+    (void)c.file->close();
   }
 }
 
 Connection& Units::at(int unit) {
-  if (unit < 0 || unit >= kUnits) {
-    say("unit %d is outside the unit numbers 0 ... %d", unit, kUnits - 1);
+  if (unit < 0 || unit >= units_) {
+    say("unit %d is outside the unit numbers 0 ... %d", unit, units_ - 1);
     abort_run();
   }
   return conn_[unit];
@@ -121,7 +123,7 @@ Units::Place Units::place(int unit) {
   return {c.record >= 0 ? c.record + 1 : 0, c.pos()};
 }
 
-bool Units::connected(int unit) const { return unit >= 0 && unit < kUnits && conn_[unit].open; }
+bool Units::connected(int unit) const { return unit >= 0 && unit < units_ && conn_[unit].open; }
 
 std::string_view Units::name(int unit) const {
   return connected(unit) ? std::string_view(conn_[unit].name) : std::string_view();
@@ -190,7 +192,6 @@ int Units::attach(int unit, std::string_view name, Form form, int how, Access ac
 
 int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int how) {
   Connection& c = at(unit);
-  const std::string path(name);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
@@ -199,21 +200,27 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
   }
   // Writing out the old connection can change the size, when it was the same file.
   if (c.open && (!release(c) || ::fstat(fd, &st) != 0)) abort_run();
-  c = Connection{};
-  c.open = true;
-  c.fd = fd;
-  c.owns_fd = true;
-  c.seekable = S_ISREG(st.st_mode);
-  c.reserves = c.seekable && detail::reserving_pays(fd);
-  c.form = form;
-  c.big = convert_.big_endian(unit);
-  c.name = path;
-  c.shown = detail::shown_name(path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  connect(unit, posix_file(fd, S_ISREG(st.st_mode), true), name, form, how);
+  c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
   c.dev = st.st_dev;
   c.ino = st.st_ino;
-  c.size = c.seekable ? st.st_size : -1;
-  const int flags = ::fcntl(fd, F_GETFL);
-  c.reads_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+  return 0;
+}
+
+void Units::connect(int unit, std::unique_ptr<File> file, std::string_view name, Form form,
+                    int how) {
+  Connection& c = conn_[unit];
+  c = Connection{};
+  c.open = true;
+  c.seekable = file->regular();
+  c.reserves = c.seekable && file->reserving_pays();
+  c.size = c.seekable ? file->size() : -1;
+  c.file = std::move(file);
+  c.form = form;
+  c.big = convert_.big_endian(unit);
+  c.name = std::string(name);
+  c.shown = detail::shown_name(name);
   c.appending = how == kAppend;
   c.written = how == kAppend;  // other programs may append to it as well
   c.behind = behind_ && c.seekable && !c.appending;
@@ -222,6 +229,12 @@ int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int ho
     c.bstart = c.size;
     c.record = c.size > 0 ? -1 : 0;
   }
+}
+
+int Units::adopt(int unit, std::unique_ptr<File> file, std::string_view name, Form form) {
+  Connection& c = at(unit);
+  if (c.open && !release(c)) abort_run();
+  connect(unit, std::move(file), name, form, kExisting);
   return 0;
 }
 
@@ -260,8 +273,8 @@ bool Units::release(Connection& c) {
     c.reported = true;
   }
   ok = ok && !c.write_failed;
-  if (c.owns_fd && ::close(c.fd) != 0) {
-    say("%s: cannot close: %s", c.shown.c_str(), std::strerror(errno));
+  if (const int err = c.file->close(); err != 0) {
+    say("%s: cannot close: %s", c.shown.c_str(), std::strerror(err));
     ok = false;
   }
   c = Connection{};
@@ -277,7 +290,7 @@ Io Units::flush(int unit) {
   const std::int64_t from = c.bstart;
   if (detail::write_out(c)) return Io::ok;
   // The bytes lost start at `from`; which records they held is not known here.
-  set_fault_unnumbered(c, from, "cannot write: %s", std::strerror(c.err));
+  set_fault_at(c, FaultKind::write, 0, from, "cannot write: %s", std::strerror(c.err));
   c.reported = true;  // the caller tells
   return Io::error;
 }
@@ -288,11 +301,11 @@ Io Units::close_checked(int unit) {
   bool ok = flush(unit) == Io::ok;
   detail::settle(c);
   if (ok && c.write_failed) {  // a write already refused, whose bytes never reached the buffer
-    set_fault_unnumbered(c, c.pos(), "cannot write: %s", std::strerror(c.err));
+    set_fault_at(c, FaultKind::write, 0, c.pos(), "cannot write: %s", std::strerror(c.err));
     ok = false;
   }
-  if (c.owns_fd && ::close(c.fd) != 0 && ok) {
-    set_fault_unnumbered(c, c.pos(), "cannot close: %s", std::strerror(errno));
+  if (const int err = c.file->close(); err != 0 && ok) {
+    set_fault_at(c, FaultKind::write, 0, c.pos(), "cannot close: %s", std::strerror(err));
     ok = false;
   }
   c = Connection{};
@@ -307,16 +320,16 @@ void Units::close(int unit) {
 bool Units::close_all(bool failed) {
   bool ok = true;
   // Whether the run failed is known only once every unit is written out.
-  for (int u = 0; u < kUnits; ++u) {
+  for (int u = 0; u < units_; ++u) {
     Connection& c = conn_[u];
     if (!c.open) continue;
     if (c.mode == Connection::Mode::writing && !detail::write_out(c)) ok = false;
     if (!detail::settle(c)) ok = false;
   }
   if (failed || !ok)
-    for (int u = 0; u < kUnits; ++u)
+    for (int u = 0; u < units_; ++u)
       if (conn_[u].open) remove_if_unwritten(conn_[u]);
-  for (int u = 0; u < kUnits; ++u)
+  for (int u = 0; u < units_; ++u)
     if (conn_[u].open && !release(conn_[u])) ok = false;
   return ok;
 }
@@ -325,10 +338,8 @@ bool Units::close_all(bool failed) {
 // leaves no such file behind. It is removed only while its name still leads to the file that was
 // created, never to one put there under that name since.
 void Units::remove_if_unwritten(const Connection& c) {
-  struct stat now{}, named{};
-  if (!c.created || ::fstat(c.fd, &now) != 0 || now.st_size != 0 || now.st_dev != c.dev ||
-      now.st_ino != c.ino)
-    return;
+  struct stat named{};
+  if (!c.created || c.file->size() != 0 || !c.file->is(c.dev, c.ino)) return;
   if (::lstat(c.name.c_str(), &named) == 0 && named.st_dev == c.dev && named.st_ino == c.ino)
     ::unlink(c.name.c_str());
 }
@@ -357,7 +368,7 @@ void Units::end_file(int unit) {
   if (!detail::to_reading(c)) fail(c, "cannot write", c.err);
   const std::int64_t at = c.pos();
   if (c.seekable && c.size > at) {
-    if (::ftruncate(c.fd, at) != 0) fail(c, "cannot end the file", errno);
+    if (const int err = c.file->truncate(at); err != 0) fail(c, "cannot end the file", err);
     c.size = at;
   }
   c.blen = c.bpos = static_cast<std::size_t>(at - c.bstart);
@@ -374,55 +385,57 @@ void Units::backspace(int unit) {
   if (c.record > 0) --c.record;
 }
 
-// "<file>: record <record> at byte offset <offset>: <what>", without the record when it is
-// not known (record < 1).
-void Units::vset_fault(const std::string& name, std::int64_t record, std::int64_t offset,
-                       const char* what, va_list ap) {
-  int n = record >= 1
-              ? std::snprintf(fault_buf_, sizeof fault_buf_, "%s: record %lld at byte offset %lld: ",
-                              name.c_str(), static_cast<long long>(record), static_cast<long long>(offset))
-              : std::snprintf(fault_buf_, sizeof fault_buf_, "%s: byte offset %lld: ", name.c_str(),
-                              static_cast<long long>(offset));
-  n = std::clamp(n, 0, static_cast<int>(sizeof fault_buf_) - 1);
-  const int m = std::vsnprintf(fault_buf_ + n, sizeof fault_buf_ - static_cast<std::size_t>(n),
-                               what, ap);
-  const std::size_t len =
-      std::min(static_cast<std::size_t>(n) + static_cast<std::size_t>(std::max(m, 0)),
-               sizeof fault_buf_ - 1);
-  fault_ = std::string_view(fault_buf_, len);
-  fault_at_ = {record >= 1 ? record : 0, offset, 0, 0, fault_.substr(static_cast<std::size_t>(n))};
+void Units::vset_fault(const Connection& c, FaultKind kind, std::int64_t record,
+                       std::int64_t offset, const char* what, va_list ap) {
+  char text[512];
+  const int n = std::vsnprintf(text, sizeof text, what, ap);
+  fault_ = {};
+  fault_.kind = kind;
+  fault_.file = c.name;
+  fault_.shown = c.shown;
+  fault_.record = record >= 1 ? record : 0;
+  fault_.offset = offset;
+  const int len = std::clamp(n, 0, static_cast<int>(sizeof text) - 1);
+  fault_.what.assign(text, static_cast<std::size_t>(len));
 }
 
 void Units::set_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.shown, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
+  vset_fault(c, FaultKind::framing, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
   va_end(ap);
 }
 
-void Units::set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...) {
+void Units::set_write_fault(const Connection& c, std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.shown, 0, offset, what, ap);
+  vset_fault(c, FaultKind::write, c.record >= 0 ? c.record + 1 : 0, offset, what, ap);
   va_end(ap);
 }
 
-void Units::set_fault_at(const Connection& c, std::int64_t record, std::int64_t offset,
-                         const char* what, ...) {
+void Units::set_fault_at(const Connection& c, FaultKind kind, std::int64_t record,
+                         std::int64_t offset, const char* what, ...) {
   va_list ap;
   va_start(ap, what);
-  vset_fault(c.shown, record, offset, what, ap);
+  vset_fault(c, kind, record, offset, what, ap);
   va_end(ap);
 }
 
-std::string_view Units::describe(int unit, std::string_view what) {
+Fault Units::fault_here(int unit, FaultKind kind, std::string what) {
   const Connection& c = at(unit);
-  set_fault(c, c.pos(), "%.*s", static_cast<int>(what.size()), what.data());
-  return fault_;
+  Fault f;
+  f.kind = kind;
+  f.file = c.name;
+  f.shown = c.shown;
+  f.record = c.record >= 0 ? c.record + 1 : 0;
+  f.offset = c.pos();
+  f.what = std::move(what);
+  return f;
 }
 
-void Units::fail_with_fault() {
-  say("%.*s", static_cast<int>(fault_.size()), fault_.data());
+void Units::fail_with(const Fault& fault) {
+  const std::string line = fault.line();
+  say("%s", line.c_str());
   abort_run();
 }
 
@@ -468,7 +481,5 @@ Units& make_units() {
 }
 
 }  // namespace detail
-
-bool units_made() { return detail::the_units != nullptr; }
 
 }  // namespace fld

@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "units/convert.h"
+#include "units/fault.h"
+#include "units/file.h"
 #include "units/fmt.h"
 
 namespace fld {
@@ -42,9 +44,10 @@ class Units {
   static constexpr std::int64_t kMaxSubrecord = 2147483639;  // 2^31 - 9, gfortran's limit
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
-  // Units 5 and 6 start connected to standard input and output.
+  // The unit numbers 0 ... units - 1 (1 ... kUnits of them); units 5 and 6, when there are such,
+  // start connected to standard input and output.
   explicit Units(const Convert& convert = {}, std::size_t buffer_bytes = kBufferBytes,
-                 Overlap overlap = Overlap::automatic);
+                 Overlap overlap = Overlap::automatic, int units = kUnits);
   ~Units();
   Units(const Units&) = delete;
   Units& operator=(const Units&) = delete;
@@ -69,6 +72,9 @@ class Units {
   // in faults. Returns 0 or the errno value of the failure (a directory, say); the descriptor is
   // closed either way.
   [[nodiscard]] int adopt(int unit, int fd, std::string_view name, Form form);
+  // Connects `unit` to `file`, which it then owns, naming it `name` in faults; as open_existing,
+  // positioned at its start. Returns 0.
+  [[nodiscard]] int adopt(int unit, std::unique_ptr<File> file, std::string_view name, Form form);
   // An unformatted unit that reads a pipe or device (which cannot be read again), first used after
   // this call, has a buffer that holds records of `bytes` together and a quarter of the standard
   // buffer beside them, so that two backspaces over a pair of that size stay in memory. By default
@@ -106,22 +112,18 @@ class Units {
   [[nodiscard]] Io read_words(int unit, std::span<std::int64_t> words);
   // Writes one record; the file then ends after it. Error when the bytes cannot be written.
   [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> words);
-  // Writes two records, as write_words(unit, first) and then write_words(unit, second) would, in
-  // one call: a label record and its data record. `written` is the number of them written (0, 1
-  // or 2); on Io::error fault() describes why the next one was not.
-  [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> first,
-                               std::span<const std::int64_t> second, int& written);
-  // Room for records that the caller frames itself, straight in the unit's buffer: `bytes` free
+  // Room for records that the caller lays out itself, straight in the unit's buffer: `bytes` free
   // bytes at the end of the buffer of a host-order unit that is writing unformatted records
   // already, none of whose writes has failed, and whose records of up to `longest` bytes are not
   // split. nullptr for any other unit, and when the buffer has not that much room left: the
   // records then go by write_words, which hands the full buffer to the system (and tells a
-  // failure of that) as it always does. The room is valid until the unit's next request; nothing
-  // put there is written until commit().
+  // failure of that). The room is valid until the unit's next request; nothing put there is
+  // written until commit().
   [[nodiscard]] char* claim(int unit, std::size_t bytes, std::size_t longest);
-  // Takes the first `bytes` of the room claim() gave, framed there as `records` records (each a
-  // marker, its bytes and a marker, as write_words frames a record of one piece), as written.
-  void commit(int unit, std::size_t bytes, std::int64_t records);
+  // Frames the records the caller put in the room claim() gave, as write_words frames them:
+  // `repeats` times one record of each of `sizes` bytes, back to back, the bytes of each standing
+  // 4 bytes past its place (where its leading marker goes). They count as written.
+  void commit(int unit, std::span<const std::size_t> sizes, std::int64_t repeats);
   // The bytes the last record read held, all its pieces together, however many were taken.
   std::int64_t record_bytes() const { return record_bytes_; }
   // The byte offset of the unit's position: where its next record or line begins.
@@ -134,34 +136,27 @@ class Units {
   // Writes the lines of one formatted write. A failure ends the run with a diagnostic.
   void write(int unit, const Fmt& f);
 
-  // What went wrong in the last read or write that returned Io::error: the file name, the record
-  // number (when known) and byte offset, and what is wrong.
-  std::string_view fault() const { return fault_; }
-  // The same fault as it was made, before it was joined into one line. `asked` and `held` are the
-  // bytes of a record shorter than the read asked for, 0 for any other fault.
-  struct FaultAt {
-    std::int64_t record = 0;  // from 1; 0 when not known
-    std::int64_t offset = 0;
-    std::int64_t asked = 0, held = 0;
-    std::string_view what;
-  };
-  const FaultAt& fault_at() const { return fault_at_; }
+  // What went wrong in the last read or write that returned Io::error: the file, the record
+  // (when known) and byte offset, and what is wrong. A read fault is of kind framing, with the
+  // words asked for and found when the record was shorter than the read asked; a write fault is
+  // of kind write.
+  const Fault& fault() const { return fault_; }
   // Where the unit's next record begins: its number from 1 (0 when not known) and byte offset.
   struct Place {
     std::int64_t record = 0, offset = 0;
   };
   Place place(int unit);
-  // Describes a problem found by the caller at the unit's current position, in the form of
-  // fault(), and returns the description (which fault() then gives too).
-  std::string_view describe(int unit, std::string_view what);
+  // A fault of `kind` found by the caller at the unit's current position.
+  Fault fault_here(int unit, FaultKind kind, std::string what);
   // After a read of the unit's file failed: what the file seems to be, as one line that names
   // it, when its first bytes show another kind of file ("in.nc is a netCDF file, not a field
   // file") or a first record framed soundly only in the other byte order ("in.fld: the file
   // looks big-endian; set GFORTRAN_CONVERT_UNIT=big_endian"). Empty otherwise, and for anything
   // but a regular file. Reads the file's first bytes, leaving the unit where it is.
   std::string_view file_kind(int unit);
-  // Ends the run with fault() on standard error, as a failing request without a status does.
-  [[noreturn]] void fail_with_fault();
+  // Ends the run with the fault's line on standard error, as a failing request without a status
+  // does.
+  [[noreturn]] void fail_with(const Fault& fault);
   bool connected(int unit) const;
   std::string_view name(int unit) const;
   // The name as messages show it, control characters escaped (detail::shown_name).
@@ -174,17 +169,27 @@ class Units {
   Connection& use(int unit, Form form);  // the connection, default-connected on first use
   Connection& ready(int unit);           // use() for records, quick once the unit is in use
   [[gnu::noinline]] Io write_any(int unit, std::span<const std::int64_t> words);  // write_words' slow path
+  // The connection of a unit whose records of up to `longest` bytes go straight into its buffer,
+  // `bytes` of them: the one test of the quick way of writing. nullptr when they cannot.
+  Connection* direct(int unit, std::size_t bytes, std::size_t longest);
   Connection& at(int unit);
   void connect_default(int unit, Form form);
   int attach(int unit, std::string_view name, Form form, int how, Access access);
   int connect_fd(int unit, int fd, std::string_view name, Form form, int how);
+  void connect(int unit, std::unique_ptr<File> file, std::string_view name, Form form, int how);
   bool release(Connection& c);
   void remove_if_unwritten(const Connection& c);
-  void set_fault(const Connection& c, std::int64_t offset, const char* what, ...);
-  void set_fault_unnumbered(const Connection& c, std::int64_t offset, const char* what, ...);
-  void set_fault_at(const Connection& c, std::int64_t record, std::int64_t offset, const char* what, ...);
-  void vset_fault(const std::string& name, std::int64_t record, std::int64_t offset, const char* what,
-                  va_list ap);
+  // A fault of reading (framing) or writing (write) at `offset`, in the unit's next record, or in
+  // `record` (0: not known).
+  [[gnu::format(printf, 4, 5)]] void set_fault(const Connection& c, std::int64_t offset,
+                                               const char* what, ...);
+  [[gnu::format(printf, 4, 5)]] void set_write_fault(const Connection& c, std::int64_t offset,
+                                                     const char* what, ...);
+  [[gnu::format(printf, 6, 7)]] void set_fault_at(const Connection& c, FaultKind kind,
+                                                  std::int64_t record, std::int64_t offset,
+                                                  const char* what, ...);
+  void vset_fault(const Connection& c, FaultKind kind, std::int64_t record, std::int64_t offset,
+                  const char* what, va_list ap);
   [[noreturn]] void fail(Connection& c, const char* what, int err);
   void read_fault(const Connection& c, std::int64_t offset);  // a read call that failed
 
@@ -199,10 +204,9 @@ class Units {
   bool adaptive_;  // only while the machine has a CPU to spare
   std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;
+  int units_;
   std::unique_ptr<Connection[]> conn_;
-  char fault_buf_[640] = {};
-  std::string_view fault_;
-  FaultAt fault_at_;
+  Fault fault_;
   char kind_buf_[640] = {};
   std::int64_t record_bytes_ = 0;
 };
@@ -215,7 +219,5 @@ Units& make_units();
 // The process-wide units, made on first use (GFORTRAN_CONVERT_UNIT is read then) and never
 // destroyed.
 inline Units& units() { return detail::the_units ? *detail::the_units : detail::make_units(); }
-// True once units() has been made: the end of a run closes units only when there are some.
-bool units_made();
 
 }  // namespace fld

@@ -16,8 +16,8 @@
 
 namespace {
 
-using fld::detail::FaultKind;
-using fld::detail::Step;
+using fld::FaultKind;
+using fld::Io;
 using fld::test::framed;
 using fld::test::label_record;
 using fld::test::values_record;
@@ -25,10 +25,9 @@ using fld::test::values_record;
 constexpr int kUnit = 12;
 std::array<std::int64_t, 8 + 64> IBUF;
 
-// The fault with its texts copied out, since they live in the reader and the unit layer.
 struct Outcome {
-  Step step;
-  fld::detail::Fault fault;
+  Io step;
+  fld::Fault fault;
   fld::detail::Pair pair;
   std::string file, what, line;
 };
@@ -39,11 +38,11 @@ Outcome read_first(const std::string& bytes, const fld::detail::ReadOptions& opt
   fld::units().open(kUnit, "pr.fld", fld::Form::unformatted);
   fld::detail::PairReader reader(kUnit, options);
   Outcome out{reader.label(IBUF), {}, {}, {}, {}, {}};
-  if (out.step == Step::ok) out.step = reader.data(IBUF, out.pair);
+  if (out.step == Io::ok) out.step = reader.data(IBUF, out.pair);
   out.fault = reader.fault();
   out.file = out.fault.file;
   out.what = out.fault.what;
-  out.line = out.fault.line;
+  out.line = out.fault.line();
   fld::units().close(kUnit);
   return out;
 }
@@ -57,7 +56,7 @@ class PairReaderTest : public ::testing::Test {
 TEST_F(PairReaderTest, ReadsAPairAndItsSizesOnce) {
   const std::vector<double> v{1.5, -2.0, 4.0};
   const Outcome r = read_first(label_record("GRID", 6, "TEMP", 500, 3, 1, 0, 1) + values_record(v), {});
-  ASSERT_EQ(r.step, Step::ok);
+  ASSERT_EQ(r.step, Io::ok);
   EXPECT_EQ(r.pair.sizes.NWDS, 3);
   EXPECT_EQ(r.pair.sizes.LEN, 11);
   EXPECT_EQ(r.pair.words, 3);
@@ -81,54 +80,54 @@ TEST_F(PairReaderTest, DamagedPairsGiveOneFaultValue) {
     const char* what;
     std::string bytes;
     fld::detail::ReadOptions options;
-    Step step;
+    Io step;
     FaultKind kind;
     bool data;
     std::int64_t record, offset, asked, found;
     const char* wording;
   } cases[] = {
-      {"a label record of 40 bytes", framed(std::string(40, 'x')), lenient, Step::fault,
+      {"a label record of 40 bytes", framed(std::string(40, 'x')), lenient, Io::error,
        FaultKind::short_label, false, 1, 0, 8, 5, "the record holds 40 bytes but 64 were asked for"},
-      {"a label record without its data record", label, lenient, Step::fault, FaultKind::no_data,
+      {"a label record without its data record", label, lenient, Io::error, FaultKind::no_data,
        true, 2, 72, 0, 0, "the file ends after a label record"},
-      {"a data record shorter than its label", label + values_record(two), lenient, Step::fault,
+      {"a data record shorter than its label", label + values_record(two), lenient, Io::error,
        FaultKind::short_data, true, 2, 72, 3, 2, "the record holds 16 bytes but 24 were asked for"},
-      {"a short data record past the capacity", label + values_record(two), loose, Step::fault,
+      {"a short data record past the capacity", label + values_record(two), loose, Io::error,
        FaultKind::short_data, true, 2, 72, 3, 2, "the record holds 16 bytes but 24 were asked for"},
       {"density 33", label_record("GRID", 6, "TEMP", 500, 3, 1, 0, 33) + values_record(three),
-       lenient, Step::fault, FaultKind::density, false, 1, 0, 0, 0,
+       lenient, Io::error, FaultKind::density, false, 1, 0, 0, 0,
        "label word 8 holds packing density 33; densities run from 0 to 32"},
       {"more words than the buffer", label_record("GRID", 6, "TEMP", 500, 65, 1, 0, 1), lenient,
-       Step::fault, FaultKind::too_large, false, 1, 0, 65, 64,
+       Io::error, FaultKind::too_large, false, 1, 0, 65, 64,
        "the label calls for 65 data words; the buffer holds 64"},
       {"a size past 64 bits", label_record("GRID", 6, "TEMP", 500, std::int64_t{1} << 62, 4, 0, 1),
-       loose, Step::fault, FaultKind::unsized, false, 1, 0, 0, 0,
+       loose, Io::error, FaultKind::unsized, false, 1, 0, 0, 0,
        "label words 5 and 6 (4611686018427387904 x 4) give a size too large to hold"},
       {"a record cut inside its data", label + values_record(three).substr(0, 20), lenient,
-       Step::fault, FaultKind::framing, true, 2, 72, 0, 0,
+       Io::error, FaultKind::framing, true, 2, 72, 0, 0,
        "the record marker claims 24 bytes but the file holds only 16 more"},
       {"range words of -inf and 1", label_record("GRID", 6, "TEMP", 500, 1, 1, 0, 2) +
                                         values_record(bad_range),
-       lenient, Step::fault, FaultKind::range, true, 2, 72, 0, 0,
+       lenient, Io::error, FaultKind::range, true, 2, 72, 0, 0,
        "the range words hold -inf and 1; a quantized record's range is finite"},
-      {"a long data record, lenient", label + values_record(four), lenient, Step::ok,
+      {"a long data record, lenient", label + values_record(four), lenient, Io::ok,
        FaultKind::framing, false, 0, 0, 0, 0, ""},
-      {"a long data record, strict", label + values_record(four), strict, Step::fault,
+      {"a long data record, strict", label + values_record(four), strict, Io::error,
        FaultKind::long_data, true, 2, 72, 3, 4,
        "the record holds 32 bytes but the label calls for 24"},
       {"a label record of 72 bytes, lenient",
-       framed(label.substr(4, 64) + std::string(8, '\0')) + values_record(three), lenient, Step::ok,
+       framed(label.substr(4, 64) + std::string(8, '\0')) + values_record(three), lenient, Io::ok,
        FaultKind::framing, false, 0, 0, 0, 0, ""},
       {"a label record of 72 bytes, strict",
        framed(label.substr(4, 64) + std::string(8, '\0')) + values_record(three), strict,
-       Step::fault, FaultKind::long_label, false, 1, 0, 8, 9,
+       Io::error, FaultKind::long_label, false, 1, 0, 8, 9,
        "the record holds 72 bytes; a label record holds 64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome r = read_first(c.bytes, c.options);
     ASSERT_EQ(r.step, c.step);
-    if (c.step != Step::fault) continue;
+    if (c.step != Io::error) continue;
     EXPECT_EQ(r.fault.kind, c.kind);
     EXPECT_EQ(r.fault.data, c.data);
     EXPECT_EQ(r.file, "pr.fld");
@@ -148,7 +147,7 @@ TEST_F(PairReaderTest, APairPastTheCapacityIsReadForItsRangeWords) {
   const std::vector<double> packed{-1.0, 1.0, 0.0, 0.0, 0.0};
   const Outcome r = read_first(label_record("GRID", 6, "TEMP", 500, 6, 1, 0, 2) + values_record(packed),
                                {.capacity = 2, .refuse_larger = false});
-  ASSERT_EQ(r.step, Step::ok);
+  ASSERT_EQ(r.step, Io::ok);
   EXPECT_FALSE(r.pair.whole);
   EXPECT_EQ(r.pair.words, 5);
   EXPECT_EQ(std::bit_cast<double>(IBUF[8]), -1.0);
@@ -160,7 +159,7 @@ TEST_F(PairReaderTest, EndsOnlyAtAPairBoundary) {
   fld::test::write_file("pr.fld", "");
   fld::units().open(kUnit, "pr.fld", fld::Form::unformatted);
   fld::detail::PairReader reader(kUnit);
-  EXPECT_EQ(reader.label(IBUF), Step::end);
+  EXPECT_EQ(reader.label(IBUF), Io::end);
   fld::units().close(kUnit);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fieldio/fieldio.h"
+#include "units/file.h"
 #include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
@@ -40,9 +42,13 @@ class RecordsTest : public ::testing::Test {
   void TearDown() override {
     if (fld::units().connected(kUnit)) fld::units().close(kUnit);
   }
+  // The unit on the file in memory named path_, holding what it holds, or `bytes`.
+  void open_file() {
+    ASSERT_EQ(fld::units().adopt(kUnit, fld::memory_file(file_), path_, fld::Form::unformatted), 0);
+  }
   void open_with(std::string_view bytes) {
-    fld::test::write_file(path_, bytes);
-    fld::units().open(kUnit, path_, fld::Form::unformatted);
+    file_->bytes = bytes;
+    open_file();
   }
   // The next pair whatever its label.
   bool next(Buffer& IBUF) {
@@ -55,6 +61,7 @@ class RecordsTest : public ::testing::Test {
   fld::test::TempDir dir_;
   fld::test::InDir in_dir_{dir_.path()};
   std::string path_ = "f.fld";
+  std::shared_ptr<fld::Memory> file_ = std::make_shared<fld::Memory>();
 };
 
 // The label of the worked example: "GRID", step 12, name ABCD, level 500, 4 x 2, density 1.
@@ -65,21 +72,21 @@ TEST_F(RecordsTest, WriterFramesTheWorkedExampleAndKeepsTheBuffer) {
   fld::SETLAB(IBUF, NC4TO8("GRID"), 12, NC4TO8("ABCD"), 500, 4, 2, 0, 1);
   for (std::size_t k = 0; k < kValues.size(); ++k) IBUF[8 + k] = std::bit_cast<std::int64_t>(kValues[k]);
   const Buffer before = IBUF;
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   fld::RECPUT(kUnit, IBUF);
   EXPECT_EQ(IBUF, before);
   fld::units().close(kUnit);
 
-  const std::string label = fld::test::read_file(path_).substr(0, 72);
+  const std::string label = file_->bytes.substr(0, 72);
   EXPECT_EQ(label, std::string("\x40\0\0\0", 4) + "    DIRG" + std::string("\x0c\0\0\0\0\0\0\0", 8) +
                        "    DCBA" + std::string("\xf4\x01\0\0\0\0\0\0", 8) +
                        fld::test::bytes64(4) + fld::test::bytes64(2) + fld::test::bytes64(0) +
                        fld::test::bytes64(1) + std::string("\x40\0\0\0", 4));
-  EXPECT_EQ(fld::test::read_file(path_),
+  EXPECT_EQ(file_->bytes,
             label_record("GRID", 12, "ABCD", 500, 4, 2, 0, 1) + values_record(kValues));
 
   // Read back: the caller sees the words in host form again.
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   Buffer got{};
   ASSERT_TRUE(next(got));
   EXPECT_EQ(got, before);
@@ -91,7 +98,7 @@ TEST_F(RecordsTest, TextWordsAreReversedOnDiskAndComeBackInReadingOrder) {
   fld::SETLAB(IBUF, NC4TO8("LABL"), 0, NC4TO8("INFO"), 1, 0, 0, 0, 1);
   const std::string text = "A LABEL RECORD HOLDS TEN WORDS OF TEXT, EIGHTY CHARACTERS IN ALL, LIKE THIS ONE.";
   std::memcpy(&IBUF[8], text.data(), 80);
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   fld::RECPUT(kUnit, IBUF);
   fld::SETLAB(IBUF, NC4TO8("CHAR"), 0, NC4TO8("INFO"), 1, 2, 1, 0, 0);
   fld::RECPUT(kUnit, IBUF);
@@ -100,11 +107,11 @@ TEST_F(RecordsTest, TextWordsAreReversedOnDiskAndComeBackInReadingOrder) {
   std::string labl, chr;
   for (int k = 0; k < 10; ++k) labl += text_word(std::string_view(text).substr(8 * k, 8));
   for (int k = 0; k < 2; ++k) chr += text_word(std::string_view(text).substr(8 * k, 8));
-  EXPECT_EQ(fld::test::read_file(path_),
+  EXPECT_EQ(file_->bytes,
             label_record("LABL", 0, "INFO", 1, 0, 0, 0, 1) + fld::test::framed(labl) +
                 label_record("CHAR", 0, "INFO", 1, 2, 1, 0, 0) + fld::test::framed(chr));
 
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   Buffer got{};
   ASSERT_TRUE(next(got));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&got[8]), 80), text);
@@ -116,12 +123,12 @@ TEST_F(RecordsTest, EmptyAndNegativeFieldsGiveAnEmptyDataRecord) {
   Buffer IBUF{};
   IBUF.fill(77);
   fld::SETLAB(IBUF, NC4TO8("GRID"), 1, NC4TO8("EMPT"), 1, 0, 3, 0, 1);
-  fld::units().open(kUnit, path_, fld::Form::unformatted);
+  open_file();
   fld::RECPUT(kUnit, IBUF);
   fld::SETLAB(IBUF, -1, -1, NC4TO8("NEGA"), -1, -5, -1, -1, -1);
   fld::RECPUT(kUnit, IBUF);
   fld::units().close(kUnit);
-  EXPECT_EQ(fld::test::read_file(path_),
+  EXPECT_EQ(file_->bytes,
             label_record("GRID", 1, "EMPT", 1, 0, 3, 0, 1) + fld::test::framed("") +
                 label_record("GRID", 1, "NEGA", 1, -5, 3, 0, 1) + fld::test::framed(""));
 }
@@ -387,15 +394,18 @@ TEST_F(RecordsDeathTest, OversizedAndUnreadableLabels) {
   }
 }
 
-// A file that cannot grow: every write to it fails at once once the buffer is handed over.
+// A file that takes no byte past the one placed: RECPUT ends the run by the record that was not
+// written.
 TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   static std::vector<std::int64_t> big(8 + 140000);  // a record larger than the unit buffer
   fld::SETLAB(big, NC4TO8("GRID"), 1, NC4TO8("BIG"), 1, 140000, 1, 0, 1);
+  file_->fail_errno = ENOSPC;
   ChildFile listing("write-data");
   EXPECT_RUN_ENDS(
       {
-        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
-        fld::RECPUT(kUnit, big);  // the label waits in the buffer; the data record fails
+        file_->fail_at = 72;  // the label record goes out with the buffer; its data record fails
+        open_with("");
+        fld::RECPUT(kUnit, big);
       },
       listing);
   EXPECT_EQ(listing.text(), banner("RECPUT", -2));
@@ -403,7 +413,8 @@ TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   ChildFile listing1("write-label");
   EXPECT_RUN_ENDS(
       {
-        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
+        file_->fail_at = 0;
+        open_with("");
         static_cast<void>(fld::units().write_words(kUnit, big));  // lost: later writes fail too
         fld::RECPUT(kUnit, big);
       },
@@ -422,112 +433,6 @@ TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
   EXPECT_EQ(listing2.text(), " GRID         1  BIG          1   18529       1       0       1\n" +
                                  banner("RECPUT", -2));
   EXPECT_EQ(fld::test::read_file(path_), "");  // nothing written
-}
-
-// Columns put straight into the unit's buffer (claim, commit) are the bytes put() writes for
-// them, one pair at a time; where the buffer does not take them, claim() refuses and put() writes
-// them instead.
-TEST_F(RecordsTest, PairsPutInTheBufferAreThoseOfPut) {
-  const std::vector<std::uint64_t> patterns = {
-      0x8000000000000000, 0x3FF8000000000000, 0xFFF8DEADBEEF0001, 0x8000000000000001,
-      0x0000000000000000, 0x800FFFFFFFFFFFFF, 0xC000000000000000, 0x8000000000000000};
-  const struct {
-    const char* what;
-    std::int64_t density, levels, pairs, block;
-    std::int64_t subrecord;  // the unit's limit, 0 for the standard one
-    std::size_t filler;      // bytes of a record written first, to fill the buffer but for a little
-    bool claimed;            // the blocks after the first pair go into the buffer
-  } cases[] = {
-      {"density 1, negative zeros made zero", 1, 35, 19, 8, 0, 0, true},
-      {"density 0, words as they are", 0, 35, 19, 8, 0, 0, true},
-      {"density -1, as density 1", -1, 9, 5, 3, 0, 0, true},
-      {"no levels", 1, 0, 4, 2, 0, 0, true},
-      {"one level, blocks of one", 1, 1, 6, 1, 0, 0, true},
-      {"a buffer nearly full", 1, 35, 19, 8, 0, fld::Units::kBufferBytes - 64 - 8 - 1000, true},
-      {"data records split into pieces", 1, 35, 9, 4, 128, 0, false},
-      {"label records split into pieces", 1, 4, 9, 4, 48, 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Buffer IBUF{};
-    fld::SETLAB(IBUF, NC4TO8("ZONL"), 7, NC4TO8("TEMP"), -1, c.levels, 1, 8001, c.density);
-    std::vector<double> values(static_cast<std::size_t>(c.pairs * c.levels));
-    for (std::size_t k = 0; k < values.size(); ++k)
-      values[k] = std::bit_cast<double>(patterns[k * 7 % patterns.size()]);
-    const std::vector<std::int64_t> filler(c.filler / 8, 42);
-
-    std::string bytes[2];
-    for (int way = 0; way < 2; ++way) {
-      const std::string path = "pairs" + std::to_string(way) + ".col";
-      fld::units().open(kUnit, path, fld::Form::unformatted);
-      if (c.subrecord > 0) fld::units().set_max_subrecord(c.subrecord);
-      if (!filler.empty()) {
-        ASSERT_EQ(fld::units().write_words(kUnit, filler), fld::Io::ok);
-      }
-      fld::detail::PairRun run;
-      ASSERT_TRUE(run.start(IBUF, fld::kMaxWords));
-      std::vector<double> column(static_cast<std::size_t>(c.levels));
-      const auto put = [&](std::int64_t p) {
-        std::copy_n(values.begin() + p * c.levels, c.levels, column.begin());
-        run.put(kUnit, p + 1, column.data());
-      };
-      bool claimed = false;
-      for (std::int64_t p = 0; p < c.pairs;) {
-        const std::int64_t n = std::min(c.block, c.pairs - p);
-        char* const to = way == 1 ? run.claim(kUnit, n) : nullptr;
-        if (to == nullptr) {
-          for (std::int64_t b = 0; b < n; ++b) put(p + b);
-        } else {
-          claimed = true;
-          for (std::int64_t b = 0; b < n && c.levels > 0; ++b)
-            std::memcpy(to + static_cast<std::size_t>(b) * run.stride(),
-                        values.data() + (p + b) * c.levels, static_cast<std::size_t>(c.levels) * 8);
-          run.commit(kUnit, p + 1, n);
-        }
-        p += n;
-      }
-      if (way == 1) {
-        EXPECT_EQ(claimed, c.claimed);
-      }
-      fld::units().set_max_subrecord(fld::Units::kMaxSubrecord);
-      fld::units().close(kUnit);
-      bytes[way] = fld::test::read_file(path);
-    }
-    EXPECT_EQ(bytes[1], bytes[0]);
-    if (c.subrecord == 0) {
-      EXPECT_EQ(bytes[1].size(), (c.filler > 0 ? c.filler + 8 : 0) +
-                                     static_cast<std::size_t>(c.pairs * (80 + 8 * c.levels)));
-    }
-  }
-}
-
-// The columns' writer ends the run as RECPUT does, by the record that was not written.
-TEST_F(RecordsDeathTest, PairRunWriteFailuresEndTheRunAsRecput) {
-  static std::vector<std::int64_t> big(8 + 140000);
-  fld::SETLAB(big, NC4TO8("ZONL"), 1, NC4TO8("BIG"), 1, 140000, 1, 0, 1);
-  static std::vector<double> values(140000, 1.0);
-  ChildFile listing("run-data");
-  EXPECT_RUN_ENDS(
-      {
-        fld::detail::PairRun run;
-        if (!run.start(big, 140000)) std::abort();
-        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
-        run.put(kUnit, 1, values.data());  // the label waits in the buffer; the data record fails
-      },
-      listing);
-  EXPECT_EQ(listing.text(), banner("RECPUT", -2));
-
-  ChildFile listing1("run-label");
-  EXPECT_RUN_ENDS(
-      {
-        fld::detail::PairRun run;
-        if (!run.start(big, 140000)) std::abort();
-        fld::units().open(kUnit, "/dev/full", fld::Form::unformatted);
-        static_cast<void>(fld::units().write_words(kUnit, big));  // lost: later writes fail too
-        run.put(kUnit, 1, values.data());
-      },
-      listing1);
-  EXPECT_EQ(listing1.text(), banner("RECPUT", -1));
 }
 
 }  // namespace

@@ -152,11 +152,11 @@ void expect_records(const std::string& path, bool big_endian) {
   for (int k = 1; k <= kLast; ++k) {
     SCOPED_TRACE(testing::Message() << "record " << k);
     std::vector<std::int64_t> got(kLengths[static_cast<std::size_t>(k - 1)], -1);
-    ASSERT_EQ(u.read_words(10, got), Io::ok) << u.fault();
+    ASSERT_EQ(u.read_words(10, got), Io::ok) << u.fault().line();
     EXPECT_EQ(got, record(k));
   }
   std::array<std::int64_t, 1> extra{};
-  EXPECT_EQ(u.read_words(10, extra), Io::end) << u.fault();
+  EXPECT_EQ(u.read_words(10, extra), Io::end) << u.fault().line();
   u.close(10);
 }
 
@@ -231,7 +231,7 @@ TEST_P(InteropTest, BackspaceStepsOverSplitRecords) {
     std::vector<std::int64_t> got;
     auto read = [&](int k) {
       got.assign(kLengths[static_cast<std::size_t>(k - 1)], -1);
-      ASSERT_EQ(u.read_words(10, got), Io::ok) << "record " << k << ": " << u.fault();
+      ASSERT_EQ(u.read_words(10, got), Io::ok) << "record " << k << ": " << u.fault().line();
       EXPECT_EQ(got, record(k)) << "record " << k;
     };
     read(1);

@@ -19,6 +19,7 @@
 #include <cerrno>
 
 #include "runtime/runtime.h"
+#include "units/file.h"
 #include "units/units.h"
 #include "support/as_program.h"
 #include "support/child_file.h"
@@ -53,12 +54,16 @@ std::vector<std::int64_t> iota_words(std::int64_t n, std::int64_t base) {
 // Every behaviour that depends on the buffer runs with a buffer far smaller than the records, one
 // that holds a few, and the default, so refills and backspaces across refills are exercised; each
 // written synchronously and written behind by the writer thread.
+// They run on a file in memory, named `path` in faults.
 class UnitsTest : public ::testing::TestWithParam<std::tuple<std::size_t, Overlap>> {
  protected:
-  test::TempDir dir;
-  std::string path = dir.file("f.bin");
+  std::string path = "f.bin";
+  std::shared_ptr<Memory> file = std::make_shared<Memory>();
   std::size_t buffer() const { return std::get<0>(GetParam()); }
   Overlap overlap() const { return std::get<1>(GetParam()); }
+  void open(Units& u, int unit, Form form) {
+    ASSERT_EQ(u.adopt(unit, memory_file(file), path, form), 0);
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Buffers, UnitsTest,
@@ -102,16 +107,16 @@ TEST_P(UnitsTest, RecordBytesInBothByteOrders) {
     SCOPED_TRACE(c.big);
     {
       Units u(c.big ? big_endian_units() : Convert{}, buffer(), overlap());
-      u.open(10, path, Form::unformatted);
+      open(u, 10, Form::unformatted);
       u.rewind(10);
       ASSERT_EQ(u.write_words(10, label), Io::ok);
       ASSERT_EQ(u.write_words(10, data), Io::ok);
       ASSERT_EQ(u.write_words(10, {}), Io::ok);
       ASSERT_TRUE(u.close_all());
     }
-    EXPECT_EQ(test::read_file(path), hex(c.bytes));
+    EXPECT_EQ(file->bytes, hex(c.bytes));
     Units u(c.big ? big_endian_units() : Convert{}, buffer(), overlap());
-    u.open(10, path, Form::unformatted);
+    open(u, 10, Form::unformatted);
     std::array<std::int64_t, 8> back{};
     ASSERT_EQ(u.read_words(10, back), Io::ok);
     EXPECT_EQ(std::vector<std::int64_t>(back.begin(), back.end()), label);
@@ -119,13 +124,11 @@ TEST_P(UnitsTest, RecordBytesInBothByteOrders) {
 }
 
 TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
-  std::string file;
-  file += framed(words_bytes(iota_words(16, 100), false));
-  file += framed(words_bytes(iota_words(8, 200), false));
-  file += framed(words_bytes(iota_words(3, 300), false));
-  test::write_file(path, file);
+  file->bytes = framed(words_bytes(iota_words(16, 100), false)) +
+                framed(words_bytes(iota_words(8, 200), false)) +
+                framed(words_bytes(iota_words(3, 300), false));
   Units u({}, buffer(), overlap());
-  u.open(10, path, Form::unformatted);
+  open(u, 10, Form::unformatted);
   std::array<std::int64_t, 8> w{};
   ASSERT_EQ(u.read_words(10, w), Io::ok);
   EXPECT_EQ(w[0], 100);
@@ -134,7 +137,7 @@ TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
   EXPECT_EQ(w[0], 200);
   std::array<std::int64_t, 16> big{};
   EXPECT_EQ(u.read_words(10, big), Io::error);
-  EXPECT_EQ(u.fault(), path + ": record 3 at byte offset 208: the record holds 24 bytes but 128 were "
+  EXPECT_EQ(u.fault().line(), path + ": record 3 at byte offset 208: the record holds 24 bytes but 128 were "
                               "asked for");
   EXPECT_EQ(u.read_words(10, w), Io::end);
   EXPECT_EQ(u.read_words(10, w), Io::end);
@@ -142,7 +145,7 @@ TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
 
 TEST_P(UnitsTest, BackspaceOverPairThenReadAgain) {
   Units u({}, buffer(), overlap());
-  u.open(10, path, Form::unformatted);
+  open(u, 10, Form::unformatted);
   for (std::int64_t k = 0; k < 50; ++k) {
     ASSERT_EQ(u.write_words(10, iota_words(8, 1000 * k)), Io::ok);
     ASSERT_EQ(u.write_words(10, iota_words(3 + k % 5, 1000 * k + 500)), Io::ok);
@@ -176,7 +179,7 @@ TEST_P(UnitsTest, BackspaceOverPairThenReadAgain) {
 
 TEST_P(UnitsTest, WriteAfterRewindOrBackspaceEndsTheFileThere) {
   Units u({}, buffer(), overlap());
-  u.open(10, path, Form::unformatted);
+  open(u, 10, Form::unformatted);
   for (int k = 0; k < 3; ++k) ASSERT_EQ(u.write_words(10, iota_words(4, k)), Io::ok);
   u.rewind(10);
   ASSERT_EQ(u.write_words(10, iota_words(2, 7)), Io::ok);
@@ -186,32 +189,32 @@ TEST_P(UnitsTest, WriteAfterRewindOrBackspaceEndsTheFileThere) {
   EXPECT_EQ(w[1], 8);
   EXPECT_EQ(u.read_words(10, w), Io::end);
   ASSERT_TRUE(u.close_all());
-  EXPECT_EQ(test::read_file(path), framed(words_bytes({7, 8}, false)));
+  EXPECT_EQ(file->bytes, framed(words_bytes({7, 8}, false)));
 }
 
 TEST_P(UnitsTest, EndFileCutsAtThePosition) {
   Units u({}, buffer(), overlap());
-  u.open(10, path, Form::unformatted);
+  open(u, 10, Form::unformatted);
   for (int k = 0; k < 3; ++k) ASSERT_EQ(u.write_words(10, iota_words(4, k)), Io::ok);
   u.rewind(10);
   ASSERT_EQ(u.read_words(10, {}), Io::ok);
   u.end_file(10);
   EXPECT_EQ(u.read_words(10, {}), Io::end);
   ASSERT_TRUE(u.close_all());
-  EXPECT_EQ(std::filesystem::file_size(path), 40u);
+  EXPECT_EQ(file->bytes.size(), 40u);
 }
 
 // Cutting a valid file at every byte: the end of file is reported only at a record boundary, every
 // other cut is an error, never an end.
 TEST_P(UnitsTest, TruncationIsAnErrorExceptAtRecordBoundaries) {
-  const std::string file = framed(words_bytes(iota_words(8, 1), false)) +
-                           framed(words_bytes(iota_words(3, 9), false)) + framed("");
+  const std::string whole = framed(words_bytes(iota_words(8, 1), false)) +
+                            framed(words_bytes(iota_words(3, 9), false)) + framed("");
   const std::vector<std::size_t> boundaries = {0, 72, 72 + 32, 72 + 32 + 8};
-  for (std::size_t cut = 0; cut <= file.size(); ++cut) {
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
     SCOPED_TRACE(cut);
-    test::write_file(path, file.substr(0, cut));
+    file->bytes = whole.substr(0, cut);
     Units u({}, buffer(), overlap());
-    u.open(10, path, Form::unformatted);
+    open(u, 10, Form::unformatted);
     std::size_t records = 0;
     Io io;
     while ((io = u.read_words(10, {})) == Io::ok) ++records;
@@ -219,7 +222,7 @@ TEST_P(UnitsTest, TruncationIsAnErrorExceptAtRecordBoundaries) {
         std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
     EXPECT_EQ(io, at_boundary ? Io::end : Io::error);
     if (!at_boundary) {
-      EXPECT_NE(u.fault().find(path + ": record "), std::string::npos) << u.fault();
+      EXPECT_NE(u.fault().line().find(path + ": record "), std::string::npos) << u.fault().line();
     }
   }
 }
@@ -256,24 +259,24 @@ TEST_P(UnitsTest, BrokenFramingIsDescribed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(path, c.bytes);
+    file->bytes = c.bytes;
     Units u({}, buffer(), overlap());
-    u.open(10, path, Form::unformatted);
+    open(u, 10, Form::unformatted);
     Io io;
     while ((io = u.read_words(10, {})) == Io::ok) {
     }
     EXPECT_EQ(io, Io::error);
-    EXPECT_EQ(u.fault(), path + ": " + c.fault);
+    EXPECT_EQ(u.fault().line(), path + ": " + c.fault);
   }
 }
 
 // A big-endian file read in host order sees a huge marker: refused at once, not read through.
 TEST_P(UnitsTest, WrongByteOrderIsRefusedAtOnce) {
-  test::write_file(path, framed(words_bytes({1, 2, 3}, true), true));
+  file->bytes = framed(words_bytes({1, 2, 3}, true), true);
   Units u({}, buffer(), overlap());
-  u.open(10, path, Form::unformatted);
+  open(u, 10, Form::unformatted);
   EXPECT_EQ(u.read_words(10, {}), Io::error);
-  EXPECT_EQ(u.fault(), path + ": record 1 at byte offset 0: the record marker claims 402653184 "
+  EXPECT_EQ(u.fault().line(), path + ": record 1 at byte offset 0: the record marker claims 402653184 "
                               "bytes but the file holds only 28 more");
 }
 
@@ -287,7 +290,7 @@ TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
     {
       Units u(big ? big_endian_units() : Convert{}, buffer(), overlap());
       u.set_max_subrecord(16);
-      u.open(10, path, Form::unformatted);
+      open(u, 10, Form::unformatted);
       ASSERT_EQ(u.write_words(10, w5), Io::ok);
       ASSERT_EQ(u.write_words(10, w4), Io::ok);
       ASSERT_TRUE(u.close_all());
@@ -299,10 +302,10 @@ TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
         b5.substr(16, 16) + bytes32(-16, big) + bytes32(8, big) + b5.substr(32) + bytes32(-8, big) +
         bytes32(-16, big) + b4.substr(0, 16) + bytes32(16, big) + bytes32(16, big) + b4.substr(16) +
         bytes32(-16, big);
-    EXPECT_EQ(test::read_file(path), want);
+    EXPECT_EQ(file->bytes, want);
 
     Units u(big ? big_endian_units() : Convert{}, buffer(), overlap());
-    u.open(10, path, Form::unformatted);
+    open(u, 10, Form::unformatted);
     std::array<std::int64_t, 5> r5{};
     std::array<std::int64_t, 3> r3{};
     ASSERT_EQ(u.read_words(10, r5), Io::ok);
@@ -327,16 +330,159 @@ TEST_P(UnitsTest, PiecesMayCutWords) {
   const auto w = iota_words(7, -3);
   Units u(big_endian_units(), buffer(), overlap());
   u.set_max_subrecord(12);
-  u.open(10, path, Form::unformatted);
+  open(u, 10, Form::unformatted);
   ASSERT_EQ(u.write_words(10, w), Io::ok);
   u.rewind(10);
   std::array<std::int64_t, 7> r{};
   ASSERT_EQ(u.read_words(10, r), Io::ok);
   EXPECT_EQ(std::vector<std::int64_t>(r.begin(), r.end()), w);
   ASSERT_TRUE(u.close_all());
-  const std::string bytes = test::read_file(path);
+  const std::string bytes = file->bytes;
   EXPECT_EQ(bytes.size(), 56u + 5 * 8);
   EXPECT_EQ(bytes.substr(4, 12), words_bytes(w, true).substr(0, 12));
+}
+
+// Failures placed exactly in a file in memory, each met synchronously and written behind by the
+// writer thread: both ways tell them alike, by the record whose write met them, and leave the file
+// holding what was written before them.
+class UnitsFaultsTest : public ::testing::TestWithParam<Overlap> {
+ protected:
+  std::shared_ptr<Memory> file = std::make_shared<Memory>();
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, UnitsFaultsTest, ::testing::Values(Overlap::off, Overlap::on),
+                         [](const auto& info) {
+                           return info.param == Overlap::on ? "Behind" : "Synchronous";
+                         });
+
+// Records of 104 bytes in a buffer of 256: the eleventh record's write hands over the block of
+// bytes 832 ... 1039, which the file refuses at byte 1000.
+TEST_P(UnitsFaultsTest, AFailedWriteIsToldByTheRecordThatHandedItsBlockOver) {
+  static const struct {
+    int err;
+    const char* says;
+  } cases[] = {{ENOSPC, "No space left on device"}, {EIO, "Input/output error"},
+               {EFBIG, "File too large"}};
+  const auto words = iota_words(12, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    file = std::make_shared<Memory>();
+    file->fail_at = 1000;
+    file->fail_errno = c.err;
+    Units u({}, 256, GetParam());
+    ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+    int n = 0;
+    while (n < 40 && u.write_words(10, words) == Io::ok) ++n;
+    ASSERT_LT(n, 40);
+    EXPECT_EQ(u.fault().kind, FaultKind::write);
+    EXPECT_EQ(u.fault().line(),
+              std::string("f.bin: record 11 at byte offset 1040: cannot write: ") + c.says);
+    EXPECT_EQ(u.write_words(10, words), Io::error);  // a lost write stays lost
+    EXPECT_EQ(u.flush(10), Io::error);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(u.close_all());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // told by the flush, to its caller
+    std::string want;
+    for (int k = 0; k < 10; ++k) want += framed(words_bytes(words, false));
+    EXPECT_TRUE(file->bytes == want.substr(0, 1000)) << file->bytes.size() << " bytes";
+  }
+}
+
+// A block refused with nothing written after it is told by the flush, at the block's place.
+TEST_P(UnitsFaultsTest, ABlockRefusedLastIsToldByTheFlush) {
+  file->fail_at = 1000;
+  file->fail_errno = ENOSPC;
+  Units u({}, 256, GetParam());
+  ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+  const auto words = iota_words(12, 0);
+  for (int n = 0; n < 10; ++n) ASSERT_EQ(u.write_words(10, words), Io::ok);
+  // The eleventh record hands over the block that passes byte 1000; written behind, its own
+  // trailing marker may find it refused already, or not yet. The flush tells it at the latest.
+  (void)u.write_words(10, words);
+  EXPECT_EQ(u.flush(10), Io::error);
+  EXPECT_EQ(u.fault().line(), "f.bin: byte offset 836: cannot write: No space left on device");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(u.close_all());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(file->bytes.size(), 1000u);
+}
+
+// A write the system cuts short, or interrupts before it moves a byte, is taken up again where
+// it stopped: the file holds every byte once, as if nothing had happened.
+TEST_P(UnitsFaultsTest, ShortAndInterruptedWritesGoOn) {
+  static const struct {
+    const char* what;
+    std::int64_t short_at;
+    int interrupts;
+  } cases[] = {{"cut short inside a record", 500, 0},
+               {"cut short at a block's first byte + 1", 209, 0},
+               {"interrupted", -1, 3},
+               {"both", 700, 2}};
+  std::string want;
+  for (int r = 0; r < 30; ++r) want += framed(words_bytes(iota_words(12, r), false));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file = std::make_shared<Memory>();
+    file->short_at = c.short_at;
+    file->interrupts = c.interrupts;
+    Units u({}, 256, GetParam());
+    ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+    for (int r = 0; r < 30; ++r) ASSERT_EQ(u.write_words(10, iota_words(12, r)), Io::ok);
+    ASSERT_TRUE(u.close_all());
+    EXPECT_TRUE(file->bytes == want) << file->bytes.size() << " bytes";
+    EXPECT_EQ(file->short_at, -1);
+    EXPECT_EQ(file->interrupts, 0);
+  }
+}
+
+// A read that fails names the record it was reading; a read that is interrupted goes on.
+TEST_P(UnitsFaultsTest, AFailedReadIsToldAtItsRecord) {
+  const std::string three = framed(words_bytes(iota_words(8, 1), false)) +
+                            framed(words_bytes(iota_words(8, 9), false)) +
+                            framed(words_bytes(iota_words(8, 17), false));
+  file->bytes = three;
+  file->read_fail_at = 150;  // inside the third record, past what a buffer of 96 holds at first
+  file->read_errno = EIO;
+  file->interrupts = 2;
+  Units u({}, 96, GetParam());
+  ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+  std::array<std::int64_t, 8> w{};
+  ASSERT_EQ(u.read_words(10, w), Io::ok);
+  EXPECT_EQ(w[7], 8);
+  EXPECT_EQ(u.read_words(10, w), Io::error);
+  EXPECT_EQ(u.fault().kind, FaultKind::framing);
+  EXPECT_EQ(u.fault().line(), "f.bin: record 2 at byte offset 72: read failed: Input/output error");
+  EXPECT_EQ(file->interrupts, 0);
+}
+
+// The overlap policy asks its Load: with no CPU to spare, blocks are written on the calling
+// thread, and with one, behind it. The file is the same either way.
+TEST(UnitsOverlap, AutomaticOverlapFollowsTheLoad) {
+  struct Fixed final : Load {
+    int tasks;
+    explicit Fixed(int t) : tasks(t) {}
+    int cpus() override { return 4; }
+    int runnable() override { return tasks; }
+  };
+  std::string bytes[2];
+  for (const int tasks : {8, 1}) {
+    Fixed load(tasks);
+    set_load(&load);
+    const auto file = std::make_shared<Memory>();
+    {
+      Units u({}, 256, Overlap::automatic);
+      ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+      for (int r = 0; r < 30; ++r) ASSERT_EQ(u.write_words(10, iota_words(12, r)), Io::ok);
+      // A busy machine: every full buffer so far was written at once; only the last one waits.
+      if (tasks == 8) {
+        EXPECT_GT(file->bytes.size(), 30u * 104 - 256);
+      }
+      ASSERT_TRUE(u.close_all());
+    }
+    set_load(nullptr);
+    bytes[tasks == 1] = file->bytes;
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 // A file that is only read ends where it ended when it was opened: cut, grown or replaced while
@@ -364,20 +510,20 @@ TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir dir;
-    const std::string path = dir.file("f.bin");
-    test::write_file(path, three);
+    const std::string path = "f.bin";
+    const auto file = std::make_shared<Memory>();
+    file->bytes = three;
     Units u({}, c.buffer);
-    u.open(10, path, Form::unformatted);
+    ASSERT_EQ(u.adopt(10, memory_file(file), path, Form::unformatted), 0);
     std::array<std::int64_t, 8> w{};
     ASSERT_EQ(u.read_words(10, w), Io::ok);
-    ASSERT_EQ(::truncate(path.c_str(), c.now), 0);
+    file->bytes.resize(static_cast<std::size_t>(c.now), 'x');
     Io io;
     int records = 1;
     while ((io = u.read_words(10, w)) == Io::ok) ++records;
     EXPECT_EQ(io, Io::error);
     EXPECT_EQ(records, c.buffer == Units::kBufferBytes ? 3 : 1);
-    EXPECT_EQ(u.fault(), path + ": " + c.fault +
+    EXPECT_EQ(u.fault().line(), path + ": " + c.fault +
                              ": it was changed while being read; read it again once nothing writes it");
   }
 }
@@ -469,7 +615,7 @@ TEST(UnitsDeathTest, APipeRefusesToStepBackOverMoreThanItsBuffer) {
 
 TEST_P(UnitsTest, FormattedLinesReadBackWithAw) {
   Units u({}, buffer(), overlap());
-  u.open(20, path, Form::formatted);
+  open(u, 20, Form::formatted);
   u.write(20, Fmt().lit("0ABC").slash().lit("a much longer line than the item"));
   u.write(20, Fmt());
   u.rewind(20);
@@ -486,7 +632,7 @@ TEST_P(UnitsTest, FormattedLinesReadBackWithAw) {
   EXPECT_EQ(text(), "      ");
   EXPECT_EQ(u.read_line(20, item), Io::end);
   ASSERT_TRUE(u.close_all());
-  EXPECT_EQ(test::read_file(path), "0ABC\na much longer line than the item\n\n");
+  EXPECT_EQ(file->bytes, "0ABC\na much longer line than the item\n\n");
 }
 
 }  // namespace
@@ -578,7 +724,7 @@ TEST(Units, FailedWritesAreReported) {
   v.open(10, "/dev/full", Form::unformatted);
   const auto many = iota_words(100, 0);
   EXPECT_EQ(v.write_words(10, many), Io::error);
-  EXPECT_EQ(v.fault(), "/dev/full: record 1 at byte offset 0: cannot write: No space left on device");
+  EXPECT_EQ(v.fault().line(), "/dev/full: record 1 at byte offset 0: cannot write: No space left on device");
   EXPECT_EQ(v.write_words(10, iota_words(1, 0)), Io::error);  // a lost write stays lost
   testing::internal::CaptureStderr();
   EXPECT_FALSE(v.close_all());
@@ -608,7 +754,7 @@ TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
     int n = 0;
     while (n < 40 && u.write_words(10, words) == Io::ok) ++n;
     ASSERT_LT(n, 40);
-    fault[k] = std::string(u.fault());
+    fault[k] = u.fault().line();
     EXPECT_EQ(u.write_words(10, words), Io::error);  // a lost write stays lost
     EXPECT_EQ(u.flush(10), Io::error);
     size[k] = static_cast<std::int64_t>(std::filesystem::file_size(path));
@@ -642,7 +788,7 @@ TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
     for (int n = 0; n < 10; ++n) ASSERT_EQ(u.write_words(10, words), Io::ok);
     (void)u.write_words(10, words);
     EXPECT_EQ(u.flush(10), Io::error);
-    EXPECT_EQ(u.fault(), path + ": byte offset 836: cannot write: File too large");
+    EXPECT_EQ(u.fault().line(), path + ": byte offset 836: cannot write: File too large");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(u.close_all());
     testing::internal::GetCapturedStderr();
@@ -724,6 +870,24 @@ TEST(UnitsDeathTest, OneCpuWritesSynchronously) {
   };
   EXPECT_EXIT(threads_after_writing(Overlap::automatic), ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(threads_after_writing(Overlap::on), ::testing::ExitedWithCode(2), "");
+}
+
+// Units of a program that needs one stream (a reader of the API, say): unit 1 alone, no standard
+// streams behind 5 and 6.
+TEST(UnitsDeathTest, AFewUnitsHaveNoneBeyondThem) {
+  const auto file = std::make_shared<Memory>();
+  Units u({}, 256, Overlap::off, 2);
+  ASSERT_EQ(u.adopt(1, memory_file(file), "f.bin", Form::unformatted), 0);
+  ASSERT_EQ(u.write_words(1, iota_words(2, 5)), Io::ok);
+  EXPECT_FALSE(u.connected(6));
+  ASSERT_TRUE(u.close_all());
+  EXPECT_EQ(file->bytes, framed(words_bytes({5, 6}, false)));
+  EXPECT_EXIT(
+      {
+        Units v({}, 256, Overlap::off, 2);
+        v.write(6, Fmt().lit("the listing"));
+      },
+      ::testing::ExitedWithCode(134), "unit 6 is outside the unit numbers 0 ... 1");
 }
 
 TEST(UnitsDeathTest, RequestsWithoutStatusEndTheRun) {

@@ -1,0 +1,189 @@
+// Write-behind: the process's writer thread, and the blocks a connection hands it.
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "units/connection.h"
+
+namespace fld::detail {
+namespace {
+
+// The process's writer thread, started by the first block handed over. It is never joined: every
+// end of a run waits for the blocks in flight before the process leaves. It makes no calls but
+// the file's (fallocate, pwrite) and its own lock's, and does no floating-point work.
+//
+// A floating-point trap is raised by an instruction of the conversion, on the thread that runs
+// it, so its handler interrupts code that holds no lock of the unit layer: that code does no
+// floating-point work under the lock, which it takes only to link a block into the queue or to
+// wait. The writer holds the lock only between two steps of its queue, never across a system
+// call. So the trap's closing of the units can take the lock and wait for the blocks in flight,
+// which the writer finishes on its own, then write out the rest, each byte once.
+struct Writer {
+  std::mutex lock;
+  std::condition_variable work, done;
+  Block* head = nullptr;
+  Block* tail = nullptr;
+
+  void run() {
+    std::unique_lock lk(lock);
+    for (;;) {
+      work.wait(lk, [this] { return head != nullptr; });
+      Block* b = head;
+      head = b->next;
+      if (head == nullptr) tail = nullptr;
+      // After a loss the file must end where the lost bytes began: later blocks are dropped.
+      const bool skip = *b->lost;
+      File* const file = b->file;
+      const char* const data = b->data;
+      const std::size_t n = b->len;
+      const std::int64_t off = b->off;
+      const bool reserving = b->reserve;
+      lk.unlock();
+      const int err = skip ? 0 : write_all(*file, data, n, off, reserving);
+      lk.lock();
+      b->err = err;
+      b->busy = false;
+      if (err != 0) std::atomic_ref<bool>(*b->lost).store(true, std::memory_order_relaxed);
+      done.notify_all();
+    }
+  }
+
+  void hand_over(Block& b) {
+    b.next = nullptr;
+    {
+      std::lock_guard lk(lock);
+      b.busy = true;
+      (tail ? tail->next : head) = &b;
+      tail = &b;
+    }
+    work.notify_one();
+  }
+};
+
+std::atomic<bool> forked{false};  // this process is a child forked after the writer started
+
+// The writer of this process, started when first asked for (by any thread: units of several
+// threads share it); nullptr when no thread is to be had, and blocks are then written at once. A
+// child forked after it started has a copy of it without its thread: there it is nullptr too.
+Writer* start_writer() {
+  auto* w = new Writer;
+  try {
+    std::thread([w] { w->run(); }).detach();
+  } catch (const std::system_error&) {
+    delete w;
+    return nullptr;
+  }
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, [] { forked = true; }) == 0;
+  (void)registered;
+  return w;
+}
+
+Writer* the_writer() {
+  static Writer* const w = start_writer();
+  return forked ? nullptr : w;
+}
+
+// Takes the oldest `done` blocks in flight back from the writer, in the order they were handed
+// over. The first that failed sets the place of the loss, as a failed synchronous write of it
+// would have left the connection: the position at its bytes, nothing waiting, the file's size
+// before it. The blocks after it were not written.
+void take_back(Connection& c, int done) {
+  for (; done > 0; --done) {
+    Block& b = c.blocks[c.first_block];
+    c.first_block = (c.first_block + 1) % Connection::kBlocksInFlight;
+    --c.in_flight;
+    if (b.err == 0 || c.write_failed) continue;
+    c.err = b.err;
+    c.bstart = b.off;
+    c.size = b.size_before;
+    c.lost_record = b.record;
+    c.lost_at = b.record_at;
+    lose_writes(c);
+  }
+}
+
+// Waits until at most `left` blocks are in flight and takes the finished ones back. A forked
+// child, whose copy of the writer has no thread, writes the blocks its parent's writer still had.
+void wait_blocks(Connection& c, int left) {
+  if (c.in_flight <= left) return;
+  Writer* w = the_writer();
+  if (w == nullptr) {
+    for (int k = 0; k < c.in_flight; ++k) {
+      Block& b = c.blocks[(c.first_block + k) % Connection::kBlocksInFlight];
+      if (!b.busy) continue;
+      b.busy = false;
+      if (c.behind_lost) continue;
+      if (!write_at(c, b.data, b.len, b.off)) {
+        b.err = c.err;
+        c.behind_lost = true;
+      }
+    }
+    take_back(c, c.in_flight);
+  } else {
+    std::unique_lock lk(w->lock);
+    w->done.wait(lk, [&c, left] {
+      int busy = 0;
+      for (int k = 0; k < c.in_flight; ++k)
+        busy += c.blocks[(c.first_block + k) % Connection::kBlocksInFlight].busy;
+      return busy <= left;
+    });
+    int finished = 0;
+    while (finished < c.in_flight &&
+           !c.blocks[(c.first_block + finished) % Connection::kBlocksInFlight].busy)
+      ++finished;
+    take_back(c, finished);
+  }
+  if (c.in_flight == 0 && c.behind_lost) {
+    if (w != nullptr) {
+      std::lock_guard lk(w->lock);
+      std::atomic_ref<bool>(c.behind_lost).store(false, std::memory_order_relaxed);
+    } else {
+      c.behind_lost = false;
+    }
+  }
+}
+
+}  // namespace
+
+bool settle(Connection& c) {
+  wait_blocks(c, 0);
+  return !c.write_failed;
+}
+
+// When every block is in flight it waits for half of them, so that the two threads meet once
+// every few blocks, not at each one.
+bool write_block(Connection& c) {
+  if (!overlaps(c)) return write_out(c);
+  if (c.in_flight == Connection::kBlocksInFlight) wait_blocks(c, Connection::kBlocksInFlight / 2);
+  if (behind_failed(c)) settle(c);
+  if (c.write_failed) return false;
+  if (c.blen == 0) return true;
+  Writer* w = the_writer();
+  if (w == nullptr) return write_out(c);
+  Block& b = c.blocks[(c.first_block + c.in_flight) % Connection::kBlocksInFlight];
+  if (!b.mem) b.mem = std::make_unique_for_overwrite<char[]>(c.cap);
+  std::swap(c.buf, b.mem);
+  b.file = c.file.get();
+  b.data = b.mem.get();
+  b.len = c.blen;
+  b.off = c.bstart;
+  b.lost = &c.behind_lost;
+  b.reserve = reserves_at(c, c.bstart, c.blen);
+  b.err = 0;
+  b.size_before = c.size;
+  b.record = c.record >= 0 ? c.record + 1 : 0;
+  b.record_at = c.rec_start;
+  c.bstart += static_cast<std::int64_t>(c.blen);
+  c.size = std::max(c.size, c.bstart);
+  c.blen = 0;
+  ++c.in_flight;
+  w->hand_over(b);
+  return true;
+}
+
+}  // namespace fld::detail
