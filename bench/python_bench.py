@@ -3,11 +3,12 @@
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [SIZE_MB] [FIELDFILE]
 
-Makes a t63-like density-1 file of SIZE_MB (default 1000) with fieldfile make, then prints the
-median of ROUNDS (default 3) of: fieldfile check on it; opening it with the xarray engine; loading
-every value through the engine and through pillar.Reader; np.fromfile of its bytes. Then the peak
-resident set of a fresh process that opens it and reads one field, and the three ratios the module
-is held to: open / check at most 3, load / np.fromfile at most 2, one field under 100 MB.
+Makes a t63-like density-1 file of SIZE_MB (default 1000) with fieldfile make, then times, in
+ROUNDS (default 5) that interleave them and rotate which comes first: fieldfile check on it;
+opening it with the xarray engine; loading every value through the engine and through
+pillar.Reader; np.fromfile of its bytes. It prints the median of each, the load average, the peak
+resident set of a fresh process that opens the file and reads one field, and the three ratios the
+module is held to: open / check at most 3, load / np.fromfile at most 2, one field under 100 MB.
 """
 
 import os
@@ -22,16 +23,20 @@ import numpy as np
 
 size_mb = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
 fieldfile = sys.argv[2] if len(sys.argv) > 2 else "build/fieldfile"
-rounds = int(os.environ.get("ROUNDS", "3"))
+rounds = int(os.environ.get("ROUNDS", "5"))
 
 
-def median_time(fn):
-    times = []
-    for _ in range(rounds):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+def interleaved(cases):
+    """The median seconds of each case, timed in rounds that take every case once, each round
+    starting one case later, so that none always runs on memory or a cache another just left."""
+    times = {name: [] for name in cases}
+    names = list(cases)
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            t = time.perf_counter()
+            cases[name]()
+            times[name].append(time.perf_counter() - t)
+    return {name: statistics.median(ts) for name, ts in times.items()}
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -45,11 +50,15 @@ with tempfile.TemporaryDirectory() as tmp:
     import pillar
     import xarray as xr
 
-    check = median_time(lambda: subprocess.run([fieldfile, "check", path], check=True, capture_output=True))
-    opened = median_time(lambda: xr.open_dataset(path, engine="fieldfile"))
-    load = median_time(lambda: xr.open_dataset(path, engine="fieldfile").load())
-    reader = median_time(lambda: [p.values for p in pillar.Reader(path)])
-    fromfile = median_time(lambda: np.fromfile(path, dtype=np.uint8))
+    medians = interleaved({
+        "check": lambda: subprocess.run([fieldfile, "check", path], check=True, capture_output=True),
+        "open": lambda: xr.open_dataset(path, engine="fieldfile"),
+        "load": lambda: xr.open_dataset(path, engine="fieldfile").load(),
+        "reader": lambda: [p.values for p in pillar.Reader(path)],
+        "fromfile": lambda: np.fromfile(path, dtype=np.uint8),
+    })
+    check, opened, load, reader, fromfile = (medians[k] for k in ("check", "open", "load", "reader", "fromfile"))
+    busy = os.getloadavg()
     one = subprocess.run([sys.executable, "-c",
                           "import resource, sys, xarray as xr\n"
                           "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
@@ -58,7 +67,8 @@ with tempfile.TemporaryDirectory() as tmp:
                           "print(before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)", path],
                          check=True, capture_output=True, text=True, env=os.environ).stdout.split()
     added = (int(one[1]) - int(one[0])) / 1024
-    print(f"file: {mb:.0f} MB, {steps} steps of 2 x 35 fields of 128 x 64")
+    print(f"file: {mb:.0f} MB, {steps} steps of 2 x 35 fields of 128 x 64; medians of {rounds} rounds; "
+          f"load average {busy[0]:.1f} on {os.cpu_count()} CPUs")
     print(f"fieldfile check        {check:8.3f} s")
     print(f"open (engine)          {opened:8.3f} s   {opened / check:5.2f} x check   (at most 3)   "
           f"{'ok' if opened <= 3 * check else 'OVER'}")

@@ -148,3 +148,68 @@ def test_a_damaged_file_raises_on_open(tmp_path):
         xr.open_dataset(bad, engine="fieldfile")
     assert e.value.kind == "layout"
     assert e.value.message == f"{bad}: pair 1: a SPEC field (VORT) cannot be placed on a grid; export takes GRID and ZONL fields"
+
+
+FILL = 9.969209968386869e36
+
+
+@pytest.fixture
+def holes(tmp_path):
+    """NaN values, a value that is the fill value itself, a field next to it, and a name with no
+    set at the second step; one of them an odd ILG whose repeated last column is dropped."""
+    path = tmp_path / "holes.fld"
+    with pillar.Writer(path) as w:
+        for step in (0, 6):
+            for level in (1, 2):
+                v = np.arange(3 * 5, dtype=float).reshape(3, 5) - 4.0 * level + step
+                v[1, 2] = np.nan
+                v[2, 0] = FILL
+                v[0, 4] = np.nextafter(FILL, 0)
+                w.write(pillar.Label("GRID", step, "TEMP", level), v)
+            for level in (1, 2):
+                v = np.arange(4 * 9, dtype=float).reshape(4, 9) + level
+                v[:, 8] = v[:, 0]
+                v[3, 3] = np.nan
+                v[0, 1] = FILL
+                w.write(pillar.Label("GRID", step, "PS", level), v)
+            if step == 0:
+                w.write(pillar.Label("GRID", step, "U", 1), np.full((3, 5), 2.5))
+    return path
+
+
+DECODING = [{}, {"mask_and_scale": False}, {"decode_cf": False}, {"mask_and_scale": False, "decode_times": False}]
+
+
+@pytest.mark.parametrize("kwargs", DECODING)
+@pytest.mark.parametrize("grid", [None, "gaussian"])
+def test_nan_fill_and_absent_fields_decode_as_export_gives_them(tmp_path, holes, kwargs, grid):
+    engine = xr.open_dataset(holes, engine="fieldfile", grid=grid, **kwargs)
+    nc = tmp_path / "holes.nc"
+    run(FIELDFILE, "export", holes, nc, *(("--grid", grid) if grid else ()))
+    same(engine, xr.open_dataset(nc, **kwargs))
+    masked = not kwargs
+    assert (np.isnan(engine.U.values[1]).all() if masked else (engine.U.values[1] == FILL).all())
+    netcdf = xr.open_dataset(nc, **kwargs)
+    lat, lon = engine.PS.dims[2:]
+    for name, where in (("TEMP", {"time": 1, "lev": 0, "lat": slice(1, 3)}), ("PS", {lon: [0, 3], lat: 3})):
+        xr.testing.assert_identical(engine[name].isel(where), netcdf[name].isel(where))
+
+
+def test_loading_a_variable_allocates_its_values_once(tmp_path):
+    import tracemalloc
+
+    path = tmp_path / "big.fld"
+    with pillar.Writer(path) as w:
+        for step in range(4):
+            for level in range(1, 9):
+                w.write(pillar.Label("GRID", step, "TEMP", level), np.full((64, 128), float(level)))
+    ds = xr.open_dataset(path, engine="fieldfile")
+    nbytes = 4 * 8 * 64 * 128 * 8
+    tracemalloc.start()
+    try:
+        values = ds.TEMP.values
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert values.nbytes == nbytes
+    assert peak < 1.2 * nbytes

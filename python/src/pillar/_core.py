@@ -137,8 +137,8 @@ class Reader:
                                   "about": ""})
         return p
 
-    def _read_into(self, offsets, out, stride=0, take=0):
-        _check(self._r.read_into(offsets, out, stride, take))
+    def _read_into(self, offsets, out, stride=0, take=0, fill=np.nan, mask=True):
+        _check(self._r.read_into(offsets, out, stride, take, fill, mask))
 
     def close(self):
         self._r.close()

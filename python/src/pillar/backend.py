@@ -6,7 +6,6 @@ alone. ``chunks={}`` gives dask arrays of one chunk per field (per step of a col
 """
 
 import os
-import threading
 
 import numpy as np
 import xarray as xr
@@ -16,6 +15,8 @@ from xarray.core import indexing
 from ._core import Reader, _describe
 
 _NUMERIC = {"int32": np.int32, "float32": np.float32, "float64": np.float64}
+# Attributes by which xarray's masking and scaling would change values beyond the fill value.
+_CF_CODED = {"missing_value", "scale_factor", "add_offset", "_Unsigned"}
 
 
 def _attribute(kind, value):
@@ -32,29 +33,24 @@ def _attributes(atts):
 
 class FieldFileArray(BackendArray):
     """The values of one variable, read from their pairs on demand. Picklable: a worker process
-    opens the file itself."""
+    opens the file itself.
 
-    def __init__(self, path, order, var, shape, fill):
+    With ``mask``, NaN stands where export writes the fill value (no pair, a NaN, or the fill
+    value itself), as xarray's masking of export's file gives it; without, the fill value does.
+    """
+
+    def __init__(self, path, order, var, shape, fill, mask):
         self.path = path
         self.order = order
         self.column = var["column"]
         self.shape = shape
         self.dtype = np.dtype(np.float32 if var["as_float"] else np.float64)
         self.fill = fill
+        self.mask = mask
         self.ilg = var["ilg"]
         self.nlon = var["nlon"]
         # (time, lev) of a grid or (time, point) of columns: the offset of its pair, -1 for none.
         self.offsets = np.asarray(var["offsets"], dtype=np.int64).reshape(shape[0], shape[1])
-        self._lock = threading.Lock()
-
-    def __getstate__(self):
-        state = self.__dict__.copy()
-        del state["_lock"]
-        return state
-
-    def __setstate__(self, state):
-        self.__dict__.update(state)
-        self._lock = threading.Lock()
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._raw)
@@ -71,17 +67,15 @@ class FieldFileArray(BackendArray):
         else:
             row = self.shape[2] * self.shape[3]
             stride, take = (self.ilg, self.nlon) if self.nlon != self.ilg else (0, 0)
-        present = offsets >= 0
-        out = np.empty((offsets.size, row), dtype=np.float64)
-        out[~present] = self.fill
-        if present.any():
+        out = np.empty((offsets.size, row), dtype=self.dtype)
+        if offsets.size:
             with Reader(self.path, order=self.order) as reader:
-                reader._read_into(offsets, out, stride, take)
+                reader._read_into(offsets, out, stride, take, self.fill, self.mask)
         out = out.reshape((first.size, second.size) + tuple(self.shape[2:]))
         out = out[(slice(None), slice(None)) + tuple(key[2:])]
         if squeeze:
             out = out.squeeze(axis=tuple(squeeze))
-        return out.astype(self.dtype, copy=False)
+        return out
 
 
 def _is_field_file(path):
@@ -122,10 +116,15 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
             if var["field"]:
                 shape = tuple(sizes[d] for d in dims)
                 fill = float(attrs.get("_FillValue", np.nan))
-                data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill))
                 encoding = {"preferred_chunks": dict(zip(dims, (1, 1) + shape[2:] if not var["column"]
                                                                else (1,) + shape[1:])),
                             "source": path}
+                # The array masks as it reads, so xarray's masking, another pass over a copy of
+                # every value, is left out: the fill value goes where that pass would put it.
+                mask = bool(mask_and_scale) and "_FillValue" in attrs and not _CF_CODED.intersection(attrs)
+                if mask:
+                    encoding["_FillValue"] = attrs.pop("_FillValue")
+                data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill, mask))
                 variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
             else:
                 variables[var["name"]] = xr.Variable(dims, var["values"], attrs)
