@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -157,7 +156,19 @@ class PyReader {
   void read_rows(const std::int64_t* at, py::ssize_t n, T* to, std::int64_t row, std::int64_t stride, std::int64_t take,
                  T fill, bool mask, std::optional<pillar::Fault>& fault, std::string& wrong) {
     const T none = mask ? std::numeric_limits<T>::quiet_NaN() : fill;
-    const auto masked = [&](T x) { return std::isnan(x) || (mask && x == fill) ? none : x; };
+    // Selects without branches, so that the loops vectorise; x != x only for NaN.
+    const auto masked = [&](T* dst, const double* src, std::int64_t count) {
+      if (mask)
+        for (std::int64_t m = 0; m < count; ++m) {
+          const T x = static_cast<T>(src[m]);
+          dst[m] = x != x || x == fill ? none : x;
+        }
+      else
+        for (std::int64_t m = 0; m < count; ++m) {
+          const T x = static_cast<T>(src[m]);
+          dst[m] = x != x ? none : x;
+        }
+    };
     constexpr bool wide = std::is_same_v<T, double>;
     for (py::ssize_t k = 0; k < n; ++k) {
       T* dst = to + k * row;
@@ -182,14 +193,7 @@ class PyReader {
                 " values, not the " + std::to_string(row) + " its variable takes";
         return;
       }
-      if (in_place) {
-        for (std::int64_t m = 0; m < row; ++m) dst[m] = masked(dst[m]);
-        continue;
-      }
-      for (std::int64_t r = 0; r < runs; ++r) {
-        const double* src = v.data() + (stride > 0 ? r * stride : 0);
-        for (std::int64_t m = 0; m < each; ++m) dst[r * each + m] = masked(static_cast<T>(src[m]));
-      }
+      for (std::int64_t r = 0; r < runs; ++r) masked(dst + r * each, v.data() + (stride > 0 ? r * stride : 0), each);
     }
   }
   py::tuple outcome(pillar::Outcome o) {

@@ -213,3 +213,21 @@ def test_loading_a_variable_allocates_its_values_once(tmp_path):
         tracemalloc.stop()
     assert values.nbytes == nbytes
     assert peak < 1.2 * nbytes
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("mask", [True, False])
+def test_the_array_reads_the_fill_as_its_type_gives_it(holes, dtype, mask):
+    """A value is the fill when it equals the fill value in the array's type: in float32 a double
+    next to the fill value is the fill too."""
+    offsets = np.array([p.offset for p in pillar.Reader(holes, decode=False) if p.label.name == "TEMP"] + [-1])
+    out = np.empty((offsets.size, 15), dtype=dtype)
+    with pillar.Reader(holes) as reader:
+        reader._read_into(offsets, out, fill=FILL, mask=mask)
+    fill = np.nan if mask else dtype(FILL)
+    first = out[0].reshape(3, 5)
+    near = fill if dtype == np.float32 else np.nextafter(FILL, 0)
+    expected = {(1, 2): fill, (2, 0): fill, (0, 4): near, (0, 0): -4.0}
+    for (j, i), value in expected.items():
+        assert np.array_equal(first[j, i], dtype(value), equal_nan=True), (j, i)
+    assert np.array_equal(out[-1], np.full(15, fill, dtype=dtype), equal_nan=True)
