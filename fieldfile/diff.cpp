@@ -131,7 +131,7 @@ class Comparison {
       differ(where + ": labels differ: " + label_text(a.label) + " and " + label_text(b.label));
       return;
     }
-    if (holds_text(a.label)) {
+    if (a.label.holds_text()) {
       if (a.text != b.text) differ(where + ": the texts differ");
       return;
     }

@@ -195,7 +195,7 @@ int info(std::span<char* const> args) {
       return kFaulty;
     }
     ++pairs;
-    if (holds_text(pair.label)) {
+    if (pair.label.holds_text()) {
       ++texts;
       continue;
     }

@@ -92,7 +92,7 @@ struct Choice {
   bool keep_text = true;
 
   bool chooses(const pillar::Label& L) const {
-    if (holds_text(L)) return keep_text;
+    if (L.holds_text()) return keep_text;
     const auto any_code = [](const std::vector<std::string>& codes, const std::string& c) {
       if (codes.empty()) return true;
       for (const std::string& k : codes)
@@ -144,22 +144,24 @@ class Descriptor {
 };
 
 // Copies bytes `from` ... `to` of the input into the output, in blocks.
-void copy_bytes(int in, const char* in_name, int out, const std::string& out_name, std::int64_t from,
-                std::int64_t to, std::vector<char>& block) {
+Status copy_bytes(int in, const char* in_name, int out, const std::string& out_name, std::int64_t from,
+                  std::int64_t to, std::vector<char>& block) {
   while (from < to) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, static_cast<std::int64_t>(block.size())));
     const ssize_t got = ::pread(in, block.data(), want, from);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("%s: cannot read at byte offset %" PRId64 ": %s", in_name, from, std::strerror(errno));
-    if (got == 0) fail("%s: the file ends at byte offset %" PRId64 " while it is copied; did it change?", in_name, from);
+    if (got < 0) return failure("%s: cannot read at byte offset %" PRId64 ": %s", in_name, from, std::strerror(errno));
+    if (got == 0)
+      return failure("%s: the file ends at byte offset %" PRId64 " while it is copied; did it change?", in_name, from);
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(out, block.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) fail("%s: cannot write: %s", out_name.c_str(), std::strerror(errno));
+      if (put < 0) return failure("%s: cannot write: %s", out_name.c_str(), std::strerror(errno));
       done += put;
     }
     from += got;
   }
+  return {};
 }
 
 struct Chosen {
@@ -251,7 +253,7 @@ int select(std::span<char* const> args) {
     ++pairs;
     if (!choice.chooses(pair.label)) continue;
     open_from = pair.offset;
-    if (!holds_text(pair.label)) ++fields;
+    if (!pair.label.holds_text()) ++fields;
     if (list) {
       const pillar::Label& L = pair.label;
       shown.format("%6" PRId64 " %12" PRId64 "  %-4s %10" PRId64 "  %-4s %10" PRId64 " %8" PRId64
@@ -280,17 +282,17 @@ int select(std::span<char* const> args) {
     return kFaulty;
   }
   const Descriptor input(fd);
-  return write_whole(out, in, [&](const Output& o) {
+  return write_whole(out, in, [&](const Output& o) -> Status {
     const int put = ::open(o.opened.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (put < 0) fail("%s: cannot open: %s", o.file.c_str(), std::strerror(errno));
+    if (put < 0) return failure("%s: cannot open: %s", o.file.c_str(), std::strerror(errno));
     std::vector<char> block(1 << 20);
-    try {
-      for (const Chosen& c : chosen) copy_bytes(input.get(), in, put, o.file, c.from, c.to, block);
-    } catch (...) {
-      ::close(put);
-      throw;
-    }
-    if (::close(put) != 0) fail("%s: cannot write: %s", o.file.c_str(), std::strerror(errno));
+    for (const Chosen& c : chosen)
+      if (Status copied = copy_bytes(input.get(), in, put, o.file, c.from, c.to, block); !copied) {
+        ::close(put);
+        return copied;
+      }
+    if (::close(put) != 0) return failure("%s: cannot write: %s", o.file.c_str(), std::strerror(errno));
+    return {};
   }) ? kFine : kFaulty;
 }
 
