@@ -1,6 +1,7 @@
 // The dataset a field file reads as, worked out from its labels in one pass: which sets make which
 // variable, the coordinates of each, their names and attributes.
 #include <pillar/dataset.h>
+#include <pillar/metadata.h>
 
 #include <algorithm>
 #include <array>
@@ -13,17 +14,11 @@
 #include <limits>
 #include <string_view>
 
-#include "api/absent.h"
-#include "api/gaussian.h"
-#include "api/metadata.h"
 #include "runtime/runtime.h"
 
 namespace pillar {
 namespace {
 
-using detail::absent_text;
-using detail::kAbsentFields;
-using detail::Metadata;
 using fld::NC4TO8;
 
 // The netCDF default fill values of doubles and floats: no decoded value holds them unless written
@@ -295,7 +290,7 @@ std::vector<double> counting(std::int64_t n, double from) {
 
 std::vector<double> latitudes(GridKind grid, std::int64_t n, bool north_first) {
   std::vector<double> lat(static_cast<std::size_t>(n));
-  if (grid == GridKind::gaussian) lat = detail::gaussian_latitudes(static_cast<int>(n));
+  if (grid == GridKind::gaussian) lat = gaussian_latitudes(static_cast<int>(n));
   for (std::int64_t j = 0; j < n; ++j) {
     if (grid == GridKind::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
     if (grid == GridKind::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
@@ -346,7 +341,7 @@ LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
     std::vector<double> known;
     for (const std::int64_t code : levels) {
       const auto at = std::find_if(m->lev_values.begin(), m->lev_values.end(),
-                                   [&](const detail::LevelValue& l) { return l.code == code; });
+                                   [&](const LevelValue& l) { return l.code == code; });
       if (at == m->lev_values.end()) break;
       known.push_back(at->value);
     }
@@ -674,7 +669,7 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
 }
 
 void layout_text(Layout& layout, const std::array<std::int64_t, 8>& label, std::string_view text) {
-  if (const auto meta = label[0] == NC4TO8("CHAR") ? detail::parse_metadata(text) : std::nullopt)
+  if (const auto meta = label[0] == NC4TO8("CHAR") ? parse_metadata(text) : std::nullopt)
     layout.metadata.try_emplace(label[2], *meta);
   else
     layout.texts.emplace_back(code_string(label[0]), std::string(text));

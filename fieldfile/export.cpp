@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <pillar/dataset.h>
+#include <pillar/metadata.h>
 #include <pillar/progress.h>
 
-#include "fieldfile/absent.h"
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/gaussian.h"
-#include "fieldfile/metadata.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/origins.h"
 #include "fieldfile/restore.h"
@@ -106,7 +105,7 @@ struct Var {
   std::string name;
   int id = -1, lev_dim = -1, lat_dim = -1, lon_dim = -1;
   std::int64_t nlon = 0;           // columns written
-  const Metadata* meta = nullptr;  // its metadata pair's, when it has one
+  const pillar::Metadata* meta = nullptr;  // its metadata pair's, when it has one
 };
 
 struct SetPlan {
@@ -120,7 +119,7 @@ struct Layout {
   std::vector<SetPlan> sets;                 // by set number - 1
   std::vector<std::int64_t> steps;           // distinct steps of grid sets, in file order
   std::vector<std::pair<std::string, std::string>> texts;  // kind, text
-  std::map<std::int64_t, Metadata> metadata;  // by field name, the first pair of each
+  std::map<std::int64_t, pillar::Metadata> metadata;  // by field name, the first pair of each
   std::int64_t pairs = 0;
   std::map<std::int64_t, std::size_t> columns_by_code;
   std::map<std::int64_t, Origin> origins;    // --grid-from's
@@ -336,7 +335,7 @@ Result<Layout> first_pass(const char* in, Progress* progress) {
       in_set = false;
     }
     if (p.text) {
-      if (const auto meta = p.label[0] == pillar::code_word("CHAR") ? parse_metadata(p.text_bytes) : std::nullopt)
+      if (const auto meta = p.label[0] == pillar::code_word("CHAR") ? pillar::parse_metadata(p.text_bytes) : std::nullopt)
         layout.metadata.try_emplace(p.label[2], *meta);
       else
         layout.texts.emplace_back(code_string(p.label[0]), std::string(p.text_bytes));
@@ -411,7 +410,7 @@ class Dims {
 
 std::vector<double> latitudes(Grid grid, std::int64_t n, bool north_first) {
   std::vector<double> lat(static_cast<std::size_t>(n));
-  if (grid == Grid::gaussian) lat = gaussian_latitudes(static_cast<int>(n));
+  if (grid == Grid::gaussian) lat = pillar::gaussian_latitudes(static_cast<int>(n));
   for (std::int64_t j = 0; j < n; ++j) {
     if (grid == Grid::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
     if (grid == Grid::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
@@ -653,8 +652,8 @@ Status define_var(NcFile& nc, Var& v, const Points& points, int time_dim, std::s
     if (!id) return id.failure();
     v.id = *id;
     chunk = {1, 1, static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
-    const Metadata none;
-    const Metadata& m = v.meta ? *v.meta : none;
+    const pillar::Metadata none;
+    const pillar::Metadata& m = v.meta ? *v.meta : none;
     put = nc.put_text(v.id, "long_name", m.long_name.empty() ? code : m.long_name);
     if (put && !m.standard_name.empty()) put = nc.put_text(v.id, "standard_name", m.standard_name);
     if (put && !m.units.empty()) put = nc.put_text(v.id, "units", m.units);
@@ -672,7 +671,7 @@ Status define_var(NcFile& nc, Var& v, const Points& points, int time_dim, std::s
   if (put && !v.column) {
     std::vector<bool> present = v.at_time;
     present.resize(steps, false);
-    put = nc.put_text(v.id, kAbsentFields, absent_text(present));
+    put = nc.put_text(v.id, pillar::kAbsentFields, pillar::absent_text(present));
   }
   if (put) put = put_word(nc, v.id, "label_word7", v.word7);
   if (put) put = put_word(nc, v.id, "packing_density", v.npack);

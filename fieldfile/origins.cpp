@@ -11,8 +11,8 @@
 
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/gaussian.h"
-#include "fieldfile/metadata.h"
+#include <pillar/dataset.h>
+#include <pillar/metadata.h>
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/restore.h"
 #include "fieldfile/roles.h"
@@ -35,7 +35,7 @@ const Attributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "long
 // What a name's metadata pair adds to its labels and levels: the variable's name, units,
 // standard_name and long_name, the time's units and calendar, and a Gaussian or regular grid of
 // whole circles of longitude, its rows as import stores them.
-void add_metadata(Origin& o, const Metadata& m, bool north_first) {
+void add_metadata(Origin& o, const pillar::Metadata& m, bool north_first) {
   if (!m.name.empty()) o.name = m.name;
   for (const auto& [key, text] : {std::pair{"units", m.units}, {"standard_name", m.standard_name}, {"long_name", m.long_name}})
     if (!text.empty()) o.atts.emplace_back(key, text);
@@ -44,7 +44,7 @@ void add_metadata(Origin& o, const Metadata& m, bool north_first) {
   if (m.grid != "gaussian" && m.grid != "regular") return;
   o.grid = m.grid;
   if (m.grid == "gaussian") {
-    o.lat = gaussian_latitudes(static_cast<int>(o.jlat));
+    o.lat = pillar::gaussian_latitudes(static_cast<int>(o.jlat));
   } else {
     for (std::int64_t j = 0; j < o.jlat; ++j)
       o.lat.push_back(-90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(o.jlat));
@@ -64,7 +64,7 @@ Result<std::map<std::int64_t, Origin>> from_field_file(const char* file, bool no
   std::map<std::int64_t, Origin> origins;
   std::map<std::int64_t, std::int64_t> first_set;  // of each name
   std::map<std::int64_t, std::vector<std::int64_t>> codes;  // the levels of each name's first set
-  std::map<std::int64_t, Metadata> metadata;  // the first pair of each name
+  std::map<std::int64_t, pillar::Metadata> metadata;  // the first pair of each name
   pillar::Pair pair;
   std::int64_t set = 0, pairs = 0, code = 0;
   for (;;) {
@@ -78,7 +78,7 @@ Result<std::map<std::int64_t, Origin>> from_field_file(const char* file, bool no
     const pillar::Label& L = pair.label;
     if (L.holds_text()) {
       if (L.kind == "CHAR")
-        if (const auto m = parse_metadata(pair.text)) metadata.try_emplace(pillar::code_word(L.name), *m);
+        if (const auto m = pillar::parse_metadata(pair.text)) metadata.try_emplace(pillar::code_word(L.name), *m);
       continue;
     }
     const bool fresh_set = pair.set != set;
@@ -99,7 +99,7 @@ Result<std::map<std::int64_t, Origin>> from_field_file(const char* file, bool no
   }
   for (auto& [c, o] : origins) {
     const auto m = metadata.find(c);
-    const Metadata* meta = m != metadata.end() ? &m->second : nullptr;
+    const pillar::Metadata* meta = m != metadata.end() ? &m->second : nullptr;
     // The level values of the pair, when it has one for every code; else the codes.
     LevelAxis lev = level_axis(meta, codes[c], {});
     o.lev_name = std::move(lev.name);

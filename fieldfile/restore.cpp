@@ -4,7 +4,7 @@
 
 namespace fld::tool {
 
-LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const LevelChoice& given) {
+LevelAxis level_axis(const pillar::Metadata* m, const std::vector<std::int64_t>& levels, const LevelChoice& given) {
   LevelAxis a;
   a.name = m && !m->lev_name.empty() ? m->lev_name : "lev";
   a.values.assign(levels.begin(), levels.end());
@@ -14,7 +14,7 @@ LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
     std::vector<double> known;
     for (const std::int64_t code : levels) {
       const auto at = std::find_if(m->lev_values.begin(), m->lev_values.end(),
-                                   [&](const LevelValue& l) { return l.code == code; });
+                                   [&](const pillar::LevelValue& l) { return l.code == code; });
       if (at == m->lev_values.end()) break;
       known.push_back(at->value);
     }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "fieldfile/metadata.h"
+#include <pillar/metadata.h>
 
 namespace fld::tool {
 
@@ -28,6 +28,6 @@ struct LevelAxis {
 
 // The options first, then the pair (`m`, null without one): its name, units, positive and the
 // value of each code, when it holds every code of `levels`; else the codes themselves.
-LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const LevelChoice& given);
+LevelAxis level_axis(const pillar::Metadata* m, const std::vector<std::int64_t>& levels, const LevelChoice& given);
 
 }  // namespace fld::tool

@@ -29,6 +29,11 @@ enum class GridKind {
   regular,   // equally spaced latitudes, poles excluded; longitudes as for gaussian
 };
 
+// The n Gaussian latitudes of a grid of n rows, in degrees, south to north: the roots of the
+// Legendre polynomial P_n, to full double precision, the southern half mirroring the northern
+// exactly. Import and export take a grid's latitudes from here.
+PILLAR_API std::vector<double> gaussian_latitudes(int n);
+
 using TextAttributes = std::vector<std::pair<std::string, std::string>>;
 
 // What the file a column file was made from tells of one field name. Lists left empty are not
