@@ -141,7 +141,7 @@ def test_a_damaged_file_raises_on_open(tmp_path):
     with pytest.raises(pillar.FieldFileError) as e:
         xr.open_dataset(cut, engine="fieldfile")
     assert (e.value.kind, e.value.offset, e.value.record) == ("framing", 744, 6)
-    bad = tmp_path / "spec.fld"
+    bad = tmp_path / "spectral.fld"
     with pillar.Writer(bad) as w:
         w.write(pillar.Label("SPEC", 0, "VORT", 1, 2, 1), np.zeros(4))
     with pytest.raises(pillar.FieldFileError) as e:
