@@ -266,7 +266,7 @@ py::list attributes(const std::vector<pillar::Attribute>& atts) {
 
 // The dataset of a field file as plain Python values; ("fault", dict) when it cannot be had.
 py::tuple describe(const std::string& path, const std::string& order, std::optional<std::string> grid, bool north_first,
-                   bool keep_cyclic, const std::string& time_units, const std::string& level_units,
+                   bool keep_cyclic, bool as_float, const std::string& time_units, const std::string& level_units,
                    std::optional<double> level_scale) {
   pillar::DatasetOptions o;
   o.order = order_of(order);
@@ -278,6 +278,7 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
   }
   o.north_first = north_first;
   o.keep_cyclic = keep_cyclic;
+  o.as_float = as_float;
   o.time_units = time_units;
   o.level_units = level_units;
   o.level_scale = level_scale;

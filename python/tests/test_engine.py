@@ -41,7 +41,8 @@ OPTIONS = [((), {}), (("--grid", "gaussian"), {"grid": "gaussian"}),
            (("--grid", "gaussian", "--keep-cyclic"), {"grid": "gaussian", "keep_cyclic": True}),
            (("--time-units", "hours since 2020-01-01", "--level-units", "hPa"),
             {"time_units": "hours since 2020-01-01", "level_units": "hPa"}),
-           (("--level-scale", "0.01", "--level-units", "Pa"), {"level_scale": 0.01, "level_units": "Pa"})]
+           (("--level-scale", "0.01", "--level-units", "Pa"), {"level_scale": 0.01, "level_units": "Pa"}),
+           (("--float",), {"as_float": True})]
 
 
 @pytest.mark.parametrize("cli,kwargs", OPTIONS)
@@ -181,11 +182,11 @@ DECODING = [{}, {"mask_and_scale": False}, {"decode_cf": False}, {"mask_and_scal
 
 
 @pytest.mark.parametrize("kwargs", DECODING)
-@pytest.mark.parametrize("grid", [None, "gaussian"])
-def test_nan_fill_and_absent_fields_decode_as_export_gives_them(tmp_path, holes, kwargs, grid):
-    engine = xr.open_dataset(holes, engine="fieldfile", grid=grid, **kwargs)
+@pytest.mark.parametrize("cli,choices", [OPTIONS[0], OPTIONS[1], OPTIONS[-1]])
+def test_nan_fill_and_absent_fields_decode_as_export_gives_them(tmp_path, holes, kwargs, cli, choices):
+    engine = xr.open_dataset(holes, engine="fieldfile", **choices, **kwargs)
     nc = tmp_path / "holes.nc"
-    run(FIELDFILE, "export", holes, nc, *(("--grid", grid) if grid else ()))
+    run(FIELDFILE, "export", holes, nc, *cli)
     same(engine, xr.open_dataset(nc, **kwargs))
     masked = not kwargs
     assert (np.isnan(engine.U.values[1]).all() if masked else (engine.U.values[1] == FILL).all())

@@ -93,21 +93,23 @@ def _is_field_file(path):
 class FieldFileBackendEntrypoint(BackendEntrypoint):
     """``xr.open_dataset(path, engine="fieldfile", grid=..., north_first=..., ...)``: the keyword
     arguments are those of ``fieldfile export`` (grid "index", "gaussian" or "regular",
-    north_first, keep_cyclic, time_units, level_units, level_scale) and ``order`` ("host",
-    "big_endian", or None for GFORTRAN_CONVERT_UNIT)."""
+    north_first, keep_cyclic, as_float for --float, time_units, level_units, level_scale) and
+    ``order`` ("host", "big_endian", or None for GFORTRAN_CONVERT_UNIT)."""
 
     description = "Field files (label and data record pairs), as fieldfile export lays them out"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
                                "decode_timedelta", "use_cftime", "concat_characters", "decode_coords", "grid",
-                               "north_first", "keep_cyclic", "time_units", "level_units", "level_scale", "order")
+                               "north_first", "keep_cyclic", "as_float", "time_units", "level_units", "level_scale",
+                               "order")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
                      decode_timedelta=None, use_cftime=None, concat_characters=True, decode_coords=True, grid=None,
-                     north_first=False, keep_cyclic=False, time_units=None, level_units=None, level_scale=None,
-                     order=None):
+                     north_first=False, keep_cyclic=False, as_float=False, time_units=None, level_units=None,
+                     level_scale=None, order=None):
         path = os.fspath(filename_or_obj)
         described = _describe(path, order=order, grid=grid, north_first=north_first, keep_cyclic=keep_cyclic,
-                              time_units=time_units, level_units=level_units, level_scale=level_scale)
+                              as_float=as_float, time_units=time_units, level_units=level_units,
+                              level_scale=level_scale)
         sizes = dict(described["dimensions"])
         variables = {}
         for var in described["variables"]:
