@@ -6,13 +6,13 @@
 Makes a t63-like density-1 file of SIZE_MB (default 1000) with fieldfile make, then times, in
 ROUNDS (default 5) that interleave them and rotate which comes first: fieldfile check on it;
 opening it with the xarray engine; loading every value through the engine and through
-pillar.Reader; np.fromfile of its bytes. It prints the median of each, the load average, the peak
-resident set of a fresh process that opens the file and reads one field, and the three ratios the
-module is held to: open / check at most 3, load / np.fromfile at most 2, one field under 100 MB.
+pillar.Reader; np.fromfile of its bytes. It prints the median of each, the load average, the
+fastest round of each, the peak resident set of a fresh process that opens the file and reads one
+field, and the three ratios the module is held to: open / check at most 3, load / np.fromfile at
+most 2, one field under 100 MB.
 """
 
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -27,8 +27,8 @@ rounds = int(os.environ.get("ROUNDS", "5"))
 
 
 def interleaved(cases):
-    """The median seconds of each case, timed in rounds that take every case once, each round
-    starting one case later, so that none always runs on memory or a cache another just left."""
+    """The seconds of each case in every round: rounds take every case once, each starting one
+    case later, so that none always runs on memory or a cache another just left."""
     times = {name: [] for name in cases}
     names = list(cases)
     for r in range(rounds):
@@ -36,7 +36,7 @@ def interleaved(cases):
             t = time.perf_counter()
             cases[name]()
             times[name].append(time.perf_counter() - t)
-    return {name: statistics.median(ts) for name, ts in times.items()}
+    return times
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -50,14 +50,15 @@ with tempfile.TemporaryDirectory() as tmp:
     import pillar
     import xarray as xr
 
-    medians = interleaved({
+    times = interleaved({
         "check": lambda: subprocess.run([fieldfile, "check", path], check=True, capture_output=True),
         "open": lambda: xr.open_dataset(path, engine="fieldfile"),
         "load": lambda: xr.open_dataset(path, engine="fieldfile").load(),
         "reader": lambda: [p.values for p in pillar.Reader(path)],
         "fromfile": lambda: np.fromfile(path, dtype=np.uint8),
     })
-    check, opened, load, reader, fromfile = (medians[k] for k in ("check", "open", "load", "reader", "fromfile"))
+    check, opened, load, reader, fromfile = (statistics.median(times[k]) for k in
+                                             ("check", "open", "load", "reader", "fromfile"))
     busy = os.getloadavg()
     one = subprocess.run([sys.executable, "-c",
                           "import resource, sys, xarray as xr\n"
@@ -76,5 +77,6 @@ with tempfile.TemporaryDirectory() as tmp:
           f"{'ok' if load <= 2 * fromfile else 'OVER'}")
     print(f"pillar.Reader values   {reader:8.3f} s   {reader / fromfile:5.2f} x fromfile")
     print(f"np.fromfile            {fromfile:8.3f} s   {mb / fromfile:7.0f} MB/s")
+    print("fastest rounds         " + ", ".join(f"{name} {min(ts):.3f} s" for name, ts in times.items()))
     print(f"open + one field adds  {added:8.1f} MB to the peak resident set (under 100)   "
           f"{'ok' if added < 100 else 'OVER'}")
