@@ -9,7 +9,7 @@ opening it with the xarray engine; loading every value through the engine and th
 pillar.Reader; np.fromfile of its bytes. It prints the median of each, the load average, the
 fastest round of each, the peak resident set of a fresh process that opens the file and reads one
 field, and the three ratios the module is held to: open / check at most 3, load / np.fromfile at
-most 2, one field under 100 MB.
+most 2 (of the medians and of the fastest rounds), one field under 100 MB.
 """
 
 import os
@@ -78,5 +78,9 @@ with tempfile.TemporaryDirectory() as tmp:
     print(f"pillar.Reader values   {reader:8.3f} s   {reader / fromfile:5.2f} x fromfile")
     print(f"np.fromfile            {fromfile:8.3f} s   {mb / fromfile:7.0f} MB/s")
     print("fastest rounds         " + ", ".join(f"{name} {min(ts):.3f} s" for name, ts in times.items()))
+    # A round of np.fromfile now and then takes seconds on a shared machine, which flatters the
+    # ratio of medians; the fastest rounds of both are the stricter comparison.
+    fastest = min(times["load"]) / min(times["fromfile"])
+    print(f"load / fromfile, fastest rounds  {fastest:5.2f} x (at most 2)   {'ok' if fastest <= 2 else 'OVER'}")
     print(f"open + one field adds  {added:8.1f} MB to the peak resident set (under 100)   "
           f"{'ok' if added < 100 else 'OVER'}")
