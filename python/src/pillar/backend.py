@@ -15,8 +15,6 @@ from xarray.core import indexing
 from ._core import Reader, _describe
 
 _NUMERIC = {"int32": np.int32, "float32": np.float32, "float64": np.float64}
-# Attributes by which xarray's masking and scaling would change values beyond the fill value.
-_CF_CODED = {"missing_value", "scale_factor", "add_offset", "_Unsigned"}
 
 
 def _attribute(kind, value):
@@ -117,13 +115,15 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
             attrs = _attributes(var["attributes"])
             if var["field"]:
                 shape = tuple(sizes[d] for d in dims)
-                fill = float(attrs.get("_FillValue", np.nan))
+                # Every field declares the fill value, and no other attribute by which xarray
+                # masks or scales.
+                fill = float(attrs["_FillValue"])
                 encoding = {"preferred_chunks": dict(zip(dims, (1, 1) + shape[2:] if not var["column"]
                                                                else (1,) + shape[1:])),
                             "source": path}
                 # The array masks as it reads, so xarray's masking, another pass over a copy of
                 # every value, is left out: the fill value goes where that pass would put it.
-                mask = bool(mask_and_scale) and "_FillValue" in attrs and not _CF_CODED.intersection(attrs)
+                mask = bool(mask_and_scale)
                 if mask:
                     encoding["_FillValue"] = attrs.pop("_FillValue")
                 data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill, mask))
