@@ -178,7 +178,8 @@ def holes(tmp_path):
     return path
 
 
-DECODING = [{}, {"mask_and_scale": False}, {"decode_cf": False}, {"mask_and_scale": False, "decode_times": False}]
+DECODING = [{}, {"mask_and_scale": False}, {"decode_cf": False}, {"mask_and_scale": False, "decode_times": False},
+            {"chunks": {}}]
 
 
 @pytest.mark.parametrize("kwargs", DECODING)
@@ -188,12 +189,28 @@ def test_nan_fill_and_absent_fields_decode_as_export_gives_them(tmp_path, holes,
     nc = tmp_path / "holes.nc"
     run(FIELDFILE, "export", holes, nc, *cli)
     same(engine, xr.open_dataset(nc, **kwargs))
-    masked = not kwargs
+    masked = not kwargs or "chunks" in kwargs
     assert (np.isnan(engine.U.values[1]).all() if masked else (engine.U.values[1] == FILL).all())
     netcdf = xr.open_dataset(nc, **kwargs)
     lat, lon = engine.PS.dims[2:]
     for name, where in (("TEMP", {"time": 1, "lev": 0, "lat": slice(1, 3)}), ("PS", {lon: [0, 3], lat: 3})):
         xr.testing.assert_identical(engine[name].isel(where), netcdf[name].isel(where))
+
+
+@pytest.mark.parametrize("kwargs", DECODING)
+def test_columns_with_nan_fill_and_absent_steps_decode_as_export_gives_them(tmp_path, holes, kwargs):
+    if PILLAR is None:
+        pytest.skip("pillar is not built (set PILLAR)")
+    col = tmp_path / "holes.col"
+    run(PILLAR, holes, col)
+    engine = xr.open_dataset(col, engine="fieldfile", **kwargs)
+    nc = tmp_path / "holes-col.nc"
+    run(FIELDFILE, "export", col, nc)
+    same(engine, xr.open_dataset(nc, **kwargs))
+    assert engine.TEMP.dims == ("time", "point", "lev")
+    # U has columns at the first step only.
+    masked = not kwargs or "chunks" in kwargs
+    assert (np.isnan(engine.U.values[1]).all() if masked else (engine.U.values[1] == FILL).all())
 
 
 def test_loading_a_variable_allocates_its_values_once(tmp_path):
