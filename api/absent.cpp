@@ -1,9 +1,9 @@
-#include "api/absent.h"
+#include <pillar/metadata.h>
 
 #include <charconv>
 #include <cstdint>
 
-namespace pillar::detail {
+namespace pillar {
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -53,4 +53,4 @@ std::optional<std::vector<bool>> absent_times(std::string_view text, std::size_t
   }
 }
 
-}  // namespace pillar::detail
+}  // namespace pillar

@@ -1,6 +1,7 @@
 // The dataset a field file reads as, worked out from its labels in one pass: which sets make which
 // variable, the coordinates of each, their names and attributes.
 #include <pillar/dataset.h>
+#include <pillar/metadata.h>
 
 #include <algorithm>
 #include <array>
@@ -13,17 +14,11 @@
 #include <limits>
 #include <string_view>
 
-#include "api/absent.h"
-#include "api/gaussian.h"
-#include "api/metadata.h"
 #include "runtime/runtime.h"
 
 namespace pillar {
 namespace {
 
-using detail::absent_text;
-using detail::kAbsentFields;
-using detail::Metadata;
 using fld::NC4TO8;
 
 // The netCDF default fill values of doubles and floats: no decoded value holds them unless written
@@ -230,6 +225,7 @@ std::optional<Refusal> end_set(OpenSet& s, Layout& layout, const std::string& in
     return refusal(s.first_offset, "%s: pair %" PRId64 ": a second %sset of %s at step %" PRId64, in.c_str(), s.first_pair,
                    s.column ? "column " : "", name.c_str(), s.step);
   v.at_time[plan.time] = true;
+  if (s.column) v.steps.push_back(s.step);
   if (v.offsets.size() <= plan.time) v.offsets.resize(plan.time + 1);
   v.offsets[plan.time] = s.offsets;
   const bool cyclic = s.column ? s.column_cyclic : s.cyclic;
@@ -295,7 +291,7 @@ std::vector<double> counting(std::int64_t n, double from) {
 
 std::vector<double> latitudes(GridKind grid, std::int64_t n, bool north_first) {
   std::vector<double> lat(static_cast<std::size_t>(n));
-  if (grid == GridKind::gaussian) lat = detail::gaussian_latitudes(static_cast<int>(n));
+  if (grid == GridKind::gaussian) lat = gaussian_latitudes(static_cast<int>(n));
   for (std::int64_t j = 0; j < n; ++j) {
     if (grid == GridKind::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
     if (grid == GridKind::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
@@ -326,44 +322,8 @@ bool grid_from_pair(const Var& v, GridKind grid) {
   return grid != GridKind::index && v.meta && v.meta->grid == (grid == GridKind::gaussian ? "gaussian" : "regular");
 }
 
-// The level coordinate of a grid name: the options first, then the metadata pair (its name, units,
-// positive and the value of each code, when it holds every code of the levels), else the codes.
-struct LevelAxis {
-  std::string name;
-  std::vector<double> values;
-  TextAttributes atts;
-  std::vector<double> codes;  // for attribute label_word4, when the values are not the codes
-  bool has_units = false;
-};
-
 LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const DatasetOptions& o) {
-  LevelAxis a;
-  a.name = m && !m->lev_name.empty() ? m->lev_name : "lev";
-  a.values.assign(levels.begin(), levels.end());
-  if (o.level_scale) {
-    for (double& v : a.values) v /= *o.level_scale;
-  } else if (m) {
-    std::vector<double> known;
-    for (const std::int64_t code : levels) {
-      const auto at = std::find_if(m->lev_values.begin(), m->lev_values.end(),
-                                   [&](const detail::LevelValue& l) { return l.code == code; });
-      if (at == m->lev_values.end()) break;
-      known.push_back(at->value);
-    }
-    if (known.size() == levels.size()) a.values = std::move(known);
-  }
-  const bool coded = std::equal(a.values.begin(), a.values.end(), levels.begin(),
-                                [](double v, std::int64_t code) { return v == static_cast<double>(code); });
-  if (coded)
-    a.atts.emplace_back("long_name", "level code (label word 4)");
-  else
-    a.codes.assign(levels.begin(), levels.end());
-  const std::string units = !o.level_units.empty() ? o.level_units : m ? m->lev_units : "";
-  if (!units.empty()) a.atts.emplace_back("units", units);
-  if (m && !m->lev_positive.empty()) a.atts.emplace_back("positive", m->lev_positive);
-  a.atts.emplace_back("axis", "Z");
-  a.has_units = !units.empty();
-  return a;
+  return pillar::level_axis(m, levels, o.level_units, o.level_scale);
 }
 
 // Builds the dataset's dimensions and variables in the order they are defined.
@@ -435,8 +395,10 @@ class Points {
       g.lat_atts = degrees ? kLatAtts : TextAttributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
       g.lon_atts = degrees ? kLonAtts : TextAttributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
       std::vector<double> rows = latitudes(grid, jlat, o_.north_first), columns;
-      if (v.origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
-      if (v.origin && !v.origin->lon.empty()) {
+      // A grid given wins over a metadata pair's, as for the variables of a grid.
+      const bool from_origin = v.origin && !(o_.grid && !v.origin->grid.empty());
+      if (from_origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
+      if (from_origin && !v.origin->lon.empty()) {
         columns = v.origin->lon;
         g.lon_atts = v.origin->lon_atts;
       } else {
@@ -565,6 +527,7 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
   std::size_t time_dim = 0;
   if (!layout.vars.empty()) {
     time_dim = b.dimension(unique_name("time", b.taken), static_cast<std::int64_t>(layout.steps.size()));
+    d.dimensions[time_dim].unlimited = true;
     const std::size_t time_var = b.variable("time", {time_dim});
     std::vector<Attribute>& atts = b[time_var].attributes;
     atts.push_back(text_att("long_name", "model step (label word 2)"));
@@ -674,7 +637,7 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
 }
 
 void layout_text(Layout& layout, const std::array<std::int64_t, 8>& label, std::string_view text) {
-  if (const auto meta = label[0] == NC4TO8("CHAR") ? detail::parse_metadata(text) : std::nullopt)
+  if (const auto meta = label[0] == NC4TO8("CHAR") ? parse_metadata(text) : std::nullopt)
     layout.metadata.try_emplace(label[2], *meta);
   else
     layout.texts.emplace_back(code_string(label[0]), std::string(text));
@@ -728,6 +691,37 @@ bool refuse(Fault& fault, const std::string& in, const Refusal& r) {
 
 }  // namespace
 
+LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const std::string& units,
+                     std::optional<double> scale) {
+  LevelAxis a;
+  a.name = m && !m->lev_name.empty() ? m->lev_name : "lev";
+  a.values.assign(levels.begin(), levels.end());
+  if (scale) {
+    for (double& v : a.values) v /= *scale;
+  } else if (m) {
+    std::vector<double> known;
+    for (const std::int64_t code : levels) {
+      const auto at = std::find_if(m->lev_values.begin(), m->lev_values.end(),
+                                   [&](const LevelValue& l) { return l.code == code; });
+      if (at == m->lev_values.end()) break;
+      known.push_back(at->value);
+    }
+    if (known.size() == levels.size()) a.values = std::move(known);
+  }
+  const bool coded = std::equal(a.values.begin(), a.values.end(), levels.begin(),
+                                [](double v, std::int64_t code) { return v == static_cast<double>(code); });
+  if (coded)
+    a.atts.emplace_back("long_name", "level code (label word 4)");
+  else
+    a.codes.assign(levels.begin(), levels.end());
+  const std::string unit = !units.empty() ? units : m ? m->lev_units : "";
+  if (!unit.empty()) a.atts.emplace_back("units", unit);
+  if (m && !m->lev_positive.empty()) a.atts.emplace_back("positive", m->lev_positive);
+  a.atts.emplace_back("axis", "Z");
+  a.has_units = !unit.empty();
+  return a;
+}
+
 bool describe(const std::string& path, const DatasetOptions& options, Dataset& dataset, Fault& fault) {
   dataset = {};
   fault = {};
@@ -736,6 +730,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     fault = reader.fault();
     return false;
   }
+  dataset.opened = true;
   Layout layout;
   std::vector<Recheck> rechecks;
   // Without decoding, text pairs and the pairs that decide a repeated column are read again here.
@@ -752,6 +747,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
       fault = reader.fault();
       return false;
     }
+    if (options.progress) options.progress(pair.offset);
     const Label& L = pair.label;
     ++p.index;
     p.set = pair.set;
@@ -788,7 +784,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     if (const auto r = end_set(open, layout, path, options.decode, rechecks)) return refuse(fault, path, *r);
   if (!recheck(path, options, layout, rechecks, again, opened, fault)) return false;
   if (options.origins) {
-    layout.origins = options.origins();
+    if (!options.origins(layout.origins, fault)) return false;
     if (const auto r = find_origins(layout, fld::detail::shown_name(path), fld::detail::shown_name(options.origin_file)))
       return refuse(fault, path, *r);
   }

@@ -1,9 +1,9 @@
-#include "api/gaussian.h"
+#include <pillar/dataset.h>
 
 #include <cmath>
 #include <numbers>
 
-namespace pillar::detail {
+namespace pillar {
 namespace {
 
 // P_n(x) and P_n'(x) by the three-term recurrence.
@@ -20,6 +20,8 @@ void legendre(int n, double x, double& p, double& dp) {
 
 }  // namespace
 
+// Newton iteration on P_n(cos colatitude) in the colatitude, so that roots near the poles keep
+// their digits.
 std::vector<double> gaussian_latitudes(int n) {
   constexpr double pi = std::numbers::pi;
   std::vector<double> lat(static_cast<std::size_t>(n));
@@ -41,4 +43,4 @@ std::vector<double> gaussian_latitudes(int n) {
   return lat;
 }
 
-}  // namespace pillar::detail
+}  // namespace pillar

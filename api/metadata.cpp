@@ -1,9 +1,9 @@
-#include "api/metadata.h"
+#include <pillar/metadata.h>
 
 #include <charconv>
 #include <cstdio>
 
-namespace pillar::detail {
+namespace pillar {
 namespace {
 
 // A value on one line: a backslash, a line feed and every other control byte escaped.
@@ -182,4 +182,4 @@ std::string metadata_line(std::string_view text) {
   return out;
 }
 
-}  // namespace pillar::detail
+}  // namespace pillar

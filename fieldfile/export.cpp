@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <pillar/dataset.h>
+#include <pillar/metadata.h>
 #include <pillar/progress.h>
 
-#include "fieldfile/absent.h"
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/gaussian.h"
-#include "fieldfile/metadata.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/origins.h"
-#include "fieldfile/restore.h"
 
 namespace fld::tool {
 
@@ -67,16 +65,13 @@ constexpr const char* kUsage =
     "--progress      a progress line on standard error (shown by default when standard\n"
     "                error is a terminal and IN a regular file); --no-progress: none\n";
 
-enum class Grid { index, gaussian, regular };
-
-constexpr float kFloatFill = NC_FILL_FLOAT;
 // Values of a column variable per chunk and per write.
 constexpr std::int64_t kColumnChunk = 1 << 17;
 
 struct Options {
   const char* in = nullptr;
   const char* out = nullptr;
-  Grid grid = Grid::index;
+  std::optional<pillar::GridKind> grid;
   bool north_first = false;
   bool keep_cyclic = false;
   const char* grid_from = nullptr;
@@ -84,67 +79,68 @@ struct Options {
   std::int64_t deflate = 0;
   bool classic = false;
   bool force = false;
-  bool grid_given = false;
   std::string time_units;
-  LevelChoice level;
+  std::string level_units;
+  std::optional<double> level_scale;
   ProgressMode progress_mode = ProgressMode::automatic;
   // Over both readings of IN: the first to lay the variables out, the second to write them.
   Progress* progress = nullptr;
 };
 
-// One netCDF variable: every grid set of one name, or every column set of one name.
-struct Var {
-  std::int64_t code = 0, kind = 0, word7 = 0, npack = 0;
-  std::int64_t ilg = 0, jlat = 0;
-  std::vector<std::int64_t> levels;
-  bool column = false;            // ilg then counts the points, jlat the levels of a column
-  std::vector<std::int64_t> steps; // a column name's, in file order
-  const Origin* origin = nullptr;  // a column name's, from --grid-from
-  std::int64_t first_pair = 0;     // of its first set
-  bool cyclic = false;             // an odd ILG whose last column repeats the first so far
-  std::vector<bool> at_time;       // which time indexes it holds
-  std::string name;
-  int id = -1, lev_dim = -1, lat_dim = -1, lon_dim = -1;
-  std::int64_t nlon = 0;           // columns written
-  const Metadata* meta = nullptr;  // its metadata pair's, when it has one
-};
+// The dataset IN reads as, from its first reading; a fault is told here naming its pair.
+Result<pillar::Dataset> describe(const Options& o) {
+  pillar::DatasetOptions options;
+  options.order = pillar::ByteOrder::from_environment;
+  options.grid = o.grid;
+  options.north_first = o.north_first;
+  options.keep_cyclic = o.keep_cyclic;
+  options.as_float = o.as_float;
+  options.time_units = o.time_units;
+  options.level_units = o.level_units;
+  options.level_scale = o.level_scale;
+  options.progress = [&o](std::int64_t offset) { o.progress->update(offset); };
+  std::optional<Failure> origin_failure;
+  if (o.grid_from) {
+    options.origin_file = o.grid_from;
+    options.origins = [&](std::map<std::string, pillar::ColumnOrigin>& origins, pillar::Fault& fault) {
+      Result<std::map<std::string, pillar::ColumnOrigin>> read = read_origins(o.grid_from, o.north_first);
+      if (!read) {
+        origin_failure = std::move(read.failure());
+        fault.kind = pillar::Fault::Kind::open;
+        fault.message = origin_failure->line;
+        return false;
+      }
+      origins = std::move(*read);
+      return true;
+    };
+  }
+  pillar::Dataset d;
+  pillar::Fault fault;
+  if (pillar::describe(o.in, options, d, fault)) return d;
+  if (origin_failure) return *origin_failure;
+  if (fault.kind == pillar::Fault::Kind::layout) return Failure{fault.message};
+  if (d.opened)
+    report(fault, o.in, d.pairs + 1);
+  else
+    complain("%s", fault.message.c_str());
+  return Failure{};
+}
 
-struct SetPlan {
-  std::size_t var = 0;
-  std::size_t time = 0;
-};
-
-// What the first pass learns.
-struct Layout {
-  std::vector<Var> vars;
-  std::vector<SetPlan> sets;                 // by set number - 1
-  std::vector<std::int64_t> steps;           // distinct steps of grid sets, in file order
-  std::vector<std::pair<std::string, std::string>> texts;  // kind, text
-  std::map<std::int64_t, Metadata> metadata;  // by field name, the first pair of each
-  std::int64_t pairs = 0;
-  std::map<std::int64_t, std::size_t> columns_by_code;
-  std::map<std::int64_t, Origin> origins;    // --grid-from's
-  // What the output does not say, for the line on standard error.
-  bool time_without_units = false;
-  std::string level_without_units;  // the level coordinate's name and what would give them
-};
-
-// One pair as read, its label as words, valid until the next read.
+// One pair as read, valid until the next read.
 struct FieldPair {
   std::int64_t index = 0;  // 1, 2, ... in the file
   std::int64_t set = 0;    // the set it belongs to, 1, 2, ...; that of the last field for text
   std::array<std::int64_t, 8> label{};
   bool text = false;
   std::span<const double> values;  // a field's decoded values
-  std::string_view text_bytes;     // a text pair's characters
 };
 
-// The pairs of a file in order; a file that cannot be opened or read is a Failure, told here
-// naming the pair.
+// The pairs of a file in order, for the second reading; a file that cannot be opened or read is
+// a Failure, told here naming the pair.
 class FieldReader {
  public:
-  // `progress`, when given, is told the bytes read, counted from `base`.
-  Status open(const char* file, Progress* progress = nullptr, std::int64_t base = 0) {
+  // `progress` is told the bytes read, counted from `base`.
+  Status open(const char* file, Progress* progress, std::int64_t base) {
     file_ = file;
     progress_ = progress;
     base_ = base;
@@ -159,14 +155,12 @@ class FieldReader {
       report(reader_.fault(), file_, p.index + 1);
       return Failure{};
     }
-    if (progress_) progress_->update(base_ + pair_.offset);
-    const pillar::Label& L = pair_.label;
+    progress_->update(base_ + pair_.offset);
     ++p.index;
     p.set = pair_.set;
-    p.label = L.words();
-    p.text = L.holds_text();
+    p.label = pair_.label.words();
+    p.text = pair_.label.holds_text();
     p.values = pair_.values;
-    p.text_bytes = pair_.text;
     return true;
   }
 
@@ -178,633 +172,132 @@ class FieldReader {
   pillar::Pair pair_;
 };
 
-std::string code_string(std::int64_t word) {
-  const auto c = code_text(word);
-  std::string s(c.data(), 4);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+std::size_t size_of(const pillar::Dataset& d, const pillar::Variable& v, std::size_t k) {
+  return static_cast<std::size_t>(d.dimensions[v.dims[k]].size);
 }
 
-// The set being read in the first pass.
-struct OpenSet {
-  std::int64_t number = 0;
-  std::int64_t first_pair = 0;
-  std::array<std::int64_t, 8> first{};
-  std::int64_t step = 0;  // of its last pair, as pillar takes it
-  std::vector<std::int64_t> levels;
-  bool column = true;
-  bool cyclic = true;
-  bool column_cyclic = true;      // the points of the grid's last column repeat its first
-  std::vector<double> row_first;  // a column set's: the column of each row's first point
-};
+// The slots of a field at one time index: a grid's levels, or the points of columns.
+std::size_t slots(const pillar::Dataset& d, const pillar::Variable& v) { return size_of(d, v, 1); }
 
-// The grid of a column set, from label word 7.
-std::int64_t grid_ilg(std::int64_t word7) { return word7 / 1000; }
-std::int64_t grid_jlat(std::int64_t word7) { return word7 % 1000; }
-
-bool placeable(std::int64_t kind) { return kind == pillar::code_word("GRID") || kind == pillar::code_word("ZONL"); }
-
-void start_set(OpenSet& s, const FieldPair& p) {
-  s.number = p.set;
-  s.first_pair = p.index;
-  std::copy(p.label.begin(), p.label.end(), s.first.begin());
-  s.levels.clear();
-  const std::int64_t w7 = p.label[6];
-  s.column = p.label[0] == pillar::code_word("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
-  s.cyclic = p.label[4] % 2 == 1 && p.label[4] > 1;
-  s.column_cyclic = s.column && grid_ilg(w7) % 2 == 1 && grid_ilg(w7) > 1;
-  s.row_first.clear();
-}
-
-Status add_level(OpenSet& s, const FieldPair& p, const char* in) {
-  const auto L = p.label;
-  if (!placeable(L[0]))
-    return failure("%s: pair %" PRId64 ": a %s field (%s) cannot be placed on a grid; export takes GRID and "
-         "ZONL fields", in, p.index, code_string(L[0]).c_str(), code_string(L[2]).c_str());
-  if (L[4] < 1 || L[5] < 1)
-    return failure("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
-         " values; a field on a grid has at least 1 x 1", in, p.index, L[3], code_string(L[2]).c_str(), L[4], L[5]);
-  if (L[4] != s.first[4] || L[5] != s.first[5])
-    return failure("%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
-         " values; the set's first level (pair %" PRId64 ") holds %" PRId64 " x %" PRId64,
-         in, p.index, L[3], code_string(L[2]).c_str(), L[4], L[5], s.first_pair, s.first[4], s.first[5]);
-  s.step = L[1];
-  const auto k = static_cast<std::int64_t>(s.levels.size());
-  s.levels.push_back(L[3]);
-  if (s.column && (L[0] != pillar::code_word("ZONL") || L[6] != s.first[6] || L[3] != k + 1)) s.column = false;
-  if (s.column && s.column_cyclic) {
-    const std::int64_t ilg = grid_ilg(L[6]), nlev = L[4];
-    const std::size_t row = static_cast<std::size_t>(k / ilg * nlev), n = static_cast<std::size_t>(nlev);
-    if (k / ilg >= grid_jlat(L[6])) {
-      s.column_cyclic = false;
-    } else if (k % ilg == 0) {
-      s.row_first.resize(row + n);
-      std::copy(p.values.begin(), p.values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
-    } else if (k % ilg == ilg - 1) {
-      s.column_cyclic = std::equal(p.values.begin(), p.values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+Status put_attribute(NcFile& nc, int var, const pillar::Attribute& a) {
+  using Type = pillar::Attribute::Type;
+  const std::vector<double>& x = a.numbers;
+  switch (a.type) {
+    case Type::text:
+      return nc.put_text(var, a.name, a.text);
+    case Type::int32: {
+      std::vector<int> ints(x.begin(), x.end());
+      return nc.check(nc_put_att_int(nc.id(), var, a.name.c_str(), NC_INT, ints.size(), ints.data()),
+                      "writing attribute " + a.name);
     }
-  }
-  if (s.cyclic) {
-    const std::int64_t ilg = L[4];
-    for (std::int64_t j = 0; j < L[5] && s.cyclic; ++j)
-      s.cyclic = p.values[static_cast<std::size_t>(j * ilg)] == p.values[static_cast<std::size_t>(j * ilg + ilg - 1)];
+    case Type::float32: {
+      std::vector<float> floats(x.begin(), x.end());
+      return nc.check(nc_put_att_float(nc.id(), var, a.name.c_str(), NC_FLOAT, floats.size(), floats.data()),
+                      "writing attribute " + a.name);
+    }
+    case Type::float64:
+      return nc.check(nc_put_att_double(nc.id(), var, a.name.c_str(), NC_DOUBLE, x.size(), x.data()),
+                      "writing attribute " + a.name);
   }
   return {};
 }
 
-Status end_set(const OpenSet& s, Layout& layout, std::map<std::int64_t, std::size_t>& by_code,
-             std::map<std::int64_t, std::size_t>& time_of, const char* in) {
-  const std::string name = code_string(s.first[2]);
-  const auto nlev = static_cast<std::int64_t>(s.levels.size());
-  SetPlan plan;
-  if (std::abs(s.step) > (std::int64_t{1} << 53))
-    return failure("%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly", in,
-         s.first_pair, s.step);
-  auto [t, fresh_time] = time_of.try_emplace(s.step, layout.steps.size());
-  if (fresh_time) layout.steps.push_back(s.step);
-  plan.time = t->second;
-  if (s.column) {
-    // A column set: points are its pairs, each holding the NLEV values of one column.
-    auto [it, fresh] = layout.columns_by_code.try_emplace(s.first[2], layout.vars.size());
-    if (fresh) {
-      Var v;
-      v.code = s.first[2], v.kind = s.first[0], v.word7 = s.first[6], v.npack = s.first[7];
-      v.ilg = nlev, v.jlat = s.first[4];
-      v.column = true;
-      v.first_pair = s.first_pair;
-      v.cyclic = s.column_cyclic;
-      layout.vars.push_back(std::move(v));
-    }
-    Var& v = layout.vars[it->second];
-    if (v.ilg != nlev || v.jlat != s.first[4] || v.word7 != s.first[6])
-      return failure("%s: pair %" PRId64 ": %s appears as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64
-           " here but as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64 " at pair %" PRId64
-           "; one variable takes one shape",
-           in, s.first_pair, name.c_str(), nlev, s.first[4], s.first[6], v.ilg, v.jlat, v.word7, v.first_pair);
-    if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
-    if (v.at_time[plan.time])
-      return failure("%s: pair %" PRId64 ": a second column set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
-    v.at_time[plan.time] = true;
-    v.steps.push_back(s.step);
-    v.cyclic = v.cyclic && s.column_cyclic;
-    plan.var = it->second;
-  } else {
-    auto [it, fresh] = by_code.try_emplace(s.first[2], layout.vars.size());
-    if (fresh) {
-      Var v;
-      v.code = s.first[2], v.kind = s.first[0], v.word7 = s.first[6], v.npack = s.first[7];
-      v.ilg = s.first[4], v.jlat = s.first[5];
-      v.levels = s.levels;
-      v.first_pair = s.first_pair;
-      v.cyclic = s.cyclic;
-      layout.vars.push_back(std::move(v));
-    }
-    Var& v = layout.vars[it->second];
-    if (v.ilg != s.first[4] || v.jlat != s.first[5] || v.levels != s.levels || v.kind != s.first[0])
-      return failure("%s: pair %" PRId64 ": %s appears as %" PRId64 " level%s of %s %" PRId64 " x %" PRId64
-           " here but as %zu level%s of %s %" PRId64 " x %" PRId64 " at pair %" PRId64
-           "; one variable takes one shape",
-           in, s.first_pair, name.c_str(), nlev, nlev == 1 ? "" : "s", code_string(s.first[0]).c_str(),
-           s.first[4], s.first[5], v.levels.size(), v.levels.size() == 1 ? "" : "s",
-           code_string(v.kind).c_str(), v.ilg, v.jlat, v.first_pair);
-    if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
-    if (v.at_time[plan.time])
-      return failure("%s: pair %" PRId64 ": a second set of %s at step %" PRId64, in, s.first_pair, name.c_str(), s.step);
-    v.at_time[plan.time] = true;
-    v.cyclic = v.cyclic && s.cyclic;
-    plan.var = it->second;
-  }
-  layout.sets.push_back(plan);
-  return {};
-}
-
-Result<Layout> first_pass(const char* in, Progress* progress) {
-  Layout layout;
-  std::map<std::int64_t, std::size_t> by_code, time_of;
-  FieldReader reader;
-  if (Status opened = reader.open(in, progress); !opened) return opened.failure();
-  FieldPair p;
-  OpenSet open;
-  bool in_set = false;
-  for (;;) {
-    Result<bool> more = reader.next(p);
-    if (!more) return more.failure();
-    if (!*more) break;
-    layout.pairs = p.index;
-    if (in_set && (p.text || p.set != open.number)) {
-      if (Status ended = end_set(open, layout, by_code, time_of, in); !ended) return ended.failure();
-      in_set = false;
-    }
-    if (p.text) {
-      if (const auto meta = p.label[0] == pillar::code_word("CHAR") ? parse_metadata(p.text_bytes) : std::nullopt)
-        layout.metadata.try_emplace(p.label[2], *meta);
-      else
-        layout.texts.emplace_back(code_string(p.label[0]), std::string(p.text_bytes));
-      continue;
-    }
-    if (!in_set) start_set(open, p);
-    in_set = true;
-    if (Status added = add_level(open, p, in); !added) return added.failure();
-  }
-  if (in_set)
-    if (Status ended = end_set(open, layout, by_code, time_of, in); !ended) return ended.failure();
-  return layout;
-}
-
-// A netCDF name for a code: letters, digits and underscores, a letter first, unique.
-std::string unique_name(std::string base, std::vector<std::string>& taken) {
-  for (char& c : base)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-  if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0]))) base = "v" + base;
-  std::string name = base;
-  for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n)
-    name = base + "_" + std::to_string(n);
-  taken.push_back(name);
-  return name;
-}
-
-// Dimensions shared by every variable of the same length and values.
-class Dims {
- public:
-  Dims(NcFile& nc, std::vector<std::string>& taken) : nc_(nc), taken_(taken) {}
-  using Atts = std::vector<std::pair<std::string, std::string>>;
-  // The dimension of `base` holding `values`, defined with its coordinate variable when new;
-  // `codes`, when given, are the label words the values stand for.
-  Result<int> get(const std::string& base, const std::vector<double>& values, const Atts& atts,
-                  const std::vector<double>& codes = {}) {
-    for (const Dim& d : dims_)
-      if (d.base == base && d.values == values && d.atts == atts && d.codes == codes) return d.dim;
-    const std::string name = unique_name(base, taken_);
-    Result<int> dim = nc_.def_dim(name, values.size());
-    if (!dim) return dim;
-    Result<int> var = nc_.def_var(name, NC_DOUBLE, {*dim});
-    if (!var) return var;
-    for (const auto& [k, v] : atts)
-      if (Status put = nc_.put_text(*var, k, v); !put) return put.failure();
-    if (!codes.empty())
-      if (Status put = nc_.check(nc_put_att_double(nc_.id(), *var, "label_word4", NC_DOUBLE, codes.size(), codes.data()),
-                                 "writing attribute label_word4");
-          !put)
-        return put.failure();
-    dims_.push_back({base, values, atts, codes, *dim, *var});
-    return *dim;
-  }
-  Status write_values() {
-    for (const Dim& d : dims_)
-      if (Status put = nc_.check(nc_put_var_double(nc_.id(), d.var, d.values.data()), "writing " + d.base); !put)
-        return put;
-    return {};
-  }
-
- private:
-  struct Dim {
-    std::string base;
-    std::vector<double> values;
-    Atts atts;
-    std::vector<double> codes;
-    int dim, var;
-  };
-  NcFile& nc_;
-  std::vector<std::string>& taken_;
-  std::vector<Dim> dims_;
-};
-
-std::vector<double> latitudes(Grid grid, std::int64_t n, bool north_first) {
-  std::vector<double> lat(static_cast<std::size_t>(n));
-  if (grid == Grid::gaussian) lat = gaussian_latitudes(static_cast<int>(n));
-  for (std::int64_t j = 0; j < n; ++j) {
-    if (grid == Grid::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
-    if (grid == Grid::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
-  }
-  if (north_first && grid != Grid::index) std::reverse(lat.begin(), lat.end());
-  return lat;
-}
-
-std::vector<double> longitudes(Grid grid, std::int64_t n, double start) {
-  std::vector<double> lon(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i)
-    lon[static_cast<std::size_t>(i)] = grid == Grid::index ? static_cast<double>(i) : start + 360.0 * static_cast<double>(i) / static_cast<double>(n);
-  return lon;
-}
-
-// The grid of `v`: --grid when given, else its metadata pair's, else the index grid.
-Grid grid_of(const Var& v, const Options& o) {
-  if (o.grid_given || !v.meta) return o.grid;
-  return v.meta->grid == "gaussian" ? Grid::gaussian : v.meta->grid == "regular" ? Grid::regular : o.grid;
-}
-
-// A grid the metadata pair names: its longitudes make a whole circle, with no column repeated.
-bool grid_from_pair(const Var& v, Grid grid) {
-  return grid != Grid::index && v.meta && v.meta->grid == (grid == Grid::gaussian ? "gaussian" : "regular");
-}
-
-// A netCDF name as the metadata pair keeps it, when it is one export writes and not yet taken.
-std::string restored_name(const std::string& name, std::vector<std::string>& taken) {
-  const bool plain = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
-                     std::all_of(name.begin(), name.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-                     });
-  if (!plain || std::find(taken.begin(), taken.end(), name) != taken.end()) return unique_name(name, taken);
-  taken.push_back(name);
-  return name;
-}
-
-std::vector<double> as_doubles(const std::vector<std::int64_t>& v) { return {v.begin(), v.end()}; }
-
-std::vector<double> counting(std::int64_t n, double from) {
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (std::int64_t k = 0; k < n; ++k) v[static_cast<std::size_t>(k)] = from + static_cast<double>(k);
-  return v;
-}
-
-Status put_word(NcFile& nc, int var, const std::string& name, std::int64_t w) {
-  if (w >= INT32_MIN && w <= INT32_MAX) return nc.put_int(var, name, static_cast<int>(w));
-  return nc.put_double(var, name, static_cast<double>(w));
-}
-
-const Attributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
-const Attributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
-
-// The point dimension of column variables and the latitude and longitude of each point: point k
-// (1, 2, ... as label word 4 counts them) lies in row (k - 1) / ILG and column (k - 1) % ILG of
-// the grid in word 7, as pillar takes them from the data record.
-class Points {
- public:
-  Points(NcFile& nc, std::vector<std::string>& taken, const Options& o) : nc_(nc), taken_(taken), o_(o) {}
-  // The point dimension of `v`, shared by the variables whose points lie at the same places.
-  Result<int> get(const Var& v) {
-    PointGrid g;
-    g.points = v.ilg;
-    const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
-    g.located = ilg * jlat == v.ilg;
-    if (g.located) {
-      const bool degrees = o_.grid != Grid::index;
-      g.lat_atts = degrees ? kLatAtts : Attributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
-      g.lon_atts = degrees ? kLonAtts : Attributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
-      std::vector<double> rows = latitudes(o_.grid, jlat, o_.north_first), columns;
-      // A grid given wins over a metadata pair's, as for the variables of a grid.
-      const bool from_origin = v.origin && !(o_.grid_given && !v.origin->grid.empty());
-      if (from_origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
-      if (from_origin && !v.origin->lon.empty()) {
-        columns = v.origin->lon;
-        g.lon_atts = v.origin->lon_atts;
-      } else {
-        // The cyclic repeat keeps its points, at 360 degrees, the meridian of the first column.
-        const bool repeat = o_.grid != Grid::index && v.cyclic && !o_.keep_cyclic;
-        columns = longitudes(o_.grid, repeat ? ilg - 1 : ilg, 0.0);
-        if (repeat) columns.push_back(360.0);
+// The dataset's dimensions and variables with their attributes, each dimension defined just before
+// the first variable on it; the netCDF id of each variable into `ids`.
+Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vector<int>& ids) {
+  for (const pillar::Attribute& a : d.attributes)
+    if (Status put = put_attribute(nc, NC_GLOBAL, a); !put) return put;
+  std::vector<int> dims(d.dimensions.size(), -1);
+  ids.assign(d.variables.size(), -1);
+  for (std::size_t k = 0; k < d.variables.size(); ++k) {
+    const pillar::Variable& v = d.variables[k];
+    std::vector<int> on;
+    for (const std::size_t dim : v.dims) {
+      if (dims[dim] < 0) {
+        const pillar::Dimension& D = d.dimensions[dim];
+        Result<int> defined = nc.def_dim(D.name, D.unlimited ? 0 : static_cast<std::size_t>(D.size));
+        if (!defined) return defined.failure();
+        dims[dim] = *defined;
       }
-      g.lat.resize(static_cast<std::size_t>(v.ilg));
-      g.lon.resize(static_cast<std::size_t>(v.ilg));
-      for (std::int64_t k = 0; k < v.ilg; ++k) {
-        g.lat[static_cast<std::size_t>(k)] = rows[static_cast<std::size_t>(k / ilg)];
-        g.lon[static_cast<std::size_t>(k)] = columns[static_cast<std::size_t>(k % ilg)];
-      }
-    } else {
-      complain("export: %s: %s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
-               " of label word 7 (%" PRId64 "); its points have no latitude or longitude",
-               pillar::shown_name(o_.out).c_str(), code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
+      on.push_back(dims[dim]);
     }
-    for (const PointGrid& other : grids_)
-      if (other.points == g.points && other.located == g.located && other.lat == g.lat && other.lon == g.lon &&
-          other.lat_atts == g.lat_atts && other.lon_atts == g.lon_atts)
-        return other.dim;
-    const std::string name = unique_name("point", taken_);
-    if (Status defined = define(g, name); !defined) return defined.failure();
-    grids_.push_back(std::move(g));
-    return grids_.back().dim;
-  }
-  // The coordinates attribute of a variable on `dim`: its latitude and longitude.
-  std::string coordinates(int dim) const {
-    for (const PointGrid& g : grids_)
-      if (g.dim == dim && g.lat_var >= 0) return g.lat_name + " " + g.lon_name;
-    return "";
-  }
-  Status write_values() {
-    for (const PointGrid& g : grids_) {
-      const std::vector<double> points = counting(g.points, 1);
-      if (Status put = nc_.check(nc_put_var_double(nc_.id(), g.point_var, points.data()), "writing the points"); !put)
-        return put;
-      if (g.lat_var < 0) continue;
-      if (Status put = nc_.check(nc_put_var_double(nc_.id(), g.lat_var, g.lat.data()), "writing the latitudes of the points");
-          !put)
-        return put;
-      if (Status put = nc_.check(nc_put_var_double(nc_.id(), g.lon_var, g.lon.data()), "writing the longitudes of the points");
-          !put)
-        return put;
-    }
-    return {};
-  }
-
- private:
-  struct PointGrid {
-    std::int64_t points = 0;
-    bool located = false;  // the points have a latitude and longitude
-    Attributes lat_atts, lon_atts;
-    int dim = -1, point_var = -1, lat_var = -1, lon_var = -1;
-    std::string lat_name, lon_name;
-    std::vector<double> lat, lon;
-  };
-  // The point dimension `name` of `g`, its coordinate variable, and its latitudes and longitudes.
-  Status define(PointGrid& g, const std::string& name) {
-    Result<int> dim = nc_.def_dim(name, static_cast<std::size_t>(g.points));
-    if (!dim) return dim.failure();
-    g.dim = *dim;
-    Result<int> var = nc_.def_var(name, NC_DOUBLE, {g.dim});
-    if (!var) return var.failure();
-    g.point_var = *var;
-    if (Status put = nc_.put_text(g.point_var, "long_name", "column: the point of the set (label word 4)"); !put) return put;
-    if (!g.located) return {};
-    g.lat_name = unique_name("lat", taken_);
-    g.lon_name = unique_name("lon", taken_);
-    Result<int> lat = nc_.def_var(g.lat_name, NC_DOUBLE, {g.dim});
-    if (!lat) return lat.failure();
-    g.lat_var = *lat;
-    Result<int> lon = nc_.def_var(g.lon_name, NC_DOUBLE, {g.dim});
-    if (!lon) return lon.failure();
-    g.lon_var = *lon;
-    for (const auto& [k, text] : g.lat_atts)
-      if (Status put = nc_.put_text(g.lat_var, k, text); !put) return put;
-    for (const auto& [k, text] : g.lon_atts)
-      if (Status put = nc_.put_text(g.lon_var, k, text); !put) return put;
-    return {};
-  }
-
-  NcFile& nc_;
-  std::vector<std::string>& taken_;
-  const Options& o_;
-  std::vector<PointGrid> grids_;
-};
-
-// Each column name's origin, checked against the columns: one line naming both files when the
-// origin does not hold the name, or holds it on another grid, levels or steps.
-Status find_origins(Layout& layout, const Options& o) {
-  Result<std::map<std::int64_t, Origin>> origins = read_origins(o.grid_from, o.north_first);
-  if (!origins) return origins.failure();
-  layout.origins = std::move(*origins);
-  const std::string in = pillar::shown_name(o.in), from = pillar::shown_name(o.grid_from);
-  for (Var& v : layout.vars) {
-    if (!v.column) continue;
-    const std::string code = code_string(v.code);
-    const auto it = layout.origins.find(v.code);
-    if (it == layout.origins.end())
-      return failure("%s and %s do not match: %s holds columns of %s, which %s does not hold", in.c_str(), from.c_str(),
-           in.c_str(), code.c_str(), from.c_str());
-    const Origin& origin = it->second;
-    const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
-    if (origin.ilg != ilg || origin.jlat != jlat)
-      return failure("%s and %s do not match: the columns of %s come from a grid of %" PRId64 " x %" PRId64
-           " points, but %s in %s has %" PRId64 " x %" PRId64, in.c_str(), from.c_str(), code.c_str(), ilg, jlat,
-           origin.name.c_str(), from.c_str(), origin.ilg, origin.jlat);
-    if (static_cast<std::int64_t>(origin.lev.size()) != v.jlat)
-      return failure("%s and %s do not match: the columns of %s hold %" PRId64 " levels, but %s in %s has %zu", in.c_str(),
-           from.c_str(), code.c_str(), v.jlat, origin.name.c_str(), from.c_str(), origin.lev.size());
-    std::vector<std::int64_t> indexes(origin.steps.size());
-    for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = static_cast<std::int64_t>(k);
-    if (v.steps != origin.steps && v.steps != indexes)
-      return failure("%s and %s do not match: %s has columns at %zu steps (%" PRId64 " ... %" PRId64 "), but %s in %s has %zu (%"
-           PRId64 " ... %" PRId64 ")", in.c_str(), from.c_str(), code.c_str(), v.steps.size(), v.steps.front(),
-           v.steps.back(), origin.name.c_str(), from.c_str(), origin.steps.size(),
-           origin.steps.empty() ? 0 : origin.steps.front(), origin.steps.empty() ? 0 : origin.steps.back());
-    v.origin = &origin;
-  }
-  return {};
-}
-
-// The time coordinate's value for each step: the origin's time of that step, else the step.
-std::vector<double> time_values(const Layout& layout) {
-  std::map<std::int64_t, double> time_of;
-  for (const Var& v : layout.vars)
-    if (v.origin)
-      for (std::size_t k = 0; k < v.steps.size(); ++k) time_of.try_emplace(v.steps[k], v.origin->times[k]);
-  std::vector<double> times = as_doubles(layout.steps);
-  for (std::size_t t = 0; t < times.size(); ++t)
-    if (const auto it = time_of.find(layout.steps[t]); it != time_of.end()) times[t] = it->second;
-  return times;
-}
-
-const char* grid_name(Grid grid) { return grid == Grid::index ? "index" : grid == Grid::gaussian ? "gaussian" : "regular"; }
-
-// The variable of `v`, with its attributes, on the dimensions define gave it.
-Status define_var(NcFile& nc, Var& v, const Points& points, int time_dim, std::size_t steps,
-                  std::vector<std::string>& taken, const Options& o) {
-  const std::string code = code_string(v.code);
-  v.name = v.meta && !v.meta->name.empty() ? restored_name(v.meta->name, taken)
-                                           : unique_name(v.origin ? v.origin->name : code, taken);
-  const int type = o.as_float ? NC_FLOAT : NC_DOUBLE;
-  std::vector<std::size_t> chunk;
-  Status put;
-  if (v.column) {
-    Result<int> id = nc.def_var(v.name, type, {time_dim, v.lat_dim, v.lev_dim});
+    Result<int> id = nc.def_var(v.name, v.as_float ? NC_FLOAT : NC_DOUBLE, on);
     if (!id) return id.failure();
-    v.id = *id;
-    chunk = {1, static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / v.jlat, 1, v.ilg)), static_cast<std::size_t>(v.jlat)};
-    if (v.origin)
-      for (const auto& [k, text] : v.origin->atts) {
-        if (put) put = nc.put_text(v.id, k, text);
-      }
-    else
-      put = nc.put_text(v.id, "long_name", code + " columns");
-    if (const std::string c = points.coordinates(v.lat_dim); put && !c.empty()) put = nc.put_text(v.id, "coordinates", c);
-    if (put) put = put_word(nc, v.id, "grid_ilg", grid_ilg(v.word7));
-    if (put) put = put_word(nc, v.id, "grid_jlat", grid_jlat(v.word7));
-  } else {
-    Result<int> id = nc.def_var(v.name, type, {time_dim, v.lev_dim, v.lat_dim, v.lon_dim});
-    if (!id) return id.failure();
-    v.id = *id;
-    chunk = {1, 1, static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
-    const Metadata none;
-    const Metadata& m = v.meta ? *v.meta : none;
-    put = nc.put_text(v.id, "long_name", m.long_name.empty() ? code : m.long_name);
-    if (put && !m.standard_name.empty()) put = nc.put_text(v.id, "standard_name", m.standard_name);
-    if (put && !m.units.empty()) put = nc.put_text(v.id, "units", m.units);
-    // Import takes the grid of a file export wrote for the field file's own only when it is.
-    if (const Grid grid = grid_of(v, o); put && grid_from_pair(v, grid)) put = nc.put_text(v.id, "field_grid", grid_name(grid));
-  }
-  if (put) put = nc.put_text(v.id, "field_name", code);
-  if (put) put = nc.put_text(v.id, "field_kind", code_string(v.kind));
-  // A name with no set at a step, and every NaN, is written as the fill value, and declared, so
-  // that other tools count and mask them; absent_fields tells import which fields were no set.
-  if (put && o.as_float)
-    put = nc.check(nc_put_att_float(nc.id(), v.id, "_FillValue", NC_FLOAT, 1, &kFloatFill), "writing attribute _FillValue");
-  else if (put)
-    put = nc.put_double(v.id, "_FillValue", NC_FILL_DOUBLE);
-  if (put && !v.column) {
-    std::vector<bool> present = v.at_time;
-    present.resize(steps, false);
-    put = nc.put_text(v.id, kAbsentFields, absent_text(present));
-  }
-  if (put) put = put_word(nc, v.id, "label_word7", v.word7);
-  if (put) put = put_word(nc, v.id, "packing_density", v.npack);
-  if (put && !o.classic) {
-    put = nc.check(nc_def_var_chunking(nc.id(), v.id, NC_CHUNKED, chunk.data()), "chunking " + v.name);
-    if (put && o.deflate > 0)
-      put = nc.check(nc_def_var_deflate(nc.id(), v.id, 1, 1, static_cast<int>(o.deflate)), "compressing " + v.name);
-  }
-  return put;
-}
-
-Status define(NcFile& nc, Layout& layout, const Options& o) {
-  std::string time_units = o.time_units, calendar;
-  const Var* first_grid = nullptr;
-  for (Var& v : layout.vars) {
-    if (v.column) continue;
-    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end()) v.meta = &m->second;
-    if (!first_grid) first_grid = &v;
-    if (v.meta && time_units.empty()) time_units = v.meta->time_units;
-    if (v.meta && calendar.empty()) calendar = v.meta->time_calendar;
-  }
-  Status put = nc.put_text(NC_GLOBAL, "Conventions", "CF-1.8");
-  if (put) put = nc.put_text(NC_GLOBAL, "source", std::string("fieldfile export of ") + o.in);
-  if (put) put = nc.put_text(NC_GLOBAL, "grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid));
-  for (std::size_t k = 0; put && k < layout.texts.size(); ++k)
-    put = nc.put_text(NC_GLOBAL, layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second);
-  if (!put) return put;
-
-  std::vector<std::string> taken;
-  Dims dims(nc, taken);
-  int time_dim = -1, time_var = -1;
-  Points points(nc, taken, o);
-  const bool any_var = !layout.vars.empty();
-  if (any_var) {
-    Result<int> dim = nc.def_dim(unique_name("time", taken), 0);
-    if (!dim) return dim.failure();
-    time_dim = *dim;
-    Result<int> var = nc.def_var("time", NC_DOUBLE, {time_dim});
-    if (!var) return var.failure();
-    time_var = *var;
-    put = nc.put_text(time_var, "long_name", "model step (label word 2)");
-    if (put) put = nc.put_text(time_var, "axis", "T");
-    bool origin_units = false;
-    for (const Var& v : layout.vars)
-      if (put && v.origin && !v.origin->time_atts.empty()) {
-        put = nc.put_text(time_var, "long_name", "time");
-        for (const auto& [k, text] : v.origin->time_atts) {
-          if (put) put = nc.put_text(time_var, k, text);
-          origin_units = origin_units || k == "units";
-        }
-        break;
-      }
-    if (put && !time_units.empty()) put = nc.put_text(time_var, "units", time_units);
-    if (put && !calendar.empty()) put = nc.put_text(time_var, "calendar", calendar);
-    if (!put) return put;
-    layout.time_without_units = time_units.empty() && !origin_units;
-  }
-  for (Var& v : layout.vars) {
+    ids[k] = *id;
+    for (const pillar::Attribute& a : v.attributes)
+      if (Status put = put_attribute(nc, *id, a); !put) return put;
+    if (!v.field || o.classic) continue;
+    // A field is chunked by what one pair writes: one level of a grid, or many columns.
+    std::vector<std::size_t> chunk;
     if (v.column) {
-      Result<int> point = points.get(v);
-      if (!point) return point.failure();
-      v.lat_dim = *point;
-      Result<int> lev = v.origin ? dims.get(v.origin->lev_name, v.origin->lev, v.origin->lev_atts)
-                                 : dims.get("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
-      if (!lev) return lev.failure();
-      v.lev_dim = *lev;
-      if (!v.origin)
-        complain("export: %s: the levels of %s are unknown; lev holds 1 ... %" PRId64
-                 " (give --grid-from the file the columns were made from)",
-                 pillar::shown_name(o.out).c_str(), code_string(v.code).c_str(), v.jlat);
-      continue;
+      const auto points = static_cast<std::int64_t>(size_of(d, v, 1)), nlev = static_cast<std::int64_t>(size_of(d, v, 2));
+      chunk = {1, static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / nlev, 1, points)),
+               static_cast<std::size_t>(nlev)};
+    } else {
+      chunk = {1, 1, size_of(d, v, 2), size_of(d, v, 3)};
     }
-    const LevelAxis lev = level_axis(v.meta, v.levels, o.level);
-    Result<int> lev_dim = dims.get(lev.name, lev.values, lev.atts, lev.codes);
-    if (!lev_dim) return lev_dim.failure();
-    v.lev_dim = *lev_dim;
-    if (!lev.has_units && layout.level_without_units.empty()) {
-      Result<std::string> name = nc.dim_name(v.lev_dim);
-      if (!name) return name.failure();
-      layout.level_without_units = *name + " has no units (give --level-units" +
-                                   (lev.codes.empty() ? " and --level-scale)" : ")");
-    }
-    const Grid grid = grid_of(v, o);
-    const bool located = grid != Grid::index, restored = grid_from_pair(v, grid);
-    const std::vector<std::pair<std::string, std::string>> lat_atts =
-        located ? std::vector<std::pair<std::string, std::string>>{{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}, {"axis", "Y"}}
-                : std::vector<std::pair<std::string, std::string>>{{"long_name", "row of the field (label word 6 counts them)"}, {"units", "1"}, {"axis", "Y"}};
-    const std::vector<std::pair<std::string, std::string>> lon_atts =
-        located ? std::vector<std::pair<std::string, std::string>>{{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}, {"axis", "X"}}
-                : std::vector<std::pair<std::string, std::string>>{{"long_name", "column of the field (label word 5 counts them)"}, {"units", "1"}, {"axis", "X"}};
-    Result<int> lat_dim = dims.get("lat", latitudes(grid, v.jlat, o.north_first), lat_atts);
-    if (!lat_dim) return lat_dim.failure();
-    v.lat_dim = *lat_dim;
-    v.nlon = located && !restored && v.cyclic && !o.keep_cyclic ? v.ilg - 1 : v.ilg;
-    Result<int> lon_dim = dims.get("lon", longitudes(grid, v.nlon, restored && v.meta->lon_start ? *v.meta->lon_start : 0.0), lon_atts);
-    if (!lon_dim) return lon_dim.failure();
-    v.lon_dim = *lon_dim;
-  }
-  for (Var& v : layout.vars)
-    if (Status defined = define_var(nc, v, points, time_dim, layout.steps.size(), taken, o); !defined) return defined;
-  if (Status ended = nc.end_def(); !ended) return ended;
-  if (Status written = dims.write_values(); !written) return written;
-  if (Status written = points.write_values(); !written) return written;
-  if (any_var) {
-    const std::vector<double> steps = time_values(layout);
-    const std::size_t start = 0, count = steps.size();
-    return nc.check(nc_put_vara_double(nc.id(), time_var, &start, &count, steps.data()), "writing time");
+    if (Status put = nc.check(nc_def_var_chunking(nc.id(), *id, NC_CHUNKED, chunk.data()), "chunking " + v.name); !put)
+      return put;
+    if (o.deflate > 0)
+      if (Status put = nc.check(nc_def_var_deflate(nc.id(), *id, 1, 1, static_cast<int>(o.deflate)), "compressing " + v.name);
+          !put)
+        return put;
   }
   return {};
 }
+
+// The values of the coordinates: those of levels and of grids, then those of the points of
+// columns, then time, in the order they are defined.
+Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids) {
+  std::vector<bool> point_dim(d.dimensions.size(), false);
+  for (const pillar::Variable& v : d.variables)
+    if (v.column) point_dim[v.dims[1]] = true;
+  const auto write = [&](bool of_points) -> Status {
+    for (std::size_t k = 0; k < d.variables.size(); ++k) {
+      const pillar::Variable& v = d.variables[k];
+      if (v.field || d.dimensions[v.dims[0]].unlimited || point_dim[v.dims[0]] != of_points) continue;
+      const std::string what = !of_points            ? "writing " + v.name
+                               : v.name == d.dimensions[v.dims[0]].name ? std::string("writing the points")
+                               : v.name.starts_with("lat")              ? std::string("writing the latitudes of the points")
+                                                                        : std::string("writing the longitudes of the points");
+      if (Status put = nc.check(nc_put_var_double(nc.id(), ids[k], v.values.data()), what); !put) return put;
+    }
+    return {};
+  };
+  if (Status put = write(false); !put) return put;
+  if (Status put = write(true); !put) return put;
+  for (std::size_t k = 0; k < d.variables.size(); ++k) {
+    const pillar::Variable& v = d.variables[k];
+    if (v.field || !d.dimensions[v.dims[0]].unlimited) continue;
+    const std::size_t start = 0, count = v.values.size();
+    return nc.check(nc_put_vara_double(nc.id(), ids[k], &start, &count, v.values.data()), "writing time");
+  }
+  return {};
+}
+
 // The values of one pair, without a left-out cyclic column, as doubles or floats.
 std::vector<double> kept_values;
 std::vector<float> float_values;
 
 // Every level of a name at a time index where it has no set, as the declared fill value: the file
 // is made without prefilling, so what is not written is not the fill value.
-Status write_fill(NcFile& nc, const Layout& layout, const Options& o) {
-  for (const Var& v : layout.vars) {
-    for (std::size_t t = 0; t < layout.steps.size(); ++t) {
-      if (t < v.at_time.size() && v.at_time[t]) continue;
-      const std::size_t n = v.column ? static_cast<std::size_t>(v.ilg) * static_cast<std::size_t>(v.jlat)
-                                     : static_cast<std::size_t>(v.jlat) * static_cast<std::size_t>(v.nlon) * v.levels.size();
-      const std::size_t start[4] = {t, 0, 0, 0};
-      const std::size_t count[4] = {1, v.column ? static_cast<std::size_t>(v.ilg) : v.levels.size(),
-                                    static_cast<std::size_t>(v.jlat), static_cast<std::size_t>(v.nlon)};
+Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o) {
+  for (std::size_t k = 0; k < d.variables.size(); ++k) {
+    const pillar::Variable& v = d.variables[k];
+    if (!v.field) continue;
+    const std::size_t n_slots = slots(d, v);
+    for (std::size_t t = 0; t < static_cast<std::size_t>(d.steps); ++t) {
+      if (v.offsets[t * n_slots] >= 0) continue;
+      std::size_t start[4] = {t, 0, 0, 0}, count[4] = {1, 1, 1, 1};
+      std::size_t n = 1;
+      for (std::size_t r = 1; r < v.dims.size(); ++r) n *= count[r] = size_of(d, v, r);
       int status;
       if (o.as_float) {
-        float_values.assign(n, kFloatFill);
-        status = nc_put_vara_float(nc.id(), v.id, start, count, float_values.data());
+        float_values.assign(n, NC_FILL_FLOAT);
+        status = nc_put_vara_float(nc.id(), ids[k], start, count, float_values.data());
       } else {
         kept_values.assign(n, NC_FILL_DOUBLE);
-        status = nc_put_vara_double(nc.id(), v.id, start, count, kept_values.data());
+        status = nc_put_vara_double(nc.id(), ids[k], start, count, kept_values.data());
       }
       if (Status put = nc.check(status, "writing the fill value of " + v.name + " at time index " + std::to_string(t)); !put)
         return put;
@@ -821,7 +314,7 @@ int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count,
         std::size_t n, bool as_float) {
   if (as_float) {
     float_values.resize(n);
-    for (std::size_t m = 0; m < n; ++m) float_values[m] = std::isnan(values[m]) ? kFloatFill : static_cast<float>(values[m]);
+    for (std::size_t m = 0; m < n; ++m) float_values[m] = std::isnan(values[m]) ? NC_FILL_FLOAT : static_cast<float>(values[m]);
     return nc_put_vara_float(nc.id(), var, start, count, float_values.data());
   }
   if (std::any_of(values, values + n, [](double x) { return std::isnan(x); })) {
@@ -836,38 +329,42 @@ int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count,
 // Consecutive points of one column set, gathered into one write of at most a chunk's values.
 class ColumnRun {
  public:
-  Status add(NcFile& nc, const Var& v, std::size_t time, std::size_t point, const FieldPair& p, bool as_float) {
+  ColumnRun(NcFile& nc, bool as_float) : nc_(nc), as_float_(as_float) {}
+  Status add(const pillar::Variable& v, int id, std::size_t nlev, std::size_t time, std::size_t point, const FieldPair& p) {
     if (var_ != &v || time_ != time || first_ + count_ != point ||
         values_.size() + p.values.size() > static_cast<std::size_t>(kColumnChunk))
-      if (Status flushed = flush(nc, as_float); !flushed) return flushed;
-    if (count_ == 0) var_ = &v, time_ = time, first_ = point, pair_ = p.index;
+      if (Status flushed = flush(); !flushed) return flushed;
+    if (count_ == 0) var_ = &v, id_ = id, nlev_ = nlev, time_ = time, first_ = point, pair_ = p.index;
     values_.insert(values_.end(), p.values.begin(), p.values.end());
     ++count_;
     return {};
   }
-  Status flush(NcFile& nc, bool as_float) {
+  Status flush() {
     if (count_ == 0) return {};
     const std::size_t start[3] = {time_, first_, 0};
-    const std::size_t count[3] = {1, count_, static_cast<std::size_t>(var_->jlat)};
-    Status put_values = nc.check(put(nc, var_->id, start, count, values_.data(), values_.size(), as_float),
-                                 "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
+    const std::size_t count[3] = {1, count_, nlev_};
+    Status put_values = nc_.check(put(nc_, id_, start, count, values_.data(), values_.size(), as_float_),
+                                  "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
     values_.clear();
     count_ = 0;
     return put_values;
   }
 
  private:
-  const Var* var_ = nullptr;
-  std::size_t time_ = 0, first_ = 0, count_ = 0;
+  NcFile& nc_;
+  bool as_float_;
+  const pillar::Variable* var_ = nullptr;
+  int id_ = -1;
+  std::size_t nlev_ = 0, time_ = 0, first_ = 0, count_ = 0;
   std::int64_t pair_ = 0;
   std::vector<double> values_;
 };
 
-Status second_pass(NcFile& nc, const Layout& layout, const Options& o, std::int64_t size) {
+Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o, std::int64_t size) {
   FieldReader reader;
   if (Status opened = reader.open(o.in, o.progress, size); !opened) return opened;
   FieldPair p;
-  ColumnRun columns;
+  ColumnRun columns(nc, o.as_float);
   std::int64_t set = 0;
   std::size_t k = 0;
   for (;;) {
@@ -879,14 +376,15 @@ Status second_pass(NcFile& nc, const Layout& layout, const Options& o, std::int6
       set = p.set;
       k = 0;
     }
-    const SetPlan plan = layout.sets[static_cast<std::size_t>(set - 1)];
-    const Var& v = layout.vars[plan.var];
+    const pillar::SetPlace place = d.sets[static_cast<std::size_t>(set - 1)];
+    const pillar::Variable& v = d.variables[place.variable];
+    const int id = ids[place.variable];
     if (v.column) {
-      if (Status added = columns.add(nc, v, plan.time, k++, p, o.as_float); !added) return added;
+      if (Status added = columns.add(v, id, size_of(d, v, 2), place.time, k++, p); !added) return added;
       continue;
     }
     const std::int64_t ilg = p.label[4], jlat = p.label[5];
-    const std::size_t start[4] = {plan.time, k, 0, 0};
+    const std::size_t start[4] = {place.time, k, 0, 0};
     const std::size_t count[4] = {1, 1, static_cast<std::size_t>(jlat), static_cast<std::size_t>(v.nlon)};
     const double* values = p.values.data();
     std::size_t n = p.values.size();
@@ -897,13 +395,13 @@ Status second_pass(NcFile& nc, const Layout& layout, const Options& o, std::int6
         for (std::int64_t i = 0; i < v.nlon; ++i) kept_values[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
       values = kept_values.data();
     }
-    if (Status put_values = nc.check(put(nc, v.id, start, count, values, n, o.as_float),
+    if (Status put_values = nc.check(put(nc, id, start, count, values, n, o.as_float),
                                      "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
         !put_values)
       return put_values;
     ++k;
   }
-  return columns.flush(nc, o.as_float);
+  return columns.flush();
 }
 
 bool read_options(std::span<char* const> args, Options& o) {
@@ -916,8 +414,7 @@ bool read_options(std::span<char* const> args, Options& o) {
         complain("export: --grid takes index, gaussian or regular (fieldfile export --help)");
         return false;
       }
-      o.grid = g == "index" ? Grid::index : g == "gaussian" ? Grid::gaussian : Grid::regular;
-      o.grid_given = true;
+      o.grid = g == "index" ? pillar::GridKind::index : g == "gaussian" ? pillar::GridKind::gaussian : pillar::GridKind::regular;
       ++k;
     } else if (a == "--time-units") {
       o.time_units = value;
@@ -928,8 +425,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       }
       ++k;
     } else if (a == "--level-units") {
-      o.level.units = value;
-      if (o.level.units.empty()) {
+      o.level_units = value;
+      if (o.level_units.empty()) {
         complain("export: --level-units takes the units of the levels, as Pa (fieldfile export --help)");
         return false;
       }
@@ -942,7 +439,7 @@ bool read_options(std::span<char* const> args, Options& o) {
         complain("export: --level-scale takes a finite number other than 0 (fieldfile export --help)");
         return false;
       }
-      o.level.scale = scale;
+      o.level_scale = scale;
       ++k;
     } else if (a == "--deflate") {
       if (!whole_number(value, 0, 9, o.deflate)) {
@@ -992,35 +489,36 @@ int export_netcdf(std::span<char* const> args) {
   Options o;
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
-  Layout layout;
+  pillar::Dataset d;
   struct stat st{};
   const std::int64_t size = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   Progress progress(o.progress_mode, "fieldfile export: " + pillar::shown_name(o.in), size < 0 ? -1 : 2 * size);
   o.progress = &progress;
   const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
-    Result<Layout> read = first_pass(o.in, o.progress);
+    Result<pillar::Dataset> read = describe(o);
     if (!read) return read.failure();
-    layout = std::move(*read);
-    if (o.grid_from)
-      if (Status found = find_origins(layout, o); !found) return found;
+    d = std::move(*read);
     Result<NcFile> created = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
     if (!created) return created.failure();
     NcFile nc = std::move(*created);
-    if (Status done = define(nc, layout, o); !done) return done;
-    if (Status done = second_pass(nc, layout, o, std::max<std::int64_t>(size, 0)); !done) return done;
-    if (Status done = write_fill(nc, layout, o); !done) return done;
+    for (const std::string& note : d.notes) complain("export: %s: %s", pillar::shown_name(o.out).c_str(), note.c_str());
+    std::vector<int> ids;
+    if (Status done = define(nc, d, o, ids); !done) return done;
+    if (Status done = nc.end_def(); !done) return done;
+    if (Status done = write_coordinates(nc, d, ids); !done) return done;
+    if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done) return done;
+    if (Status done = write_fill(nc, d, ids, o); !done) return done;
     return nc.close();
   });
   if (!written) return kFaulty;
   std::string unknown;
-  if (layout.time_without_units) unknown = "time has no units (give --time-units)";
-  if (!layout.level_without_units.empty())
-    unknown += (unknown.empty() ? "" : "; ") + layout.level_without_units;
+  if (d.time_without_units) unknown = "time has no units (give --time-units)";
+  if (!d.level_without_units.empty()) unknown += (unknown.empty() ? "" : "; ") + d.level_without_units;
   if (!unknown.empty()) complain("export: %s: %s", o.out, unknown.c_str());
   Listing out;
   out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", pillar::shown_name(o.out).c_str(),
-             layout.vars.size(), layout.vars.size() == 1 ? "" : "s", layout.steps.size(),
-             layout.steps.size() == 1 ? "" : "s", layout.pairs, layout.sets.size());
+             static_cast<std::size_t>(d.fields), d.fields == 1 ? "" : "s", static_cast<std::size_t>(d.steps),
+             d.steps == 1 ? "" : "s", d.pairs, d.sets.size());
   out.flush();
   return kFine;
 }

@@ -19,7 +19,7 @@
 
 #include <pillar/progress.h>
 
-#include "fieldfile/absent.h"
+#include <pillar/metadata.h>
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/learn.h"
@@ -405,13 +405,13 @@ Result<Reason> map(const NcFile& nc, const Options& o, std::uint64_t file_size, 
   }
   if (why && !*why) why = number_att(nc, s, "scale_factor", s.scale);
   if (why && !*why) why = number_att(nc, s, "add_offset", s.offset);
-  if (why && !*why && nc.has_att(s.id, kAbsentFields)) {
-    Result<std::string> listed = nc.get_text(s.id, kAbsentFields);
+  if (why && !*why && nc.has_att(s.id, pillar::kAbsentFields)) {
+    Result<std::string> listed = nc.get_text(s.id, pillar::kAbsentFields);
     if (!listed) return listed.failure();
-    s.absent = absent_times(*listed, s.nt);
+    s.absent = pillar::absent_times(*listed, s.nt);
     if (!s.absent)
       complain("import: %s: variable %s: attribute %s is no list of time indexes (as 1,4-7); a field of nothing "
-               "but missing values is taken for one nobody wrote", o.in, s.shown.c_str(), kAbsentFields);
+               "but missing values is taken for one nobody wrote", o.in, s.shown.c_str(), pillar::kAbsentFields);
   }
   return why;
 }
@@ -432,14 +432,14 @@ Status keep_metadata(const NcFile& nc, const Options& o, Source& s) {
     if (!time_var) return time_var.failure();
     m.steps_are_times = *time_var >= 0;
   }
-  Result<Metadata> learnt = learned(nc, m);
+  Result<pillar::Metadata> learnt = learned(nc, m);
   if (!learnt) return learnt.failure();
-  const Metadata& meta = *learnt;
+  const pillar::Metadata& meta = *learnt;
   if (meta.empty()) return {};
-  std::string text = metadata_text(meta);
-  if (text.size() > kMetadataMaxBytes) {
+  std::string text = pillar::metadata_text(meta);
+  if (text.size() > pillar::kMetadataMaxBytes) {
     complain("import: %s: variable %s: what its labels cannot hold takes %zu bytes, more than a metadata pair's %zu; "
-             "it is left out", o.in, s.shown.c_str(), text.size(), kMetadataMaxBytes);
+             "it is left out", o.in, s.shown.c_str(), text.size(), pillar::kMetadataMaxBytes);
     return {};
   }
   s.metadata = std::move(text);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "fieldfile/gaussian.h"
+#include <pillar/dataset.h>
 #include "fieldfile/roles.h"
 
 namespace fld::tool {
@@ -53,7 +53,7 @@ std::string grid_of(const std::vector<double>& lat) {
   std::vector<double> regular(lat.size());
   for (int j = 0; j < n; ++j) regular[static_cast<std::size_t>(j)] = -90.0 + (j + 0.5) * 180.0 / n;
   if (close_to(lat, regular)) return "regular";
-  return near_gaussian(lat) && close_to(lat, gaussian_latitudes(n)) ? "gaussian" : "";
+  return near_gaussian(lat) && close_to(lat, pillar::gaussian_latitudes(n)) ? "gaussian" : "";
 }
 
 // Level coordinates as export writes them without a metadata pair are named so.
@@ -65,8 +65,8 @@ bool default_level_name(std::string_view name) {
 
 }  // namespace
 
-Result<Metadata> learned(const NcFile& nc, const Mapped& m) {
-  Metadata meta;
+Result<pillar::Metadata> learned(const NcFile& nc, const Mapped& m) {
+  pillar::Metadata meta;
   Result<std::string> name = nc.var_name(m.var);
   Result<std::string> units = name ? nc.get_text(m.var, "units") : name;
   Result<std::string> standard_name = units ? nc.get_text(m.var, "standard_name") : units;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fieldfile/metadata.h"
+#include <pillar/metadata.h>
 #include "fieldfile/netcdf_file.h"
 
 namespace fld::tool {
@@ -26,6 +26,6 @@ struct Mapped {
 // or regular grid of whole circles of longitude. A file that export wrote holds its grid only
 // when export took it from a metadata pair (attribute field_grid): a grid given to export is
 // not learned, so that such a file comes back as the field file it was made from.
-Result<Metadata> learned(const NcFile& nc, const Mapped& m);
+Result<pillar::Metadata> learned(const NcFile& nc, const Mapped& m);
 
 }  // namespace fld::tool

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/metadata.h"
+#include <pillar/metadata.h>
 
 namespace fld::tool {
 namespace {
@@ -67,7 +67,7 @@ int ls(std::span<char* const> args) {
                           L.step, shown_code(L.name).data(), L.level, L.ilg, L.jlat, L.word7,
                           L.density);
     const auto at = static_cast<std::size_t>(n);
-    if (const std::string meta = L.holds_text() ? metadata_line(pair.text) : ""; !meta.empty()) {
+    if (const std::string meta = L.holds_text() ? pillar::metadata_line(pair.text) : ""; !meta.empty()) {
       char shown[kMetadataShown];
       const std::string_view head = printable(std::string_view(meta).substr(0, kMetadataShown), shown);
       out.line(std::string(line, at) + "  \"" + std::string(head) + "\"" + (meta.size() > kMetadataShown ? " ..." : ""));

@@ -11,10 +11,9 @@
 
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/gaussian.h"
-#include "fieldfile/metadata.h"
+#include <pillar/dataset.h>
+#include <pillar/metadata.h>
 #include "fieldfile/netcdf_file.h"
-#include "fieldfile/restore.h"
 #include "fieldfile/roles.h"
 
 namespace fld::tool {
@@ -29,13 +28,13 @@ bool is_netcdf(const char* file) {
   return in.gcount() == 8 && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0;
 }
 
-const Attributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
-const Attributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
+const pillar::TextAttributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
+const pillar::TextAttributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
 
 // What a name's metadata pair adds to its labels and levels: the variable's name, units,
 // standard_name and long_name, the time's units and calendar, and a Gaussian or regular grid of
 // whole circles of longitude, its rows as import stores them.
-void add_metadata(Origin& o, const Metadata& m, bool north_first) {
+void add_metadata(pillar::ColumnOrigin& o, const pillar::Metadata& m, bool north_first) {
   if (!m.name.empty()) o.name = m.name;
   for (const auto& [key, text] : {std::pair{"units", m.units}, {"standard_name", m.standard_name}, {"long_name", m.long_name}})
     if (!text.empty()) o.atts.emplace_back(key, text);
@@ -44,7 +43,7 @@ void add_metadata(Origin& o, const Metadata& m, bool north_first) {
   if (m.grid != "gaussian" && m.grid != "regular") return;
   o.grid = m.grid;
   if (m.grid == "gaussian") {
-    o.lat = gaussian_latitudes(static_cast<int>(o.jlat));
+    o.lat = pillar::gaussian_latitudes(static_cast<int>(o.jlat));
   } else {
     for (std::int64_t j = 0; j < o.jlat; ++j)
       o.lat.push_back(-90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(o.jlat));
@@ -58,13 +57,13 @@ void add_metadata(Origin& o, const Metadata& m, bool north_first) {
 
 // From the labels: the grid's size, the level codes and the steps of each name; from its metadata
 // pair, when import wrote one, what the labels cannot hold.
-Result<std::map<std::int64_t, Origin>> from_field_file(const char* file, bool north_first) {
+Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_field_file(const char* file, bool north_first) {
   pillar::Reader reader;
   if (!open_file(reader, file, false)) return Failure{};
-  std::map<std::int64_t, Origin> origins;
+  std::map<std::int64_t, pillar::ColumnOrigin> origins;
   std::map<std::int64_t, std::int64_t> first_set;  // of each name
   std::map<std::int64_t, std::vector<std::int64_t>> codes;  // the levels of each name's first set
-  std::map<std::int64_t, Metadata> metadata;  // the first pair of each name
+  std::map<std::int64_t, pillar::Metadata> metadata;  // the first pair of each name
   pillar::Pair pair;
   std::int64_t set = 0, pairs = 0, code = 0;
   for (;;) {
@@ -78,14 +77,14 @@ Result<std::map<std::int64_t, Origin>> from_field_file(const char* file, bool no
     const pillar::Label& L = pair.label;
     if (L.holds_text()) {
       if (L.kind == "CHAR")
-        if (const auto m = parse_metadata(pair.text)) metadata.try_emplace(pillar::code_word(L.name), *m);
+        if (const auto m = pillar::parse_metadata(pair.text)) metadata.try_emplace(pillar::code_word(L.name), *m);
       continue;
     }
     const bool fresh_set = pair.set != set;
     set = pair.set;
     if (fresh_set) code = pillar::code_word(L.name);
     auto [it, fresh] = origins.try_emplace(code);
-    Origin& o = it->second;
+    pillar::ColumnOrigin& o = it->second;
     if (fresh) {
       o.name = L.name.substr(0, L.name.find_last_not_of(' ') + 1);
       o.ilg = L.ilg, o.jlat = L.jlat;
@@ -99,9 +98,9 @@ Result<std::map<std::int64_t, Origin>> from_field_file(const char* file, bool no
   }
   for (auto& [c, o] : origins) {
     const auto m = metadata.find(c);
-    const Metadata* meta = m != metadata.end() ? &m->second : nullptr;
+    const pillar::Metadata* meta = m != metadata.end() ? &m->second : nullptr;
     // The level values of the pair, when it has one for every code; else the codes.
-    LevelAxis lev = level_axis(meta, codes[c], {});
+    pillar::LevelAxis lev = pillar::level_axis(meta, codes[c], "", std::nullopt);
     o.lev_name = std::move(lev.name);
     o.lev = std::move(lev.values);
     o.lev_atts = std::move(lev.atts);
@@ -117,8 +116,8 @@ Result<std::vector<double>> values_of(const NcFile& nc, int var, std::size_t n, 
   return v;
 }
 
-Result<Attributes> texts(const NcFile& nc, int var, std::initializer_list<const char*> names) {
-  Attributes atts;
+Result<pillar::TextAttributes> texts(const NcFile& nc, int var, std::initializer_list<const char*> names) {
+  pillar::TextAttributes atts;
   for (const char* name : names) {
     Result<std::string> t = nc.get_text(var, name);
     if (!t) return t.failure();
@@ -146,7 +145,7 @@ Result<std::int64_t> code_of(const NcFile& nc, int var) {
 }
 
 // What the netCDF variable `var` tells of its field name, when it maps to one.
-Status add_origin(const NcFile& nc, int var, bool north_first, std::map<std::int64_t, Origin>& origins) {
+Status add_origin(const NcFile& nc, int var, bool north_first, std::map<std::int64_t, pillar::ColumnOrigin>& origins) {
   Result<std::vector<int>> var_dims = nc.var_dims(var);
   if (!var_dims) return var_dims.failure();
   const std::vector<int>& dims = *var_dims;
@@ -183,7 +182,7 @@ Status add_origin(const NcFile& nc, int var, bool north_first, std::map<std::int
     take(coordinate(nc, dim), c);
     return c;
   };
-  Origin o;
+  pillar::ColumnOrigin o;
   take(nc.var_name(var), o.name);
   take(texts(nc, var, {"units", "standard_name", "long_name"}), o.atts);
   o.jlat = static_cast<std::int64_t>(len(y));
@@ -229,7 +228,7 @@ Status add_origin(const NcFile& nc, int var, bool north_first, std::map<std::int
   return {};
 }
 
-Result<std::map<std::int64_t, Origin>> from_netcdf(const char* file, bool north_first) {
+Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_netcdf(const char* file, bool north_first) {
   Result<NcFile> opened = NcFile::open(file, [&](int fd) -> Status {
     Result<std::uint64_t> size = checked_size(fd, file);
     if (!size) return size.failure();
@@ -239,7 +238,7 @@ Result<std::map<std::int64_t, Origin>> from_netcdf(const char* file, bool north_
   const NcFile nc = std::move(*opened);
   Result<int> nvars = nc.nvars();
   if (!nvars) return nvars.failure();
-  std::map<std::int64_t, Origin> origins;
+  std::map<std::int64_t, pillar::ColumnOrigin> origins;
   for (int var = 0; var < *nvars; ++var)
     if (Status added = add_origin(nc, var, north_first, origins); !added) return added.failure();
   return origins;
@@ -247,8 +246,13 @@ Result<std::map<std::int64_t, Origin>> from_netcdf(const char* file, bool north_
 
 }  // namespace
 
-Result<std::map<std::int64_t, Origin>> read_origins(const char* file, bool north_first) {
-  return is_netcdf(file) ? from_netcdf(file, north_first) : from_field_file(file, north_first);
+Result<std::map<std::string, pillar::ColumnOrigin>> read_origins(const char* file, bool north_first) {
+  Result<std::map<std::int64_t, pillar::ColumnOrigin>> read =
+      is_netcdf(file) ? from_netcdf(file, north_first) : from_field_file(file, north_first);
+  if (!read) return read.failure();
+  std::map<std::string, pillar::ColumnOrigin> origins;
+  for (auto& [code, origin] : *read) origins.emplace(pillar::word_code(code), std::move(origin));
+  return origins;
 }
 
 }  // namespace fld::tool

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <pillar/fieldfile.h>
+#include <pillar/metadata.h>
 
 namespace pillar {
 
@@ -29,7 +30,26 @@ enum class GridKind {
   regular,   // equally spaced latitudes, poles excluded; longitudes as for gaussian
 };
 
+// The n Gaussian latitudes of a grid of n rows, in degrees, south to north: the roots of the
+// Legendre polynomial P_n, to full double precision, the southern half mirroring the northern
+// exactly. Import and export take a grid's latitudes from here.
+PILLAR_API std::vector<double> gaussian_latitudes(int n);
+
 using TextAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// The level coordinate of a grid name: the values the options give (`scale`: the level code
+// divided by it) first, then those of its metadata pair (`m`, null without one) when it holds
+// every code of `levels`, else the codes; the name, units (`units` first) and positive of the
+// pair. The dataset and the origins of columns take their levels from here.
+struct LevelAxis {
+  std::string name;  // the coordinate's, made unique in a dataset
+  std::vector<double> values;
+  TextAttributes atts;
+  std::vector<double> codes;  // for attribute label_word4, when the values are not the codes
+  bool has_units = false;
+};
+PILLAR_API LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const std::string& units,
+                                std::optional<double> scale);
 
 // What the file a column file was made from tells of one field name. Lists left empty are not
 // known there.
@@ -40,6 +60,9 @@ struct ColumnOrigin {
   std::vector<double> lat;  // by row, in the order the rows are stored
   std::vector<double> lon;  // by column
   TextAttributes lat_atts, lon_atts;
+  // "gaussian" or "regular" when lat and lon come from a metadata pair; a grid given in the
+  // options then wins over them.
+  std::string grid;
   std::string lev_name;
   std::vector<double> lev;  // in the order the levels are stored
   TextAttributes lev_atts;
@@ -62,9 +85,12 @@ struct DatasetOptions {
   // last column repeats its first are read again, when that matters.
   bool decode = true;
   // The origins of column names, by field name as Label::name holds it, read after the labels;
-  // `origin_file` names their file in a refusal. What the function throws is passed on.
-  std::function<std::map<std::string, ColumnOrigin>()> origins;
+  // `origin_file` names their file in a refusal. The function's false ends the description, which
+  // gives false with the fault the function set.
+  std::function<bool(std::map<std::string, ColumnOrigin>& origins, Fault& fault)> origins;
   std::string origin_file;
+  // Told the byte offset of each pair as it is read.
+  std::function<void(std::int64_t offset)> progress;
 };
 
 struct Attribute {
@@ -78,6 +104,7 @@ struct Attribute {
 struct Dimension {
   std::string name;
   std::int64_t size = 0;
+  bool unlimited = false;  // time's, which grows by one index a step (netCDF's unlimited)
 };
 
 struct Variable {
@@ -109,6 +136,7 @@ struct Dataset {
   // Each after the dimensions it uses: time, then each name's coordinates, then the fields.
   std::vector<Variable> variables;
   std::vector<SetPlace> sets;  // by set number - 1
+  bool opened = false;         // the file was opened: a reader's fault is then that of a pair
   std::int64_t pairs = 0;      // read; at a fault, those read before it
   std::int64_t steps = 0;
   std::int64_t fields = 0;     // field variables

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "fieldfile/absent.h"
+#include <pillar/metadata.h>
 
 namespace {
 
-using fld::tool::absent_text;
-using fld::tool::absent_times;
+using pillar::absent_text;
+using pillar::absent_times;
 
 std::vector<bool> bits(const std::string& s) {
   std::vector<bool> v;

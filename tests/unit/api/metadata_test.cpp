@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "fieldfile/metadata.h"
+#include <pillar/metadata.h>
 
 namespace {
 
-using fld::tool::kMetadataHeader;
-using fld::tool::LevelValue;
-using fld::tool::Metadata;
-using fld::tool::metadata_line;
-using fld::tool::metadata_text;
-using fld::tool::parse_metadata;
+using pillar::kMetadataHeader;
+using pillar::LevelValue;
+using pillar::Metadata;
+using pillar::metadata_line;
+using pillar::metadata_text;
+using pillar::parse_metadata;
 
 // Blanks to the next whole 8-byte word.
 std::string padded(std::string text) {
