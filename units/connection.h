@@ -17,9 +17,9 @@
 namespace fld {
 
 // A full buffer handed to the process's writer thread, which writes it to its file. The thread
-// reads the first six fields and sets `err` and `busy` under its lock. A connection hands over no
-// block while its last one is with the writer, nor any after a loss, so the file holds no bytes
-// beyond the loss. `mem` owns the block's bytes while it is with the writer.
+// reads the first six fields and sets `err` and `busy` under its lock; a block of a connection
+// whose earlier block failed is skipped, never written, so the file holds no bytes beyond the
+// loss. `mem` owns the block's bytes while it is with the writer.
 struct Block {
   File* file = nullptr;
   const char* data = nullptr;
@@ -73,21 +73,27 @@ struct StreamPosition {
   bool reported = false;       // the write failure has been described on standard error
 };
 
-// Write-behind (a regular file, overlap on) with two buffers: a full buffer is handed to the
-// writer thread as `block`, whose own buffer it takes in exchange, and the connection fills that
-// one while the writer writes the other. A block is with the writer while `in_flight`; it holds
-// the file's bytes just before bstart. The next full buffer first waits for it, so the same two
-// buffers take turns and stay in the caches of the cores that use them, where a ring of more would
-// push the converter's own data out. Every request that needs the file as written (flush, read,
-// positioning, close) waits for it first.
+// Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as the
+// next of `blocks`, and the connection goes on filling a free one. The in_flight blocks from
+// blocks[first_block] on, in the order they were handed over, are with the writer (at most
+// kBlocksInFlight, so that a writer slowed for a moment does not stop the converter); they hold
+// the file's bytes just before bstart. The buffers back from the writer wait in `spare`, the one
+// back last on top, and the next full buffer takes that one: while the writer keeps up, two
+// buffers take turns and stay in the caches, where a rotation through all of them would push the
+// converter's own data out. Every request that needs the file as written (flush, read,
+// positioning, close) waits for all of them first.
 struct WriteBehind {
+  static constexpr int kBlocksInFlight = 4;
   bool behind = false;
   bool adaptive = false;  // overlapped only while the process's CPUs have one to spare
-  bool in_flight = false;
-  bool behind_lost = false;  // the block failed in the background (set by the writer, under its lock)
-  Block block;
+  int first_block = 0;
+  int in_flight = 0;
+  int spares = 0;
+  bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)
+  Block blocks[kBlocksInFlight];
+  std::unique_ptr<char[]> spare[kBlocksInFlight];
   std::int64_t rec_start = 0;     // where the record being written begins
-  std::int64_t lost_record = -1;  // the block failed in the background: the record whose write
+  std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
   std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
 };
 
@@ -129,7 +135,7 @@ bool take(Connection& c, char* dst, std::int64_t n);
 bool skip(Connection& c, std::int64_t n);
 // Writing: appends n bytes; false when bytes were lost (c.write_failed set).
 bool put(Connection& c, const char* src, std::size_t n);
-// Writing: hands the waiting bytes to the system, after the block in flight; false when they
+// Writing: hands the waiting bytes to the system, after the blocks in flight; false when they
 // were lost.
 bool write_out(Connection& c);
 // Writes n bytes at `off` of the connection's file, reserving their blocks when that pays; false,
@@ -148,8 +154,9 @@ int write_all(File& f, const char* src, std::size_t n, std::int64_t off, bool re
 // Write-behind. Hands the full buffer to the writer thread and goes on in a free one; without a
 // writer, or when the overlap policy says no, writes it at once. False when bytes were lost.
 bool write_block(Connection& c);
-// Waits for the block in flight, if any. False when it or an earlier write was lost; a block that
-// failed in the background then sets the place of the loss as a failed synchronous write would.
+// Waits for the blocks in flight, if any. False when one of them or an earlier write was lost; a
+// block that failed in the background then sets the place of the loss as a failed synchronous
+// write would.
 bool settle(Connection& c);
 // True when a block handed to the writer has failed and the failure is not yet surfaced.
 inline bool behind_failed(const Connection& c) {

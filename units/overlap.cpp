@@ -126,7 +126,7 @@ bool overlaps(const Connection& c) {
   if (!c.adaptive) return true;
   if (countdown-- > 0) return watch.answer();
   countdown = 16;
-  return watch.spare(*load, c.in_flight);
+  return watch.spare(*load, c.in_flight > 0);
 }
 
 }  // namespace detail

@@ -36,13 +36,15 @@ struct Writer {
       Block* b = head;
       head = b->next;
       if (head == nullptr) tail = nullptr;
+      // After a loss the file must end where the lost bytes began: later blocks are dropped.
+      const bool skip = *b->lost;
       File* const file = b->file;
       const char* const data = b->data;
       const std::size_t n = b->len;
       const std::int64_t off = b->off;
       const bool reserving = b->reserve;
       lk.unlock();
-      const int err = write_all(*file, data, n, off, reserving);
+      const int err = skip ? 0 : write_all(*file, data, n, off, reserving);
       lk.lock();
       b->err = err;
       b->busy = false;
@@ -86,65 +88,89 @@ Writer* the_writer() {
   return forked ? nullptr : w;
 }
 
-// Takes the block in flight back from the writer. When it failed it sets the place of the loss,
-// as a failed synchronous write of it would have left the connection: the position at its bytes,
-// nothing waiting, the file's size before it.
-void take_back(Connection& c) {
-  c.in_flight = false;
-  Block& b = c.block;
-  if (b.err == 0 || c.write_failed) return;
-  c.err = b.err;
-  c.bstart = b.off;
-  c.size = b.size_before;
-  c.lost_record = b.record;
-  c.lost_at = b.record_at;
-  lose_writes(c);
+// Takes the oldest `done` blocks in flight back from the writer, in the order they were handed
+// over. The first that failed sets the place of the loss, as a failed synchronous write of it
+// would have left the connection: the position at its bytes, nothing waiting, the file's size
+// before it. The blocks after it were not written.
+void take_back(Connection& c, int done) {
+  for (; done > 0; --done) {
+    Block& b = c.blocks[c.first_block];
+    c.first_block = (c.first_block + 1) % Connection::kBlocksInFlight;
+    --c.in_flight;
+    c.spare[c.spares++] = std::move(b.mem);
+    if (b.err == 0 || c.write_failed) continue;
+    c.err = b.err;
+    c.bstart = b.off;
+    c.size = b.size_before;
+    c.lost_record = b.record;
+    c.lost_at = b.record_at;
+    lose_writes(c);
+  }
 }
 
-// Waits for the block in flight, if any, and takes it back. A forked child, whose copy of the
-// writer has no thread, writes the block its parent's writer still had.
-void wait_block(Connection& c) {
-  if (!c.in_flight) return;
-  Block& b = c.block;
+// Waits until at most `left` blocks are in flight and takes the finished ones back (with `left`
+// at least in_flight, only those finished already). A forked child, whose copy of the writer has
+// no thread, writes the blocks its parent's writer still had.
+void wait_blocks(Connection& c, int left) {
+  if (c.in_flight == 0) return;
   Writer* w = the_writer();
   if (w == nullptr) {
-    if (b.busy) {
+    for (int k = 0; k < c.in_flight; ++k) {
+      Block& b = c.blocks[(c.first_block + k) % Connection::kBlocksInFlight];
+      if (!b.busy) continue;
       b.busy = false;
-      if (!c.behind_lost && !write_at(c, b.data, b.len, b.off)) {
+      if (c.behind_lost) continue;
+      if (!write_at(c, b.data, b.len, b.off)) {
         b.err = c.err;
         c.behind_lost = true;
       }
     }
-    take_back(c);
-    c.behind_lost = false;
-    return;
-  }
-  {
+    take_back(c, c.in_flight);
+  } else {
     std::unique_lock lk(w->lock);
-    w->done.wait(lk, [&b] { return !b.busy; });
-    take_back(c);
-    std::atomic_ref<bool>(c.behind_lost).store(false, std::memory_order_relaxed);
+    w->done.wait(lk, [&c, left] {
+      int busy = 0;
+      for (int k = 0; k < c.in_flight; ++k)
+        busy += c.blocks[(c.first_block + k) % Connection::kBlocksInFlight].busy;
+      return busy <= left;
+    });
+    int finished = 0;
+    while (finished < c.in_flight &&
+           !c.blocks[(c.first_block + finished) % Connection::kBlocksInFlight].busy)
+      ++finished;
+    take_back(c, finished);
+  }
+  if (c.in_flight == 0 && c.behind_lost) {
+    if (w != nullptr) {
+      std::lock_guard lk(w->lock);
+      std::atomic_ref<bool>(c.behind_lost).store(false, std::memory_order_relaxed);
+    } else {
+      c.behind_lost = false;
+    }
   }
 }
 
 }  // namespace
 
 bool settle(Connection& c) {
-  wait_block(c);
+  wait_blocks(c, 0);
   return !c.write_failed;
 }
 
-// The buffer just filled goes to the writer once the one before it is back: the converter always
-// fills the buffer that is not being written.
+// The blocks the writer has finished come back first, so that the buffer filled next is the one
+// written last; only with every block in flight does the converter wait, for the oldest.
 bool write_block(Connection& c) {
   if (!overlaps(c)) return write_out(c);
-  if (!settle(c)) return false;
+  wait_blocks(c, std::min(c.in_flight, Connection::kBlocksInFlight - 1));
+  if (behind_failed(c)) settle(c);
+  if (c.write_failed) return false;
   if (c.blen == 0) return true;
   Writer* w = the_writer();
   if (w == nullptr) return write_out(c);
-  Block& b = c.block;
-  if (!b.mem) b.mem = std::make_unique_for_overwrite<char[]>(c.cap);
-  std::swap(c.buf, b.mem);
+  Block& b = c.blocks[(c.first_block + c.in_flight) % Connection::kBlocksInFlight];
+  b.mem = std::move(c.buf);
+  c.buf = c.spares > 0 ? std::move(c.spare[--c.spares])
+                       : std::make_unique_for_overwrite<char[]>(c.cap);
   b.file = c.file.get();
   b.data = b.mem.get();
   b.len = c.blen;
@@ -158,7 +184,7 @@ bool write_block(Connection& c) {
   c.bstart += static_cast<std::int64_t>(c.blen);
   c.size = std::max(c.size, c.bstart);
   c.blen = 0;
-  c.in_flight = true;
+  ++c.in_flight;
   w->hand_over(b);
   return true;
 }

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -543,6 +545,32 @@ TEST(UnitsOverlap, ALookOverLessThanATickKeepsTheAnswer) {
   EXPECT_FALSE(watch.spare(load, false));
   load.pass(20, 0, 3, 0);  // now eleven ticks, all idle
   EXPECT_TRUE(watch.spare(load, false));
+}
+
+// Written behind, each full buffer goes to the writer and the unit fills the one the writer gave
+// back last: while the writer keeps up, the same two buffers take turns. Each 1016-byte record
+// takes a quarter of the 4096-byte buffer, so every fourth one after the first four begins a
+// buffer and lies 1024 bytes into it. The file is the records as written, in order.
+TEST(UnitsOverlap, TwoBuffersTakeTurnsWhileTheWriterKeepsUp) {
+  const auto file = std::make_shared<Memory>();
+  std::vector<const char*> starts;
+  std::string want;
+  {
+    Units u({}, 4096, Overlap::on);
+    ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+    for (int r = 0; r < 41; ++r) {
+      const std::vector<std::int64_t> w = iota_words(127, 1000 * r);
+      want += framed(words_bytes(w, false));
+      // The writer, given time before each buffer is handed over, is done with the one before.
+      if (r % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(u.write_words(10, w), Io::ok);
+      if (r >= 4 && r % 4 == 0) starts.push_back(u.claim(10, 8, 8) - 1024);
+    }
+    ASSERT_TRUE(u.close_all());
+  }
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(std::unique(starts.begin(), starts.end()) - starts.begin(), 2);
+  EXPECT_TRUE(file->bytes == want);
 }
 
 // The units follow the policy: with no CPU to spare, blocks are written on the calling thread,
