@@ -29,7 +29,8 @@ class PosixLoad final : public Load {
     text.clear();
     char chunk[4096];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<std::size_t>(n));
     ::close(fd);
     return n == 0 && !text.empty();
   }
