@@ -108,15 +108,35 @@ Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
   if (const Io io = check(IBUF, pair, room); io != Io::ok) return io;
   const Sizes& s = pair.sizes;
   const std::int64_t words = pair.words;
-  const std::int64_t bytes_wanted = std::max<std::int64_t>(words, 0) * 8;
-
-  const Units::Place at = units_.place(unit_);
-  pair.data_offset = at.offset;
   pair.whole = words <= room;
   const bool packed = s.NPACK >= 2 && words >= 2;  // its range words can be read
   const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 : 0;
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(taken));
-  const Io io = units_.read_words(unit_, data);
+  if (const Io io = read_data(pair, data); io != Io::ok) return io;
+  if (LENDIAN() && (IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR"))) fix_words(data);
+  // Range words that no writer makes would raise a trap in unpacking, far from the file.
+  if (packed) {
+    char what[160];
+    const std::string_view range = range_fault(IBUF, s.NPACK, what);
+    if (!range.empty())
+      return own_fault(FaultKind::range, true, data_at_, 0, 0, "%.*s",
+                       static_cast<int>(range.size()), range.data());
+  }
+  return Io::ok;
+}
+
+Io PairReader::words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t* to) {
+  if (const Io io = check(IBUF, pair, options_.capacity); io != Io::ok) return io;
+  pair.whole = true;
+  return read_data(pair, {to, static_cast<std::size_t>(std::max<std::int64_t>(pair.words, 0))});
+}
+
+Io PairReader::read_data(Pair& pair, std::span<std::int64_t> to) {
+  const std::int64_t words = pair.words;
+  const std::int64_t bytes_wanted = std::max<std::int64_t>(words, 0) * 8;
+  const Units::Place at = data_at_ = units_.place(unit_);
+  pair.data_offset = at.offset;
+  const Io io = units_.read_words(unit_, to);
   if (io == Io::end)
     return own_fault(FaultKind::no_data, true, at, 0, 0, "the file ends after a label record");
   if (io == Io::error) return unit_fault(true);
@@ -129,15 +149,6 @@ Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
     return own_fault(FaultKind::long_data, true, at, words, bytes / 8,
                      "the record holds %" PRId64 " bytes but the label calls for %" PRId64, bytes,
                      bytes_wanted);
-  if (LENDIAN() && (IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR"))) fix_words(data);
-  // Range words that no writer makes would raise a trap in unpacking, far from the file.
-  if (packed) {
-    char what[160];
-    const std::string_view range = range_fault(IBUF, s.NPACK, what);
-    if (!range.empty())
-      return own_fault(FaultKind::range, true, at, 0, 0, "%.*s", static_cast<int>(range.size()),
-                       range.data());
-  }
   return Io::ok;
 }
 

@@ -52,6 +52,10 @@ class PairReader {
   // The data record behind the label just read, into IBUF(9 ...) fixed up for this host, after the
   // label's density and sizes are checked against the options.
   Io data(std::span<std::int64_t> IBUF, Pair& pair);
+  // The same for a label whose data words are host words as they are (density 0 or 1, not text):
+  // they go to `to`, which holds pair.words of them once measure() has sized the pair, and IBUF's
+  // data part is left as it was. Negative zeros are not mended here.
+  Io words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t* to);
   // The checks data() makes of the label just read, before anything more is read: its density, its
   // sizes (into pair.sizes and pair.words) and the capacity. A caller that sizes its buffer to the
   // label asks this first, so that no buffer is made for a label refused.
@@ -63,6 +67,8 @@ class PairReader {
 
  private:
   Io check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room);
+  // Reads the data record into `to`, the words the label calls for or the range words alone.
+  Io read_data(Pair& pair, std::span<std::int64_t> to);
   Io unit_fault(bool data);
   [[gnu::format(printf, 7, 8)]] Io own_fault(FaultKind kind, bool data, Units::Place at,
                                             std::int64_t asked, std::int64_t found,
@@ -72,6 +78,7 @@ class PairReader {
   int unit_;
   ReadOptions options_;
   Units::Place label_at_;
+  Units::Place data_at_;
   Fault fault_;
 };
 

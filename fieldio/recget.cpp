@@ -5,6 +5,7 @@
 
 #include "fieldio/fieldio.h"
 #include "fieldio/pairreader.h"
+#include "fieldio/words.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
 
@@ -12,6 +13,8 @@ namespace fld {
 namespace {
 
 BufferHint buffer_hint = nullptr;
+
+bool holds_values(std::int64_t KIND) { return KIND != NC4TO8("LABL") && KIND != NC4TO8("CHAR"); }
 
 void say_line(std::string_view text) {
   char line[1024];
@@ -57,7 +60,7 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
 
 void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
                     std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK,
-                    Sizes& sizes) {
+                    Sizes& sizes, ValuesTo* values_to) {
   const std::int64_t NEXT = NC4TO8("NEXT");
   const std::int64_t ANY = NC4TO8("  -1");
   const std::int64_t NF = std::llabs(NFL);
@@ -84,7 +87,13 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
     }
 
     Pair pair;
-    if (reader.data(IBUF, pair) != Io::ok) {
+    double* to = nullptr;
+    if (values_to != nullptr && reader.measure(IBUF, pair) == Io::ok &&
+        pair.sizes.NPACK <= 1 && pair.sizes.NWDS > 0 && pair.words == pair.sizes.NWDS &&
+        holds_values(IBUF[0]))
+      to = values_to->at(IBUF, pair.sizes);
+    auto* const words = reinterpret_cast<std::int64_t*>(to);
+    if ((to != nullptr ? reader.words_to(IBUF, pair, words) : reader.data(IBUF, pair)) != Io::ok) {
       const FaultKind kind = reader.fault().kind;
       if (kind == FaultKind::too_large) too_large(IBUF, MAXPK, reader.fault());
       if (kind == FaultKind::density) {
@@ -94,6 +103,8 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
       }
       bad_record(NF, "CANNOT READ THE DATA RECORD", reader.fault());
     }
+    // What IEEEUP makes of the words, where they lie.
+    if (to != nullptr && pair.sizes.NPACK == 1) mend_negative_zero(words, pair.words);
     sizes = pair.sizes;
     OK = true;
     return;

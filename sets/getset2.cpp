@@ -45,6 +45,51 @@ void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, st
   XIT("GETSET2", -1);
 }
 
+// The slot of G that the pair RECGET reads next takes when it is a level of the set, so that
+// its values go there straight, not through IBUF: the first level's slot while no set has begun,
+// then that of level NLEV + 1 for a pair that continues the set with as many values as its first.
+// A level that does not fit G or LEV, or a pair that does not join the set, goes through IBUF.
+class Slot final : public detail::ValuesTo {
+ public:
+  Slot(std::span<double> G, std::size_t levels) : G_(G), levels_(levels) {}
+
+  // The pair read next would be level NLEV + 1 of the set of INITN and INITL, NWDS values each.
+  void next(std::int64_t NLEV, std::int64_t INITN, std::int64_t INITL, std::int64_t NWDS,
+            bool FITS) {
+    first_ = false;
+    nlev_ = NLEV;
+    initn_ = INITN;
+    initl_ = INITL;
+    nwds_ = NWDS;
+    fits_ = FITS;
+    placed_ = false;
+  }
+  // Whether the values of the pair just read are in G already.
+  bool placed() const { return placed_; }
+  void clear() { placed_ = false; }
+
+  double* at(std::span<const std::int64_t> IBUF, const detail::Sizes& sizes) override {
+    std::int64_t NWDS = sizes.NWDS;
+    if (!first_ && (!fits_ || NWDS != nwds_ || !detail::continues_set(IBUF, initn_, initl_)))
+      return nullptr;
+    const std::int64_t k = first_ ? 0 : nlev_;
+    std::int64_t from = 0, end = 0;
+    if (k >= static_cast<std::int64_t>(levels_) || __builtin_mul_overflow(k, NWDS, &from) ||
+        __builtin_add_overflow(from, NWDS, &end) || end > static_cast<std::int64_t>(G_.size()))
+      return nullptr;
+    placed_ = true;
+    return G_.data() + from;
+  }
+
+ private:
+  std::span<double> G_;
+  std::size_t levels_;
+  bool first_ = true;
+  std::int64_t nlev_ = 0, initn_ = 0, initl_ = 0, nwds_ = 0;
+  bool fits_ = true;
+  bool placed_ = false;
+};
+
 }  // namespace
 
 void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
@@ -53,8 +98,10 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
   FITS = true;
 
   detail::Sizes sizes;
+  Slot slot(G, LEV.size());
   do {
-    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, OK, sizes);
+    slot.clear();
+    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, OK, sizes, &slot);
     if (!OK) return;
   } while (!detail::holds_field(IBUF[0]));
 
@@ -73,17 +120,20 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
     else
       FITS = false;
 
-    // The level goes to its slot only when all of it fits in G.
+    // The level goes to its slot only when all of it fits in G; read straight there, it is there.
     std::int64_t at = 0, end = 0;
-    if (FITS && !__builtin_mul_overflow(NLEV - 1, NWDS, &at) &&
-        !__builtin_add_overflow(at, NWDS, &end) && end <= static_cast<std::int64_t>(G.size()))
-      detail::RECUP2(G.data() + at, IBUF, sizes);
-    else
-      FITS = false;
+    if (!slot.placed()) {
+      if (FITS && !__builtin_mul_overflow(NLEV - 1, NWDS, &at) &&
+          !__builtin_add_overflow(at, NWDS, &end) && end <= static_cast<std::int64_t>(G.size()))
+        detail::RECUP2(G.data() + at, IBUF, sizes);
+      else
+        FITS = false;
+    }
     std::copy_n(IBUF.begin(), 8, IB.begin());
 
     bool REC = false;
-    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC, sizes);
+    slot.next(NLEV, INITN, INITL, NWDS, FITS);
+    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC, sizes, &slot);
     if (!REC) return;
     if (detail::continues_set(IBUF, INITN, INITL)) {
       if (std::max<std::int64_t>(sizes.NWDS, 0) != NWDS) other_size(NF, IBUF, FIRST);

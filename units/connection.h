@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "units/file.h"
 #include "units/units.h"
@@ -75,17 +76,22 @@ struct StreamPosition {
 // Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as the
 // next of `blocks`, and the connection goes on filling a free one. The in_flight blocks from
 // blocks[first_block] on, in the order they were handed over, are with the writer (at most
-// kBlocksInFlight, so that neither thread waits for the other at every block); they hold the
-// file's bytes just before bstart. Every request that needs the file as written (flush, read,
+// kBlocksInFlight, so that a writer slowed for a moment does not stop the converter); they hold
+// the file's bytes just before bstart. The buffers back from the writer wait in `spare`, the one
+// back last on top, and the next full buffer takes that one: while the writer keeps up, two
+// buffers take turns and stay in the caches, where a rotation through all of them would push the
+// converter's own data out. Every request that needs the file as written (flush, read,
 // positioning, close) waits for all of them first.
 struct WriteBehind {
   static constexpr int kBlocksInFlight = 4;
   bool behind = false;
-  bool adaptive = false;  // overlapped only while the machine has a CPU to spare
+  bool adaptive = false;  // overlapped only while the process's CPUs have one to spare
   int first_block = 0;
   int in_flight = 0;
+  int spares = 0;
   bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)
   Block blocks[kBlocksInFlight];
+  std::unique_ptr<char[]> spare[kBlocksInFlight];
   std::int64_t rec_start = 0;     // where the record being written begins
   std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
   std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
@@ -160,6 +166,30 @@ inline bool behind_failed(const Connection& c) {
 
 // The overlap policy. Whether the process may write behind: two or more CPUs it may use.
 bool overlap_possible();
+// What the policy sees of the CPUs this process may use: the time they spent idle over the time
+// between two looks at /proc/stat, whoever else runs on the machine. Steal time (a virtual
+// machine's CPU taken by its host) counts as busy.
+class CpuWatch {
+ public:
+  // Whether the writer thread would find a CPU of its own among them: at least one idle on
+  // average since the last look, or half of one while blocks are written `behind` already.
+  bool spare(Load& load, bool behind);
+  bool answer() const { return spare_; }  // the last answer
+
+ private:
+  struct Sample {
+    std::int64_t idle = 0, busy = 0, steal = 0;  // ticks of the CPUs this process may use
+    std::int64_t cpus = 0;     // how many of them /proc/stat shows
+    std::int64_t machine = 0;  // CPUs /proc/stat shows
+    std::int64_t running = 0;  // tasks ready to run on the machine
+  };
+  bool read(Load& load, Sample& s);
+  std::string text_;
+  std::vector<int> cpus_;
+  Sample last_;
+  bool seen_ = false;
+  bool spare_ = true;
+};
 // Whether a block of this connection is to be written behind now.
 bool overlaps(const Connection& c);
 // Switches to reading at the current position, writing out what waits first (kept in the buffer

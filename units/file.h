@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fld {
 
@@ -60,15 +61,18 @@ struct Memory {
 // A regular file in memory.
 std::unique_ptr<File> memory_file(std::shared_ptr<Memory> memory);
 
-// What the overlap policy asks of the machine: the CPUs this process may use, and the tasks ready
-// to run right now, this process's threads among them.
+// What the overlap policy asks of the machine: the CPUs this process may use (its affinity set),
+// and the text of /proc/stat, whose "cpuN" lines count the time each CPU has spent busy, idle and
+// stolen since the machine started, and whose "procs_running" line counts the tasks ready to run.
 class Load {
  public:
   virtual ~Load() = default;
-  virtual int cpus() = 0;
-  virtual int runnable() = 0;
+  // The numbers of the CPUs this process may use, into `cpus`.
+  virtual void allowed(std::vector<int>& cpus) = 0;
+  // The text of /proc/stat into `text`; false when it cannot be read.
+  virtual bool stat(std::string& text) = 0;
 };
-// The policy asks `load` from now on (the system's own, read from /proc/loadavg, for nullptr).
+// The policy asks `load` from now on (the system's own for nullptr), and forgets what it saw.
 // `load` must outlive its use.
 void set_load(Load* load);
 

@@ -3,8 +3,9 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "units/connection.h"
 
@@ -14,62 +15,127 @@ namespace {
 // The machine as the POSIX system shows it.
 class PosixLoad final : public Load {
  public:
-  int cpus() override {
-    static const int cpus = [] {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    }();
-    return cpus;
+  void allowed(std::vector<int>& cpus) override {
+    cpus.clear();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
   }
-  // The fourth field of /proc/loadavg ("0.52 0.58 0.59 3/467 12345"); 0 when it cannot be read.
-  int runnable() override {
-    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
+  bool stat(std::string& text) override {
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text.clear();
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<std::size_t>(n));
     ::close(fd);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    const char* p = text;
-    for (int field = 0; field < 3 && p != nullptr; ++field)
-      if ((p = std::strchr(p, ' ')) != nullptr) ++p;
-    return p != nullptr ? std::atoi(p) : 0;
+    return n == 0 && !text.empty();
   }
 };
 
 PosixLoad posix_load;
 Load* load = &posix_load;
 
-// Whether the writer thread would find a CPU of its own: the tasks ready to run, less this
-// connection's own (the calling thread, and the writer while blocks are in flight), leave two of
-// the CPUs this process may use, one for each thread. Runs that already fill every core (a batch
-// of one run per core) are slowed by threads of their own, not sped up. Looked at again every 16
-// blocks, so that the last runs of a batch, alone again, write behind once more.
-thread_local int countdown = 0;
-thread_local bool spare = true;
-
-bool cpus_to_spare(int own) {
-  if (countdown-- > 0) return spare;
-  countdown = 16;
-  spare = load->runnable() - own + 2 <= load->cpus();
-  return spare;
+std::int64_t number(std::string_view& s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  s.remove_prefix(static_cast<std::size_t>(r.ptr - s.data()));
+  return v;
 }
 
 }  // namespace
 
-void set_load(Load* l) {
-  load = l != nullptr ? l : &posix_load;
-  countdown = 0;
-}
-
 namespace detail {
 
-bool overlap_possible() { return load->cpus() >= 2; }
+bool CpuWatch::read(Load& l, Sample& s) {
+  if (!l.stat(text_)) return false;
+  l.allowed(cpus_);
+  std::sort(cpus_.begin(), cpus_.end());
+  s = {};
+  std::string_view rest = text_;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.starts_with("procs_running ")) {
+      line.remove_prefix(14);
+      s.running = number(line);
+      continue;
+    }
+    // "cpuN user nice system idle iowait irq softirq steal guest guest_nice": guest time is
+    // counted in user time already.
+    if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    line.remove_prefix(3);
+    const auto cpu = static_cast<int>(number(line));
+    ++s.machine;
+    if (!std::binary_search(cpus_.begin(), cpus_.end(), cpu)) continue;
+    std::int64_t f[8];
+    for (auto& v : f) v = number(line);
+    ++s.cpus;
+    s.idle += f[3] + f[4];
+    s.busy += f[0] + f[1] + f[2] + f[5] + f[6];
+    s.steal += f[7];
+  }
+  return s.cpus > 0;
+}
+
+bool CpuWatch::spare(Load& l, bool behind) {
+  Sample now;
+  if (!read(l, now)) return spare_;
+  if (!seen_ || now.cpus != last_.cpus) {
+    seen_ = true;
+    last_ = now;
+    // No time has passed to look at yet. Without an affinity set narrower than the machine, the
+    // tasks ready to run are those of this process's CPUs: two of them free for the writer (the
+    // calling thread is among those running). Within a narrower set they say nothing of its
+    // CPUs, and the first blocks are written behind until a look over time says otherwise.
+    spare_ = now.cpus < now.machine || now.running - (behind ? 2 : 1) + 2 <= now.cpus;
+    return spare_;
+  }
+  const std::int64_t idle = now.idle - last_.idle;
+  const std::int64_t total = idle + (now.busy - last_.busy) + (now.steal - last_.steal);
+  // The counters move a tick (10 ms) at a time: a look over less than a tick of each CPU keeps
+  // the answer, and the time until the next look is counted in.
+  if (total < now.cpus) return spare_;
+  last_ = now;
+  // CPUs idle on average over the time since the last look. While blocks go behind, the
+  // writer's own work is in the busy time: half a CPU left over is enough to go on.
+  const double free = static_cast<double>(idle) * now.cpus / static_cast<double>(total);
+  spare_ = free >= (behind ? 0.5 : 1.0);
+  return spare_;
+}
+
+namespace {
+// Looked at every 16 blocks, so that the last runs of a batch, alone again, write behind once
+// more; each thread that writes keeps its own view.
+thread_local CpuWatch watch;
+thread_local int countdown = 0;
+}  // namespace
+
+bool overlap_possible() {
+  std::vector<int> cpus;
+  load->allowed(cpus);
+  return cpus.size() >= 2;
+}
 
 bool overlaps(const Connection& c) {
-  return c.behind && (!c.adaptive || cpus_to_spare(c.in_flight > 0 ? 2 : 1));
+  if (!c.behind) return false;
+  if (!c.adaptive) return true;
+  if (countdown-- > 0) return watch.answer();
+  countdown = 16;
+  return watch.spare(*load, c.in_flight > 0);
 }
 
 }  // namespace detail
+
+void set_load(Load* l) {
+  load = l != nullptr ? l : &posix_load;
+  detail::watch = {};
+  detail::countdown = 0;
+}
+
 }  // namespace fld

@@ -9,6 +9,10 @@
 namespace fld::detail {
 namespace {
 
+// The least stretch read straight to its destination rather than through the buffer: below it
+// the system call saved by filling the buffer costs more than the copy out of it.
+constexpr std::uint64_t kDirectRead = 16 << 10;
+
 // A regular file that this connection only reads ends where it ended when it was opened: a read
 // that finds it shorter or longer than that (cut, replaced or written by another program
 // meanwhile) fails, with what it holds now in c.changed_to. One look at the size per read call,
@@ -91,9 +95,10 @@ bool take(Connection& c, char* dst, std::int64_t n) {
   while (n > 0) {
     std::size_t avail = c.blen - c.bpos;
     if (avail == 0) {
-      if (c.seekable && static_cast<std::uint64_t>(n) >= c.cap / 2) {
-        // A long stretch of a regular file goes straight to its destination instead of through
-        // the buffer; a pipe keeps it in the buffer, where a backspace finds it.
+      if (c.seekable && static_cast<std::uint64_t>(n) >= std::min(kDirectRead, c.cap / 2)) {
+        // What is left of a record of a regular file, when none of it is buffered, goes straight
+        // to its destination: the bytes are copied once, by the system. A pipe keeps them in the
+        // buffer, where a backspace finds them.
         c.bstart += static_cast<std::int64_t>(c.blen);
         c.blen = c.bpos = 0;
         const std::int64_t r = sys_read(c, dst, static_cast<std::size_t>(n), c.bstart);

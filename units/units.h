@@ -32,8 +32,8 @@ enum class Form { unknown, formatted, unformatted };
 enum class Access { read_write, read, write };
 
 // Write-behind for regular files: a full buffer is written by a background thread while the next
-// one fills. `automatic` writes behind when the process may run on two or more CPUs and the
-// machine has one to spare; `on` always (for tests), `off` never. Pipes, devices and files opened
+// one fills. `automatic` writes behind when the process may run on two or more CPUs and one of
+// them is to spare; `on` always (for tests), `off` never. Pipes, devices and files opened
 // for appending are always written on the calling thread.
 enum class Overlap { off, automatic, on };
 
@@ -201,7 +201,7 @@ class Units {
   Convert convert_;
   std::size_t buffer_bytes_;
   bool behind_;  // regular files are written behind
-  bool adaptive_;  // only while the machine has a CPU to spare
+  bool adaptive_;  // only while the process's CPUs have one to spare
   std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;
   int units_;

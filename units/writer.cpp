@@ -97,6 +97,7 @@ void take_back(Connection& c, int done) {
     Block& b = c.blocks[c.first_block];
     c.first_block = (c.first_block + 1) % Connection::kBlocksInFlight;
     --c.in_flight;
+    c.spare[c.spares++] = std::move(b.mem);
     if (b.err == 0 || c.write_failed) continue;
     c.err = b.err;
     c.bstart = b.off;
@@ -107,10 +108,11 @@ void take_back(Connection& c, int done) {
   }
 }
 
-// Waits until at most `left` blocks are in flight and takes the finished ones back. A forked
-// child, whose copy of the writer has no thread, writes the blocks its parent's writer still had.
+// Waits until at most `left` blocks are in flight and takes the finished ones back (with `left`
+// at least in_flight, only those finished already). A forked child, whose copy of the writer has
+// no thread, writes the blocks its parent's writer still had.
 void wait_blocks(Connection& c, int left) {
-  if (c.in_flight <= left) return;
+  if (c.in_flight == 0) return;
   Writer* w = the_writer();
   if (w == nullptr) {
     for (int k = 0; k < c.in_flight; ++k) {
@@ -155,19 +157,20 @@ bool settle(Connection& c) {
   return !c.write_failed;
 }
 
-// When every block is in flight it waits for half of them, so that the two threads meet once
-// every few blocks, not at each one.
+// The blocks the writer has finished come back first, so that the buffer filled next is the one
+// written last; only with every block in flight does the converter wait, for the oldest.
 bool write_block(Connection& c) {
   if (!overlaps(c)) return write_out(c);
-  if (c.in_flight == Connection::kBlocksInFlight) wait_blocks(c, Connection::kBlocksInFlight / 2);
+  wait_blocks(c, std::min(c.in_flight, Connection::kBlocksInFlight - 1));
   if (behind_failed(c)) settle(c);
   if (c.write_failed) return false;
   if (c.blen == 0) return true;
   Writer* w = the_writer();
   if (w == nullptr) return write_out(c);
   Block& b = c.blocks[(c.first_block + c.in_flight) % Connection::kBlocksInFlight];
-  if (!b.mem) b.mem = std::make_unique_for_overwrite<char[]>(c.cap);
-  std::swap(c.buf, b.mem);
+  b.mem = std::move(c.buf);
+  c.buf = c.spares > 0 ? std::move(c.spare[--c.spares])
+                       : std::make_unique_for_overwrite<char[]>(c.cap);
   b.file = c.file.get();
   b.data = b.mem.get();
   b.len = c.blen;

@@ -170,6 +170,141 @@ TEST(GetSet2Test, StoresNothingPastItsArrays) {
   }
 }
 
+// A level of one of the sets below: its label words and its data words as they lie on disk.
+struct Level {
+  const char* kind;
+  const char* name;
+  std::int64_t level, ilg, jlat, density;
+  std::vector<std::int64_t> data;
+};
+
+std::vector<std::int64_t> pattern(std::size_t n, std::int64_t seed) {
+  std::vector<std::int64_t> w(n);
+  for (std::size_t k = 0; k < n; ++k)
+    w[k] = std::bit_cast<std::int64_t>(static_cast<double>(seed) * 1000.0 + static_cast<double>(k) + 0.5);
+  return w;
+}
+
+// What the set reader leaves in G is what reading each level's pair into IBUF and unpacking it
+// with RECUP2 gives, whichever way its values come in: straight into G or through IBUF. Levels
+// whose values go straight in (density 0 and 1, of the set's size) stand beside levels that go
+// through IBUF (quantized, text, another size, past G or LEV), and records small enough for the
+// unit's buffer beside one larger than half of it.
+TEST(GetSet2Test, LevelsReadStraightIntoGAreThoseRecup2Unpacks) {
+  constexpr std::int64_t kNaN = 0x7FF4000000000123;     // a signalling NaN with a payload
+  constexpr std::int64_t kMinusZero = std::int64_t{-1} << 63;
+  std::vector<std::int64_t> odd = pattern(6, 3);
+  odd[0] = kMinusZero;
+  odd[2] = kNaN;
+  odd[5] = kMinusZero;
+  std::vector<std::int64_t> raw = odd;  // density 0 keeps its negative zeros
+  const std::int64_t big = 70000;       // 560000 bytes, more than half the unit buffer
+  std::vector<std::int64_t> large = pattern(static_cast<std::size_t>(big), 9);
+  large[17] = kMinusZero;
+  large[big - 1] = kMinusZero;
+  // Density 4, 6 values: range words 1.0 and 2.0, then one payload word of four 16-bit fields
+  // and one of two.
+  const std::vector<std::int64_t> packed = {std::bit_cast<std::int64_t>(1.0),
+                                            std::bit_cast<std::int64_t>(2.0),
+                                            0x0000FFFF80004000, 0x1234567800000000};
+  static const struct {
+    const char* what;
+    std::size_t g, levels;  // G and LEV as given
+    std::int64_t nlev;
+    bool fits;
+  } shapes[] = {{"room for all", 64, 8, 4, true},
+                {"G for two levels", 12, 8, 4, false},
+                {"LEV for one level", 64, 1, 4, false}};
+  struct Case {
+    const char* what;
+    std::vector<Level> levels;
+  };
+  const std::vector<Case> cases = {
+      {"density 1, negative zeros and a NaN",
+       {{"GRID", "T", 1, 3, 2, 1, odd}, {"GRID", "T", 2, 3, 2, 1, pattern(6, 2)},
+        {"ZONL", "T", 3, 3, 2, -1, odd}, {"GRID", "T", 4, 3, 2, 1, pattern(6, 4)},
+        {"GRID", "U", 1, 3, 2, 1, pattern(6, 5)}}},
+      {"density 0 between density 1 and 4, after a text pair",
+       {{"CHAR", "C", 0, 1, 1, 1, {0x2020202020202020}}, {"GRID", "T", 1, 3, 2, 0, raw}, {"GRID", "T", 2, 3, 2, 4, packed},
+        {"GRID", "T", 3, 3, 2, 1, odd}, {"GRID", "T", 4, 3, 2, 0, raw},
+        {"GRID", "T", 1, 3, 2, 1, pattern(6, 5)}}},
+      {"SPEC and FOUR at density 1",
+       {{"SPEC", "S", 1, 3, 1, 1, odd}, {"SPEC", "S", 2, 3, 1, 1, pattern(6, 2)},
+        {"FOUR", "S", 3, 3, 1, 1, odd}, {"SPEC", "S", 4, 3, 1, 1, pattern(6, 4)},
+        {"SPEC", "R", 5, 3, 1, 1, pattern(6, 5)}}},
+  };
+  for (const auto& shape : shapes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + shape.what);
+      std::string bytes;
+      for (const Level& l : c.levels) {
+        bytes += label_record(l.kind, 1, l.name, l.level, l.ilg, l.jlat, 0, l.density);
+        bytes += words_record(l.data);
+      }
+      TempDir dir;
+      fld::test::write_file(dir.file("in.fld"), bytes);
+
+      // Each pair through IBUF and RECUP2, as the set reader unpacked every level before.
+      std::vector<double> want(shape.g, -7.0);
+      std::vector<std::int64_t> IBUF(8 + 64);
+      fld::units().open(35, dir.file("in.fld"), fld::Form::unformatted);
+      for (std::size_t k = 0; k < 4; ++k) {
+        bool OK = false;
+        fld::RECGET(35, -1, 0, 0, 0, IBUF, 64, OK);
+        ASSERT_TRUE(OK);
+        if (IBUF[0] == fld::NC4TO8("CHAR")) fld::RECGET(35, -1, 0, 0, 0, IBUF, 64, OK);
+        if (k < shape.levels && (k + 1) * 6 <= shape.g) fld::RECUP2(want.data() + k * 6, IBUF);
+      }
+      fld::units().close(35);
+
+      std::vector<double> G(shape.g, -7.0);
+      std::vector<std::int64_t> LEV(shape.levels);
+      std::fill(IBUF.begin(), IBUF.end(), 0);
+      fld::units().open(35, dir.file("in.fld"), fld::Form::unformatted);
+      std::int64_t NLEV = 0;
+      bool OK = false, FITS = false;
+      fld::GETSET2(35, G, LEV, NLEV, IBUF, 64, OK, FITS);
+      EXPECT_TRUE(OK);
+      EXPECT_EQ(NLEV, shape.nlev);
+      EXPECT_EQ(FITS, shape.fits);
+      EXPECT_EQ(IBUF[3], 4);  // the label of the set's last level
+      EXPECT_EQ(IBUF[7], c.levels[c.levels.size() - 2].density);
+      for (std::size_t k = 0; k < shape.g; ++k)
+        EXPECT_EQ(std::bit_cast<std::int64_t>(G[k]), std::bit_cast<std::int64_t>(want[k]))
+            << "G(" << k + 1 << ")";
+      // The pair that ended the set is read again by the next call.
+      fld::GETSET2(35, G, LEV, NLEV, IBUF, 64, OK, FITS);
+      EXPECT_TRUE(OK);
+      EXPECT_EQ(IBUF[3], c.levels.back().level);
+      fld::units().close(35);
+    }
+  }
+
+  // Levels larger than half the unit's buffer, the last one ending the set at the file's end.
+  std::string bytes;
+  for (std::int64_t level = 1; level <= 3; ++level) {
+    bytes += label_record("GRID", 1, "T", level, 700, 100, 0, 1);
+    bytes += words_record(large);
+  }
+  TempDir dir;
+  fld::test::write_file(dir.file("in.fld"), bytes);
+  std::vector<double> G(static_cast<std::size_t>(3 * big), -7.0);
+  std::vector<std::int64_t> LEV(4);
+  std::vector<std::int64_t> IBUF(static_cast<std::size_t>(8 + big));
+  fld::units().open(36, dir.file("in.fld"), fld::Form::unformatted);
+  std::int64_t NLEV = 0;
+  bool OK = false, FITS = false;
+  fld::GETSET2(36, G, LEV, NLEV, IBUF, big, OK, FITS);
+  fld::units().close(36);
+  ASSERT_TRUE(OK && FITS);
+  EXPECT_EQ(NLEV, 3);
+  for (std::int64_t k = 0; k < 3 * big; ++k) {
+    const std::int64_t w = large[static_cast<std::size_t>(k % big)];
+    ASSERT_EQ(std::bit_cast<std::int64_t>(G[static_cast<std::size_t>(k)]), w == kMinusZero ? 0 : w)
+        << "G(" << k + 1 << ")";
+  }
+}
+
 std::int64_t word(const std::string& bytes, std::size_t at) {
   std::int64_t w;
   std::memcpy(&w, bytes.data() + at, 8);

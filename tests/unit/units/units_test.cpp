@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include <cerrno>
 
 #include "runtime/runtime.h"
+#include "units/connection.h"
 #include "units/file.h"
 #include "units/units.h"
 #include "support/as_program.h"
@@ -455,18 +459,128 @@ TEST_P(UnitsFaultsTest, AFailedReadIsToldAtItsRecord) {
   EXPECT_EQ(file->interrupts, 0);
 }
 
-// The overlap policy asks its Load: with no CPU to spare, blocks are written on the calling
-// thread, and with one, behind it. The file is the same either way.
-TEST(UnitsOverlap, AutomaticOverlapFollowsTheLoad) {
-  struct Fixed final : Load {
-    int tasks;
-    explicit Fixed(int t) : tasks(t) {}
-    int cpus() override { return 4; }
-    int runnable() override { return tasks; }
+// A machine for the overlap policy: CPUs 0 ... 7, of which the process may use `allowed`, each
+// line of /proc/stat made from the ticks a CPU spent so far.
+struct FakeLoad final : Load {
+  struct Cpu {
+    std::int64_t user = 0, system = 0, idle = 0, steal = 0;
   };
+  std::vector<int> cpus;
+  std::array<Cpu, 8> ticks{};
+  std::int64_t running = 1;
+  void allowed(std::vector<int>& into) override { into = cpus; }
+  bool stat(std::string& text) override {
+    text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+      const Cpu& c = ticks[k];
+      text += "cpu" + std::to_string(k) + " " + std::to_string(c.user) + " 0 " +
+              std::to_string(c.system) + " " + std::to_string(c.idle) + " 0 0 0 " +
+              std::to_string(c.steal) + " 0 0\n";
+    }
+    text += "intr 12345 0 0\nctxt 999\nprocs_running " + std::to_string(running) +
+            "\nprocs_blocked 0\n";
+    return true;
+  }
+  // `ms` milliseconds pass on CPUs first ... last, busy for `busy` of every 10, stolen for
+  // `steal` of them.
+  void pass(int ms, int first, int last, int busy, int steal = 0) {
+    for (int k = first; k <= last; ++k) {
+      Cpu& c = ticks[static_cast<std::size_t>(k)];
+      c.user += ms / 10 * (busy - steal) / 10;
+      c.steal += ms / 10 * steal / 10;
+      c.idle += ms / 10 * (10 - busy) / 10;
+    }
+  }
+};
+
+// The policy counts the CPUs the process may use, over the time between two looks at /proc/stat:
+// pinned to four CPUs that are idle, it writes behind however busy the rest of the machine is,
+// and with them taken (by other programs or by a host stealing their time) it writes at once.
+TEST(UnitsOverlap, CountsTheCpusTheProcessMayUse) {
+  static const struct {
+    const char* what;
+    std::vector<int> cpus;
+    std::int64_t running;  // tasks ready to run at the first look
+    bool first;            // the answer of the first look
+    int busy, steal;       // of every 10 ticks of the process's CPUs, between the looks
+    bool behind;           // blocks were going behind at the second look
+    bool second;
+  } cases[] = {
+      {"all CPUs, few tasks", {0, 1, 2, 3, 4, 5, 6, 7}, 3, true, 2, 0, false, true},
+      {"all CPUs, every one taken", {0, 1, 2, 3, 4, 5, 6, 7}, 9, false, 10, 0, false, false},
+      {"pinned to four idle CPUs, machine busy", {0, 1, 2, 3}, 40, true, 3, 0, false, true},
+      {"pinned to four taken CPUs", {0, 1, 2, 3}, 40, true, 10, 0, false, false},
+      {"pinned, a CPU and a half idle", {0, 1, 2, 3}, 1, true, 6, 0, false, true},
+      {"pinned, the host stealing most", {0, 1, 2, 3}, 1, true, 9, 5, false, false},
+      {"pinned, 0.8 CPU idle: enough once behind", {0, 1, 2, 3}, 1, true, 8, 3, true, true},
+      {"pinned, 0.8 CPU idle: not enough to begin", {0, 1, 2, 3}, 1, true, 8, 3, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeLoad load;
+    load.cpus = c.cpus;
+    load.running = c.running;
+    load.pass(1000000, 0, 7, 5);  // since the machine started
+    detail::CpuWatch watch;
+    EXPECT_EQ(watch.spare(load, false), c.first);
+    // The other CPUs of the machine are all busy meanwhile.
+    for (int cpu = 0; cpu < 8; ++cpu) {
+      const bool own = std::find(c.cpus.begin(), c.cpus.end(), cpu) != c.cpus.end();
+      load.pass(100, cpu, cpu, own ? c.busy : 10, own ? c.steal : 0);
+    }
+    EXPECT_EQ(watch.spare(load, c.behind), c.second);
+  }
+}
+
+// Less than a tick of each CPU since the last look keeps the answer; the time is counted into
+// the next look.
+TEST(UnitsOverlap, ALookOverLessThanATickKeepsTheAnswer) {
+  FakeLoad load;
+  load.cpus = {0, 1, 2, 3};
+  detail::CpuWatch watch;
+  EXPECT_TRUE(watch.spare(load, false));
+  load.pass(100, 0, 3, 10);
+  EXPECT_FALSE(watch.spare(load, false));
+  load.ticks[0].idle += 3;  // three ticks of one CPU in all: too short to judge
+  EXPECT_FALSE(watch.spare(load, false));
+  load.pass(20, 0, 3, 0);  // now eleven ticks, all idle
+  EXPECT_TRUE(watch.spare(load, false));
+}
+
+// Written behind, each full buffer goes to the writer and the unit fills the one the writer gave
+// back last: while the writer keeps up, the same two buffers take turns. Each 1016-byte record
+// takes a quarter of the 4096-byte buffer, so every fourth one after the first four begins a
+// buffer and lies 1024 bytes into it. The file is the records as written, in order.
+TEST(UnitsOverlap, TwoBuffersTakeTurnsWhileTheWriterKeepsUp) {
+  const auto file = std::make_shared<Memory>();
+  std::vector<const char*> starts;
+  std::string want;
+  {
+    Units u({}, 4096, Overlap::on);
+    ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+    for (int r = 0; r < 41; ++r) {
+      const std::vector<std::int64_t> w = iota_words(127, 1000 * r);
+      want += framed(words_bytes(w, false));
+      // The writer, given time before each buffer is handed over, is done with the one before.
+      if (r % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(u.write_words(10, w), Io::ok);
+      if (r >= 4 && r % 4 == 0) starts.push_back(u.claim(10, 8, 8) - 1024);
+    }
+    ASSERT_TRUE(u.close_all());
+  }
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(std::unique(starts.begin(), starts.end()) - starts.begin(), 2);
+  EXPECT_TRUE(file->bytes == want);
+}
+
+// The units follow the policy: with no CPU to spare, blocks are written on the calling thread,
+// and with one, behind it. The file is the same either way.
+TEST(UnitsOverlap, AutomaticOverlapFollowsTheLoad) {
   std::string bytes[2];
-  for (const int tasks : {8, 1}) {
-    Fixed load(tasks);
+  for (const std::int64_t running : {9, 1}) {
+    FakeLoad load;
+    load.cpus = {0, 1, 2, 3, 4, 5, 6, 7};
+    load.running = running;
     set_load(&load);
     const auto file = std::make_shared<Memory>();
     {
@@ -474,13 +588,13 @@ TEST(UnitsOverlap, AutomaticOverlapFollowsTheLoad) {
       ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
       for (int r = 0; r < 30; ++r) ASSERT_EQ(u.write_words(10, iota_words(12, r)), Io::ok);
       // A busy machine: every full buffer so far was written at once; only the last one waits.
-      if (tasks == 8) {
+      if (running == 9) {
         EXPECT_GT(file->bytes.size(), 30u * 104 - 256);
       }
       ASSERT_TRUE(u.close_all());
     }
     set_load(nullptr);
-    bytes[tasks == 1] = file->bytes;
+    bytes[running == 1] = file->bytes;
   }
   EXPECT_TRUE(bytes[0] == bytes[1]);
 }
