@@ -131,8 +131,12 @@ std::string metadata_text(const Metadata& m) {
   line(out, "lev.units", m.lev_units);
   line(out, "lev.positive", m.lev_positive);
   std::string levels;
-  for (const LevelValue& l : m.lev_values)
-    levels += (levels.empty() ? "" : ",") + std::to_string(l.code) + ":" + number(l.value);
+  for (const LevelValue& l : m.lev_values) {
+    if (!levels.empty()) levels += ',';
+    levels += std::to_string(l.code);
+    levels += ':';
+    levels += number(l.value);
+  }
   line(out, "lev.values", levels);
   line(out, "grid", m.grid);
   if (m.lon_start) line(out, "lon.start", number(*m.lon_start));
@@ -178,7 +182,10 @@ std::string metadata_line(std::string_view text) {
   const auto lines = lines_of(text);
   if (!lines) return {};
   std::string out(kMetadataHeader);
-  for (std::size_t k = 0; k < lines->size(); ++k) out += (k == 0 ? ": " : "; ") + std::string((*lines)[k]);
+  for (std::size_t k = 0; k < lines->size(); ++k) {
+    out += k == 0 ? ": " : "; ";
+    out += (*lines)[k];
+  }
   return out;
 }
 

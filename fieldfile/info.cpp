@@ -77,7 +77,10 @@ void add_values(Variable& v, std::span<const double> values) {
 
 std::string densities_text(const std::vector<std::int64_t>& d) {
   std::string s;
-  for (const std::int64_t k : d) s += (s.empty() ? "" : ",") + std::to_string(k);
+  for (const std::int64_t k : d) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(k);
+  }
   return s;
 }
 

@@ -76,7 +76,7 @@ class ColumnInteropTest : public testing::Test {
     const auto built = [&](const std::string& program) {
       return fld::test::fortran_program(
           program, {std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90",
-                    src + "column_sets.f90", src + program + ".f90"});
+                    src + "column_sets.f90", std::string(src).append(program).append(".f90")});
     };
     write_sets_ = built("write_sets");
     if (!write_sets_.empty()) read_columns_ = built("read_columns");

@@ -831,12 +831,19 @@ std::string classic_file(std::uint32_t numrecs, const std::vector<std::pair<std:
                          std::vector<CdfVar> vars, const std::string& data) {
   const auto header = [&] {
     std::string h = std::string("CDF\x01", 4) + be32(numrecs) + be32(10) + be32(dims.size());
-    for (const auto& [name, len] : dims) h += cdf_name(name) + be32(len);
-    h += be32(0) + be32(0) + be32(11) + be32(vars.size());
+    const auto words = [&h](std::initializer_list<std::uint64_t> ws) {
+      for (const std::uint64_t w : ws) h += be32(w);
+    };
+    for (const auto& [name, len] : dims) {
+      h += cdf_name(name);
+      words({len});
+    }
+    words({0, 0, 11, vars.size()});
     for (const CdfVar& v : vars) {
-      h += cdf_name(v.name) + be32(v.dims.size());
-      for (const std::uint32_t d : v.dims) h += be32(d);
-      h += be32(0) + be32(0) + be32(6) + be32(8) + be32(v.begin);
+      h += cdf_name(v.name);
+      words({v.dims.size()});
+      for (const std::uint32_t d : v.dims) words({d});
+      words({0, 0, 6, 8, v.begin});
     }
     return h;
   };
