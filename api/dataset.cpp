@@ -685,7 +685,13 @@ bool recheck(const std::string& path, const DatasetOptions& o, Layout& layout, c
 }
 
 bool refuse(Fault& fault, const std::string& in, const Refusal& r) {
-  fault = {Fault::Kind::layout, in, 0, r.offset, r.line, {}, r.line, false};
+  fault = {};
+  fault.kind = Fault::Kind::layout;
+  fault.file = in;
+  fault.offset = r.offset;
+  // The line names its pair, not a record: it is the whole message and its last part too.
+  fault.message = r.line;
+  fault.what = r.line;
   return false;
 }
 

@@ -6,10 +6,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <pillar/dataset.h>
 #include <pillar/fieldfile.h>
@@ -117,39 +120,28 @@ class PyReader {
     }
     return outcome(o);
   }
-  // The values of the pairs at `offsets` into `out`, a C-contiguous float64 array of one row per
-  // offset: the first `take` values of each run of `stride` (a grid's rows without a repeated
-  // last column), or all of them. A row whose offset is -1 is left as it is.
-  py::object read_into(const py::array_t<std::int64_t, py::array::c_style>& offsets, py::array_t<double, py::array::c_style>& out,
-                       std::int64_t stride, std::int64_t take) {
-    const auto n = offsets.size();
-    if (out.ndim() != 2 || out.shape(0) != n) throw py::value_error("out holds one row per offset");
-    const std::int64_t row = out.shape(1);
-    const std::int64_t* at = offsets.data();
-    double* to = out.mutable_data();
+  // The values of the pairs at `offsets` into `out`, a C-contiguous float64 or float32 array of
+  // one row per offset: the first `take` values of each run of `stride` (a grid's rows without a
+  // repeated last column), or all of them. A row whose offset is -1 holds no pair. With `mask`, a
+  // value that is NaN or equal to `fill` in out's type, and every value of a row with no pair, is
+  // NaN, as a netCDF reader masks export's file; without, each of those is `fill`, as export
+  // writes it.
+  py::object read_into(const py::array_t<std::int64_t, py::array::c_style>& offsets, py::array& out, std::int64_t stride,
+                       std::int64_t take, double fill, bool mask) {
+    const bool wide = py::isinstance<py::array_t<double>>(out);
+    if (!wide && !py::isinstance<py::array_t<float>>(out)) throw py::value_error("out holds float64 or float32 values");
+    if (!(out.flags() & py::array::c_style) || !out.writeable()) throw py::value_error("out is a writable C-contiguous array");
+    if (out.ndim() != 2 || out.shape(0) != offsets.size()) throw py::value_error("out holds one row per offset");
     std::optional<pillar::Fault> fault;
     std::string wrong;
     {
       py::gil_scoped_release unlocked;
-      for (py::ssize_t k = 0; k < n && !fault && wrong.empty(); ++k) {
-        if (at[k] < 0) continue;
-        if (reader_.read_at(at[k], pair_) != pillar::Outcome::pair) {
-          fault = reader_.fault();
-          break;
-        }
-        ++pairs_read;
-        const std::span<const double> v = pair_.values;
-        const std::int64_t runs = stride > 0 ? static_cast<std::int64_t>(v.size()) / stride : 1;
-        const std::int64_t each = stride > 0 ? take : static_cast<std::int64_t>(v.size());
-        if (runs * each != row) {
-          wrong = "the pair at byte offset " + std::to_string(at[k]) + " holds " + std::to_string(v.size()) +
-                  " values, not the " + std::to_string(row) + " its variable takes";
-          break;
-        }
-        double* dst = to + k * row;
-        for (std::int64_t r = 0; r < runs; ++r)
-          std::memcpy(dst + r * each, v.data() + (stride > 0 ? r * stride : 0), static_cast<std::size_t>(each) * sizeof(double));
-      }
+      if (wide)
+        read_rows(offsets.data(), offsets.size(), static_cast<double*>(out.mutable_data()), out.shape(1), stride, take, fill,
+                  mask, fault, wrong);
+      else
+        read_rows(offsets.data(), offsets.size(), static_cast<float*>(out.mutable_data()), out.shape(1), stride, take,
+                  static_cast<float>(fill), mask, fault, wrong);
     }
     if (fault) return fault_dict(*fault);
     if (!wrong.empty()) throw py::value_error(wrong);
@@ -158,6 +150,52 @@ class PyReader {
   void close() { reader_.close(); }
 
  private:
+  // Float64 rows that take a pair's values whole are decoded in place and masked while they are
+  // in cache; other rows are copied from the reader's buffer and masked on the way.
+  template <typename T>
+  void read_rows(const std::int64_t* at, py::ssize_t n, T* to, std::int64_t row, std::int64_t stride, std::int64_t take,
+                 T fill, bool mask, std::optional<pillar::Fault>& fault, std::string& wrong) {
+    const T none = mask ? std::numeric_limits<T>::quiet_NaN() : fill;
+    // Selects without branches, so that the loops vectorise; x != x only for NaN.
+    const auto masked = [&](T* dst, const double* src, std::int64_t count) {
+      if (mask)
+        for (std::int64_t m = 0; m < count; ++m) {
+          const T x = static_cast<T>(src[m]);
+          dst[m] = x != x || x == fill ? none : x;
+        }
+      else
+        for (std::int64_t m = 0; m < count; ++m) {
+          const T x = static_cast<T>(src[m]);
+          dst[m] = x != x ? none : x;
+        }
+    };
+    constexpr bool wide = std::is_same_v<T, double>;
+    for (py::ssize_t k = 0; k < n; ++k) {
+      T* dst = to + k * row;
+      if (at[k] < 0) {
+        std::fill(dst, dst + row, none);
+        continue;
+      }
+      const bool in_place = wide && stride == 0;
+      const pillar::Outcome o =
+          in_place ? reader_.read_at(at[k], pair_, {reinterpret_cast<double*>(dst), static_cast<std::size_t>(row)})
+                   : reader_.read_at(at[k], pair_);
+      if (o != pillar::Outcome::pair) {
+        fault = reader_.fault();
+        return;
+      }
+      ++pairs_read;
+      const std::span<const double> v = pair_.values;
+      const std::int64_t runs = stride > 0 ? static_cast<std::int64_t>(v.size()) / stride : 1;
+      const std::int64_t each = stride > 0 ? take : static_cast<std::int64_t>(v.size());
+      if (runs * each != row) {
+        wrong = "the pair at byte offset " + std::to_string(at[k]) + " holds " + std::to_string(v.size()) +
+                " values, not the " + std::to_string(row) + " its variable takes";
+        return;
+      }
+      for (std::int64_t r = 0; r < runs; ++r) masked(dst + r * each, v.data() + (stride > 0 ? r * stride : 0), each);
+    }
+  }
   py::tuple outcome(pillar::Outcome o) {
     if (o == pillar::Outcome::end) return py::make_tuple("end");
     if (o == pillar::Outcome::fault) return py::make_tuple("fault", fault_dict(reader_.fault()));
@@ -228,7 +266,7 @@ py::list attributes(const std::vector<pillar::Attribute>& atts) {
 
 // The dataset of a field file as plain Python values; ("fault", dict) when it cannot be had.
 py::tuple describe(const std::string& path, const std::string& order, std::optional<std::string> grid, bool north_first,
-                   bool keep_cyclic, const std::string& time_units, const std::string& level_units,
+                   bool keep_cyclic, bool as_float, const std::string& time_units, const std::string& level_units,
                    std::optional<double> level_scale) {
   pillar::DatasetOptions o;
   o.order = order_of(order);
@@ -240,6 +278,7 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
   }
   o.north_first = north_first;
   o.keep_cyclic = keep_cyclic;
+  o.as_float = as_float;
   o.time_units = time_units;
   o.level_units = level_units;
   o.level_scale = level_scale;

@@ -41,7 +41,8 @@ OPTIONS = [((), {}), (("--grid", "gaussian"), {"grid": "gaussian"}),
            (("--grid", "gaussian", "--keep-cyclic"), {"grid": "gaussian", "keep_cyclic": True}),
            (("--time-units", "hours since 2020-01-01", "--level-units", "hPa"),
             {"time_units": "hours since 2020-01-01", "level_units": "hPa"}),
-           (("--level-scale", "0.01", "--level-units", "Pa"), {"level_scale": 0.01, "level_units": "Pa"})]
+           (("--level-scale", "0.01", "--level-units", "Pa"), {"level_scale": 0.01, "level_units": "Pa"}),
+           (("--float",), {"as_float": True})]
 
 
 @pytest.mark.parametrize("cli,kwargs", OPTIONS)
@@ -141,10 +142,110 @@ def test_a_damaged_file_raises_on_open(tmp_path):
     with pytest.raises(pillar.FieldFileError) as e:
         xr.open_dataset(cut, engine="fieldfile")
     assert (e.value.kind, e.value.offset, e.value.record) == ("framing", 744, 6)
-    bad = tmp_path / "spec.fld"
+    bad = tmp_path / "spectral.fld"
     with pillar.Writer(bad) as w:
         w.write(pillar.Label("SPEC", 0, "VORT", 1, 2, 1), np.zeros(4))
     with pytest.raises(pillar.FieldFileError) as e:
         xr.open_dataset(bad, engine="fieldfile")
     assert e.value.kind == "layout"
     assert e.value.message == f"{bad}: pair 1: a SPEC field (VORT) cannot be placed on a grid; export takes GRID and ZONL fields"
+
+
+FILL = 9.969209968386869e36
+
+
+@pytest.fixture
+def holes(tmp_path):
+    """NaN values, a value that is the fill value itself, a field next to it, and a name with no
+    set at the second step; one of them an odd ILG whose repeated last column is dropped."""
+    path = tmp_path / "holes.fld"
+    with pillar.Writer(path) as w:
+        for step in (0, 6):
+            for level in (1, 2):
+                v = np.arange(3 * 5, dtype=float).reshape(3, 5) - 4.0 * level + step
+                v[1, 2] = np.nan
+                v[2, 0] = FILL
+                v[0, 4] = np.nextafter(FILL, 0)
+                w.write(pillar.Label("GRID", step, "TEMP", level), v)
+            for level in (1, 2):
+                v = np.arange(4 * 9, dtype=float).reshape(4, 9) + level
+                v[:, 8] = v[:, 0]
+                v[3, 3] = np.nan
+                v[0, 1] = FILL
+                w.write(pillar.Label("GRID", step, "PS", level), v)
+            if step == 0:
+                w.write(pillar.Label("GRID", step, "U", 1), np.full((3, 5), 2.5))
+    return path
+
+
+DECODING = [{}, {"mask_and_scale": False}, {"decode_cf": False}, {"mask_and_scale": False, "decode_times": False},
+            {"chunks": {}}]
+
+
+@pytest.mark.parametrize("kwargs", DECODING)
+@pytest.mark.parametrize("cli,choices", [OPTIONS[0], OPTIONS[1], OPTIONS[-1]])
+def test_nan_fill_and_absent_fields_decode_as_export_gives_them(tmp_path, holes, kwargs, cli, choices):
+    engine = xr.open_dataset(holes, engine="fieldfile", **choices, **kwargs)
+    nc = tmp_path / "holes.nc"
+    run(FIELDFILE, "export", holes, nc, *cli)
+    same(engine, xr.open_dataset(nc, **kwargs))
+    masked = not kwargs or "chunks" in kwargs
+    assert (np.isnan(engine.U.values[1]).all() if masked else (engine.U.values[1] == FILL).all())
+    netcdf = xr.open_dataset(nc, **kwargs)
+    lat, lon = engine.PS.dims[2:]
+    for name, where in (("TEMP", {"time": 1, "lev": 0, "lat": slice(1, 3)}), ("PS", {lon: [0, 3], lat: 3})):
+        xr.testing.assert_identical(engine[name].isel(where), netcdf[name].isel(where))
+
+
+@pytest.mark.parametrize("kwargs", DECODING)
+def test_columns_with_nan_fill_and_absent_steps_decode_as_export_gives_them(tmp_path, holes, kwargs):
+    if PILLAR is None:
+        pytest.skip("pillar is not built (set PILLAR)")
+    col = tmp_path / "holes.col"
+    run(PILLAR, holes, col)
+    engine = xr.open_dataset(col, engine="fieldfile", **kwargs)
+    nc = tmp_path / "holes-col.nc"
+    run(FIELDFILE, "export", col, nc)
+    same(engine, xr.open_dataset(nc, **kwargs))
+    assert engine.TEMP.dims == ("time", "point", "lev")
+    # U has columns at the first step only.
+    masked = not kwargs or "chunks" in kwargs
+    assert (np.isnan(engine.U.values[1]).all() if masked else (engine.U.values[1] == FILL).all())
+
+
+def test_loading_a_variable_allocates_its_values_once(tmp_path):
+    import tracemalloc
+
+    path = tmp_path / "big.fld"
+    with pillar.Writer(path) as w:
+        for step in range(4):
+            for level in range(1, 9):
+                w.write(pillar.Label("GRID", step, "TEMP", level), np.full((64, 128), float(level)))
+    ds = xr.open_dataset(path, engine="fieldfile")
+    nbytes = 4 * 8 * 64 * 128 * 8
+    tracemalloc.start()
+    try:
+        values = ds.TEMP.values
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert values.nbytes == nbytes
+    assert peak < 1.2 * nbytes
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("mask", [True, False])
+def test_the_array_reads_the_fill_as_its_type_gives_it(holes, dtype, mask):
+    """A value is the fill when it equals the fill value in the array's type: in float32 a double
+    next to the fill value is the fill too."""
+    offsets = np.array([p.offset for p in pillar.Reader(holes, decode=False) if p.label.name == "TEMP"] + [-1])
+    out = np.empty((offsets.size, 15), dtype=dtype)
+    with pillar.Reader(holes) as reader:
+        reader._read_into(offsets, out, fill=FILL, mask=mask)
+    fill = np.nan if mask else dtype(FILL)
+    first = out[0].reshape(3, 5)
+    near = fill if dtype == np.float32 else np.nextafter(FILL, 0)
+    expected = {(1, 2): fill, (2, 0): fill, (0, 4): near, (0, 0): -4.0}
+    for (j, i), value in expected.items():
+        assert np.array_equal(first[j, i], dtype(value), equal_nan=True), (j, i)
+    assert np.array_equal(out[-1], np.full(15, fill, dtype=dtype), equal_nan=True)

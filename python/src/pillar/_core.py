@@ -137,8 +137,8 @@ class Reader:
                                   "about": ""})
         return p
 
-    def _read_into(self, offsets, out, stride=0, take=0):
-        _check(self._r.read_into(offsets, out, stride, take))
+    def _read_into(self, offsets, out, stride=0, take=0, fill=np.nan, mask=True):
+        _check(self._r.read_into(offsets, out, stride, take, fill, mask))
 
     def close(self):
         self._r.close()
@@ -199,10 +199,10 @@ def pairs_read():
     return _pillar.pairs_read()
 
 
-def _describe(path, order=None, grid=None, north_first=False, keep_cyclic=False, time_units="", level_units="",
-              level_scale=None):
+def _describe(path, order=None, grid=None, north_first=False, keep_cyclic=False, as_float=False, time_units="",
+              level_units="", level_scale=None):
     t = _pillar.describe(os.fspath(path), _ORDERS[order], grid, bool(north_first), bool(keep_cyclic),
-                         time_units or "", level_units or "", level_scale)
+                         bool(as_float), time_units or "", level_units or "", level_scale)
     if t[0] == "fault":
         raise FieldFileError(t[1])
     return t[1]

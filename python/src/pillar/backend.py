@@ -6,7 +6,6 @@ alone. ``chunks={}`` gives dask arrays of one chunk per field (per step of a col
 """
 
 import os
-import threading
 
 import numpy as np
 import xarray as xr
@@ -32,29 +31,24 @@ def _attributes(atts):
 
 class FieldFileArray(BackendArray):
     """The values of one variable, read from their pairs on demand. Picklable: a worker process
-    opens the file itself."""
+    opens the file itself.
 
-    def __init__(self, path, order, var, shape, fill):
+    With ``mask``, NaN stands where export writes the fill value (no pair, a NaN, or the fill
+    value itself), as xarray's masking of export's file gives it; without, the fill value does.
+    """
+
+    def __init__(self, path, order, var, shape, fill, mask):
         self.path = path
         self.order = order
         self.column = var["column"]
         self.shape = shape
         self.dtype = np.dtype(np.float32 if var["as_float"] else np.float64)
         self.fill = fill
+        self.mask = mask
         self.ilg = var["ilg"]
         self.nlon = var["nlon"]
         # (time, lev) of a grid or (time, point) of columns: the offset of its pair, -1 for none.
         self.offsets = np.asarray(var["offsets"], dtype=np.int64).reshape(shape[0], shape[1])
-        self._lock = threading.Lock()
-
-    def __getstate__(self):
-        state = self.__dict__.copy()
-        del state["_lock"]
-        return state
-
-    def __setstate__(self, state):
-        self.__dict__.update(state)
-        self._lock = threading.Lock()
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._raw)
@@ -71,17 +65,15 @@ class FieldFileArray(BackendArray):
         else:
             row = self.shape[2] * self.shape[3]
             stride, take = (self.ilg, self.nlon) if self.nlon != self.ilg else (0, 0)
-        present = offsets >= 0
-        out = np.empty((offsets.size, row), dtype=np.float64)
-        out[~present] = self.fill
-        if present.any():
+        out = np.empty((offsets.size, row), dtype=self.dtype)
+        if offsets.size:
             with Reader(self.path, order=self.order) as reader:
-                reader._read_into(offsets, out, stride, take)
+                reader._read_into(offsets, out, stride, take, self.fill, self.mask)
         out = out.reshape((first.size, second.size) + tuple(self.shape[2:]))
         out = out[(slice(None), slice(None)) + tuple(key[2:])]
         if squeeze:
             out = out.squeeze(axis=tuple(squeeze))
-        return out.astype(self.dtype, copy=False)
+        return out
 
 
 def _is_field_file(path):
@@ -99,21 +91,23 @@ def _is_field_file(path):
 class FieldFileBackendEntrypoint(BackendEntrypoint):
     """``xr.open_dataset(path, engine="fieldfile", grid=..., north_first=..., ...)``: the keyword
     arguments are those of ``fieldfile export`` (grid "index", "gaussian" or "regular",
-    north_first, keep_cyclic, time_units, level_units, level_scale) and ``order`` ("host",
-    "big_endian", or None for GFORTRAN_CONVERT_UNIT)."""
+    north_first, keep_cyclic, as_float for --float, time_units, level_units, level_scale) and
+    ``order`` ("host", "big_endian", or None for GFORTRAN_CONVERT_UNIT)."""
 
     description = "Field files (label and data record pairs), as fieldfile export lays them out"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
                                "decode_timedelta", "use_cftime", "concat_characters", "decode_coords", "grid",
-                               "north_first", "keep_cyclic", "time_units", "level_units", "level_scale", "order")
+                               "north_first", "keep_cyclic", "as_float", "time_units", "level_units", "level_scale",
+                               "order")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
                      decode_timedelta=None, use_cftime=None, concat_characters=True, decode_coords=True, grid=None,
-                     north_first=False, keep_cyclic=False, time_units=None, level_units=None, level_scale=None,
-                     order=None):
+                     north_first=False, keep_cyclic=False, as_float=False, time_units=None, level_units=None,
+                     level_scale=None, order=None):
         path = os.fspath(filename_or_obj)
         described = _describe(path, order=order, grid=grid, north_first=north_first, keep_cyclic=keep_cyclic,
-                              time_units=time_units, level_units=level_units, level_scale=level_scale)
+                              as_float=as_float, time_units=time_units, level_units=level_units,
+                              level_scale=level_scale)
         sizes = dict(described["dimensions"])
         variables = {}
         for var in described["variables"]:
@@ -121,11 +115,18 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
             attrs = _attributes(var["attributes"])
             if var["field"]:
                 shape = tuple(sizes[d] for d in dims)
-                fill = float(attrs.get("_FillValue", np.nan))
-                data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill))
+                # Every field declares the fill value, and no other attribute by which xarray
+                # masks or scales.
+                fill = float(attrs["_FillValue"])
                 encoding = {"preferred_chunks": dict(zip(dims, (1, 1) + shape[2:] if not var["column"]
                                                                else (1,) + shape[1:])),
                             "source": path}
+                # The array masks as it reads, so xarray's masking, another pass over a copy of
+                # every value, is left out: the fill value goes where that pass would put it.
+                mask = bool(mask_and_scale)
+                if mask:
+                    encoding["_FillValue"] = attrs.pop("_FillValue")
+                data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill, mask))
                 variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
             else:
                 variables[var["name"]] = xr.Variable(dims, var["values"], attrs)

@@ -1,6 +1,7 @@
 // The dataset of a column file placed on the grid it was made from: the origin's names, levels,
 // times, latitudes and longitudes on the columns, a grid given winning over the origin's own, an
-// origin that cannot be had ending the description, and the pairs as they are read.
+// origin that cannot be had ending the description, the pairs as they are read, and a pair no
+// dataset takes refused with its place.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -150,6 +151,31 @@ TEST(DatasetReading, TellsEachPairsOffsetAndWhetherAFaultIsOneOfItsPairs) {
   EXPECT_EQ(d.pairs, 1);
   EXPECT_TRUE(fault.data);
   EXPECT_EQ(fault.offset, 96 + 72);
+}
+
+TEST(DatasetReading, RefusesAPairNoGridTakesWithItsPairAndOffset) {
+  fld::test::TempDir dir;
+  const std::string in = dir.file("spectral.fld");
+  fld::test::Gen gen;
+  // A grid pair of 3 x 2 values (72 + 56 bytes), then spectral coefficients.
+  fld::test::write_file(in, fld::test::on_disk({gen.grid("TEMP", 1, 1, 3, 2),
+                                                gen.field("SPEC", "VORT", 1, 1, 2, 1)}));
+  pillar::DatasetOptions options;
+  options.order = pillar::ByteOrder::host;
+  pillar::Dataset d;
+  pillar::Fault fault;
+  EXPECT_FALSE(pillar::describe(in, options, d, fault));
+  const std::string line =
+      in +
+      ": pair 2: a SPEC field (VORT) cannot be placed on a grid; export takes GRID and ZONL fields";
+  EXPECT_EQ(fault.kind, pillar::Fault::Kind::layout);
+  EXPECT_EQ(fault.file, in);
+  EXPECT_EQ(fault.record, 0);
+  EXPECT_EQ(fault.offset, 128);
+  EXPECT_EQ(fault.message, line);
+  EXPECT_EQ(fault.what, line);
+  EXPECT_EQ(fault.about, "");
+  EXPECT_FALSE(fault.data);
 }
 
 }  // namespace
