@@ -104,7 +104,9 @@ Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_
   return Io::ok;
 }
 
-Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) { return data_at(IBUF, pair, nullptr); }
+Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
+  return data_at(IBUF, pair, nullptr);
+}
 
 Io PairReader::data_in_place(std::span<std::int64_t> IBUF, Pair& pair, const char*& payload) {
   payload = nullptr;

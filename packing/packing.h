@@ -45,8 +45,9 @@ void unpack_bytes(double* X, const char* IXPAK, std::int64_t NWDS, std::int64_t 
 // What PAKFLD's unpacking does with X and IX one storage, at the widths it does in one pass (8, 16
 // and 32 bits): X(1 ... n) rebuilt straight from the packed words at JPAK (at any alignment)
 // between XMIN and XMAX, whose range must be more than 1.0E-38, without the integers. Another
-// width returns false and touches nothing. The machine's widest kernel is used, the baseline (SSE2) one if baseline is true: the
-// results are the same, which the tests check on every machine.
+// width returns false and touches nothing. The machine's widest kernel is used, the baseline
+// (SSE2) one if baseline is true: the results are the same, which the tests check on every
+// machine.
 bool unpack_direct(double* X, const char* JPAK, std::size_t n, std::int64_t NBITS, double XMIN,
                    double XMAX, bool baseline = false);
 

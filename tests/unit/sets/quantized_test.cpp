@@ -182,8 +182,8 @@ TEST(GetSet2QuantizedDeathTest, RangeWordsEndTheRunAsThroughIbuf) {
     std::string set;
     for (int k = 0; k < 3; ++k) {
       levels.push_back(level("GRID", 3001, 4, k, static_cast<std::uint64_t>(k)));
-      if (k == 1)
-        levels.back().data[1] = std::bit_cast<std::int64_t>(std::numeric_limits<double>::infinity());
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      if (k == 1) levels.back().data[1] = std::bit_cast<std::int64_t>(kInf);
       set += pair_bytes(levels.back(), k + 1);
     }
     const std::size_t R = set.size() / 3;
