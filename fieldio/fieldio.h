@@ -85,10 +85,13 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK);
 namespace detail {
 // Where the values of the pair RECGET has matched go, when not through IBUF: asked once its label
-// is read and sized (IBUF(1 ... 8) in host form), only of a pair whose data words are its NWDS
-// values (density 0 or 1, any kind but "LABL" and "CHAR", NWDS > 0). It answers the place of
-// NWDS values, or nullptr for IBUF(9 ...). A place given is filled with what RECUP2 would unpack
-// there (negative zeros of density 1 made zero), or the run ends; IBUF(9 ...) is then untouched.
+// is read and sized (IBUF(1 ... 8) in host form), only of a pair of values (any kind but "LABL"
+// and "CHAR", NWDS > 0) whose data words are its NWDS values (density 0 or 1) or are quantized.
+// It answers the place of NWDS values, or nullptr for IBUF(9 ...). A place given is filled with
+// what RECUP2 would unpack there (negative zeros of density 1 made zero), or the run ends. Then
+// IBUF(9 ...) is untouched at density 0 and 1; a quantized record is unpacked from the unit's
+// buffer where it lies whole there, IBUF(9 ... 10) getting only its range words, else from
+// IBUF(9 ...).
 class ValuesTo {
  public:
   virtual double* at(std::span<const std::int64_t> IBUF, const Sizes& sizes) = 0;
@@ -144,6 +147,10 @@ void RECUP2(double* LCM, std::span<std::int64_t> IBUF);
 namespace detail {
 // RECUP2 with the label's sizes already worked out (its density in range).
 void RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& sizes);
+// The same for a quantized record of NWDS > 0 values whose data words lie from `payload` on, at
+// any alignment (IBUF's own, or a unit's buffer, which is only read), its range words in
+// IBUF(9 ... 10).
+void RECUP2(double* LCM, std::span<std::int64_t> IBUF, const char* payload, const Sizes& sizes);
 }  // namespace detail
 
 // IEEE binary64 value and range words. The host's reals are binary64 too, so each is a bit copy

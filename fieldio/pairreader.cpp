@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "fieldio/rangefault.h"
@@ -104,16 +105,28 @@ Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_
 }
 
 Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
+  return data_at(IBUF, pair, nullptr);
+}
+
+Io PairReader::data_in_place(std::span<std::int64_t> IBUF, Pair& pair, const char*& payload) {
+  payload = nullptr;
+  return data_at(IBUF, pair, &payload);
+}
+
+Io PairReader::data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** payload) {
   const auto room = std::min(options_.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
   if (const Io io = check(IBUF, pair, room); io != Io::ok) return io;
   const Sizes& s = pair.sizes;
   const std::int64_t words = pair.words;
   pair.whole = words <= room;
   const bool packed = s.NPACK >= 2 && words >= 2;  // its range words can be read
+  const bool text = IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR");
   const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 : 0;
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(taken));
-  if (const Io io = read_data(pair, data); io != Io::ok) return io;
-  if (LENDIAN() && (IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR"))) fix_words(data);
+  const bool in_place = payload != nullptr && packed && pair.whole && !text;
+  if (const Io io = read_data(pair, data, in_place ? payload : nullptr); io != Io::ok) return io;
+  if (in_place && *payload != nullptr) std::memcpy(data.data(), *payload, 16);  // the range words
+  if (LENDIAN() && text) fix_words(data);
   // Range words that no writer makes would raise a trap in unpacking, far from the file.
   if (packed) {
     char what[160];
@@ -131,12 +144,14 @@ Io PairReader::words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int
   return read_data(pair, {to, static_cast<std::size_t>(std::max<std::int64_t>(pair.words, 0))});
 }
 
-Io PairReader::read_data(Pair& pair, std::span<std::int64_t> to) {
+Io PairReader::read_data(Pair& pair, std::span<std::int64_t> to, const char** in_place) {
   const std::int64_t words = pair.words;
   const std::int64_t bytes_wanted = std::max<std::int64_t>(words, 0) * 8;
   const Units::Place at = data_at_ = units_.place(unit_);
   pair.data_offset = at.offset;
-  const Io io = units_.read_words(unit_, to);
+  if (in_place != nullptr)
+    *in_place = units_.read_in_place(unit_, static_cast<std::int64_t>(to.size_bytes()));
+  const Io io = in_place != nullptr && *in_place != nullptr ? Io::ok : units_.read_words(unit_, to);
   if (io == Io::end)
     return own_fault(FaultKind::no_data, true, at, 0, 0, "the file ends after a label record");
   if (io == Io::error) return unit_fault(true);

@@ -52,6 +52,12 @@ class PairReader {
   // The data record behind the label just read, into IBUF(9 ...) fixed up for this host, after the
   // label's density and sizes are checked against the options.
   Io data(std::span<std::int64_t> IBUF, Pair& pair);
+  // The same for a quantized label (density 2 and more, not text) whose data record lies whole in
+  // the unit's buffer in host byte order: `payload` then points at its words there (at any
+  // alignment, valid until the unit's next request) and only its range words are copied to
+  // IBUF(9 ...) and checked. Otherwise `payload` is nullptr
+  // and the record is read into IBUF(9 ...) as data() reads it. The faults are data()'s.
+  Io data_in_place(std::span<std::int64_t> IBUF, Pair& pair, const char*& payload);
   // The same for a label whose data words are host words as they are (density 0 or 1, not text):
   // they go to `to`, which holds pair.words of them once measure() has sized the pair, and IBUF's
   // data part is left as it was. Negative zeros are not mended here.
@@ -67,8 +73,11 @@ class PairReader {
 
  private:
   Io check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room);
-  // Reads the data record into `to`, the words the label calls for or the range words alone.
-  Io read_data(Pair& pair, std::span<std::int64_t> to);
+  // Reads the data record into `to`, the words the label calls for or the range words alone; with
+  // `in_place`, where the unit's buffer holds all of them, points it at them there instead.
+  Io read_data(Pair& pair, std::span<std::int64_t> to, const char** in_place = nullptr);
+  // data() and data_in_place(), the latter with `payload`.
+  Io data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** payload);
   Io unit_fault(bool data);
   [[gnu::format(printf, 7, 8)]] Io own_fault(FaultKind kind, bool data, Units::Place at,
                                             std::int64_t asked, std::int64_t found,

@@ -88,12 +88,18 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
 
     Pair pair;
     double* to = nullptr;
-    if (values_to != nullptr && reader.measure(IBUF, pair) == Io::ok &&
-        pair.sizes.NPACK <= 1 && pair.sizes.NWDS > 0 && pair.words == pair.sizes.NWDS &&
-        holds_values(IBUF[0]))
+    if (values_to != nullptr && reader.measure(IBUF, pair) == Io::ok && pair.sizes.NWDS > 0 &&
+        (pair.sizes.NPACK >= 2 || pair.words == pair.sizes.NWDS) && holds_values(IBUF[0]))
       to = values_to->at(IBUF, pair.sizes);
     auto* const words = reinterpret_cast<std::int64_t*>(to);
-    if ((to != nullptr ? reader.words_to(IBUF, pair, words) : reader.data(IBUF, pair)) != Io::ok) {
+    // A quantized record is unpacked to its place from the unit's buffer where it lies whole
+    // there, else from IBUF.
+    const bool packed = to != nullptr && pair.sizes.NPACK >= 2;
+    const char* payload = nullptr;
+    const Io io = packed            ? reader.data_in_place(IBUF, pair, payload)
+                  : to != nullptr ? reader.words_to(IBUF, pair, words)
+                                  : reader.data(IBUF, pair);
+    if (io != Io::ok) {
       const FaultKind kind = reader.fault().kind;
       if (kind == FaultKind::too_large) too_large(IBUF, MAXPK, reader.fault());
       if (kind == FaultKind::density) {
@@ -105,6 +111,10 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
     }
     // What IEEEUP makes of the words, where they lie.
     if (to != nullptr && pair.sizes.NPACK == 1) mend_negative_zero(words, pair.words);
+    if (packed) {
+      if (payload == nullptr) payload = reinterpret_cast<const char*>(IBUF.data() + 8);
+      RECUP2(to, IBUF, payload, pair.sizes);
+    }
     sizes = pair.sizes;
     OK = true;
     return;

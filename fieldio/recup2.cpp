@@ -16,8 +16,6 @@ void RECUP2(double* LCM, std::span<std::int64_t> IBUF) {
 void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& sizes) {
   const std::int64_t CHAR = NC4TO8("CHAR");
   const std::int64_t LABL = NC4TO8("LABL");
-  const std::int64_t SPEC = NC4TO8("SPEC");
-  const std::int64_t FOUR = NC4TO8("FOUR");
   const std::int64_t NWDS = sizes.NWDS, NPACK = sizes.NPACK;
   const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
   std::int64_t* const data = IBUF.data() + 8;
@@ -32,15 +30,30 @@ void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& size
   // A packed record of no values has nothing to unpack: its range words (and a SPEC record's
   // first value) need not even be there, and unpacking would compute with whatever IBUF held.
   if (NWDS <= 0) return;
+  RECUP2(LCM, IBUF, reinterpret_cast<const char*>(data), sizes);
+}
+
+void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const char* payload,
+                    const Sizes& sizes) {
+  const std::int64_t SPEC = NC4TO8("SPEC");
+  const std::int64_t FOUR = NC4TO8("FOUR");
+  const std::int64_t NWDS = sizes.NWDS, NPACK = sizes.NPACK;
+  std::int64_t* const data = IBUF.data() + 8;
   double XMIN = 0.0, XMAX = 0.0;
   DECODR2(data, XMIN);
   DECODR2(data + 1, XMAX);
   const bool is_spec = IBUF[0] == SPEC;
-  if (is_spec) DECODR2(data + 2, LCM[0]);
+  if (is_spec) {
+    // Decoded from a copy: a unit's buffer is only read. IBUF's own word is mended as DECODR2
+    // mends it.
+    std::int64_t first = 0;
+    std::memcpy(&first, payload + 16, 8);
+    DECODR2(&first, LCM[0]);
+    if (payload == reinterpret_cast<const char*>(data)) data[2] = first;
+  }
   double* const X = is_spec ? LCM + 1 : LCM;
   const std::int64_t count = std::max<std::int64_t>(is_spec ? NWDS - 1 : NWDS, 0);
-  PAKFLD(X, reinterpret_cast<std::int64_t*>(X), data + (is_spec ? 3 : 2), count, 64 / NPACK, XMIN,
-         XMAX, -1);
+  detail::unpack_bytes(X, payload + (is_spec ? 24 : 16), count, 64 / NPACK, XMIN, XMAX);
 
   if (is_spec) {
     // The first M coefficients are real: clear their imaginary parts (never past the field).

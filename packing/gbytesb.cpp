@@ -6,7 +6,8 @@
 // dispatched once per call to a kernel with compile-time shifts, and full words are taken two at a
 // time in 2 x 64-bit vectors, one lane per word: a shift and a mask give one field of both words,
 // and interleaving two such vectors gives two consecutive values of each word, stored whole. The
-// words past the last full one are read field by field, only as far as the IDIM-th value.
+// words past the last full one are read field by field, only as far as the IDIM-th value. Words
+// are loaded by memcpy, so the packed area may lie at any alignment.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -43,28 +44,29 @@ inline void two_words(V2 w, std::int64_t* J, std::index_sequence<Q...>) {
 
 // IDIM > 0.
 template <int NB>
-void gather64(const std::int64_t* JPAK, std::int64_t* J, std::int64_t IDIM) {
+void gather64(const char* JPAK, std::int64_t* J, std::int64_t IDIM) {
   using W = Width<NB>;
   constexpr std::int64_t N = W::NPACK64;
   const std::int64_t FULL = IDIM / N;
   std::int64_t k = 0;
   for (; k + 2 <= FULL; k += 2) {
     V2 w;
-    std::memcpy(&w, JPAK + k, sizeof w);
+    std::memcpy(&w, JPAK + k * 8, sizeof w);
     two_words<NB>(w, J + k * N, std::make_index_sequence<N / 2>{});
   }
   // An odd full word, then the values of the partial one (upper group first).
   for (; k * N < IDIM; ++k) {
     std::int64_t* j = J + k * N;
     const std::int64_t COUNT = IDIM - k * N < N ? IDIM - k * N : N;
-    const u64 w = static_cast<u64>(JPAK[k]);
+    u64 w;
+    std::memcpy(&w, JPAK + k * 8, 8);
     for (std::int64_t p = 0; p < COUNT; ++p) {
       j[p] = static_cast<std::int64_t>((w >> W::shift(static_cast<int>(p))) & W::MASK);
     }
   }
 }
 
-using Kernel = void (*)(const std::int64_t*, std::int64_t*, std::int64_t);
+using Kernel = void (*)(const char*, std::int64_t*, std::int64_t);
 
 template <std::size_t... I>
 constexpr auto make_kernels(std::index_sequence<I...>) {
@@ -75,6 +77,11 @@ constexpr auto kKernels = make_kernels(std::make_index_sequence<32>{});  // widt
 }  // namespace
 
 void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM) {
+  detail::gather_bytes(reinterpret_cast<const char*>(JPAK), J, NBITS, IDIM);
+}
+
+void detail::gather_bytes(const char* JPAK, std::int64_t* J, std::int64_t NBITS,
+                          std::int64_t IDIM) {
   detail::check_call("GBYTESB", NBITS);
   if (IDIM <= 0) return;
   kKernels[static_cast<std::size_t>(NBITS - 1)](JPAK, J, IDIM);

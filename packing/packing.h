@@ -32,13 +32,24 @@ void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
 
 namespace detail {
 
+// GBYTESB for a packed area at any alignment (a record's words in a unit's buffer lie 4 bytes
+// past its marker): its words are loaded by memcpy.
+void gather_bytes(const char* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM);
+
+// PAKFLD's unpacking into X with X and IX one storage, from a packed area at any alignment:
+// what PAKFLD(X, X, IXPAK, ...) with KIND < 0 makes of the same words, bit for bit, and the
+// same ends of the run for a width outside 2 ... 32. The packed words are only read.
+void unpack_bytes(double* X, const char* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
+                  double XMIN, double XMAX);
+
 // What PAKFLD's unpacking does with X and IX one storage, at the widths it does in one pass (8, 16
-// and 32 bits): X(1 ... n) rebuilt straight from the packed words between XMIN and XMAX, whose
-// range must be more than 1.0E-38, without the integers. Another width returns false and touches
-// nothing. The machine's widest kernel is used, the baseline (SSE2) one if baseline is true: the
-// results are the same, which the tests check on every machine.
-bool unpack_direct(double* X, const std::int64_t* JPAK, std::size_t n, std::int64_t NBITS,
-                   double XMIN, double XMAX, bool baseline = false);
+// and 32 bits): X(1 ... n) rebuilt straight from the packed words at JPAK (at any alignment)
+// between XMIN and XMAX, whose range must be more than 1.0E-38, without the integers. Another
+// width returns false and touches nothing. The machine's widest kernel is used, the baseline
+// (SSE2) one if baseline is true: the results are the same, which the tests check on every
+// machine.
+bool unpack_direct(double* X, const char* JPAK, std::size_t n, std::int64_t NBITS, double XMIN,
+                   double XMAX, bool baseline = false);
 
 }  // namespace detail
 

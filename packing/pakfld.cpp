@@ -148,13 +148,14 @@ void rebuild(double* X, const std::int64_t* IX, std::size_t n, double XMIN, doub
 // rebuilt with the operations of rebuild_one, in its order: the integers never go to memory.
 // Full words are taken two at a time; the words after the last pair value by value.
 template <int NB>
-[[gnu::always_inline]] inline void rebuild_rest(double* X, const std::int64_t* JPAK, std::size_t i,
+[[gnu::always_inline]] inline void rebuild_rest(double* X, const char* JPAK, std::size_t i,
                                                 std::size_t n, double XMIN, double XMAX,
                                                 double XSCALI, double TEST) {
   using W = detail::Width<NB>;
   constexpr std::size_t N = W::NPACK64;
   for (; i < n; i += N) {  // i is the first value of a word
-    const auto w = static_cast<std::uint64_t>(JPAK[i / N]);
+    std::uint64_t w;
+    std::memcpy(&w, JPAK + i / N * 8, 8);
     const std::size_t count = n - i < N ? n - i : N;
     for (std::size_t p = 0; p < count; ++p) {
       const auto q = static_cast<std::int32_t>((w >> W::shift(static_cast<int>(p))) & W::MASK);
@@ -187,7 +188,7 @@ struct Sse2Rebuild {
 }
 
 template <int NB>
-void unpack_rebuild_sse2(double* X, const std::int64_t* JPAK, std::size_t n, double XMIN,
+void unpack_rebuild_sse2(double* X, const char* JPAK, std::size_t n, double XMIN,
                          double XMAX, double XSCALI, double TEST) {
   constexpr std::size_t N = detail::Width<NB>::NPACK64;
   const Sse2Rebuild c = {_mm_set1_pd(XMIN), _mm_set1_pd(XMAX), _mm_set1_pd(XSCALI),
@@ -196,7 +197,7 @@ void unpack_rebuild_sse2(double* X, const std::int64_t* JPAK, std::size_t n, dou
   const std::size_t pairs = n / (2 * N);
   std::size_t i = 0;
   for (std::size_t k = 0; k < pairs; ++k, i += 2 * N) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(JPAK + 2 * k));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(JPAK + 16 * k));
     if constexpr (NB == 8) {
       // Bytes widened to 16 bits, word by word, then reversed within the word.
       const __m128i first = _mm_shuffle_epi32(reverse16(_mm_unpacklo_epi8(w, zero)), 0x4E);
@@ -235,7 +236,7 @@ struct Avx2Rebuild {
 
 template <int NB>
 [[gnu::target("avx2"), gnu::always_inline]] inline void unpack_rebuild_avx2(
-    double* X, const std::int64_t* JPAK, std::size_t n, double XMIN, double XMAX, double XSCALI,
+    double* X, const char* JPAK, std::size_t n, double XMIN, double XMAX, double XSCALI,
     double TEST) {
   constexpr std::size_t N = detail::Width<NB>::NPACK64;
   const Avx2Rebuild c = {_mm256_set1_pd(XMIN), _mm256_set1_pd(XMAX), _mm256_set1_pd(XSCALI),
@@ -244,7 +245,7 @@ template <int NB>
   const std::size_t pairs = n / (2 * N);  // two full words at a time
   std::size_t i = 0;
   for (std::size_t k = 0; k < pairs; ++k, i += 2 * N) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(JPAK + 2 * k));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(JPAK + 16 * k));
     if constexpr (NB == 8) {
       // Bytes 7, 6, ... 0 of the first word, then of the second; -1 clears a byte.
       const __m128i m0 = _mm_setr_epi8(7, -1, -1, -1, 6, -1, -1, -1, 5, -1, -1, -1, 4, -1, -1, -1);
@@ -275,7 +276,7 @@ template <int NB>
 // look at the CPU at the first call, not by the loader's function versions: those resolve before
 // a sanitizer's runtime is ready, and a ThreadSanitizer build would not start.
 template <int NB>
-[[gnu::target("avx2")]] void unpack_rebuild_wide(double* X, const std::int64_t* JPAK,
+[[gnu::target("avx2")]] void unpack_rebuild_wide(double* X, const char* JPAK,
                                                  std::size_t n, double XMIN, double XMAX,
                                                  double XSCALI, double TEST) {
   unpack_rebuild_avx2<NB>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST);
@@ -291,7 +292,7 @@ bool has_avx2() {
 }  // namespace
 #endif
 
-bool detail::unpack_direct(double* X, const std::int64_t* JPAK, std::size_t n, std::int64_t NBITS,
+bool detail::unpack_direct(double* X, const char* JPAK, std::size_t n, std::int64_t NBITS,
                            double XMIN, double XMAX, bool baseline) {
 #if !defined(__x86_64__)
   (void)X, (void)JPAK, (void)n, (void)XMIN, (void)XMAX, (void)baseline;
@@ -321,31 +322,50 @@ bool detail::unpack_direct(double* X, const std::int64_t* JPAK, std::size_t n, s
 #endif
 }
 
-void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
-            std::int64_t NBITS, double& XMIN, double& XMAX, std::int64_t KIND) {
+namespace {
+
+// The unpacking of PAKFLD, from the packed words at IXPAK (at any alignment). With IX the storage
+// of X (as every caller passes it) the integers end overwritten by the values, so at the widths
+// of unpack_direct they need not be stored at all; a separate IX keeps them, as before.
+void unpack(double* X, std::int64_t* IX, const char* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
+            double& XMIN, double& XMAX) {
   if (NBITS > 32) XIT("PAKFLD", -1);
   if (NBITS < 2) XIT("PAKFLD", -2);
   const std::int64_t LARGEST = (std::int64_t{1} << std::min<std::int64_t>(NBITS, 31)) - 1;
   const double BIGGEST = static_cast<double>(LARGEST);
   const std::size_t n = NWDS > 0 ? static_cast<std::size_t>(NWDS) : 0;
-
-  if (KIND < 0) {
-    const double RANGE = XMAX - XMIN;
-    // With IX the storage of X (as every caller passes it) the integers end overwritten by the
-    // values, so they need not be stored at all; a separate IX keeps them, as before.
-    if (static_cast<void*>(IX) == static_cast<void*>(X) && std::fabs(RANGE) > SMALL &&
-        detail::unpack_direct(X, IXPAK, n, NBITS, XMIN, XMAX)) {
-      return;
-    }
-    GBYTESB(IXPAK, IX, NBITS, NWDS);
-    if (std::fabs(RANGE) <= SMALL) {
-      settle(XMIN, XMAX);
-      std::fill_n(X, n, XMIN);
-      return;
-    }
-    rebuild(X, IX, n, XMIN, XMAX, RANGE, BIGGEST);
+  const double RANGE = XMAX - XMIN;
+  if (static_cast<void*>(IX) == static_cast<void*>(X) && std::fabs(RANGE) > SMALL &&
+      detail::unpack_direct(X, IXPAK, n, NBITS, XMIN, XMAX)) {
     return;
   }
+  detail::gather_bytes(IXPAK, IX, NBITS, NWDS);
+  if (std::fabs(RANGE) <= SMALL) {
+    settle(XMIN, XMAX);
+    std::fill_n(X, n, XMIN);
+    return;
+  }
+  rebuild(X, IX, n, XMIN, XMAX, RANGE, BIGGEST);
+}
+
+}  // namespace
+
+void detail::unpack_bytes(double* X, const char* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
+                          double XMIN, double XMAX) {
+  unpack(X, reinterpret_cast<std::int64_t*>(X), IXPAK, NWDS, NBITS, XMIN, XMAX);
+}
+
+void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
+            std::int64_t NBITS, double& XMIN, double& XMAX, std::int64_t KIND) {
+  if (KIND < 0) {
+    unpack(X, IX, reinterpret_cast<const char*>(IXPAK), NWDS, NBITS, XMIN, XMAX);
+    return;
+  }
+  if (NBITS > 32) XIT("PAKFLD", -1);
+  if (NBITS < 2) XIT("PAKFLD", -2);
+  const std::int64_t LARGEST = (std::int64_t{1} << std::min<std::int64_t>(NBITS, 31)) - 1;
+  const double BIGGEST = static_cast<double>(LARGEST);
+  const std::size_t n = NWDS > 0 ? static_cast<std::size_t>(NWDS) : 0;
 
   scan_range(X, n, XMIN, XMAX);
   const double RANGE = XMAX - XMIN;

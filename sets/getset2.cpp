@@ -46,8 +46,9 @@ void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, st
 }
 
 // The slot of G that the pair RECGET reads next takes when it is a level of the set, so that
-// its values go there straight, not through IBUF: the first level's slot while no set has begun,
-// then that of level NLEV + 1 for a pair that continues the set with as many values as its first.
+// its values go there straight (a quantized record unpacked from the unit's buffer), not through
+// IBUF: the first level's slot while no set has begun, then that of level NLEV + 1 for a pair
+// that continues the set with as many values as its first.
 // A level that does not fit G or LEV, or a pair that does not join the set, goes through IBUF.
 class Slot final : public detail::ValuesTo {
  public:

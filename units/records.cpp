@@ -133,6 +133,25 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
   return io;
 }
 
+const char* Units::read_in_place(int unit, std::int64_t want) {
+  Connection& c = ready(unit);
+  if (c.big || c.mode != Connection::Mode::reading || want < 0) return nullptr;
+  const std::size_t avail = c.blen - c.bpos;
+  if (avail < 8) return nullptr;
+  const char* p = c.buf.get() + c.bpos;
+  const std::int32_t head = load_marker(c, p);
+  if (head < want || static_cast<std::size_t>(head) + 8 > avail ||
+      load_marker(c, p + 4 + head) != head)
+    return nullptr;
+  // Kept for two backspaces as read_record keeps it.
+  c.keep_from = c.last_from;
+  c.last_from = c.pos();
+  c.bpos += static_cast<std::size_t>(head) + 8;
+  record_bytes_ = head;
+  if (c.record >= 0) ++c.record;
+  return p + 4;
+}
+
 Connection* Units::direct(int unit, std::size_t bytes, std::size_t longest) {
   if (unit < 0 || unit >= units_) return nullptr;
   Connection& c = conn_[unit];

@@ -110,6 +110,12 @@ class Units {
   // empty span skips the record. End of file only at a record boundary; a shorter record or broken
   // framing is an error, described by fault(). Nothing is printed.
   [[nodiscard]] Io read_words(int unit, std::span<std::int64_t> words);
+  // Reads the next record as read_words reads its first `want` bytes, without copying them: when
+  // the unit is in host byte order and the record is one piece of at least `want` bytes lying
+  // whole in the unit's buffer, the address of its bytes there, which stays valid until the unit's
+  // next request. nullptr otherwise, and nothing is read (nor asked of the system): read_words
+  // then reads the record, and tells what is wrong with it.
+  [[nodiscard]] const char* read_in_place(int unit, std::int64_t want);
   // Writes one record; the file then ends after it. Error when the bytes cannot be written.
   [[nodiscard]] Io write_words(int unit, std::span<const std::int64_t> words);
   // Room for records that the caller lays out itself, straight in the unit's buffer: `bytes` free

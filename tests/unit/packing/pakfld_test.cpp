@@ -335,7 +335,8 @@ TEST(PakfldTest, OnePassUnpackAgreesWithTwoPasses) {
         EXPECT_SAME_BITS(shared, expected);
 
         Reals baseline(n + 1, kGarbage);
-        if (fld::detail::unpack_direct(baseline.data(), IXPAK.data(), n, NBITS, r[0], r[1], true)) {
+        const auto* packed = reinterpret_cast<const char*>(IXPAK.data());
+        if (fld::detail::unpack_direct(baseline.data(), packed, n, NBITS, r[0], r[1], true)) {
           EXPECT_SAME_BITS(baseline, expected);
         }
       }
@@ -343,7 +344,8 @@ TEST(PakfldTest, OnePassUnpackAgreesWithTwoPasses) {
   }
   Reals X(4, kGarbage);
   const Words one_word = {-1};
-  EXPECT_FALSE(fld::detail::unpack_direct(X.data(), one_word.data(), 4, 12, 0.0, 1.0));
+  EXPECT_FALSE(fld::detail::unpack_direct(X.data(), reinterpret_cast<const char*>(one_word.data()),
+                                          4, 12, 0.0, 1.0));
   EXPECT_SAME_BITS(X, Reals(4, kGarbage));
 }
 

@@ -181,6 +181,64 @@ TEST_P(UnitsTest, BackspaceOverPairThenReadAgain) {
   EXPECT_EQ(label[0], 0);
 }
 
+// A record read in place is the record read_words reads, counted and stepped back over alike;
+// one that is not whole in the buffer, or whose unit is big-endian, is not read at all, and
+// read_words then reads it.
+TEST_P(UnitsTest, RecordsReadInPlaceAreThoseReadWordsReads) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "host order");
+    {
+      Units u(big ? big_endian_units() : Convert{}, buffer(), overlap());
+      open(u, 10, Form::unformatted);
+      for (std::int64_t k = 0; k < 40; ++k)
+        ASSERT_EQ(u.write_words(10, iota_words(1 + k % 7, 100 * k)), Io::ok);
+      ASSERT_TRUE(u.close_all());
+    }
+    Units u(big ? big_endian_units() : Convert{}, buffer(), overlap());
+    open(u, 10, Form::unformatted);
+    std::int64_t in_place = 0;
+    for (std::int64_t k = 0; k < 40; ++k) {
+      const std::vector<std::int64_t> want = iota_words(1 + k % 7, 100 * k);
+      const std::int64_t before = u.position(10);
+      // Asking for more than the record holds reads nothing.
+      EXPECT_EQ(u.read_in_place(10, 8 * (2 + k % 7)), nullptr);
+      EXPECT_EQ(u.position(10), before);
+      const std::int64_t asked = k % 2 ? 8 : 8 * (1 + k % 7);  // a prefix, or the whole record
+      if (const char* at = u.read_in_place(10, asked)) {
+        ++in_place;
+        EXPECT_FALSE(big);
+        EXPECT_EQ(std::string(at, static_cast<std::size_t>(asked)),
+                  words_bytes({want.begin(), want.begin() + asked / 8}, false));
+      } else {
+        std::vector<std::int64_t> got(static_cast<std::size_t>(asked / 8));
+        ASSERT_EQ(u.read_words(10, got), Io::ok);
+        EXPECT_EQ(got, std::vector<std::int64_t>(want.begin(), want.begin() + asked / 8));
+      }
+      EXPECT_EQ(u.record_bytes(), 8 * (1 + k % 7));
+      EXPECT_EQ(u.position(10), before + 8 + 8 * (1 + k % 7));
+      EXPECT_EQ(u.place(10).record, k + 2);
+      if (k % 5 == 4) {  // step back over two records and read them again
+        u.backspace(10);
+        u.backspace(10);
+        std::array<std::int64_t, 1> first{};
+        ASSERT_EQ(u.read_words(10, first), Io::ok);
+        EXPECT_EQ(first[0], 100 * (k - 1));
+        ASSERT_EQ(u.read_words(10, {}), Io::ok);
+      }
+    }
+    EXPECT_EQ(u.read_in_place(10, 0), nullptr);  // at the end of the file
+    EXPECT_EQ(u.read_words(10, {}), Io::end);
+    // Reading in place reads nothing from the file: the first record, before anything is
+    // buffered, comes by read_words, and with the smallest buffer no record lies whole in it.
+    if (big || buffer() == 16)
+      EXPECT_EQ(in_place, 0);
+    else if (buffer() == Units::kBufferBytes)
+      EXPECT_EQ(in_place, 39);
+    else
+      EXPECT_GT(in_place, 0);
+  }
+}
+
 TEST_P(UnitsTest, WriteAfterRewindOrBackspaceEndsTheFileThere) {
   Units u({}, buffer(), overlap());
   open(u, 10, Form::unformatted);
