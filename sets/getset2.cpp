@@ -45,6 +45,16 @@ void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, st
   XIT("GETSET2", -1);
 }
 
+// The place of level k (from 0) of a set of NWDS values a level in G, or nullptr when the level
+// does not fit there whole.
+double* level_in(std::span<double> G, std::int64_t k, std::int64_t NWDS) {
+  std::int64_t from = 0, end = 0;
+  if (__builtin_mul_overflow(k, NWDS, &from) || __builtin_add_overflow(from, NWDS, &end) ||
+      end > static_cast<std::int64_t>(G.size()))
+    return nullptr;
+  return G.data() + from;
+}
+
 // The slot of G that the pair RECGET reads next takes when it is a level of the set, so that
 // its values go there straight (a quantized record unpacked from the unit's buffer), not through
 // IBUF: the first level's slot while no set has begun, then that of level NLEV + 1 for a pair
@@ -70,16 +80,14 @@ class Slot final : public detail::ValuesTo {
   void clear() { placed_ = false; }
 
   double* at(std::span<const std::int64_t> IBUF, const detail::Sizes& sizes) override {
-    std::int64_t NWDS = sizes.NWDS;
+    const std::int64_t NWDS = sizes.NWDS;
     if (!first_ && (!fits_ || NWDS != nwds_ || !detail::continues_set(IBUF, initn_, initl_)))
       return nullptr;
     const std::int64_t k = first_ ? 0 : nlev_;
-    std::int64_t from = 0, end = 0;
-    if (k >= static_cast<std::int64_t>(levels_) || __builtin_mul_overflow(k, NWDS, &from) ||
-        __builtin_add_overflow(from, NWDS, &end) || end > static_cast<std::int64_t>(G_.size()))
-      return nullptr;
-    placed_ = true;
-    return G_.data() + from;
+    if (k >= static_cast<std::int64_t>(levels_)) return nullptr;
+    double* const to = level_in(G_, k, NWDS);
+    placed_ = to != nullptr;
+    return to;
   }
 
  private:
@@ -122,11 +130,10 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
       FITS = false;
 
     // The level goes to its slot only when all of it fits in G; read straight there, it is there.
-    std::int64_t at = 0, end = 0;
     if (!slot.placed()) {
-      if (FITS && !__builtin_mul_overflow(NLEV - 1, NWDS, &at) &&
-          !__builtin_add_overflow(at, NWDS, &end) && end <= static_cast<std::int64_t>(G.size()))
-        detail::RECUP2(G.data() + at, IBUF, sizes);
+      double* const to = FITS ? level_in(G, NLEV - 1, NWDS) : nullptr;
+      if (to != nullptr)
+        detail::RECUP2(to, IBUF, sizes);
       else
         FITS = false;
     }
