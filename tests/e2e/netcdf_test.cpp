@@ -862,6 +862,23 @@ std::string doubles_be(const std::vector<double>& values) {
   return b;
 }
 
+// The flags as one line, for a trace.
+std::string joined(const std::vector<std::string>& flags) {
+  std::string line;
+  for (const std::string& f : flags) line += f + " ";
+  return line;
+}
+
+// `pairs` written as in.fld in `dir` and exported to out.nc with `flags`: ncdump's header of it.
+std::string exported(const TempDir& dir, const std::vector<Pair>& pairs, const std::vector<std::string>& flags) {
+  write_file(dir.file("in.fld"), on_disk(pairs));
+  std::vector<std::string> args = {"export", "in.fld", "out.nc"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  fieldfile_ok(dir, args);
+  EXPECT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+  return read_file(dir.file("h.cdl"));
+}
+
 // A name that has no set at a step, and a field whose values are all NaN: export writes the
 // declared fill value where no set was, import leaves that out and keeps the NaN field, so the
 // pairs that come back are the pairs that went out, in every format.
@@ -879,20 +896,13 @@ TEST(NetcdfRoundTrip, NameWithoutASetAtAStepComesBackAsItWent) {
       Pair{"GRID", 18, "U", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}}};
   for (const std::vector<std::string>& flags :
        {std::vector<std::string>{}, {"--classic"}, {"--float"}, {"--classic", "--float"}, {"--deflate", "5"}}) {
-    std::string trace;
-    for (const std::string& f : flags) trace += f + " ";
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(joined(flags));
     TempDir dir;
-    write_file(dir.file("in.fld"), on_disk(pairs));
-    std::vector<std::string> args = {"export", "in.fld", "out.nc"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    fieldfile_ok(dir, args);
-    ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
+    const std::string h = exported(dir, pairs, flags);
     const bool as_float = std::find(flags.begin(), flags.end(), "--float") != flags.end();
-    EXPECT_NE(read_file(dir.file("h.cdl")).find(as_float ? "U:_FillValue = 9.96921e+36f ;" : "U:_FillValue = 9.96920996838687e+36 ;"),
-              std::string::npos) << read_file(dir.file("h.cdl"));
-    EXPECT_NE(read_file(dir.file("h.cdl")).find("U:absent_fields = \"1\" ;"), std::string::npos)
-        << read_file(dir.file("h.cdl"));
+    EXPECT_NE(h.find(as_float ? "U:_FillValue = 9.96921e+36f ;" : "U:_FillValue = 9.96920996838687e+36 ;"),
+              std::string::npos) << h;
+    EXPECT_NE(h.find("U:absent_fields = \"1\" ;"), std::string::npos) << h;
     // U at step 12, the second time index, has no set, and the NaN of step 6 is missing: both
     // hold the fill value, which ncdump shows as _, and absent_fields tells them apart.
     ASSERT_EQ(run_in(dir.path(), "ncdump -v U out.nc > u.cdl"), 0);
@@ -924,16 +934,9 @@ TEST(NetcdfRoundTrip, NanIsMissingToOtherToolsAndComesBackAsNan) {
   const bool cdo = fld::test::have("command -v cdo");
   for (const std::vector<std::string>& flags :
        {std::vector<std::string>{}, {"--float"}, {"--classic"}, {"--deflate", "5"}}) {
-    std::string trace;
-    for (const std::string& f : flags) trace += f + " ";
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(joined(flags));
     TempDir dir;
-    write_file(dir.file("in.fld"), on_disk(pairs));
-    std::vector<std::string> args = {"export", "in.fld", "out.nc"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    fieldfile_ok(dir, args);
-    ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
-    const std::string h = read_file(dir.file("h.cdl"));
+    const std::string h = exported(dir, pairs, flags);
     EXPECT_NE(h.find("TEMP:absent_fields = \"\" ;"), std::string::npos) << h;
     EXPECT_NE(h.find("U:absent_fields = \"1\" ;"), std::string::npos) << h;
     ASSERT_EQ(run_in(dir.path(), "ncdump -v TEMP out.nc > t.cdl"), 0);
