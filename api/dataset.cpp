@@ -1,5 +1,6 @@
 // The dataset a field file reads as, worked out from its labels in one pass: which sets make which
 // variable, the coordinates of each, their names and attributes.
+#include <pillar/cf.h>
 #include <pillar/dataset.h>
 #include <pillar/metadata.h>
 
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <string_view>
 
 #include "runtime/runtime.h"
@@ -112,6 +114,15 @@ struct Layout {
   std::map<std::int64_t, Metadata> metadata;
   std::map<std::int64_t, std::size_t> by_code, columns_by_code, time_of;
   std::map<std::string, ColumnOrigin> origins;
+  // The version 2 metadata of each field name (trimmed), piece by piece: its count and text.
+  std::map<std::string, std::map<std::int64_t, std::pair<std::int64_t, std::string>>> pieces;
+  // The pairs of the field names whose metadata came before them, placed by their own step and
+  // level rather than by sets.
+  struct KeptPair {
+    std::int64_t index = 0, offset = 0, step = 0, level = 0, ilg = 0, jlat = 0;
+  };
+  std::map<std::string, std::vector<KeptPair>> kept_pairs;
+  bool any_metadata = false;  // of either version
 };
 
 // The pairs whose values decide whether a set's last column repeats its first, when they are not
@@ -506,7 +517,147 @@ std::vector<double> time_values(const Layout& layout) {
   return times;
 }
 
-void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::string& in) {
+// The version 2 metadata of the file joined and read, checked against the pairs it stands for and
+// against the options, which may not contradict it.
+std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const std::string& in, CfMetadata& m) {
+  for (const auto& [code, pieces] : layout.pieces) {
+    const std::int64_t n = pieces.begin()->second.first;
+    bool whole = n >= 1 && static_cast<std::int64_t>(pieces.size()) == n && pieces.begin()->first == 1 &&
+                 pieces.rbegin()->first == n;
+    std::string text;
+    for (const auto& [k, piece] : pieces) {
+      whole = whole && piece.first == n;
+      text += piece.second;
+    }
+    if (!whole)
+      return refusal(0, "%s: the metadata of %s is not whole: %zu of its %" PRId64 " pairs are there (was the file cut or "
+                     "pairs selected from it?)", in.c_str(), code.c_str(), pieces.size(), n);
+    add_metadata(m, code, text);
+    if (!m.fields.contains(code)) return refusal(0, "%s: %s", in.c_str(), m.notes.back().c_str());
+  }
+  if (o.north_first && layout.any_metadata)
+    return refusal(0, "%s: --north-first contradicts the file: its metadata says its rows are stored south first, as "
+                   "import stores them; leave --north-first out", in.c_str());
+  if (!m.fields.empty()) {
+    const std::string& any = m.fields.begin()->second.name;
+    const char* given = o.grid ? "--grid" : !o.time_units.empty() ? "--time-units" : !o.level_units.empty() ? "--level-units"
+                        : o.level_scale ? "--level-scale" : nullptr;
+    if (given)
+      return refusal(0, "%s: %s contradicts the file: it keeps the coordinates, times and levels of %s%s as the file "
+                     "import read had them; leave %s out", in.c_str(), given, any.c_str(),
+                     m.fields.size() > 1 ? " and the other variables" : "", given);
+  }
+  if (o.grid)
+    for (const auto& [code, meta] : layout.metadata)
+      if (!meta.grid.empty() && meta.grid != grid_name(*o.grid))
+        return refusal(0, "%s: --grid %s contradicts the file: the metadata of %s says its grid is %s; leave --grid out",
+                       in.c_str(), grid_name(*o.grid), code_string(code).c_str(), meta.grid.c_str());
+  for (const auto& [code, pairs] : layout.kept_pairs) {
+    const CfKept& k = m.fields.at(code);
+    const CfVariable& v = *m.dataset.variable(k.name);
+    const auto size = [&](int axis) { return axis < 0 ? std::int64_t{1} : m.dataset.size_of(v.dims[static_cast<std::size_t>(axis)]); };
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;
+    for (const Layout::KeptPair& p : pairs) {
+      if (p.ilg != size(k.x) || p.jlat != size(k.y))
+        return refusal(p.offset, "%s: pair %" PRId64 ": %s holds %" PRId64 " x %" PRId64 " values; its metadata says %s has %" PRId64
+                       " x %" PRId64, in.c_str(), p.index, code.c_str(), p.ilg, p.jlat, k.name.c_str(), size(k.x), size(k.y));
+      if (k.t >= 0 && std::find(k.steps.begin(), k.steps.end(), p.step) == k.steps.end())
+        return refusal(p.offset, "%s: pair %" PRId64 ": step %" PRId64 " of %s is none of the %zu steps its metadata keeps",
+                       in.c_str(), p.index, p.step, code.c_str(), k.steps.size());
+      if (k.z >= 0 && std::find(k.levels.begin(), k.levels.end(), p.level) == k.levels.end())
+        return refusal(p.offset, "%s: pair %" PRId64 ": level %" PRId64 " of %s is none of the %zu levels its metadata keeps",
+                       in.c_str(), p.index, p.level, code.c_str(), k.levels.size());
+      if (!seen.emplace(k.t >= 0 ? p.step : 0, k.z >= 0 ? p.level : 0).second)
+        return refusal(p.offset, "%s: pair %" PRId64 ": a second pair of %s at step %" PRId64 " and level %" PRId64, in.c_str(),
+                       p.index, code.c_str(), p.step, p.level);
+    }
+  }
+  return std::nullopt;
+}
+
+// The value NaN is written as in a kept variable: its declared fill value, else its missing
+// value, else the default fill of an integer type; a real variable keeps its NaN.
+double nan_as(const CfVariable& v) {
+  for (const char* name : {"_FillValue", "missing_value"})
+    if (const Attribute* a = v.attribute(name); a && !is_text(a->type) && !a->numbers.empty()) return a->numbers[0];
+  using T = Attribute::Type;
+  switch (v.type) {
+    case T::int16: return -32767.0;
+    case T::int32: return -2147483647.0;
+    case T::uint16: return 65535.0;
+    case T::uint32: return 4294967295.0;
+    case T::int64: return -9223372036854775806.0;
+    case T::uint64: return 18446744073709551614.0;
+    case T::int8: return -127.0;
+    case T::uint8: return 255.0;
+    default: return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+// The variables the metadata keeps, as the file import read had them.
+void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<std::string>& taken) {
+  const CfDataset& cf = m.dataset;
+  d.attributes = cf.attributes;
+  for (std::size_t k = 0; k < layout.texts.size(); ++k)
+    d.attributes.push_back(text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+  std::map<std::string, std::size_t> dim_of;
+  for (const CfDimension& dim : cf.dimensions) {
+    dim_of[dim.name] = d.dimensions.size();
+    d.dimensions.push_back({dim.name, dim.size, dim.unlimited});
+    taken.push_back(dim.name);
+  }
+  std::set<std::pair<std::string, std::int64_t>> sets;
+  for (const CfVariable& cv : cf.variables) {
+    Variable v;
+    v.name = cv.name;
+    taken.push_back(v.name);
+    for (const std::string& dim : cv.dims) v.dims.push_back(dim_of.at(dim));
+    v.attributes = cv.attributes;
+    v.type = cv.type;
+    v.as_float = cv.type == Attribute::Type::float32;
+    const auto field = std::find_if(m.fields.begin(), m.fields.end(), [&](const auto& f) { return f.second.name == cv.name; });
+    if (field == m.fields.end()) {
+      v.values = cv.values;
+      v.text = cv.text;
+      d.variables.push_back(std::move(v));
+      continue;
+    }
+    const CfKept& k = field->second;
+    v.field = v.kept = true;
+    v.code = field->first;
+    v.kind = "GRID";
+    v.t_axis = k.t, v.z_axis = k.z, v.y_axis = k.y, v.x_axis = k.x;
+    v.north_first = k.north_first;
+    v.steps = k.steps;
+    v.levels = k.levels;
+    const auto size = [&](int axis) { return axis < 0 ? std::int64_t{1} : cf.size_of(cv.dims[static_cast<std::size_t>(axis)]); };
+    v.ilg = v.nlon = size(k.x);
+    if (const Attribute* a = cv.attribute("scale_factor"); a && !a->numbers.empty()) v.scale = a->numbers[0];
+    if (const Attribute* a = cv.attribute("add_offset"); a && !a->numbers.empty()) v.offset = a->numbers[0];
+    v.fill = nan_as(cv);
+    const std::int64_t nt = size(k.t), nz = size(k.z);
+    v.offsets.assign(static_cast<std::size_t>(nt * nz), -1);
+    for (const Layout::KeptPair& p : layout.kept_pairs[field->first]) {
+      const auto t = k.t < 0 ? 0 : std::find(k.steps.begin(), k.steps.end(), p.step) - k.steps.begin();
+      const auto z = k.z < 0 ? 0 : std::find(k.levels.begin(), k.levels.end(), p.level) - k.levels.begin();
+      v.offsets[static_cast<std::size_t>(t * nz + z)] = p.offset;
+      sets.emplace(v.code, p.step);
+    }
+    ++d.fields;
+    d.variables.push_back(std::move(v));
+  }
+  d.kept_sets = static_cast<std::int64_t>(sets.size());
+  for (const auto& [code, k] : m.fields)
+    if (const CfVariable* cv = cf.variable(k.name); cv && k.t >= 0)
+      d.steps = std::max(d.steps, cf.size_of(cv->dims[static_cast<std::size_t>(k.t)]));
+}
+
+void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::string& in, const CfMetadata& kept) {
+  std::vector<std::string> taken;
+  if (!kept.fields.empty()) {
+    define_kept(d, layout, kept, taken);
+    if (layout.vars.empty()) return;
+  }
   std::string time_units = o.time_units, calendar;
   const Var* first_grid = nullptr;
   for (Var& v : layout.vars) {
@@ -516,13 +667,16 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     if (v.meta && time_units.empty()) time_units = v.meta->time_units;
     if (v.meta && calendar.empty()) calendar = v.meta->time_calendar;
   }
-  d.attributes.push_back(text_att("Conventions", "CF-1.8"));
-  d.attributes.push_back(text_att("source", "fieldfile export of " + in));
-  d.attributes.push_back(text_att("grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid.value_or(GridKind::index))));
-  for (std::size_t k = 0; k < layout.texts.size(); ++k)
-    d.attributes.push_back(text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+  if (kept.fields.empty()) {
+    d.attributes.push_back(text_att("Conventions", "CF-1.8"));
+    d.attributes.push_back(text_att("source", "fieldfile export of " + in));
+    d.attributes.push_back(text_att("grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid.value_or(GridKind::index))));
+    for (std::size_t k = 0; k < layout.texts.size(); ++k)
+      d.attributes.push_back(text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+  }
 
   Builder b(d);
+  b.taken = std::move(taken);
   Points points(b, o, d.notes);
   std::size_t time_dim = 0;
   if (!layout.vars.empty()) {
@@ -633,14 +787,20 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
   d.sets = layout.sets;
   for (SetPlace& s : d.sets) s.variable = field_of[s.variable];
   d.steps = static_cast<std::int64_t>(layout.steps.size());
-  d.fields = static_cast<std::int64_t>(layout.vars.size());
+  d.fields += static_cast<std::int64_t>(layout.vars.size());
 }
 
 void layout_text(Layout& layout, const std::array<std::int64_t, 8>& label, std::string_view text) {
-  if (const auto meta = label[0] == NC4TO8("CHAR") ? parse_metadata(text) : std::nullopt)
+  const bool is_char = label[0] == NC4TO8("CHAR");
+  if (const auto body = is_char ? metadata_body(text) : std::nullopt) {
+    layout.pieces[code_string(label[2])].try_emplace(label[3], label[6], std::string(*body));
+    layout.any_metadata = true;
+  } else if (const auto meta = is_char ? parse_metadata(text) : std::nullopt) {
     layout.metadata.try_emplace(label[2], *meta);
-  else
+    layout.any_metadata = true;
+  } else {
     layout.texts.emplace_back(code_string(label[0]), std::string(text));
+  }
 }
 
 // Whether the sets read without their values repeat their first column in their last, where that
@@ -728,6 +888,26 @@ LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
   return a;
 }
 
+void kept_values(const Variable& v, std::span<const double> pair, std::span<double> out) {
+  const std::size_t nx = static_cast<std::size_t>(v.ilg), ny = nx == 0 ? 0 : pair.size() / nx;
+  const bool rows = v.y_axis < v.x_axis;
+  const bool integer = v.type && *v.type != Attribute::Type::float32 && *v.type != Attribute::Type::float64;
+  const bool packed = v.scale != 1.0 || v.offset != 0.0;
+  for (std::size_t j = 0; j < ny; ++j) {
+    const std::size_t row = v.north_first ? ny - 1 - j : j;
+    for (std::size_t i = 0; i < nx; ++i) {
+      double x = pair[j * nx + i];
+      if (std::isnan(x)) {
+        x = v.fill;
+      } else {
+        if (packed) x = (x - v.offset) / v.scale;
+        if (integer) x = std::round(x);
+      }
+      out[rows ? row * nx + i : i * ny + row] = x;
+    }
+  }
+}
+
 bool describe(const std::string& path, const DatasetOptions& options, Dataset& dataset, Fault& fault) {
   dataset = {};
   fault = {};
@@ -782,6 +962,13 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
       }
       continue;
     }
+    if (const std::string code = code_string(p.label[2]); layout.pieces.contains(code)) {
+      if (in_set)
+        if (const auto r = end_set(open, layout, path, options.decode, rechecks)) return refuse(fault, path, *r);
+      in_set = false;
+      layout.kept_pairs[code].push_back({p.index, p.offset, L.step, L.level, L.ilg, L.jlat});
+      continue;
+    }
     if (!in_set) start_set(open, p);
     in_set = true;
     if (const auto r = add_level(open, p, path, options.decode)) return refuse(fault, path, *r);
@@ -794,7 +981,9 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     if (const auto r = find_origins(layout, fld::detail::shown_name(path), fld::detail::shown_name(options.origin_file)))
       return refuse(fault, path, *r);
   }
-  define(dataset, layout, options, path);
+  CfMetadata kept;
+  if (const auto r = read_kept(layout, options, path, kept)) return refuse(fault, path, *r);
+  define(dataset, layout, options, path, kept);
   return true;
 }
 

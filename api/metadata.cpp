@@ -1,78 +1,17 @@
 #include <pillar/metadata.h>
 
+#include "api/text_escape.h"
+
 #include <charconv>
 #include <cstdio>
 
 namespace pillar {
 namespace {
 
-// A value on one line: a backslash, a line feed and every other control byte escaped.
-void escaped(std::string_view value, std::string& out) {
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> unescaped(std::string_view value) {
-  std::string out;
-  for (std::size_t k = 0; k < value.size(); ++k) {
-    if (value[k] != '\\') {
-      out += value[k];
-      continue;
-    }
-    if (++k == value.size()) return std::nullopt;
-    switch (value[k]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'x': {
-        const int hi = k + 2 < value.size() ? hex_digit(value[k + 1]) : -1;
-        const int lo = hi >= 0 ? hex_digit(value[k + 2]) : -1;
-        if (lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        k += 2;
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  return out;
-}
-
-// The shortest form that reads back as the same value, without an exponent where one is not needed
-// (100000, not 1e+05).
-std::string number(double x) {
-  char text[32];
-  const double a = x < 0 ? -x : x;
-  const auto r = a >= 1e-4 && a < 1e15 ? std::to_chars(text, text + sizeof text, x, std::chars_format::fixed)
-                                       : std::to_chars(text, text + sizeof text, x);
-  return {text, r.ptr};
-}
-
-template <class T> bool parse_number(std::string_view text, T& x) {
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
-  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
+using detail::escaped;
+using detail::number;
+using detail::parse_number;
+using detail::unescaped;
 
 void line(std::string& out, std::string_view key, std::string_view value) {
   if (value.empty()) return;

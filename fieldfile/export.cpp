@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <pillar/progress.h>
 
 #include "fieldfile/fieldfile.h"
+#include "fieldfile/netcdf_cf.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/origins.h"
 
@@ -29,9 +31,9 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: fieldfile export IN OUT.nc [--grid index|gaussian|regular] [--north-first]\n"
-    "                        [--keep-cyclic] [--grid-from ORIGIN] [--float] [--deflate N]\n"
-    "                        [--classic] [--force] [--time-units UNITS] [--level-units UNITS]\n"
-    "                        [--level-scale S] [--progress | --no-progress]\n"
+    "                        [--keep-cyclic] [--grid-from ORIGIN] [--float | --double]\n"
+    "                        [--deflate N] [--classic] [--force] [--time-units UNITS]\n"
+    "                        [--level-units UNITS] [--level-scale S] [--progress | --no-progress]\n"
     "\n"
     "Writes the sets of the field file IN as netCDF variables, one per field name, of\n"
     "dimensions time (one index per distinct step), lev (the set's levels), lat (JLAT)\n"
@@ -56,6 +58,8 @@ constexpr const char* kUsage =
     "                 netCDF file, the columns were made from; its latitudes, longitudes,\n"
     "                 levels, times, names and units go on the columns\n"
     "--float          values as 32-bit floats\n"
+    "--double         values as 64-bit doubles (a field kept as floats by import is\n"
+    "                 written as floats without it)\n"
     "--deflate N      compression level 0 ... 9 (netCDF-4; default 0)\n"
     "--classic        64-bit-offset netCDF-3 instead of netCDF-4\n"
     "--time-units U   the units of time, as \"hours since 2020-01-01 00:00:00\"\n"
@@ -76,6 +80,7 @@ struct Options {
   bool keep_cyclic = false;
   const char* grid_from = nullptr;
   bool as_float = false;
+  bool as_double = false;
   std::int64_t deflate = 0;
   bool classic = false;
   bool force = false;
@@ -129,6 +134,7 @@ Result<pillar::Dataset> describe(const Options& o) {
 // One pair as read, valid until the next read.
 struct FieldPair {
   std::int64_t index = 0;  // 1, 2, ... in the file
+  std::int64_t offset = 0;
   std::int64_t set = 0;    // the set it belongs to, 1, 2, ...; that of the last field for text
   std::array<std::int64_t, 8> label{};
   bool text = false;
@@ -157,6 +163,7 @@ class FieldReader {
     }
     progress_->update(base_ + pair_.offset);
     ++p.index;
+    p.offset = pair_.offset;
     p.set = pair_.set;
     p.label = pair_.label.words();
     p.text = pair_.label.holds_text();
@@ -179,34 +186,43 @@ std::size_t size_of(const pillar::Dataset& d, const pillar::Variable& v, std::si
 // The slots of a field at one time index: a grid's levels, or the points of columns.
 std::size_t slots(const pillar::Dataset& d, const pillar::Variable& v) { return size_of(d, v, 1); }
 
-Status put_attribute(NcFile& nc, int var, const pillar::Attribute& a) {
+Status put_attribute(NcFile& nc, int var, const pillar::Attribute& a, bool classic) {
   using Type = pillar::Attribute::Type;
-  const std::vector<double>& x = a.numbers;
-  switch (a.type) {
-    case Type::text:
-      return nc.put_text(var, a.name, a.text);
-    case Type::int32: {
-      std::vector<int> ints(x.begin(), x.end());
-      return nc.check(nc_put_att_int(nc.id(), var, a.name.c_str(), NC_INT, ints.size(), ints.data()),
-                      "writing attribute " + a.name);
-    }
-    case Type::float32: {
-      std::vector<float> floats(x.begin(), x.end());
-      return nc.check(nc_put_att_float(nc.id(), var, a.name.c_str(), NC_FLOAT, floats.size(), floats.data()),
-                      "writing attribute " + a.name);
-    }
-    case Type::float64:
-      return nc.check(nc_put_att_double(nc.id(), var, a.name.c_str(), NC_DOUBLE, x.size(), x.data()),
-                      "writing attribute " + a.name);
+  if (a.type == Type::text || (a.type == Type::string && classic)) return nc.put_text(var, a.name, a.text);
+  if (a.type == Type::string) {
+    const char* text = a.text.c_str();
+    return nc.check(nc_put_att_string(nc.id(), var, a.name.c_str(), 1, &text), "writing attribute " + a.name);
   }
-  return {};
+  return nc.check(nc_put_att_double(nc.id(), var, a.name.c_str(), nc_type_of(a.type), a.numbers.size(), a.numbers.data()),
+                  "writing attribute " + a.name);
+}
+
+// A type netCDF-3 files do not hold.
+bool beyond_classic(pillar::Attribute::Type t) {
+  using Type = pillar::Attribute::Type;
+  return t == Type::uint8 || t == Type::uint16 || t == Type::uint32 || t == Type::int64 || t == Type::uint64;
+}
+
+// The type a variable is written as: the one kept for it, floats or doubles as --float and
+// --double ask for a field's values.
+pillar::Attribute::Type type_of(const pillar::Variable& v, const Options& o) {
+  using Type = pillar::Attribute::Type;
+  if (!v.type) return v.as_float ? Type::float32 : Type::float64;
+  const bool real = *v.type == Type::float32 || *v.type == Type::float64;
+  if (v.field && real && o.as_double) return Type::float64;
+  if (v.field && real && o.as_float) return Type::float32;
+  return *v.type;
 }
 
 // The dataset's dimensions and variables with their attributes, each dimension defined just before
 // the first variable on it; the netCDF id of each variable into `ids`.
 Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vector<int>& ids) {
-  for (const pillar::Attribute& a : d.attributes)
-    if (Status put = put_attribute(nc, NC_GLOBAL, a); !put) return put;
+  for (const pillar::Attribute& a : d.attributes) {
+    if (o.classic && beyond_classic(a.type))
+      return failure("%s: global attribute %s is of type %s, which --classic cannot hold; leave --classic out",
+                     pillar::shown_name(o.out).c_str(), a.name.c_str(), pillar::type_name(a.type));
+    if (Status put = put_attribute(nc, NC_GLOBAL, a, o.classic); !put) return put;
+  }
   std::vector<int> dims(d.dimensions.size(), -1);
   ids.assign(d.variables.size(), -1);
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
@@ -221,15 +237,30 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
       }
       on.push_back(dims[dim]);
     }
-    Result<int> id = nc.def_var(v.name, v.as_float ? NC_FLOAT : NC_DOUBLE, on);
+    const pillar::Attribute::Type type = type_of(v, o);
+    if (o.classic && beyond_classic(type))
+      return failure("%s: variable %s is of type %s, which --classic cannot hold; leave --classic out",
+                     pillar::shown_name(o.out).c_str(), v.name.c_str(), pillar::type_name(type));
+    Result<int> id = nc.def_var(v.name, nc_type_of(type), on);
     if (!id) return id.failure();
     ids[k] = *id;
-    for (const pillar::Attribute& a : v.attributes)
-      if (Status put = put_attribute(nc, *id, a); !put) return put;
+    for (pillar::Attribute a : v.attributes) {
+      if (o.classic && beyond_classic(a.type))
+        return failure("%s: attribute %s of %s is of type %s, which --classic cannot hold; leave --classic out",
+                       pillar::shown_name(o.out).c_str(), a.name.c_str(), v.name.c_str(), pillar::type_name(a.type));
+      // The fill value of a field written in another real type than it had is of that type too.
+      if (v.kept && v.field && (a.name == "_FillValue" || a.name == "missing_value") && !pillar::is_text(a.type) &&
+          (a.type == pillar::Attribute::Type::float32 || a.type == pillar::Attribute::Type::float64))
+        a.type = type;
+      if (Status put = put_attribute(nc, *id, a, o.classic); !put) return put;
+    }
     if (!v.field || o.classic) continue;
     // A field is chunked by what one pair writes: one level of a grid, or many columns.
     std::vector<std::size_t> chunk;
-    if (v.column) {
+    if (v.kept) {
+      for (std::size_t r = 0; r < v.dims.size(); ++r)
+        chunk.push_back(static_cast<int>(r) == v.y_axis || static_cast<int>(r) == v.x_axis ? size_of(d, v, r) : 1);
+    } else if (v.column) {
       const auto points = static_cast<std::int64_t>(size_of(d, v, 1)), nlev = static_cast<std::int64_t>(size_of(d, v, 2));
       chunk = {1, static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / nlev, 1, points)),
                static_cast<std::size_t>(nlev)};
@@ -252,10 +283,22 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
   std::vector<bool> point_dim(d.dimensions.size(), false);
   for (const pillar::Variable& v : d.variables)
     if (v.column) point_dim[v.dims[1]] = true;
+  for (std::size_t k = 0; k < d.variables.size(); ++k) {
+    const pillar::Variable& v = d.variables[k];
+    if (v.field || !v.type) continue;
+    std::vector<std::size_t> start(v.dims.size(), 0), count;
+    std::size_t n = 1;
+    for (std::size_t r = 0; r < v.dims.size(); ++r) n *= count.emplace_back(size_of(d, v, r));
+    if (n == 0) continue;
+    const int status = pillar::is_text(*v.type)
+                           ? nc_put_vara_text(nc.id(), ids[k], start.data(), count.data(), v.text.data())
+                           : nc_put_vara_double(nc.id(), ids[k], start.data(), count.data(), v.values.data());
+    if (Status put = nc.check(status, "writing " + v.name); !put) return put;
+  }
   const auto write = [&](bool of_points) -> Status {
     for (std::size_t k = 0; k < d.variables.size(); ++k) {
       const pillar::Variable& v = d.variables[k];
-      if (v.field || d.dimensions[v.dims[0]].unlimited || point_dim[v.dims[0]] != of_points) continue;
+      if (v.field || v.type || d.dimensions[v.dims[0]].unlimited || point_dim[v.dims[0]] != of_points) continue;
       const std::string what = !of_points            ? "writing " + v.name
                                : v.name == d.dimensions[v.dims[0]].name ? std::string("writing the points")
                                : v.name.starts_with("lat")              ? std::string("writing the latitudes of the points")
@@ -268,7 +311,7 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
   if (Status put = write(true); !put) return put;
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
-    if (v.field || !d.dimensions[v.dims[0]].unlimited) continue;
+    if (v.field || v.type || !d.dimensions[v.dims[0]].unlimited) continue;
     const std::size_t start = 0, count = v.values.size();
     return nc.check(nc_put_vara_double(nc.id(), ids[k], &start, &count, v.values.data()), "writing time");
   }
@@ -276,8 +319,30 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
 }
 
 // The values of one pair, without a left-out cyclic column, as doubles or floats.
-std::vector<double> kept_values;
+std::vector<double> trimmed_values;
 std::vector<float> float_values;
+
+// The values of one write, its NaNs made the fill value.
+std::vector<double> filled_values;
+
+// Pair (t, z) of a variable kept whole, or the fill value in its place when `pair` is empty.
+Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v, int id, std::size_t t, std::size_t z,
+                std::span<const double> pair, std::int64_t index) {
+  std::vector<std::size_t> start(v.dims.size(), 0), count(v.dims.size(), 1);
+  if (v.t_axis >= 0) start[static_cast<std::size_t>(v.t_axis)] = t;
+  if (v.z_axis >= 0) start[static_cast<std::size_t>(v.z_axis)] = z;
+  const std::size_t ny = size_of(d, v, static_cast<std::size_t>(v.y_axis)), nx = size_of(d, v, static_cast<std::size_t>(v.x_axis));
+  count[static_cast<std::size_t>(v.y_axis)] = ny;
+  count[static_cast<std::size_t>(v.x_axis)] = nx;
+  filled_values.resize(nx * ny);
+  if (pair.empty())
+    std::fill(filled_values.begin(), filled_values.end(), v.fill);
+  else
+    pillar::kept_values(v, pair, filled_values);
+  return nc.check(nc_put_vara_double(nc.id(), id, start.data(), count.data(), filled_values.data()),
+                  pair.empty() ? "writing the fill value of " + v.name + " at time index " + std::to_string(t)
+                               : "writing " + v.name + " (pair " + std::to_string(index) + ")");
+}
 
 // Every level of a name at a time index where it has no set, as the declared fill value: the file
 // is made without prefilling, so what is not written is not the fill value.
@@ -285,6 +350,13 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
     if (!v.field) continue;
+    if (v.kept) {
+      const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
+      for (std::size_t s = 0; s < v.offsets.size(); ++s)
+        if (v.offsets[s] < 0)
+          if (Status put_fill = put_kept(nc, d, v, ids[k], s / nz, s % nz, {}, 0); !put_fill) return put_fill;
+      continue;
+    }
     const std::size_t n_slots = slots(d, v);
     for (std::size_t t = 0; t < static_cast<std::size_t>(d.steps); ++t) {
       if (v.offsets[t * n_slots] >= 0) continue;
@@ -296,8 +368,8 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
         float_values.assign(n, NC_FILL_FLOAT);
         status = nc_put_vara_float(nc.id(), ids[k], start, count, float_values.data());
       } else {
-        kept_values.assign(n, NC_FILL_DOUBLE);
-        status = nc_put_vara_double(nc.id(), ids[k], start, count, kept_values.data());
+        trimmed_values.assign(n, NC_FILL_DOUBLE);
+        status = nc_put_vara_double(nc.id(), ids[k], start, count, trimmed_values.data());
       }
       if (Status put = nc.check(status, "writing the fill value of " + v.name + " at time index " + std::to_string(t)); !put)
         return put;
@@ -306,8 +378,6 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
   return {};
 }
 
-// The values of one write, its NaNs made the fill value.
-std::vector<double> filled_values;
 
 // Writes `values`, every NaN as the declared fill value, which other tools count as missing.
 int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count, const double* values,
@@ -361,45 +431,53 @@ class ColumnRun {
 };
 
 Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o, std::int64_t size) {
+  // The variable and slot of every field pair, by its offset.
+  std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> place;
+  for (std::size_t k = 0; k < d.variables.size(); ++k)
+    if (d.variables[k].field)
+      for (std::size_t s = 0; s < d.variables[k].offsets.size(); ++s)
+        if (d.variables[k].offsets[s] >= 0) place.emplace(d.variables[k].offsets[s], std::pair{k, s});
   FieldReader reader;
   if (Status opened = reader.open(o.in, o.progress, size); !opened) return opened;
   FieldPair p;
   ColumnRun columns(nc, o.as_float);
-  std::int64_t set = 0;
-  std::size_t k = 0;
   for (;;) {
     Result<bool> more = reader.next(p);
     if (!more) return more.failure();
     if (!*more) break;
     if (p.text) continue;
-    if (p.set != set) {
-      set = p.set;
-      k = 0;
+    const auto at = place.find(p.offset);
+    if (at == place.end()) continue;
+    const auto [var, slot] = at->second;
+    const pillar::Variable& v = d.variables[var];
+    const int id = ids[var];
+    const std::size_t slots_at_time = slots(d, v);
+    if (v.kept) {
+      const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
+      if (Status put_values = put_kept(nc, d, v, id, slot / nz, slot % nz, p.values, p.index); !put_values) return put_values;
+      continue;
     }
-    const pillar::SetPlace place = d.sets[static_cast<std::size_t>(set - 1)];
-    const pillar::Variable& v = d.variables[place.variable];
-    const int id = ids[place.variable];
+    const std::size_t time = slot / slots_at_time, k = slot % slots_at_time;
     if (v.column) {
-      if (Status added = columns.add(v, id, size_of(d, v, 2), place.time, k++, p); !added) return added;
+      if (Status added = columns.add(v, id, size_of(d, v, 2), time, k, p); !added) return added;
       continue;
     }
     const std::int64_t ilg = p.label[4], jlat = p.label[5];
-    const std::size_t start[4] = {place.time, k, 0, 0};
+    const std::size_t start[4] = {time, k, 0, 0};
     const std::size_t count[4] = {1, 1, static_cast<std::size_t>(jlat), static_cast<std::size_t>(v.nlon)};
     const double* values = p.values.data();
     std::size_t n = p.values.size();
     if (v.nlon != ilg) {
-      kept_values.resize(static_cast<std::size_t>(jlat * v.nlon));
+      trimmed_values.resize(static_cast<std::size_t>(jlat * v.nlon));
       n = 0;
       for (std::int64_t j = 0; j < jlat; ++j)
-        for (std::int64_t i = 0; i < v.nlon; ++i) kept_values[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
-      values = kept_values.data();
+        for (std::int64_t i = 0; i < v.nlon; ++i) trimmed_values[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
+      values = trimmed_values.data();
     }
     if (Status put_values = nc.check(put(nc, id, start, count, values, n, o.as_float),
                                      "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
         !put_values)
       return put_values;
-    ++k;
   }
   return columns.flush();
 }
@@ -460,6 +538,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       o.keep_cyclic = true;
     } else if (a == "--float") {
       o.as_float = true;
+    } else if (a == "--double") {
+      o.as_double = true;
     } else if (a == "--classic") {
       o.classic = true;
     } else if (a == "--force") {
@@ -473,6 +553,10 @@ bool read_options(std::span<char* const> args, Options& o) {
   }
   if (!o.out) {
     complain("export takes IN and OUT.nc (fieldfile export --help)");
+    return false;
+  }
+  if (o.as_float && o.as_double) {
+    complain("export: --float and --double ask for two types; give one (fieldfile export --help)");
     return false;
   }
   if (o.classic && o.deflate > 0) {
@@ -498,6 +582,9 @@ int export_netcdf(std::span<char* const> args) {
     Result<pillar::Dataset> read = describe(o);
     if (!read) return read.failure();
     d = std::move(*read);
+    if (o.grid_from && std::none_of(d.variables.begin(), d.variables.end(), [](const pillar::Variable& v) { return v.column; }))
+      return failure("%s holds no column sets: --grid-from gives the places of the columns pillar writes; leave it out",
+                     pillar::shown_name(o.in).c_str());
     Result<NcFile> created = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
     if (!created) return created.failure();
     NcFile nc = std::move(*created);
@@ -518,7 +605,7 @@ int export_netcdf(std::span<char* const> args) {
   Listing out;
   out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", pillar::shown_name(o.out).c_str(),
              static_cast<std::size_t>(d.fields), d.fields == 1 ? "" : "s", static_cast<std::size_t>(d.steps),
-             d.steps == 1 ? "" : "s", d.pairs, d.sets.size());
+             d.steps == 1 ? "" : "s", d.pairs, d.sets.size() + static_cast<std::size_t>(d.kept_sets));
   out.flush();
   return kFine;
 }

@@ -15,7 +15,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,12 +96,19 @@ struct DatasetOptions {
 };
 
 struct Attribute {
-  enum class Type { text, int32, float32, float64 };
+  // netCDF's types: text is NC_CHAR, string NC_STRING (one string).
+  enum class Type { text, int32, float32, float64, int8, uint8, int16, uint16, uint32, int64, uint64, string };
   std::string name;
   Type type = Type::text;
   std::string text;
   std::vector<double> numbers;  // of the numeric types, exactly representable in them
+  bool operator==(const Attribute&) const = default;
 };
+
+// The name of a type as the metadata text and the Python module write it ("float32"), and back.
+PILLAR_API const char* type_name(Attribute::Type type);
+PILLAR_API std::optional<Attribute::Type> type_named(std::string_view name);
+PILLAR_API bool is_text(Attribute::Type type);
 
 struct Dimension {
   std::string name;
@@ -112,7 +121,10 @@ struct Variable {
   std::vector<std::size_t> dims;  // into Dataset::dimensions
   std::vector<Attribute> attributes;
   bool as_float = false;          // 32-bit floats; else doubles
+  // The netCDF type, when kept from the file import read; else float32 or float64 by as_float.
+  std::optional<Attribute::Type> type;
   std::vector<double> values;     // a coordinate's
+  std::string text;               // a char variable's, kept from the file import read
   // A field's values come from pairs: the label offset of the pair of each (time, lev) of a grid,
   // each (time, point) of columns, time first; -1 where it has none (the fill value).
   bool field = false;
@@ -122,6 +134,16 @@ struct Variable {
   std::int64_t ilg = 0;   // a grid's values per row in its pairs
   std::int64_t nlon = 0;  // a grid's columns in the variable: ilg, or one less without the repeat
   std::vector<std::int64_t> offsets;
+  // A field kept whole: where its time, level, latitude and longitude lie in dims (-1 where it
+  // has none; the pairs of a time or level then fill index 0), and how the values of its pairs
+  // become the values of the variable: rows turned back to north first, values packed into an
+  // integer type as round((value - offset) / scale), NaN written as `fill`.
+  bool kept = false;
+  int t_axis = 0, z_axis = 1, y_axis = 2, x_axis = 3;
+  bool north_first = false;
+  double scale = 1.0, offset = 0.0;
+  double fill = 0.0;
+  std::vector<std::int64_t> steps, levels;  // label words 2 and 4 of each time and level index
 };
 
 // The set of each field pair: its variable and time index.
@@ -140,12 +162,19 @@ struct Dataset {
   std::int64_t pairs = 0;      // read; at a fault, those read before it
   std::int64_t steps = 0;
   std::int64_t fields = 0;     // field variables
+  std::int64_t kept_sets = 0;  // the sets of the variables kept whole, by name and step
   // What the dataset cannot say, each a sentence: a column name whose levels or points are not
   // known, in the order met.
   std::vector<std::string> notes;
   bool time_without_units = false;
   std::string level_without_units;  // the level coordinate's name and what would give its units
 };
+
+// The values of one pair of a field kept whole (Variable::kept), `pair` as the pair holds them
+// (rows south first, ILG values a row), into `out` as the variable holds them: in the order of
+// its latitude and longitude dimensions, rows in the file's order, packed values packed again
+// and NaN as the variable's fill value.
+PILLAR_API void kept_values(const Variable& v, std::span<const double> pair, std::span<double> out);
 
 // The dataset `path` reads as; false with `fault` when the file cannot be read (a fault of the
 // reader) or its sets make no dataset (a fault of kind `layout`, whose message is the whole line,

@@ -245,22 +245,18 @@ class PyWriter {
 
 py::object attribute_value(const pillar::Attribute& a) {
   using T = pillar::Attribute::Type;
-  if (a.type == T::text) return py::str(a.text);
+  if (pillar::is_text(a.type)) return py::str(a.text);
+  const bool integer = a.type != T::float32 && a.type != T::float64;
   if (a.numbers.size() == 1) {
-    if (a.type == T::int32) return py::int_(static_cast<std::int64_t>(a.numbers[0]));
+    if (integer) return py::int_(static_cast<std::int64_t>(a.numbers[0]));
     return py::float_(a.numbers[0]);
   }
   return py::cast(a.numbers);
 }
 
-const char* type_name(pillar::Attribute::Type t) {
-  using T = pillar::Attribute::Type;
-  return t == T::text ? "text" : t == T::int32 ? "int32" : t == T::float32 ? "float32" : "float64";
-}
-
 py::list attributes(const std::vector<pillar::Attribute>& atts) {
   py::list out;
-  for (const pillar::Attribute& a : atts) out.append(py::make_tuple(a.name, type_name(a.type), attribute_value(a)));
+  for (const pillar::Attribute& a : atts) out.append(py::make_tuple(a.name, pillar::type_name(a.type), attribute_value(a)));
   return out;
 }
 
@@ -301,7 +297,17 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
     var["dims"] = vdims;
     var["attributes"] = attributes(v.attributes);
     var["as_float"] = v.as_float;
+    var["type"] = v.type ? py::object(py::str(pillar::type_name(*v.type))) : py::object(py::none());
     var["field"] = v.field;
+    var["kept"] = v.kept;
+    if (v.kept) {
+      var["axes"] = py::make_tuple(v.t_axis, v.z_axis, v.y_axis, v.x_axis);
+      var["north_first"] = v.north_first;
+      var["scale"] = v.scale;
+      var["offset"] = v.offset;
+      var["fill"] = v.fill;
+    }
+    if (!v.field && v.type && pillar::is_text(*v.type)) var["text"] = py::bytes(v.text);
     if (v.field) {
       var["column"] = v.column;
       var["code"] = v.code;
@@ -328,6 +334,26 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
   return py::make_tuple("dataset", out);
 }
 
+// The values of pairs of a field kept whole, one pair a row of `pairs` (NaN where there is none),
+// as the variable holds them: one row each of `out`.
+void kept_values(const py::array_t<double, py::array::c_style>& pairs, py::array_t<double, py::array::c_style>& out,
+                 std::int64_t ilg, int y_axis, int x_axis, bool north_first, double scale, double offset, double fill,
+                 const std::string& type) {
+  if (pairs.ndim() != 2 || out.ndim() != 2 || pairs.shape(0) != out.shape(0) || pairs.shape(1) != out.shape(1))
+    throw py::value_error("out holds one row of as many values for each row of pairs");
+  pillar::Variable v;
+  v.ilg = ilg;
+  v.y_axis = y_axis, v.x_axis = x_axis;
+  v.north_first = north_first;
+  v.scale = scale, v.offset = offset, v.fill = fill;
+  v.type = pillar::type_named(type);
+  const auto row = static_cast<std::size_t>(pairs.shape(1));
+  py::gil_scoped_release unlocked;
+  for (py::ssize_t k = 0; k < pairs.shape(0); ++k)
+    pillar::kept_values(v, std::span<const double>(pairs.data() + k * pairs.shape(1), row),
+                        std::span<double>(out.mutable_data() + k * out.shape(1), row));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_pillar, m) {
@@ -349,5 +375,6 @@ PYBIND11_MODULE(_pillar, m) {
       .def("write_text", &PyWriter::write_text)
       .def("close", &PyWriter::close);
   m.def("describe", &describe);
+  m.def("kept_values", &kept_values);
   m.def("pairs_read", [] { return pairs_read.load(); });
 }

@@ -12,13 +12,16 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
+from . import _pillar
 from ._core import Reader, _describe
 
-_NUMERIC = {"int32": np.int32, "float32": np.float32, "float64": np.float64}
+_NUMERIC = {"int8": np.int8, "uint8": np.uint8, "int16": np.int16, "uint16": np.uint16, "int32": np.int32,
+            "uint32": np.uint32, "int64": np.int64, "uint64": np.uint64, "float32": np.float32,
+            "float64": np.float64}
 
 
 def _attribute(kind, value):
-    if kind == "text":
+    if kind in ("text", "string"):
         return value
     if isinstance(value, list):
         return np.array(value, dtype=_NUMERIC[kind])
@@ -76,6 +79,65 @@ class FieldFileArray(BackendArray):
         return out
 
 
+class KeptArray(BackendArray):
+    """The values of a variable kept whole, as the netCDF file import read holds them: in the
+    order of its dimensions, packed as it was packed, the fill value where it had one. xarray
+    then decodes them as it decodes that file."""
+
+    def __init__(self, path, order, var, shape):
+        self.path = path
+        self.order = order
+        self.shape = shape
+        self.dtype = np.dtype(_NUMERIC[var["type"]])
+        self.t, self.z, self.y, self.x = var["axes"]
+        self.ilg = var["ilg"]
+        self.north_first = var["north_first"]
+        self.scale, self.offset, self.fill = var["scale"], var["offset"], var["fill"]
+        self.type = var["type"]
+        nt = shape[self.t] if self.t >= 0 else 1
+        nz = shape[self.z] if self.z >= 0 else 1
+        self.offsets = np.asarray(var["offsets"], dtype=np.int64).reshape(nt, nz)
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._raw)
+
+    def _raw(self, key):
+        nd = len(self.shape)
+        picked = [np.arange(self.shape[d])[key[d]] for d in range(nd)]
+        scalar = tuple(d for d in range(nd) if np.ndim(picked[d]) == 0)
+        picked = [np.atleast_1d(p) for p in picked]
+        ts = picked[self.t] if self.t >= 0 else np.zeros(1, dtype=np.intp)
+        zs = picked[self.z] if self.z >= 0 else np.zeros(1, dtype=np.intp)
+        offsets = np.ascontiguousarray(self.offsets[np.ix_(ts, zs)].reshape(-1))
+        ny, nx = self.shape[self.y], self.shape[self.x]
+        pairs = np.empty((offsets.size, ny * nx), dtype=np.float64)
+        if offsets.size:
+            with Reader(self.path, order=self.order) as reader:
+                reader._read_into(offsets, pairs, 0, 0, np.nan, False)
+        block = np.empty_like(pairs)
+        _pillar.kept_values(pairs, block, self.ilg, self.y, self.x, self.north_first, self.scale, self.offset,
+                            self.fill, self.type)
+        first, second = sorted((self.y, self.x))
+        block = block.reshape(ts.size, zs.size, self.shape[first], self.shape[second])
+        # Axes of the block in the variable's order: time and level where it has them, then the
+        # dimensions of length 1 it has beside them.
+        at = [self.t, self.z, first, second]
+        keep = [k for k in range(4) if at[k] >= 0]
+        block = block.reshape([block.shape[k] for k in keep])
+        at = [at[k] for k in keep]
+        for d in range(nd):
+            if d not in at:
+                block = block[..., np.newaxis]
+                at.append(d)
+        block = np.transpose(block, np.argsort(at))
+        for d in range(nd):
+            if d not in (self.t, self.z):
+                block = np.take(block, picked[d], axis=d)
+        if scalar:
+            block = block.squeeze(axis=scalar)
+        return block.astype(self.dtype)
+
+
 def _is_field_file(path):
     # The first record is a label: 64 bytes between two markers of 64, in either byte order.
     try:
@@ -113,7 +175,12 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
         for var in described["variables"]:
             dims = tuple(var["dims"])
             attrs = _attributes(var["attributes"])
-            if var["field"]:
+            if var["kept"]:
+                shape = tuple(sizes[d] for d in dims)
+                encoding = {"source": path}
+                data = indexing.LazilyIndexedArray(KeptArray(path, order, var, shape))
+                variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
+            elif var["field"]:
                 shape = tuple(sizes[d] for d in dims)
                 # Every field declares the fill value, and no other attribute by which xarray
                 # masks or scales.
@@ -129,7 +196,14 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
                 data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill, mask))
                 variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
             else:
-                variables[var["name"]] = xr.Variable(dims, var["values"], attrs)
+                shape = tuple(sizes[d] for d in dims)
+                if var["type"] in ("text", "string"):
+                    values = np.frombuffer(var["text"], dtype="S1").reshape(shape)
+                else:
+                    values = np.asarray(var["values"]).reshape(shape)
+                    if var["type"]:
+                        values = values.astype(_NUMERIC[var["type"]])
+                variables[var["name"]] = xr.Variable(dims, values, attrs)
         ds = xr.Dataset(variables, attrs=_attributes(described["attributes"]))
         ds = xr.decode_cf(ds, mask_and_scale=mask_and_scale, decode_times=decode_times,
                           decode_timedelta=decode_timedelta, use_cftime=use_cftime,
