@@ -10,6 +10,8 @@
 //   var/ta=float32:time,plev,lat,lon   a variable, its type and dimensions
 //   att/ta/units=text:K          an attribute of a variable (of the file, with no variable)
 //   val/lat=-87.5,-82.5          a variable's values (a char variable's text)
+//   order=time,lat,lon,ta        the variables in the order of the file (with the file's
+//                                attributes, in the metadata of the first field name)
 //
 // A line whose key ends in '+' continues the value of the line before it, so that no line
 // grows beyond what a pair holds; a list of numbers broken so ends its first part with a comma.
@@ -198,8 +200,12 @@ std::string cf_metadata_text(const CfDataset& d, const CfField& f, const std::ve
     else
       number_lines(out, key, "", v.values, v.type == Attribute::Type::float32);
   }
-  if (globals)
+  if (globals) {
     for (const Attribute& a : d.attributes) attribute_lines(out, "", a);
+    std::vector<std::string> order;
+    for (const CfVariable& v : d.variables) order.push_back(v.name);
+    out += "order=" + name_list(order) + "\n";
+  }
   return out;
 }
 
@@ -292,6 +298,10 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
       if (!v || v->size() != 4) return bad();
       kept.t = static_cast<int>((*v)[0]), kept.z = static_cast<int>((*v)[1]);
       kept.y = static_cast<int>((*v)[2]), kept.x = static_cast<int>((*v)[3]);
+    } else if (kind == "order" && names.empty()) {
+      auto order = parse_names(raw);
+      if (!order) return bad();
+      if (m.order.empty()) m.order = std::move(*order);
     } else if (kind == "rows" && names.empty()) {
       kept.north_first = raw == "north_first";
     } else if (kind == "dim" && names.size() == 1) {
@@ -308,8 +318,6 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
       const auto dims = t ? parse_names(t->second) : std::nullopt;
       if (!dims) return bad();
       if (find_var(d, names[0])) continue;
-      for (const std::string& dim : *dims)
-        if (!d.dimension(dim)) return note("names dimension " + dim + ", which it does not define");
       CfVariable v;
       v.name = names[0];
       v.type = t->first;

@@ -552,6 +552,16 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
       if (!meta.grid.empty() && meta.grid != grid_name(*o.grid))
         return refusal(0, "%s: --grid %s contradicts the file: the metadata of %s says its grid is %s; leave --grid out",
                        in.c_str(), grid_name(*o.grid), code_string(code).c_str(), meta.grid.c_str());
+  for (const CfVariable& v : m.dataset.variables)
+    for (const std::string& dim : v.dims)
+      if (!m.dataset.dimension(dim))
+        return refusal(0, "%s: the metadata names dimension %s of %s, which none of it defines", in.c_str(), dim.c_str(),
+                       v.name.c_str());
+  // The variables in the order of the file they came from.
+  std::stable_sort(m.dataset.variables.begin(), m.dataset.variables.end(), [&](const CfVariable& a, const CfVariable& b) {
+    const auto at = [&](const std::string& name) { return std::find(m.order.begin(), m.order.end(), name) - m.order.begin(); };
+    return at(a.name) < at(b.name);
+  });
   for (const auto& [code, pairs] : layout.kept_pairs) {
     const CfKept& k = m.fields.at(code);
     const CfVariable& v = *m.dataset.variable(k.name);

@@ -23,7 +23,9 @@
 #include <pillar/metadata.h>
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
+#include "fieldfile/learn.h"
 #include "fieldfile/netcdf_cf.h"
+#include "fieldfile/roles.h"
 #include "fieldfile/netcdf_file.h"
 
 namespace fld::tool {
@@ -226,6 +228,42 @@ bool read_options(std::span<char* const> args, Options& o) {
   return true;
 }
 
+// A file fieldfile export wrote from a field file without metadata holds nothing its labels do
+// not: its variables come back as the pairs they were, with the metadata pair of the first
+// version where export's own coordinates leave something out.
+bool exported_without_metadata(const pillar::CfDataset& d, const pillar::CfVariable& v) {
+  const auto source = std::find_if(d.attributes.begin(), d.attributes.end(),
+                                   [](const pillar::Attribute& a) { return a.name == "source"; });
+  return source != d.attributes.end() && source->text.starts_with("fieldfile export of ") && v.attribute("field_name");
+}
+
+// The text of the first version's metadata pair for `f`; empty when the labels hold everything.
+Result<std::string> first_version(const NcFile& nc, const Options& o, const NcHeader& h, const pillar::CfField& f) {
+  Mapped m;
+  m.var = h.ids[f.var];
+  m.code = f.code;
+  Result<std::vector<int>> dims = nc.var_dims(m.var);
+  if (!dims) return dims.failure();
+  const auto dim = [&](int slot) { return slot >= 0 ? (*dims)[static_cast<std::size_t>(slot)] : -1; };
+  m.time_dim = dim(f.t), m.lev_dim = dim(f.z), m.lat_dim = dim(f.y), m.lon_dim = dim(f.x);
+  m.levels = f.levels;
+  if (f.t >= 0 && o.cf.step_from != pillar::CfOptions::StepFrom::index) {
+    Result<int> time_var = coordinate(nc, m.time_dim);
+    if (!time_var) return time_var.failure();
+    m.steps_are_times = *time_var >= 0;
+  }
+  Result<pillar::Metadata> learnt = learned(nc, m);
+  if (!learnt) return learnt.failure();
+  if (learnt->empty()) return std::string();
+  std::string text = pillar::metadata_text(*learnt);
+  if (text.size() > pillar::kMetadataMaxBytes) {
+    complain("import: %s: variable %s: what its labels cannot hold takes %zu bytes, more than a metadata pair's %zu; "
+             "it is left out", o.in, shown(f.name).c_str(), text.size(), pillar::kMetadataMaxBytes);
+    return std::string();
+  }
+  return text;
+}
+
 // The summary line names at most this many variables whose rows were turned.
 constexpr std::size_t kTurnedShown = 8;
 
@@ -318,8 +356,22 @@ int import_netcdf(std::span<char* const> args) {
     pillar::Writer writer;
     if (!writer.create(part.file, {.order = pillar::ByteOrder::from_environment}))
       return failure("%s", writer.fault().message.c_str());
-    // The metadata of every field name first, before any set, as every reader passes over it.
-    for (const pillar::CfField& f : plan.fields) {
+    // The metadata of every field name first, before any set, as every reader passes over it;
+    // the first version's pair of a variable export wrote from a field file just before its
+    // first set, as that field file held it.
+    std::vector<std::string> first(plan.fields.size());
+    std::vector<bool> exported(plan.fields.size(), false);
+    for (std::size_t n = 0; n < plan.fields.size(); ++n) {
+      const pillar::CfField& f = plan.fields[n];
+      if (!exported_without_metadata(d, d.variables[f.var])) continue;
+      exported[n] = true;
+      Result<std::string> text = first_version(nc, o, header, f);
+      if (!text) return text.failure();
+      first[n] = std::move(*text);
+    }
+    for (std::size_t n = 0; n < plan.fields.size(); ++n) {
+      const pillar::CfField& f = plan.fields[n];
+      if (exported[n]) continue;
       const std::vector<std::string> pieces = pillar::metadata_pieces(f.metadata);
       for (std::size_t k = 0; k < pieces.size(); ++k) {
         pillar::Label text = pillar::metadata_label(f, k, pieces.size(), f.steps.empty() ? 0 : f.steps[0]);
@@ -330,7 +382,8 @@ int import_netcdf(std::span<char* const> args) {
     }
     std::vector<double> raw, values;
     for (std::size_t t = 0; t < plan.times; ++t) {
-      for (const pillar::CfField& f : plan.fields) {
+      for (std::size_t n = 0; n < plan.fields.size(); ++n) {
+        const pillar::CfField& f = plan.fields[n];
         if (t >= static_cast<std::size_t>(f.t >= 0 ? f.nt : 1)) continue;
         values.resize(static_cast<std::size_t>(f.nx * f.ny));
         for (std::size_t z = 0; z < static_cast<std::size_t>(f.nz); ++z) {
@@ -349,7 +402,20 @@ int import_netcdf(std::span<char* const> args) {
           if (got.kind == Kind::infinite)
             return failure("%s: variable %s: time index %zu, level index %zu holds an infinite value; density %" PRId64
                            " cannot hold it", o.in, shown(f.name).c_str(), t, z, o.density);
-          if (!writer.write(pillar::cf_label(f, t, z, o.kind, o.density), values))
+          const pillar::Label label = pillar::cf_label(f, t, z, o.kind, o.density);
+          if (!first[n].empty()) {
+            pillar::Label text;
+            text.kind = "CHAR";
+            text.step = label.step;
+            text.name = label.name;
+            text.ilg = static_cast<std::int64_t>(first[n].size() / 8);
+            text.jlat = 1;
+            text.density = 1;
+            if (!writer.write_text(text, first[n])) return failure("%s", writer.fault().message.c_str());
+            first[n].clear();
+            ++pairs;
+          }
+          if (!writer.write(label, values))
             return failure("%s", writer.fault().message.c_str());
           ++pairs;
         }

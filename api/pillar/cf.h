@@ -145,6 +145,7 @@ struct CfMetadata {
   CfDataset dataset;
   std::map<std::string, CfKept> fields;  // by field name as Label::name holds it
   std::vector<std::string> notes;        // pieces that are missing or do not parse
+  std::vector<std::string> order;        // the variables in the order of the file they came from
 };
 // Adds the metadata text of one field name (its pieces joined) to `m`.
 PILLAR_API void add_metadata(CfMetadata& m, const std::string& code, std::string_view text);
