@@ -2,6 +2,7 @@
 #include <pillar/dataset.h>
 
 #include <array>
+#include <limits>
 
 namespace pillar {
 namespace {
@@ -51,6 +52,22 @@ const CfVariable* CfDataset::variable(std::string_view name) const {
   for (const CfVariable& v : variables)
     if (v.name == name) return &v;
   return nullptr;
+}
+
+double fill_of(const CfVariable& v) {
+  for (const char* name : {"_FillValue", "missing_value"})
+    if (const Attribute* a = v.attribute(name); a && !is_text(a->type) && !a->numbers.empty()) return a->numbers[0];
+  switch (v.type) {
+    case Type::int8: return -127.0;
+    case Type::uint8: return 255.0;
+    case Type::int16: return -32767.0;
+    case Type::uint16: return 65535.0;
+    case Type::int32: return -2147483647.0;
+    case Type::uint32: return 4294967295.0;
+    case Type::int64: return -9223372036854775806.0;
+    case Type::uint64: return 18446744073709551614.0;
+    default: return std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 std::int64_t CfDataset::size_of(std::string_view dim) const {

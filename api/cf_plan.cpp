@@ -161,9 +161,13 @@ Classes classify(const CfDataset& d) {
   Classes c;
   c.referenced.assign(d.variables.size(), false);
   c.field.assign(d.variables.size(), false);
+  // Named as coordinates, bounds or a grid mapping, a variable describes another; named in
+  // formula terms or as a cell measure it may hold fields of its own (surface pressure).
   for (const CfVariable& v : d.variables)
-    for (const std::size_t k : references(d, v))
-      if (d.variables[k].name != v.name) c.referenced[k] = true;
+    for (const char* att : {"coordinates", "bounds", "climatology", "grid_mapping"})
+      for (const std::string& name : named_in(v.text_attribute(att)))
+        for (std::size_t k = 0; k < d.variables.size(); ++k)
+          if (d.variables[k].name == name && name != v.name) c.referenced[k] = true;
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const CfVariable& v = d.variables[k];
     if (c.referenced[k] || coordinate(d, v.name) == &v) continue;

@@ -347,6 +347,7 @@ class Builder {
     d_.dimensions.push_back({name, size});
     return d_.dimensions.size() - 1;
   }
+  const std::string& dimension_name(std::size_t dim) const { return d_.dimensions[dim].name; }
   std::size_t variable(const std::string& name, std::vector<std::size_t> dims) {
     Variable v;
     v.name = name;
@@ -396,6 +397,8 @@ class Points {
   Points(Builder& b, const DatasetOptions& o, std::vector<std::string>& notes) : b_(b), o_(o), notes_(notes) {}
   // The point variable of `v`, shared by the variables whose points lie at the same places.
   std::size_t get(const Var& v) {
+    if (v.origin && v.origin->kept && grid_ilg(v.word7) * grid_jlat(v.word7) == v.ilg && !v.origin->points.empty())
+      return kept(v);
     PointGrid g;
     g.points = v.ilg;
     const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
@@ -457,10 +460,45 @@ class Points {
   std::string coordinates(std::size_t point_var) const {
     for (const PointGrid& g : grids_)
       if (g.point_var == point_var && g.located) return g.lat_name + " " + g.lon_name;
+    for (const KeptGrid& g : kept_)
+      if (g.point_var == point_var) return g.coordinates;
     return "";
   }
 
  private:
+  // The points of columns whose origin keeps the coordinates of each point as its file had them.
+  struct KeptGrid {
+    const std::vector<ColumnOrigin::PointCoordinate>* points;
+    std::size_t point_var = 0;
+    std::string coordinates;
+  };
+  std::size_t kept(const Var& v) {
+    const auto same = [](const std::vector<ColumnOrigin::PointCoordinate>& a, const std::vector<ColumnOrigin::PointCoordinate>& b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.name == y.name && x.values == y.values && x.atts == y.atts && x.type == y.type;
+      });
+    };
+    for (const KeptGrid& g : kept_)
+      if (same(*g.points, v.origin->points)) return g.point_var;
+    KeptGrid g{&v.origin->points, 0, {}};
+    const std::size_t dim = b_.dimension(unique_name("point", b_.taken), v.ilg);
+    g.point_var = b_.variable(d_point_name(dim), {dim});
+    b_[g.point_var].attributes.push_back(text_att("long_name", "column: the point of the set (label word 4)"));
+    b_[g.point_var].values = counting(v.ilg, 1);
+    for (const ColumnOrigin::PointCoordinate& c : v.origin->points) {
+      const std::string name = unique_name(c.name, b_.taken);
+      const std::size_t var = b_.variable(name, {dim});
+      b_[var].attributes = c.atts;
+      b_[var].type = c.type;
+      b_[var].values = c.values;
+      g.coordinates += (g.coordinates.empty() ? "" : " ") + name;
+    }
+    kept_.push_back(std::move(g));
+    return kept_.back().point_var;
+  }
+  std::string d_point_name(std::size_t dim) { return b_.dimension_name(dim); }
+  std::vector<KeptGrid> kept_;
+
   struct PointGrid {
     std::int64_t points = 0;
     bool located = false;
@@ -503,6 +541,13 @@ std::optional<Refusal> find_origins(Layout& layout, const std::string& in, const
     v.origin = &origin;
   }
   return std::nullopt;
+}
+
+// Numbers as text, so that attributes of numbers tell coordinates apart as text attributes do.
+std::string number_key(const std::vector<double>& numbers) {
+  std::string out;
+  for (const double x : numbers) out += " " + std::to_string(x);
+  return out;
 }
 
 // The time coordinate's value for each step: the origin's time of that step, else the step.
@@ -585,25 +630,6 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
   return std::nullopt;
 }
 
-// The value NaN is written as in a kept variable: its declared fill value, else its missing
-// value, else the default fill of an integer type; a real variable keeps its NaN.
-double nan_as(const CfVariable& v) {
-  for (const char* name : {"_FillValue", "missing_value"})
-    if (const Attribute* a = v.attribute(name); a && !is_text(a->type) && !a->numbers.empty()) return a->numbers[0];
-  using T = Attribute::Type;
-  switch (v.type) {
-    case T::int16: return -32767.0;
-    case T::int32: return -2147483647.0;
-    case T::uint16: return 65535.0;
-    case T::uint32: return 4294967295.0;
-    case T::int64: return -9223372036854775806.0;
-    case T::uint64: return 18446744073709551614.0;
-    case T::int8: return -127.0;
-    case T::uint8: return 255.0;
-    default: return std::numeric_limits<double>::quiet_NaN();
-  }
-}
-
 // The variables the metadata keeps, as the file import read had them.
 void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<std::string>& taken) {
   const CfDataset& cf = m.dataset;
@@ -644,7 +670,7 @@ void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<st
     v.ilg = v.nlon = size(k.x);
     if (const Attribute* a = cv.attribute("scale_factor"); a && !a->numbers.empty()) v.scale = a->numbers[0];
     if (const Attribute* a = cv.attribute("add_offset"); a && !a->numbers.empty()) v.offset = a->numbers[0];
-    v.fill = nan_as(cv);
+    v.fill = fill_of(cv);
     const std::int64_t nt = size(k.t), nz = size(k.z);
     v.offsets.assign(static_cast<std::size_t>(nt * nz), -1);
     for (const Layout::KeptPair& p : layout.kept_pairs[field->first]) {
@@ -689,10 +715,14 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
   b.taken = std::move(taken);
   Points points(b, o, d.notes);
   std::size_t time_dim = 0;
+  const ColumnOrigin* kept_time = nullptr;
+  for (const Var& v : layout.vars)
+    if (!kept_time && v.origin && v.origin->kept && v.origin->has_time) kept_time = v.origin;
   if (!layout.vars.empty()) {
-    time_dim = b.dimension(unique_name("time", b.taken), static_cast<std::int64_t>(layout.steps.size()));
+    const std::string time_name = unique_name(kept_time ? kept_time->time_name : "time", b.taken);
+    time_dim = b.dimension(time_name, static_cast<std::int64_t>(layout.steps.size()));
     d.dimensions[time_dim].unlimited = true;
-    const std::size_t time_var = b.variable("time", {time_dim});
+    const std::size_t time_var = b.variable(time_name, {time_dim});
     std::vector<Attribute>& atts = b[time_var].attributes;
     atts.push_back(text_att("long_name", "model step (label word 2)"));
     atts.push_back(text_att("axis", "T"));
@@ -710,11 +740,22 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     if (!calendar.empty()) set_att(atts, text_att("calendar", calendar));
     d.time_without_units = time_units.empty() && !origin_units;
     b[time_var].values = time_values(layout);
+    if (kept_time) {
+      b[time_var].attributes = kept_time->kept_time_atts;
+      b[time_var].type = kept_time->time_type;
+      d.time_without_units = false;
+    }
   }
   for (Var& v : layout.vars) {
     if (v.column) {
       v.point_grid = v.lat_var = points.get(v);
-      if (v.origin) {
+      if (v.origin && v.origin->kept) {
+        TextAttributes key;
+        for (const Attribute& a : v.origin->kept_lev_atts) key.emplace_back(a.name, a.text + number_key(a.numbers));
+        v.lev_var = b.coordinate(v.origin->lev_name, v.origin->lev, key);
+        b[v.lev_var].attributes = v.origin->kept_lev_atts;
+        b[v.lev_var].type = v.origin->lev_type;
+      } else if (v.origin) {
         v.lev_var = b.coordinate(v.origin->lev_name, v.origin->lev, v.origin->lev_atts);
       } else {
         v.lev_var = b.coordinate("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
@@ -749,13 +790,21 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     const std::string code = code_string(v.code);
     const std::string name = v.meta && !v.meta->name.empty() ? restored_name(v.meta->name, b.taken)
                                                              : unique_name(v.origin ? v.origin->name : code, b.taken);
-    const std::size_t id = v.column ? b.variable(name, {time_dim, dim_of(v.point_grid), dim_of(v.lev_var)})
-                                    : b.variable(name, {time_dim, dim_of(v.lev_var), dim_of(v.lat_var), dim_of(v.lon_var)});
+    const bool timeless = v.column && v.origin && v.origin->kept && !v.origin->has_time;
+    const std::size_t id = timeless   ? b.variable(name, {dim_of(v.point_grid), dim_of(v.lev_var)})
+                           : v.column ? b.variable(name, {time_dim, dim_of(v.point_grid), dim_of(v.lev_var)})
+                                      : b.variable(name, {time_dim, dim_of(v.lev_var), dim_of(v.lat_var), dim_of(v.lon_var)});
     field_of[k] = id;
     Variable& f = b[id];
+    if (timeless) f.t_axis = -1;
     std::vector<Attribute>& atts = f.attributes;
     if (v.column) {
-      if (v.origin)
+      if (v.origin && v.origin->kept) {
+        atts = v.origin->kept_atts;
+        f.type = v.origin->type;
+        f.scale = v.origin->scale, f.offset = v.origin->offset, f.fill = v.origin->fill;
+      }
+      else if (v.origin)
         set_atts(atts, v.origin->atts);
       else
         atts.push_back(text_att("long_name", code + " columns"));
@@ -773,8 +822,9 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     }
     set_att(atts, text_att("field_name", code));
     set_att(atts, text_att("field_kind", code_string(v.kind)));
-    set_att(atts, o.as_float ? Attribute{"_FillValue", Attribute::Type::float32, {}, {static_cast<double>(kFloatFill)}}
-                             : Attribute{"_FillValue", Attribute::Type::float64, {}, {kDoubleFill}});
+    if (!f.type)
+      set_att(atts, o.as_float ? Attribute{"_FillValue", Attribute::Type::float32, {}, {static_cast<double>(kFloatFill)}}
+                               : Attribute{"_FillValue", Attribute::Type::float64, {}, {kDoubleFill}});
     if (!v.column) {
       std::vector<bool> present = v.at_time;
       present.resize(layout.steps.size(), false);
@@ -898,23 +948,19 @@ LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
   return a;
 }
 
+double packed_value(const Variable& v, double x) {
+  if (std::isnan(x)) return v.fill;
+  if (v.scale != 1.0 || v.offset != 0.0) x = (x - v.offset) / v.scale;
+  const bool integer = v.type && *v.type != Attribute::Type::float32 && *v.type != Attribute::Type::float64;
+  return integer ? std::round(x) : x;
+}
+
 void kept_values(const Variable& v, std::span<const double> pair, std::span<double> out) {
   const std::size_t nx = static_cast<std::size_t>(v.ilg), ny = nx == 0 ? 0 : pair.size() / nx;
   const bool rows = v.y_axis < v.x_axis;
-  const bool integer = v.type && *v.type != Attribute::Type::float32 && *v.type != Attribute::Type::float64;
-  const bool packed = v.scale != 1.0 || v.offset != 0.0;
   for (std::size_t j = 0; j < ny; ++j) {
     const std::size_t row = v.north_first ? ny - 1 - j : j;
-    for (std::size_t i = 0; i < nx; ++i) {
-      double x = pair[j * nx + i];
-      if (std::isnan(x)) {
-        x = v.fill;
-      } else {
-        if (packed) x = (x - v.offset) / v.scale;
-        if (integer) x = std::round(x);
-      }
-      out[rows ? row * nx + i : i * ny + row] = x;
-    }
+    for (std::size_t i = 0; i < nx; ++i) out[rows ? row * nx + i : i * ny + row] = packed_value(v, pair[j * nx + i]);
   }
 }
 

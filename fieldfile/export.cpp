@@ -184,7 +184,7 @@ std::size_t size_of(const pillar::Dataset& d, const pillar::Variable& v, std::si
 }
 
 // The slots of a field at one time index: a grid's levels, or the points of columns.
-std::size_t slots(const pillar::Dataset& d, const pillar::Variable& v) { return size_of(d, v, 1); }
+std::size_t slots(const pillar::Dataset& d, const pillar::Variable& v) { return size_of(d, v, v.t_axis < 0 ? 0 : 1); }
 
 Status put_attribute(NcFile& nc, int var, const pillar::Attribute& a, bool classic) {
   using Type = pillar::Attribute::Type;
@@ -238,7 +238,7 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
       on.push_back(dims[dim]);
     }
     const pillar::Attribute::Type type = type_of(v, o);
-    if (o.classic && beyond_classic(type))
+    if (o.classic && (beyond_classic(type) || type == pillar::Attribute::Type::string))
       return failure("%s: variable %s is of type %s, which --classic cannot hold; leave --classic out",
                      pillar::shown_name(o.out).c_str(), v.name.c_str(), pillar::type_name(type));
     Result<int> id = nc.def_var(v.name, nc_type_of(type), on);
@@ -261,9 +261,10 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
       for (std::size_t r = 0; r < v.dims.size(); ++r)
         chunk.push_back(static_cast<int>(r) == v.y_axis || static_cast<int>(r) == v.x_axis ? size_of(d, v, r) : 1);
     } else if (v.column) {
-      const auto points = static_cast<std::int64_t>(size_of(d, v, 1)), nlev = static_cast<std::int64_t>(size_of(d, v, 2));
-      chunk = {1, static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / nlev, 1, points)),
-               static_cast<std::size_t>(nlev)};
+      const std::size_t at = v.t_axis < 0 ? 0 : 1;
+      const auto points = static_cast<std::int64_t>(size_of(d, v, at)), nlev = static_cast<std::int64_t>(size_of(d, v, at + 1));
+      chunk = {static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / nlev, 1, points)), static_cast<std::size_t>(nlev)};
+      if (at == 1) chunk.insert(chunk.begin(), 1);
     } else {
       chunk = {1, 1, size_of(d, v, 2), size_of(d, v, 3)};
     }
@@ -279,7 +280,7 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
 
 // The values of the coordinates: those of levels and of grids, then those of the points of
 // columns, then time, in the order they are defined.
-Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids) {
+Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o) {
   std::vector<bool> point_dim(d.dimensions.size(), false);
   for (const pillar::Variable& v : d.variables)
     if (v.column) point_dim[v.dims[1]] = true;
@@ -290,7 +291,15 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
     std::size_t n = 1;
     for (std::size_t r = 0; r < v.dims.size(); ++r) n *= count.emplace_back(size_of(d, v, r));
     if (n == 0) continue;
-    const int status = pillar::is_text(*v.type)
+    std::vector<const char*> strings;
+    if (*v.type == pillar::Attribute::Type::string)
+      for (std::size_t at = 0; at < v.text.size(); at = v.text.find('\0', at) + 1) strings.push_back(v.text.c_str() + at);
+    if (*v.type == pillar::Attribute::Type::string && strings.size() != n)
+      return failure("%s: the strings of %s are %zu, not the %zu its dimensions hold", pillar::shown_name(o.in).c_str(),
+                     v.name.c_str(), strings.size(), n);
+    const int status = *v.type == pillar::Attribute::Type::string
+                           ? nc_put_vara_string(nc.id(), ids[k], start.data(), count.data(), strings.data())
+                       : pillar::is_text(*v.type)
                            ? nc_put_vara_text(nc.id(), ids[k], start.data(), count.data(), v.text.data())
                            : nc_put_vara_double(nc.id(), ids[k], start.data(), count.data(), v.values.data());
     if (Status put = nc.check(status, "writing " + v.name); !put) return put;
@@ -344,6 +353,8 @@ Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v,
                                : "writing " + v.name + " (pair " + std::to_string(index) + ")");
 }
 
+std::vector<double> kept_fill;
+
 // Every level of a name at a time index where it has no set, as the declared fill value: the file
 // is made without prefilling, so what is not written is not the fill value.
 Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o) {
@@ -357,6 +368,17 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
           if (Status put_fill = put_kept(nc, d, v, ids[k], s / nz, s % nz, {}, 0); !put_fill) return put_fill;
       continue;
     }
+    if (v.t_axis < 0) {
+      // Columns of a variable without time: one set, or none.
+      if (v.offsets.empty() || v.offsets[0] >= 0) continue;
+      const std::size_t start[2] = {0, 0}, count[2] = {size_of(d, v, 0), size_of(d, v, 1)};
+      kept_fill.assign(count[0] * count[1], v.type ? v.fill : NC_FILL_DOUBLE);
+      if (Status put_fill = nc.check(nc_put_vara_double(nc.id(), ids[k], start, count, kept_fill.data()),
+                                     "writing the fill value of " + v.name);
+          !put_fill)
+        return put_fill;
+      continue;
+    }
     const std::size_t n_slots = slots(d, v);
     for (std::size_t t = 0; t < static_cast<std::size_t>(d.steps); ++t) {
       if (v.offsets[t * n_slots] >= 0) continue;
@@ -364,7 +386,10 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
       std::size_t n = 1;
       for (std::size_t r = 1; r < v.dims.size(); ++r) n *= count[r] = size_of(d, v, r);
       int status;
-      if (o.as_float) {
+      if (v.type) {
+        kept_fill.assign(n, v.fill);
+        status = nc_put_vara_double(nc.id(), ids[k], start, count, kept_fill.data());
+      } else if (o.as_float) {
         float_values.assign(n, NC_FILL_FLOAT);
         status = nc_put_vara_float(nc.id(), ids[k], start, count, float_values.data());
       } else {
@@ -405,15 +430,23 @@ class ColumnRun {
         values_.size() + p.values.size() > static_cast<std::size_t>(kColumnChunk))
       if (Status flushed = flush(); !flushed) return flushed;
     if (count_ == 0) var_ = &v, id_ = id, nlev_ = nlev, time_ = time, first_ = point, pair_ = p.index;
-    values_.insert(values_.end(), p.values.begin(), p.values.end());
+    if (v.type)
+      for (const double x : p.values) values_.push_back(pillar::packed_value(v, x));
+    else
+      values_.insert(values_.end(), p.values.begin(), p.values.end());
     ++count_;
     return {};
   }
   Status flush() {
     if (count_ == 0) return {};
+    // A variable without time has no time dimension to start on.
+    const bool timeless = var_->t_axis < 0;
     const std::size_t start[3] = {time_, first_, 0};
     const std::size_t count[3] = {1, count_, nlev_};
-    Status put_values = nc_.check(put(nc_, id_, start, count, values_.data(), values_.size(), as_float_),
+    // Values of a type kept from the file the columns came from are packed and filled already.
+    const int status = var_->type ? nc_put_vara_double(nc_.id(), id_, start + timeless, count + timeless, values_.data())
+                                  : put(nc_, id_, start + timeless, count + timeless, values_.data(), values_.size(), as_float_);
+    Status put_values = nc_.check(status,
                                   "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
     values_.clear();
     count_ = 0;
@@ -459,7 +492,7 @@ Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>&
     }
     const std::size_t time = slot / slots_at_time, k = slot % slots_at_time;
     if (v.column) {
-      if (Status added = columns.add(v, id, size_of(d, v, 2), time, k, p); !added) return added;
+      if (Status added = columns.add(v, id, size_of(d, v, v.t_axis < 0 ? 1 : 2), time, k, p); !added) return added;
       continue;
     }
     const std::int64_t ilg = p.label[4], jlat = p.label[5];
@@ -592,7 +625,7 @@ int export_netcdf(std::span<char* const> args) {
     std::vector<int> ids;
     if (Status done = define(nc, d, o, ids); !done) return done;
     if (Status done = nc.end_def(); !done) return done;
-    if (Status done = write_coordinates(nc, d, ids); !done) return done;
+    if (Status done = write_coordinates(nc, d, ids, o); !done) return done;
     if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done) return done;
     if (Status done = write_fill(nc, d, ids, o); !done) return done;
     return nc.close();

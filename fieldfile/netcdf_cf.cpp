@@ -129,9 +129,9 @@ Result<NcHeader> read_header(const NcFile& nc, const pillar::CfOptions& o) {
     nc_type t = NC_NAT;
     if (Status s = nc.check(nc_inq_vartype(nc.id(), id, &t), "reading the type of " + v.name); !s) return s.failure();
     const std::optional<Type> type = type_of(t);
-    if (!type || *type == Type::string) {
-      h.unreadable.push_back("variable " + pillar::shown_name(v.name) + ": it holds values of " +
-                             (type ? "strings" : "a type of the file's own") + ", which a field file cannot carry");
+    if (!type) {
+      h.unreadable.push_back("variable " + pillar::shown_name(v.name) +
+                             ": it holds values of a type of the file's own, which a field file cannot carry");
       continue;
     }
     v.type = *type;
@@ -151,6 +151,16 @@ Result<NcHeader> read_header(const NcFile& nc, const pillar::CfOptions& o) {
       v.text.resize(static_cast<std::size_t>(n));
       if (n > 0)
         if (Status s = nc.check(nc_get_var_text(nc.id(), id, v.text.data()), "reading " + v.name); !s) return s.failure();
+    } else if (v.type == Type::string) {
+      // Strings are kept one after another, each ended by a NUL.
+      std::vector<char*> strings(static_cast<std::size_t>(n), nullptr);
+      if (n > 0)
+        if (Status s = nc.check(nc_get_var_string(nc.id(), id, strings.data()), "reading " + v.name); !s) return s.failure();
+      for (char* text : strings) {
+        v.text += text ? text : "";
+        v.text += '\0';
+      }
+      if (n > 0) nc_free_string(strings.size(), strings.data());
     } else {
       v.values.resize(static_cast<std::size_t>(n));
       if (n > 0)

@@ -11,8 +11,10 @@
 
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
+#include <pillar/cf.h>
 #include <pillar/dataset.h>
 #include <pillar/metadata.h>
+#include "fieldfile/netcdf_cf.h"
 #include "fieldfile/netcdf_file.h"
 #include "fieldfile/roles.h"
 
@@ -64,6 +66,8 @@ Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_field_file(const char*
   std::map<std::int64_t, std::int64_t> first_set;  // of each name
   std::map<std::int64_t, std::vector<std::int64_t>> codes;  // the levels of each name's first set
   std::map<std::int64_t, pillar::Metadata> metadata;  // the first pair of each name
+  // The pieces of the metadata that keeps variables whole, by field name and piece.
+  std::map<std::string, std::map<std::int64_t, std::string>> pieces;
   pillar::Pair pair;
   std::int64_t set = 0, pairs = 0, code = 0;
   for (;;) {
@@ -76,8 +80,11 @@ Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_field_file(const char*
     ++pairs;
     const pillar::Label& L = pair.label;
     if (L.holds_text()) {
-      if (L.kind == "CHAR")
-        if (const auto m = pillar::parse_metadata(pair.text)) metadata.try_emplace(pillar::code_word(L.name), *m);
+      if (L.kind != "CHAR") continue;
+      if (const auto body = pillar::metadata_body(pair.text))
+        pieces[L.name.substr(0, L.name.find_last_not_of(' ') + 1)].try_emplace(L.level, *body);
+      else if (const auto m = pillar::parse_metadata(pair.text))
+        metadata.try_emplace(pillar::code_word(L.name), *m);
       continue;
     }
     const bool fresh_set = pair.set != set;
@@ -106,129 +113,18 @@ Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_field_file(const char*
     o.lev_atts = std::move(lev.atts);
     if (meta) add_metadata(o, *meta, north_first);
   }
+  pillar::CfMetadata kept;
+  for (const auto& [code, parts] : pieces) {
+    std::string text;
+    for (const auto& [k, body] : parts) text += body;
+    pillar::add_metadata(kept, code, text);
+  }
+  for (auto& [key, origin] : pillar::cf_origins(kept)) origins[pillar::code_word(key)] = std::move(origin);
   return origins;
 }
 
-Result<std::vector<double>> values_of(const NcFile& nc, int var, std::size_t n, const std::string& what) {
-  std::vector<double> v(n);
-  if (n > 0)
-    if (Status read = nc.check(nc_get_var_double(nc.id(), var, v.data()), "reading " + what); !read) return read.failure();
-  return v;
-}
-
-Result<pillar::TextAttributes> texts(const NcFile& nc, int var, std::initializer_list<const char*> names) {
-  pillar::TextAttributes atts;
-  for (const char* name : names) {
-    Result<std::string> t = nc.get_text(var, name);
-    if (!t) return t.failure();
-    if (!t->empty()) atts.emplace_back(name, std::move(*t));
-  }
-  return atts;
-}
-
-// A variable's field name, as import gives it without --name: its first 4 characters, upper case.
-Result<std::int64_t> code_of(const NcFile& nc, int var) {
-  Result<std::string> field_name = nc.get_text(var, "field_name");
-  if (!field_name) return field_name.failure();
-  std::string code = *field_name;
-  if (code.empty()) {
-    Result<std::string> name = nc.var_name(var);
-    if (!name) return name.failure();
-    code = name->substr(0, 4);
-  }
-  if (code.empty() || code.size() > 4) return std::int64_t{0};
-  for (char& c : code) {
-    if (c <= ' ' || c > '~') return std::int64_t{0};
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return pillar::code_word(code);
-}
-
-// What the netCDF variable `var` tells of its field name, when it maps to one.
-Status add_origin(const NcFile& nc, int var, bool north_first, std::map<std::int64_t, pillar::ColumnOrigin>& origins) {
-  Result<std::vector<int>> var_dims = nc.var_dims(var);
-  if (!var_dims) return var_dims.failure();
-  const std::vector<int>& dims = *var_dims;
-  if (dims.size() < 2 || dims.size() > 4) return {};
-  int t = -1, z = -1, y = -1, x = -1;
-  for (const int dim : dims) {
-    Result<char> r = role(nc, dim);
-    if (!r) return r.failure();
-    int* slot = *r == 'T' ? &t : *r == 'Z' ? &z : *r == 'Y' ? &y : *r == 'X' ? &x : nullptr;
-    if (slot) *slot = dim;
-  }
-  Result<std::int64_t> code = code_of(nc, var);
-  if (!code) return code.failure();
-  if (y < 0 || x < 0 || *code == 0 || origins.contains(*code)) return {};
-  // Every call below gives a value or a failure, which ends the reading of the origin.
-  Failure failed;
-  bool ok = true;
-  const auto take = [&](auto result, auto& into) {
-    if (!ok) return;
-    if (!result) {
-      ok = false;
-      failed = std::move(result.failure());
-      return;
-    }
-    into = std::move(*result);
-  };
-  const auto len = [&](int dim) {
-    std::size_t n = 0;
-    take(nc.dim_len(dim), n);
-    return n;
-  };
-  const auto coordinate_of = [&](int dim) {
-    int c = -1;
-    take(coordinate(nc, dim), c);
-    return c;
-  };
-  pillar::ColumnOrigin o;
-  take(nc.var_name(var), o.name);
-  take(texts(nc, var, {"units", "standard_name", "long_name"}), o.atts);
-  o.jlat = static_cast<std::int64_t>(len(y));
-  o.ilg = static_cast<std::int64_t>(len(x));
-  if (const int c = coordinate_of(y); ok && c >= 0) {
-    take(values_of(nc, c, len(y), "the latitudes"), o.lat);
-    take(texts(nc, c, {"standard_name", "long_name", "units"}), o.lat_atts);
-    // Rows are stored south first (north first with --north-first), whatever order the file has.
-    if (north_first)
-      std::sort(o.lat.begin(), o.lat.end(), std::greater<>());
-    else
-      std::sort(o.lat.begin(), o.lat.end());
-  }
-  if (const int c = coordinate_of(x); ok && c >= 0) {
-    take(values_of(nc, c, len(x), "the longitudes"), o.lon);
-    take(texts(nc, c, {"standard_name", "long_name", "units"}), o.lon_atts);
-  }
-  o.lev_name = "lev";
-  if (z >= 0) take(nc.dim_name(z), o.lev_name);
-  if (const int c = z >= 0 ? coordinate_of(z) : -1; ok && c >= 0) {
-    take(values_of(nc, c, len(z), "the levels"), o.lev);
-    take(texts(nc, c, {"standard_name", "long_name", "units", "positive", "axis"}), o.lev_atts);
-  } else if (ok) {
-    const std::size_t n = z >= 0 ? len(z) : 1;
-    for (std::size_t k = 0; ok && k < n; ++k) o.lev.push_back(static_cast<double>(k + 1));
-    o.lev_atts = {{"long_name", "level code (label word 4)"}, {"axis", "Z"}};
-  }
-  const std::size_t nt = t >= 0 ? len(t) : 1;
-  const int tc = t >= 0 ? coordinate_of(t) : -1;
-  if (ok && tc >= 0) {
-    take(values_of(nc, tc, nt, "the times"), o.times);
-    take(texts(nc, tc, {"standard_name", "long_name", "units", "calendar"}), o.time_atts);
-  }
-  if (!ok) return failed;
-  // The steps import gives: the time values when they are whole numbers, else the indexes.
-  const bool whole = tc >= 0 && std::all_of(o.times.begin(), o.times.end(), [](double v) {
-    return std::fabs(v) < 0x1p53 && v == std::round(v);
-  });
-  for (std::size_t k = 0; k < nt; ++k)
-    o.steps.push_back(whole ? static_cast<std::int64_t>(o.times[k]) : static_cast<std::int64_t>(k));
-  if (tc < 0) o.times.assign(o.steps.begin(), o.steps.end());
-  origins.emplace(*code, std::move(o));
-  return {};
-}
-
-Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_netcdf(const char* file, bool north_first) {
+// The origins of the variables import would write, as the metadata it would write keeps them.
+Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_netcdf(const char* file) {
   Result<NcFile> opened = NcFile::open(file, [&](int fd) -> Status {
     Result<std::uint64_t> size = checked_size(fd, file);
     if (!size) return size.failure();
@@ -236,11 +132,18 @@ Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_netcdf(const char* fil
   });
   if (!opened) return opened.failure();
   const NcFile nc = std::move(*opened);
-  Result<int> nvars = nc.nvars();
-  if (!nvars) return nvars.failure();
+  pillar::CfOptions o;
+  o.in = file;
+  o.only_mappable = true;
+  Result<NcHeader> header = read_header(nc, o);
+  if (!header) return header.failure();
+  pillar::CfPlan plan;
+  std::string error;
+  if (!pillar::cf_plan(header->dataset, o, plan, error)) return failure("%s", error.c_str());
+  pillar::CfMetadata kept;
+  for (const pillar::CfField& f : plan.fields) pillar::add_metadata(kept, f.code, f.metadata);
   std::map<std::int64_t, pillar::ColumnOrigin> origins;
-  for (int var = 0; var < *nvars; ++var)
-    if (Status added = add_origin(nc, var, north_first, origins); !added) return added.failure();
+  for (auto& [key, origin] : pillar::cf_origins(kept)) origins.emplace(pillar::code_word(key), std::move(origin));
   return origins;
 }
 
@@ -248,7 +151,7 @@ Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_netcdf(const char* fil
 
 Result<std::map<std::string, pillar::ColumnOrigin>> read_origins(const char* file, bool north_first) {
   Result<std::map<std::int64_t, pillar::ColumnOrigin>> read =
-      is_netcdf(file) ? from_netcdf(file, north_first) : from_field_file(file, north_first);
+      is_netcdf(file) ? from_netcdf(file) : from_field_file(file, north_first);
   if (!read) return read.failure();
   std::map<std::string, pillar::ColumnOrigin> origins;
   for (auto& [code, origin] : *read) origins.emplace(pillar::word_code(code), std::move(origin));

@@ -147,6 +147,14 @@ struct CfMetadata {
   std::vector<std::string> notes;        // pieces that are missing or do not parse
   std::vector<std::string> order;        // the variables in the order of the file they came from
 };
+// The value NaN is written as in variable `v`: its declared fill value, else its missing value,
+// else the default fill of an integer type; a real variable keeps its NaN.
+PILLAR_API double fill_of(const CfVariable& v);
+
+// What metadata that keeps variables whole tells of the columns pillar makes of each field name,
+// by field name as Label::name holds it.
+PILLAR_API std::map<std::string, ColumnOrigin> cf_origins(const CfMetadata& m);
+
 // Adds the metadata text of one field name (its pieces joined) to `m`.
 PILLAR_API void add_metadata(CfMetadata& m, const std::string& code, std::string_view text);
 // The text of one piece after its header line; nothing when it is no version 2 piece.

@@ -37,6 +37,21 @@ enum class GridKind {
 // exactly. Import and export take a grid's latitudes from here.
 PILLAR_API std::vector<double> gaussian_latitudes(int n);
 
+struct Attribute {
+  // netCDF's types: text is NC_CHAR, string NC_STRING (one string).
+  enum class Type { text, int32, float32, float64, int8, uint8, int16, uint16, uint32, int64, uint64, string };
+  std::string name;
+  Type type = Type::text;
+  std::string text;
+  std::vector<double> numbers;  // of the numeric types, exactly representable in them
+  bool operator==(const Attribute&) const = default;
+};
+
+// The name of a type as the metadata text and the Python module write it ("float32"), and back.
+PILLAR_API const char* type_name(Attribute::Type type);
+PILLAR_API std::optional<Attribute::Type> type_named(std::string_view name);
+PILLAR_API bool is_text(Attribute::Type type);
+
 using TextAttributes = std::vector<std::pair<std::string, std::string>>;
 
 // The level coordinate of a grid name: the values the options give (`scale`: the level code
@@ -71,6 +86,22 @@ struct ColumnOrigin {
   std::vector<std::int64_t> steps;  // as the columns' labels hold them, in order
   std::vector<double> times;        // the time coordinate's values, one a step
   TextAttributes time_atts;
+  // From metadata that keeps the variable whole: its attributes, types and the coordinates of
+  // each point as the file had them; the text members above are then left empty.
+  struct PointCoordinate {
+    std::string name;
+    std::vector<double> values;  // by point, in the order pillar writes the columns
+    std::vector<Attribute> atts;
+    Attribute::Type type = Attribute::Type::float64;
+  };
+  bool kept = false;
+  bool has_time = true;
+  std::vector<Attribute> kept_atts, kept_time_atts, kept_lev_atts;
+  Attribute::Type time_type = Attribute::Type::float64, lev_type = Attribute::Type::float64;
+  std::string time_name = "time";
+  std::vector<PointCoordinate> points;
+  Attribute::Type type = Attribute::Type::float64;  // of the variable, with its packing
+  double scale = 1.0, offset = 0.0, fill = 0.0;
 };
 
 struct DatasetOptions {
@@ -95,20 +126,7 @@ struct DatasetOptions {
   std::function<void(std::int64_t offset)> progress;
 };
 
-struct Attribute {
-  // netCDF's types: text is NC_CHAR, string NC_STRING (one string).
-  enum class Type { text, int32, float32, float64, int8, uint8, int16, uint16, uint32, int64, uint64, string };
-  std::string name;
-  Type type = Type::text;
-  std::string text;
-  std::vector<double> numbers;  // of the numeric types, exactly representable in them
-  bool operator==(const Attribute&) const = default;
-};
 
-// The name of a type as the metadata text and the Python module write it ("float32"), and back.
-PILLAR_API const char* type_name(Attribute::Type type);
-PILLAR_API std::optional<Attribute::Type> type_named(std::string_view name);
-PILLAR_API bool is_text(Attribute::Type type);
 
 struct Dimension {
   std::string name;
@@ -175,6 +193,8 @@ struct Dataset {
 // its latitude and longitude dimensions, rows in the file's order, packed values packed again
 // and NaN as the variable's fill value.
 PILLAR_API void kept_values(const Variable& v, std::span<const double> pair, std::span<double> out);
+// One value as such a variable, or a column variable of its, holds it.
+PILLAR_API double packed_value(const Variable& v, double x);
 
 // The dataset `path` reads as; false with `fault` when the file cannot be read (a fault of the
 // reader) or its sets make no dataset (a fault of kind `layout`, whose message is the whole line,

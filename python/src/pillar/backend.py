@@ -197,13 +197,18 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
                 variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
             else:
                 shape = tuple(sizes[d] for d in dims)
-                if var["type"] in ("text", "string"):
+                if var["type"] == "string":
+                    strings = var["text"].split(b"\0")[:-1]
+                    values = np.array([t.decode("utf-8") for t in strings], dtype=object).reshape(shape)
+                elif var["type"] == "text":
                     values = np.frombuffer(var["text"], dtype="S1").reshape(shape)
                 else:
                     values = np.asarray(var["values"]).reshape(shape)
                     if var["type"]:
                         values = values.astype(_NUMERIC[var["type"]])
-                variables[var["name"]] = xr.Variable(dims, values, attrs)
+                # As the netCDF4 engine gives a variable of strings.
+                encoding = {"dtype": np.dtype(str)} if var["type"] == "string" else {}
+                variables[var["name"]] = xr.Variable(dims, values, attrs, encoding)
         ds = xr.Dataset(variables, attrs=_attributes(described["attributes"]))
         ds = xr.decode_cf(ds, mask_and_scale=mask_and_scale, decode_times=decode_times,
                           decode_timedelta=decode_timedelta, use_cftime=use_cftime,
