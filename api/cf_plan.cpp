@@ -23,7 +23,7 @@ using Type = Attribute::Type;
 // corners a point (its bounds) fits.
 constexpr std::int64_t kKeptValues = std::int64_t{1} << 23;
 // The most points of one field.
-constexpr std::int64_t kFieldPoints = std::int64_t{1} << 31;
+constexpr std::int64_t kFieldPoints = std::int64_t{1} << 40;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -217,6 +217,7 @@ struct Mapper {
   const CfDataset& d;
   const CfOptions& o;
   std::set<std::string>& notes;
+  std::vector<std::string>& warnings;
 
   Reason steps(CfField& f, const CfVariable& v) {
     f.steps.resize(static_cast<std::size_t>(f.nt));
@@ -298,9 +299,9 @@ struct Mapper {
       f.levels = std::move(l);
       return std::nullopt;
     }
-    for (double scale = 1; scale <= 1e9; scale *= 10) {
-      if (!coded(scale, l) || !distinct(l)) continue;
-      f.levels = l;
+    double scale = 1;
+    if (auto automatic = detail::automatic_codes(c->values, &scale)) {
+      f.levels = std::move(*automatic);
       if (scale != 1) notes.insert("levels of " + dim + ": the value times " + number_text(scale));
       return std::nullopt;
     }
@@ -381,8 +382,13 @@ struct Mapper {
     if (!scale.empty()) f.scale = scale[0];
     if (!offset.empty()) f.offset = offset[0];
     f.integer = integer_type(v.type);
-    if (const Attribute* a = v.attribute(kAbsentFields); a && is_text(a->type))
+    if (const Attribute* a = v.attribute(kAbsentFields); a && is_text(a->type)) {
       f.absent = absent_times(a->text, static_cast<std::size_t>(f.nt));
+      if (!f.absent)
+        warnings.push_back("variable " + shown_name(v.name) + ": attribute " + kAbsentFields +
+                           " is no list of time indexes (as 1,4-7); a field of nothing but missing values is taken for "
+                           "one nobody wrote");
+    }
     return std::nullopt;
   }
 };
@@ -402,6 +408,26 @@ std::string default_code(const CfVariable& v) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::vector<std::int64_t>> automatic_codes(const std::vector<double>& values, double* scale) {
+  std::vector<std::int64_t> l;
+  for (double s = 1; s <= 1e9; s *= 10) {
+    l.clear();
+    for (const double x : values) {
+      const double code = std::round(x * s);
+      if (!(std::fabs(code) <= std::numeric_limits<std::int32_t>::max())) break;
+      l.push_back(static_cast<std::int64_t>(code));
+    }
+    if (l.size() != values.size() || !distinct(l)) continue;
+    if (scale) *scale = s;
+    return l;
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 std::vector<std::size_t> cf_support(const CfDataset& header, const CfOptions&) {
   const Classes c = classify(header);
@@ -423,14 +449,22 @@ Label cf_label(const CfField& f, std::size_t t, std::size_t z, std::string_view 
   return label;
 }
 
-bool cf_plan(const CfDataset& d_in, const CfOptions& o, CfPlan& plan, std::string& error) {
+// A variable fieldfile export wrote from a field file without metadata.
+bool exported_without_metadata(const CfDataset& d, const CfVariable& v) {
+  const auto source = std::find_if(d.attributes.begin(), d.attributes.end(),
+                                   [](const Attribute& a) { return a.name == "source"; });
+  return source != d.attributes.end() && source->text.starts_with("fieldfile export of ") && v.attribute("field_name");
+}
+
+bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string& error) {
   plan = {};
-  // The variables as they are kept: without the attributes of the field file's own.
-  CfDataset d = d_in;
+  // The variables as they are kept: without the attributes of the field file's own, which the
+  // mapping reads from `src`.
+  CfDataset d = src;
   for (CfVariable& v : d.variables) std::erase_if(v.attributes, [](const Attribute& a) { return bookkeeping(a.name); });
-  const Classes c = classify(d);
+  const Classes c = classify(src);
   std::set<std::string> notes;
-  Mapper mapper{d, o, notes};
+  Mapper mapper{src, o, notes, plan.warnings};
   std::vector<std::size_t> chosen;
   if (!o.vars.empty()) {
     for (const std::string& name : o.vars) {
@@ -503,41 +537,70 @@ bool cf_plan(const CfDataset& d_in, const CfOptions& o, CfPlan& plan, std::strin
   }
   if (plan.fields.empty() && plan.refused.empty()) {
     error = o.in + ": no variable maps to fields of latitude and longitude";
+    for (std::size_t k = 0; k < d.variables.size(); ++k) {
+      CfField f;
+      if (c.referenced[k] || coordinate(d, d.variables[k].name) == &d.variables[k]) continue;
+      if (Reason why = mapper.map(k, f)) error += "; variable " + shown_name(d.variables[k].name) + ": " + *why;
+    }
     return false;
   }
   // Each field's metadata: its own variable, then whatever it names that no field before it
-  // kept, the first one also the variables no field names and the file's attributes.
+  // kept, the first one also the variables no field names and the file's attributes. A field
+  // export wrote from a field file without metadata is written without it; its metadata, whole
+  // in itself, tells only where columns made of it lie.
   std::size_t total = 0;
-  for (std::size_t n = 0; n < plan.fields.size(); ++n) {
-    CfField& f = plan.fields[n];
-    plan.times = std::max(plan.times, static_cast<std::size_t>(f.t >= 0 ? f.nt : 1));
-    std::vector<std::size_t> vars = {f.var};
-    if (n == 0) vars.insert(vars.end(), others.begin(), others.end());
-    for (std::size_t q = 0; q < vars.size(); ++q)
-      for (const std::size_t r : references(d, d.variables[vars[q]])) {
-        const bool field = std::any_of(plan.fields.begin(), plan.fields.end(), [&](const CfField& g) { return g.var == r; });
-        if (!field && !kept[r] && !listed(vars, r)) vars.push_back(r);
+  bool first = true;
+  for (const bool exported : {false, true}) {
+    std::vector<bool> kept_here = kept, dims_here = dim_kept;
+    for (std::size_t n = 0; n < plan.fields.size(); ++n) {
+      CfField& f = plan.fields[n];
+      if (exported_without_metadata(src, src.variables[f.var]) != exported) continue;
+      plan.times = std::max(plan.times, static_cast<std::size_t>(f.t >= 0 ? f.nt : 1));
+      f.exported = exported;
+      if (exported) {
+        kept_here = kept, dims_here = dim_kept;
+        const bool steps_are_times = f.t >= 0 && o.step_from != CfOptions::StepFrom::index &&
+                                     coordinate(src, src.variables[f.var].dims[static_cast<std::size_t>(f.t)]);
+        if (const Metadata m = detail::cf_first_version(src, f, steps_are_times); !m.empty()) {
+          std::string text = metadata_text(m);
+          if (text.size() > kMetadataMaxBytes)
+            plan.warnings.push_back("variable " + shown_name(f.name) + ": what its labels cannot hold takes " +
+                                    std::to_string(text.size()) + " bytes, more than a metadata pair's " +
+                                    std::to_string(kMetadataMaxBytes) + "; it is left out");
+          else
+            f.first_version = std::move(text);
+        }
       }
-    std::vector<std::size_t> defined;
-    for (const std::size_t k : vars) {
-      kept[k] = true;
-      if (k != f.var && !d.variables[k].has_values) {
-        plan.refused.push_back("variable " + shown_name(f.name) + ": " + shown_name(d.variables[k].name) + " (" +
-                               std::to_string(values_of(d, d.variables[k])) + " values) is too large to keep beside it");
+      std::vector<std::size_t> vars = {f.var};
+      if (first && !exported) vars.insert(vars.end(), others.begin(), others.end());
+      for (std::size_t q = 0; q < vars.size(); ++q)
+        for (const std::size_t r : references(d, d.variables[vars[q]])) {
+          const bool field = std::any_of(plan.fields.begin(), plan.fields.end(), [&](const CfField& g) { return g.var == r; });
+          if (!field && !kept_here[r] && !listed(vars, r)) vars.push_back(r);
+        }
+      std::vector<std::size_t> defined;
+      for (const std::size_t k : vars) {
+        kept_here[k] = true;
+        if (k != f.var && !d.variables[k].has_values && !exported)
+          plan.refused.push_back("variable " + shown_name(f.name) + ": " + shown_name(d.variables[k].name) + " (" +
+                                 std::to_string(values_of(d, d.variables[k])) + " values) is too large to keep beside it");
+        for (const std::string& dim : d.variables[k].dims)
+          for (std::size_t m = 0; m < d.dimensions.size(); ++m)
+            if (d.dimensions[m].name == dim && !dims_here[m]) {
+              dims_here[m] = true;
+              defined.push_back(m);
+            }
       }
-      for (const std::string& dim : d.variables[k].dims)
-        for (std::size_t m = 0; m < d.dimensions.size(); ++m)
-          if (d.dimensions[m].name == dim && !dim_kept[m]) {
-            dim_kept[m] = true;
-            defined.push_back(m);
-          }
+      std::sort(defined.begin(), defined.end());
+      f.metadata = detail::cf_metadata_text(d, f, defined, vars, first && !exported);
+      if (exported) continue;
+      kept = kept_here, dim_kept = dims_here;
+      first = false;
+      total += f.metadata.size();
+      if (total > kMetadataMaxTotal)
+        plan.refused.push_back("variable " + shown_name(f.name) + ": what the file keeps of its coordinates and of the " +
+                               "fields before it exceeds " + std::to_string(kMetadataMaxTotal >> 20) + " MiB");
     }
-    std::sort(defined.begin(), defined.end());
-    f.metadata = detail::cf_metadata_text(d, f, defined, vars, n == 0);
-    total += f.metadata.size();
-    if (total > kMetadataMaxTotal)
-      plan.refused.push_back("variable " + shown_name(f.name) + ": what the file keeps of its coordinates and of the fields " +
-                             "before it exceeds " + std::to_string(kMetadataMaxTotal >> 20) + " MiB");
   }
   plan.notes.assign(notes.begin(), notes.end());
   return true;

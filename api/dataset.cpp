@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 
+#include "api/cf_internal.h"
 #include "runtime/runtime.h"
 
 namespace pillar {
@@ -643,6 +644,7 @@ void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<st
     taken.push_back(dim.name);
   }
   std::set<std::pair<std::string, std::int64_t>> sets;
+  std::map<std::string, std::vector<std::int64_t>> level_codes;
   for (const CfVariable& cv : cf.variables) {
     Variable v;
     v.name = cv.name;
@@ -681,7 +683,15 @@ void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<st
     }
     ++d.fields;
     d.variables.push_back(std::move(v));
+    // Codes chosen with --level-scale, not those import chooses for these values, are kept on the
+    // level coordinate as an export of a field file keeps them, so that import gives them again.
+    if (const CfVariable* z = k.z >= 0 ? cf.variable(cv.dims[static_cast<std::size_t>(k.z)]) : nullptr;
+        z && z->dims.size() == 1 && z->has_values && !is_text(z->type) && detail::automatic_codes(z->values) != k.levels)
+      level_codes[z->name] = k.levels;
   }
+  for (Variable& v : d.variables)
+    if (const auto codes = level_codes.find(v.name); codes != level_codes.end() && !v.field)
+      set_att(v.attributes, {"label_word4", Attribute::Type::float64, {}, {codes->second.begin(), codes->second.end()}});
   d.kept_sets = static_cast<std::int64_t>(sets.size());
   for (const auto& [code, k] : m.fields)
     if (const CfVariable* cv = cf.variable(k.name); cv && k.t >= 0)
@@ -743,7 +753,8 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     if (kept_time) {
       b[time_var].attributes = kept_time->kept_time_atts;
       b[time_var].type = kept_time->time_type;
-      d.time_without_units = false;
+      d.time_without_units = std::none_of(kept_time->kept_time_atts.begin(), kept_time->kept_time_atts.end(),
+                                          [](const Attribute& a) { return a.name == "units"; });
     }
   }
   for (Var& v : layout.vars) {

@@ -1,3 +1,4 @@
+#include <pillar/cf.h>
 #include <pillar/metadata.h>
 
 #include "api/text_escape.h"
@@ -119,7 +120,21 @@ std::optional<Metadata> parse_metadata(std::string_view text) {
 
 std::string metadata_line(std::string_view text) {
   const auto lines = lines_of(text);
-  if (!lines) return {};
+  if (!lines) {
+    // The second version, whose pairs fieldfile ls shows alike.
+    const std::string head = std::string(kMetadataHeader2) + "\n";
+    if (!text.starts_with(head)) return {};
+    std::string out(kMetadataHeader2);
+    std::string_view rest = text.substr(head.size());
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    for (bool first = true; !rest.empty(); first = false) {
+      const std::size_t end = rest.find('\n');
+      out += first ? ": " : "; ";
+      out += rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return out;
+  }
   std::string out(kMetadataHeader);
   for (std::size_t k = 0; k < lines->size(); ++k) {
     out += k == 0 ? ": " : "; ";

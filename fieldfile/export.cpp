@@ -225,6 +225,18 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
   }
   std::vector<int> dims(d.dimensions.size(), -1);
   ids.assign(d.variables.size(), -1);
+  // The dimensions a file keeps whole are defined in its order first, as the file import read.
+  const bool kept = std::any_of(d.variables.begin(), d.variables.end(), [](const pillar::Variable& v) { return v.kept; });
+  for (std::size_t k = 0; kept && k < d.dimensions.size(); ++k) {
+    const bool used = std::any_of(d.variables.begin(), d.variables.end(), [&](const pillar::Variable& v) {
+      return v.type && std::find(v.dims.begin(), v.dims.end(), k) != v.dims.end();
+    });
+    if (!used) continue;
+    const pillar::Dimension& D = d.dimensions[k];
+    Result<int> defined = nc.def_dim(D.name, D.unlimited ? 0 : static_cast<std::size_t>(D.size));
+    if (!defined) return defined.failure();
+    dims[k] = *defined;
+  }
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
     std::vector<int> on;

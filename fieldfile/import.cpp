@@ -23,9 +23,7 @@
 #include <pillar/metadata.h>
 #include "fieldfile/classic_overrun.h"
 #include "fieldfile/fieldfile.h"
-#include "fieldfile/learn.h"
 #include "fieldfile/netcdf_cf.h"
-#include "fieldfile/roles.h"
 #include "fieldfile/netcdf_file.h"
 
 namespace fld::tool {
@@ -129,20 +127,80 @@ std::optional<std::string> too_large(const NcFile& nc, const pillar::CfDataset& 
   return std::nullopt;
 }
 
+// The declared missing values of a variable of 64-bit integers, in its own type: as doubles,
+// values next to one would be taken for it.
+struct Exact {
+  bool wide = false, is_signed = true;
+  std::vector<long long> missing;
+  std::vector<unsigned long long> missing_unsigned;
+};
+
+Result<Exact> exact_missing(const NcFile& nc, int id, const pillar::CfVariable& v) {
+  Exact e;
+  e.wide = v.type == pillar::Attribute::Type::int64 || v.type == pillar::Attribute::Type::uint64;
+  e.is_signed = v.type == pillar::Attribute::Type::int64;
+  if (!e.wide) return e;
+  for (const char* att : {"_FillValue", "missing_value"}) {
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    if (nc_inq_att(nc.id(), id, att, &type, &len) != NC_NOERR) {
+      if (std::string_view(att) == "_FillValue") {
+        e.missing.push_back(NC_FILL_INT64);
+        e.missing_unsigned.push_back(NC_FILL_UINT64);
+      }
+      continue;
+    }
+    if (len == 0 || type == NC_CHAR || type == NC_STRING) continue;
+    std::vector<long long> s(len);
+    std::vector<unsigned long long> u(len);
+    // A value out of the variable's range matches none of its values.
+    const int status = e.is_signed ? nc_get_att_longlong(nc.id(), id, att, s.data())
+                                   : nc_get_att_ulonglong(nc.id(), id, att, u.data());
+    if (status == NC_ERANGE) continue;
+    if (Status read = nc.check(status, std::string("reading attribute ") + att + " of " + v.name); !read) return read.failure();
+    e.missing.insert(e.missing.end(), s.begin(), s.end());
+    e.missing_unsigned.insert(e.missing_unsigned.end(), u.begin(), u.end());
+  }
+  return e;
+}
+
 // A name with its control and other unprintable bytes shown as '?', as ls and dump show codes.
 std::string shown(std::string_view name) { return pillar::shown_name(name.substr(0, NC_MAX_NAME)); }
 
-// One field of `f`, its raw values in the order of the variable's dimensions.
-Status read_raw(const NcFile& nc, int id, const pillar::CfDataset& d, const pillar::CfField& f, std::size_t t,
-                std::size_t z, std::vector<double>& raw) {
+// One field of `f`, its raw values in the order of the variable's dimensions; a variable of 64-bit
+// integers has its missing values compared in its own type and given as NaN.
+Status read_raw(const NcFile& nc, int id, const pillar::CfDataset& d, const pillar::CfField& f, const Exact& e,
+                std::size_t t, std::size_t z, std::vector<double>& raw) {
   const pillar::CfVariable& v = d.variables[f.var];
   std::vector<std::size_t> start(v.dims.size(), 0), count(v.dims.size(), 1);
   if (f.t >= 0) start[static_cast<std::size_t>(f.t)] = t;
   if (f.z >= 0) start[static_cast<std::size_t>(f.z)] = z;
   count[static_cast<std::size_t>(f.y)] = static_cast<std::size_t>(f.ny);
   count[static_cast<std::size_t>(f.x)] = static_cast<std::size_t>(f.nx);
-  raw.resize(static_cast<std::size_t>(f.nx * f.ny));
-  return nc.check(nc_get_vara_double(nc.id(), id, start.data(), count.data(), raw.data()), "reading " + shown(v.name));
+  const auto n = static_cast<std::size_t>(f.nx * f.ny);
+  raw.resize(n);
+  if (!e.wide)
+    return nc.check(nc_get_vara_double(nc.id(), id, start.data(), count.data(), raw.data()), "reading " + shown(v.name));
+  static std::vector<long long> s;
+  static std::vector<unsigned long long> u;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (e.is_signed) {
+    s.resize(n);
+    if (Status read = nc.check(nc_get_vara_longlong(nc.id(), id, start.data(), count.data(), s.data()), "reading " + shown(v.name));
+        !read)
+      return read;
+    for (std::size_t k = 0; k < n; ++k)
+      raw[k] = std::find(e.missing.begin(), e.missing.end(), s[k]) != e.missing.end() ? nan : static_cast<double>(s[k]);
+  } else {
+    u.resize(n);
+    if (Status read = nc.check(nc_get_vara_ulonglong(nc.id(), id, start.data(), count.data(), u.data()), "reading " + shown(v.name));
+        !read)
+      return read;
+    for (std::size_t k = 0; k < n; ++k)
+      raw[k] = std::find(e.missing_unsigned.begin(), e.missing_unsigned.end(), u[k]) != e.missing_unsigned.end()
+                   ? nan : static_cast<double>(u[k]);
+  }
+  return {};
 }
 
 std::vector<std::string> split(std::string_view text) {
@@ -228,47 +286,12 @@ bool read_options(std::span<char* const> args, Options& o) {
   return true;
 }
 
-// A file fieldfile export wrote from a field file without metadata holds nothing its labels do
-// not: its variables come back as the pairs they were, with the metadata pair of the first
-// version where export's own coordinates leave something out.
-bool exported_without_metadata(const pillar::CfDataset& d, const pillar::CfVariable& v) {
-  const auto source = std::find_if(d.attributes.begin(), d.attributes.end(),
-                                   [](const pillar::Attribute& a) { return a.name == "source"; });
-  return source != d.attributes.end() && source->text.starts_with("fieldfile export of ") && v.attribute("field_name");
-}
-
-// The text of the first version's metadata pair for `f`; empty when the labels hold everything.
-Result<std::string> first_version(const NcFile& nc, const Options& o, const NcHeader& h, const pillar::CfField& f) {
-  Mapped m;
-  m.var = h.ids[f.var];
-  m.code = f.code;
-  Result<std::vector<int>> dims = nc.var_dims(m.var);
-  if (!dims) return dims.failure();
-  const auto dim = [&](int slot) { return slot >= 0 ? (*dims)[static_cast<std::size_t>(slot)] : -1; };
-  m.time_dim = dim(f.t), m.lev_dim = dim(f.z), m.lat_dim = dim(f.y), m.lon_dim = dim(f.x);
-  m.levels = f.levels;
-  if (f.t >= 0 && o.cf.step_from != pillar::CfOptions::StepFrom::index) {
-    Result<int> time_var = coordinate(nc, m.time_dim);
-    if (!time_var) return time_var.failure();
-    m.steps_are_times = *time_var >= 0;
-  }
-  Result<pillar::Metadata> learnt = learned(nc, m);
-  if (!learnt) return learnt.failure();
-  if (learnt->empty()) return std::string();
-  std::string text = pillar::metadata_text(*learnt);
-  if (text.size() > pillar::kMetadataMaxBytes) {
-    complain("import: %s: variable %s: what its labels cannot hold takes %zu bytes, more than a metadata pair's %zu; "
-             "it is left out", o.in, shown(f.name).c_str(), text.size(), pillar::kMetadataMaxBytes);
-    return std::string();
-  }
-  return text;
-}
-
 // The summary line names at most this many variables whose rows were turned.
 constexpr std::size_t kTurnedShown = 8;
 
-// The plan of IN, told: each variable left out on purpose, each attribute that cannot be carried,
-// and a Failure naming every variable that cannot be imported, each on a line of its own.
+// The plan of IN, told: each variable left out on purpose and each attribute that cannot be
+// carried, on lines of their own, and a Failure naming every variable that cannot be imported,
+// each with its reason.
 Result<pillar::CfPlan> planned(const NcFile& nc, const Options& o, std::uint64_t file_size, NcHeader& header) {
   Result<NcHeader> read = read_header(nc, o.cf);
   if (!read) return read.failure();
@@ -291,16 +314,23 @@ Result<pillar::CfPlan> planned(const NcFile& nc, const Options& o, std::uint64_t
     if (const auto why = too_large(nc, header.dataset, f, file_size))
       refused.push_back("variable " + shown(f.name) + ": " + *why);
   for (const std::string& d : header.dropped) complain("import: %s: left out %s", o.in, d.c_str());
+  for (const std::string& w : plan.warnings) complain("import: %s: %s", o.in, w.c_str());
   if (!skipped.empty()) {
     std::string names;
     for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
     complain("import: %s: left out as asked: %s", o.in, names.c_str());
   }
+  if (refused.size() == 1) {
+    const std::string& r = refused[0];
+    const std::string name = r.substr(9, r.find(':') - 9);
+    return failure("%s: %s; nothing is written (--skip %s leaves it out, --only-mappable every variable that cannot be "
+                   "carried)", o.in, r.c_str(), name.c_str());
+  }
   if (!refused.empty()) {
-    for (const std::string& r : refused) complain("import: %s: %s", o.in, r.c_str());
-    return failure("%s: %zu variable%s cannot be imported; nothing is written (--skip NAME leaves one out, "
-                   "--only-mappable every one that does not map)",
-                   o.in, refused.size(), refused.size() == 1 ? "" : "s");
+    std::string all;
+    for (const std::string& r : refused) all += (all.empty() ? "" : "; ") + r;
+    return failure("%s: %zu variables cannot be imported: %s; nothing is written (--skip NAME leaves one out, "
+                   "--only-mappable every variable that cannot be carried)", o.in, refused.size(), all.c_str());
   }
   return plan;
 }
@@ -360,18 +390,10 @@ int import_netcdf(std::span<char* const> args) {
     // the first version's pair of a variable export wrote from a field file just before its
     // first set, as that field file held it.
     std::vector<std::string> first(plan.fields.size());
-    std::vector<bool> exported(plan.fields.size(), false);
     for (std::size_t n = 0; n < plan.fields.size(); ++n) {
       const pillar::CfField& f = plan.fields[n];
-      if (!exported_without_metadata(d, d.variables[f.var])) continue;
-      exported[n] = true;
-      Result<std::string> text = first_version(nc, o, header, f);
-      if (!text) return text.failure();
-      first[n] = std::move(*text);
-    }
-    for (std::size_t n = 0; n < plan.fields.size(); ++n) {
-      const pillar::CfField& f = plan.fields[n];
-      if (exported[n]) continue;
+      first[n] = f.first_version;
+      if (f.exported) continue;
       const std::vector<std::string> pieces = pillar::metadata_pieces(f.metadata);
       for (std::size_t k = 0; k < pieces.size(); ++k) {
         pillar::Label text = pillar::metadata_label(f, k, pieces.size(), f.steps.empty() ? 0 : f.steps[0]);
@@ -381,15 +403,24 @@ int import_netcdf(std::span<char* const> args) {
       }
     }
     std::vector<double> raw, values;
+    // Variables of 64-bit integers: missing values found exactly, then NaN the only one.
+    std::vector<Exact> exact;
+    std::vector<pillar::CfField> wide = plan.fields;
+    for (pillar::CfField& f : wide) {
+      Result<Exact> e = exact_missing(nc, header.ids[f.var], d.variables[f.var]);
+      if (!e) return e.failure();
+      if (e->wide) f.missing = {std::numeric_limits<double>::quiet_NaN()};
+      exact.push_back(std::move(*e));
+    }
     for (std::size_t t = 0; t < plan.times; ++t) {
-      for (std::size_t n = 0; n < plan.fields.size(); ++n) {
-        const pillar::CfField& f = plan.fields[n];
+      for (std::size_t n = 0; n < wide.size(); ++n) {
+        const pillar::CfField& f = wide[n];
         if (t >= static_cast<std::size_t>(f.t >= 0 ? f.nt : 1)) continue;
         values.resize(static_cast<std::size_t>(f.nx * f.ny));
         for (std::size_t z = 0; z < static_cast<std::size_t>(f.nz); ++z) {
           ++done;
           progress.update(bytes_done());
-          if (Status read = read_raw(nc, header.ids[f.var], d, f, t, z, raw); !read) return read;
+          if (Status read = read_raw(nc, header.ids[f.var], d, f, exact[n], t, z, raw); !read) return read;
           const bool absent_ok = !f.absent || (*f.absent)[t];
           const pillar::CfValues got = pillar::cf_field_values(f, raw, values, o.fill, o.density, absent_ok);
           using Kind = pillar::CfValues::Kind;

@@ -92,6 +92,11 @@ struct CfField {
   // fieldfile export wrote; without it every field of nothing but missing values is one.
   std::optional<std::vector<bool>> absent;
   std::string metadata;              // the text of its metadata, pairs cut from it by metadata_pieces
+  // A variable fieldfile export wrote from a field file without metadata comes back as its pairs
+  // were: no metadata but, where export's own coordinates leave something out, the text of a
+  // metadata pair of the first version, written just before its first pair.
+  std::string first_version;
+  bool exported = false;  // such a variable: its metadata is not written
 };
 
 struct CfPlan {
@@ -101,6 +106,7 @@ struct CfPlan {
   // What the summary says of the steps and the levels chosen: "steps: time in hours", ...
   std::vector<std::string> notes;
   std::size_t times = 0;  // the most time indexes of any field
+  std::vector<std::string> warnings;  // what is left out of a first version's metadata, and why
 };
 
 // The variables whose values the plan needs: those it keeps whole, and the coordinates of time,

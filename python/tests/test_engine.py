@@ -20,7 +20,8 @@ def same(engine, netcdf):
     xr.testing.assert_identical(engine, netcdf)
     for name in netcdf.variables:
         assert engine[name].dtype == netcdf[name].dtype, name
-        assert engine[name].encoding.get("_FillValue") == netcdf[name].encoding.get("_FillValue"), name
+        fill, want = engine[name].encoding.get("_FillValue"), netcdf[name].encoding.get("_FillValue")
+        assert fill == want or (fill != fill and want != want), name
 
 
 @pytest.fixture

@@ -128,12 +128,12 @@ TEST(NetcdfMetadata, ExportRestoresCdoNamesUnitsTimesLevelsAndGrid) {
   TempDir dir;
   ASSERT_EQ(run_in(dir.path(), std::string(kCdoInput) + " 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
   EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "in.fld"}).out, "in.fld: 10 pairs from 1 variable\n");
-  EXPECT_EQ(char_lines(dir, "in.fld"),
-            (std::vector<std::string>{
-                "CHAR          0  TA            0       36        1          0    1  \"fieldfile-metadata 1: name=ta; "
-                "units=K; standard_name=air_temperature; long_name=Air temperature; time.units=hours since 2020-1-1 "
-                "00:00:00; time.calendar=proleptic_gregorian; lev.name=plev; lev.units=Pa; lev.positive=down; "
-                "lev.values=100000:100000,85000:85000,50000:50000; grid=gaussian; lon.start=0\""}));
+  const std::vector<std::string> meta = char_lines(dir, "in.fld");
+  ASSERT_EQ(meta.size(), 1u);
+  EXPECT_TRUE(meta[0].starts_with("CHAR          0  TA            1      480        1          1    1  \"fieldfile-metadata 2: "
+                                  "variable=ta; steps=0,6,12; levels=100000,85000,50000; axes=0,1,2,3; dim/time=3,unlimited; "
+                                  "dim/lon=128; dim/lat=64; dim/plev=3; var/ta=float32:time,plev,lat,lon; att/ta/units=text:K; "))
+      << meta[0];
   // Everything is known: no --grid, and nothing said on standard error.
   const Result e = fieldfile_ok(dir, {"export", "in.fld", "out.nc"});
   EXPECT_EQ(e.out, "out.nc: 1 variable, 3 steps, from 10 pairs in 3 sets\n");
@@ -164,8 +164,8 @@ TEST(NetcdfMetadata, ExportRestoresCdoNamesUnitsTimesLevelsAndGrid) {
   EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld"))) << fieldfile_ok(dir, {"ls", "back.fld"}).out;
 }
 
-// Level codes that are not the pressures (hPa from Pa): the values come back beside their codes
-// (label_word4), and a second import gives the same codes without --level-scale.
+// Level codes that are not the pressures (hPa from Pa): the values come back, the codes beside
+// them (label_word4), and a second import gives the same codes without --level-scale.
 TEST(NetcdfMetadata, LevelValuesOtherThanTheCodesComeBack) {
   NEED(std::string("command -v cdo && command -v ncdump && ") + kPython + " -c 'import netCDF4, xarray'",
        "cdo, netcdf-bin, or Python's netCDF4 or xarray");
@@ -173,7 +173,7 @@ TEST(NetcdfMetadata, LevelValuesOtherThanTheCodesComeBack) {
   ASSERT_EQ(run_in(dir.path(), std::string(kCdoInput) + " 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
   fieldfile_ok(dir, {"import", "in.nc", "in.fld", "--level-scale", "0.01"});
   const std::string ls = fieldfile_ok(dir, {"ls", "in.fld"}).out;
-  EXPECT_NE(ls.find("lev.values=1000:100000,850:85000,500:50000;"), std::string::npos) << ls;
+  EXPECT_NE(ls.find("; levels=1000,850,500; "), std::string::npos) << ls;
   EXPECT_NE(ls.find("  GRID          0  TA          850      128       64"), std::string::npos) << ls;
   EXPECT_EQ(fieldfile_ok(dir, {"export", "in.fld", "out.nc"}).err, "");
   write_file(dir.file("compare.py"), kCompare);
@@ -256,17 +256,19 @@ TEST(NetcdfMetadata, AFieldFileWithMetadataPairsComesBackAsItWent) {
   EXPECT_NE(h.find("U:units = \"K\" ;"), std::string::npos) << h;
 }
 
-// Longitudes from -180 come back from -180; what would not fit a metadata pair is left out, and
-// said so, the fields imported as without it.
-TEST(NetcdfMetadata, LongitudesKeepTheirStartAndAnOversizedPairIsLeftOut) {
+// Longitudes from -180 come back from -180; an attribute longer than a metadata pair holds is kept
+// over several.
+TEST(NetcdfMetadata, LongitudesKeepTheirStartAndALongAttributeIsKept) {
   NEED("command -v cdo && command -v ncatted && command -v ncdump", "cdo, nco or netcdf-bin");
   TempDir dir;
   ASSERT_EQ(run_in(dir.path(), "cdo -s -f nc -sellonlatbox,-180,180,-90,90 -topo,r36x18 s.nc 2> cdo.err"), 0)
       << read_file(dir.file("cdo.err"));
   fieldfile_ok(dir, {"import", "s.nc", "s.fld"});
-  EXPECT_EQ(char_lines(dir, "s.fld"),
-            (std::vector<std::string>{"CHAR          0  TOPO          0        9        1          0    1  "
-                                      "\"fieldfile-metadata 1: name=topo; units=m; grid=regular; lon.start=-180\""}));
+  const std::vector<std::string> meta = char_lines(dir, "s.fld");
+  ASSERT_EQ(meta.size(), 1u);
+  EXPECT_TRUE(meta[0].starts_with("CHAR          0  TOPO          1      117        1          1    1  \"fieldfile-metadata 2: "
+                                  "variable=topo; axes=-1,-1,0,1; dim/lon=36; dim/lat=18; var/topo=float32:lat,lon; "))
+      << meta[0];
   fieldfile_ok(dir, {"export", "s.fld", "out.nc"});
   ASSERT_EQ(run_in(dir.path(), "ncdump -v lon s.nc | sed -n '/^ lon =/,/;/p' > want.txt && "
                                "ncdump -v lon out.nc | sed -n '/^ lon =/,/;/p' > got.txt"), 0);
@@ -275,10 +277,14 @@ TEST(NetcdfMetadata, LongitudesKeepTheirStartAndAnOversizedPairIsLeftOut) {
 
   ASSERT_EQ(run_in(dir.path(), "ncatted -a long_name,topo,o,c,\"$(printf '%20000s' '' | tr ' ' x)\" s.nc big.nc"), 0);
   const Result big = fieldfile_ok(dir, {"import", "big.nc", "big.fld"});
-  EXPECT_EQ(big.err, "fieldfile: import: big.nc: variable topo: what its labels cannot hold takes 20080 bytes, "
-                     "more than a metadata pair's 16384; it is left out\n");
-  EXPECT_EQ(big.out, "big.fld: 1 pair from 1 variable\n");
-  EXPECT_TRUE(without_char_pairs(dir, "s.fld") == read_file(dir.file("big.fld")));
+  EXPECT_EQ(big.err, "");
+  EXPECT_EQ(big.out, "big.fld: 4 pairs from 1 variable\n");
+  EXPECT_EQ(char_lines(dir, "big.fld").size(), 3u);
+  EXPECT_TRUE(without_char_pairs(dir, "s.fld") == without_char_pairs(dir, "big.fld"));
+  fieldfile_ok(dir, {"export", "big.fld", "big-out.nc"});
+  ASSERT_EQ(run_in(dir.path(), "ncdump -h big.nc | grep topo:long_name > want.txt && ncdump -h big-out.nc | grep topo:long_name > got.txt"), 0);
+  EXPECT_EQ(read_file(dir.file("got.txt")), read_file(dir.file("want.txt")));
+  EXPECT_GT(read_file(dir.file("got.txt")).size(), 20000u);
 }
 
 }  // namespace

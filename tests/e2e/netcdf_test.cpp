@@ -67,6 +67,13 @@ std::vector<double> dumped(const TempDir& dir, const std::string& file) {
   return v;
 }
 
+// The bytes of `file` without its text pairs: the fields as they lie beside the metadata.
+std::string field_pairs(const TempDir& dir, const std::string& file) {
+  const Result r = run_fieldfile(dir.path(), {"select", file, "fields-only.fld", "--text-pairs", "drop", "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(dir.file("fields-only.fld"));
+}
+
 void expect_bits(const std::vector<double>& got, const std::vector<double>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t k = 0; k < got.size(); ++k)
@@ -360,7 +367,7 @@ TEST(NetcdfExport, RefusesInOneLineAndLeavesNoFile) {
   EXPECT_NE(read_file(dir.file("out.nc")), "keep");
   const Result none = run_fieldfile(dir.path(), {"import", "out.nc", "x.fld", "--var", "lat"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "fieldfile: out.nc: variable lat: it has 1 dimensions; import takes 2 to 4\n");
+  EXPECT_EQ(none.err, "fieldfile: out.nc: variable lat: it has no longitude dimension\n");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.fld", "out.nc"}));
 }
 
@@ -1062,7 +1069,7 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
       {"names with control characters",
        classic_file(1, {{"time", 0}, {"la\nt", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
        {},
-       "no variable of 2 to 4 dimensions maps to fields of latitude and longitude; variable T\\x1b[2J: "
+       "no variable maps to fields of latitude and longitude; variable T\\x1b[2J: "
        "dimension la\\nt (length 2) is none of time, level, latitude and longitude"},
       {"a --var with control characters",
        classic_file(1, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
@@ -1080,7 +1087,7 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
   // The same header with the data it declares imports.
   TempDir dir;
   write_file(dir.file("in.nc"), classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}}, twelve));
-  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "out.fld"}).out, "out.fld: 2 pairs from 1 variable\n");
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "out.fld"}).out, "out.fld: 3 pairs from 1 variable\n");
   EXPECT_EQ(dumped(dir, "out.fld"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
@@ -1145,14 +1152,14 @@ data:
   R = -9223372036854775806LL, -9223372036854775805LL, 0LL, 1LL ;
 })");
     ASSERT_EQ(run_in(dir.path(), std::string("nccopy -k ") + kind + " q4.nc q.nc"), 0);
-    EXPECT_EQ(fieldfile_ok(dir, {"import", "q.nc", "q.fld"}).out, "q.fld: 2 pairs from 2 variables\n");
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "q.nc", "q.fld"}).out, "q.fld: 4 pairs from 2 variables\n");
     expect_bits(dumped(dir, "q.fld"), {big, 1, nan, -big, nan, -big, 0, 1});
   }
 }
 
 // A scale_factor, add_offset or missing value that is text says nothing a number can use: the
-// variable is refused, naming the attribute. Without --var, variables that map are imported
-// and the others left out.
+// variable is refused, naming the attribute. Without --var, the file is refused naming each one
+// unless they are left out on purpose, which is said too.
 TEST(NetcdfImport, RefusesTextWhereANumberBelongs) {
   NEED("command -v ncgen", "ncgen (netcdf-bin)");
   TempDir dir;
@@ -1180,11 +1187,26 @@ data:
     expect_refused(dir, {"import", "s.nc", "out.fld", "--var", var},
                    std::string("fieldfile: s.nc: variable ") + var + ": attribute " + att + " is text; it must be a number\n");
   }
-  EXPECT_EQ(fieldfile_ok(dir, {"import", "s.nc", "out.fld"}).out, "out.fld: 1 pair from 1 variable\n");
-  expect_bits(dumped(dir, "out.fld"), {10.5, 11, 11.5});
+  expect_refused(dir, {"import", "s.nc", "out.fld"},
+                 "fieldfile: s.nc: 3 variables cannot be imported: variable T: attribute scale_factor is text; it must be "
+                 "a number; variable U: attribute add_offset is text; it must be a number; variable V: attribute "
+                 "missing_value is text; it must be a number; nothing is written (--skip NAME leaves one out, "
+                 "--only-mappable every variable that cannot be carried)\n");
+  for (const std::vector<std::string>& leave : {std::vector<std::string>{"--skip", "T,U", "--skip", "V"}, {"--only-mappable"}}) {
+    std::vector<std::string> args = {"import", "s.nc", "out.fld", "--force"};
+    args.insert(args.end(), leave.begin(), leave.end());
+    const Result r = fieldfile_ok(dir, args);
+    EXPECT_EQ(r.out, "out.fld: 2 pairs from 1 variable\n");
+    EXPECT_EQ(r.err, leave.size() > 1 ? "fieldfile: import: s.nc: left out as asked: T, U, V\n"
+                                      : "fieldfile: import: s.nc: left out as asked: T (attribute scale_factor is text; "
+                                        "it must be a number), U (attribute add_offset is text; it must be a number), V "
+                                        "(attribute missing_value is text; it must be a number)\n");
+    expect_bits(dumped(dir, "out.fld"), {10.5, 11, 11.5});
+  }
 }
 
-// When no variable maps, the line says why for each one but the coordinates.
+// A variable that holds no fields is kept whole beside those that do; one that should hold fields
+// and cannot is named with its reason.
 TEST(NetcdfImport, SaysWhyEachVariableIsRefused) {
   NEED("command -v ncgen", "ncgen (netcdf-bin)");
   TempDir dir;
@@ -1207,10 +1229,8 @@ data:
   time = 0, 6 ;
 })");
   expect_refused(dir, {"import", "r.nc", "out.fld"},
-                 "fieldfile: r.nc: no variable of 2 to 4 dimensions maps to fields of latitude and longitude; "
-                 "variable time_bnds: dimension bnds (length 2) is none of time, level, latitude and longitude; "
-                 "variable label: it holds text; variable T: attribute scale_factor is text; it must be a number; "
-                 "variable one: it has 1 dimensions; import takes 2 to 4\n");
+                 "fieldfile: r.nc: variable T: attribute scale_factor is text; it must be a number; nothing is written "
+                 "(--skip T leaves it out, --only-mappable every variable that cannot be carried)\n");
 }
 
 // A netCDF-4 file of a few kilobytes may declare a grid of 2^40 points, which nothing holds: it
@@ -1221,9 +1241,9 @@ TEST(NetcdfImport, RefusesANetcdf4GridLargerThanTheFileCanHold) {
   ncgen(dir, "h.nc", "nc4", "netcdf h {\ndimensions:\n  lat = 1048576 ;\n  lon = 1048576 ;\nvariables:\n  double T(lat, lon) ;\n}\n");
   const std::string size = std::to_string(read_file(dir.file("h.nc")).size());
   expect_refused(dir, {"import", "h.nc", "out.fld"},
-                 "fieldfile: h.nc: no variable of 2 to 4 dimensions maps to fields of latitude and longitude; "
-                 "variable T: it declares 8796093022208 bytes of values, more than 1032 times the file's " + size +
-                     " bytes, which no compression reaches\n");
+                 "fieldfile: h.nc: variable T: it declares 8796093022208 bytes of values, more than 1032 times the "
+                 "file's " + size + " bytes, which no compression reaches; nothing is written (--skip T leaves it out, "
+                 "--only-mappable every variable that cannot be carried)\n");
 }
 
 // Every input kept from fuzzing import: the seeds import, and every input ends in time either
@@ -1300,7 +1320,7 @@ data:
   O = 1, 2 ;
 })");
   EXPECT_EQ(fieldfile_ok(dir, {"import", "n.nc", "n.fld"}).out,
-            "n.fld: 8 pairs from 7 variables, rows turned south first for A, B, C, E\n");
+            "n.fld: 15 pairs from 7 variables, rows turned south first for A, B, C, E\n");
   const double e0 = 9223372036854775808.0;
   const std::vector<Pair> want = {
       Pair{"GRID", 0, "A", 1, 2, 3, 0, 1, {5, 6, 3, 4, 1, 2}, {}, {}},
@@ -1311,7 +1331,7 @@ data:
       Pair{"GRID", 0, "N", 1, 2, 2, 0, 1, {1, 2, 3, 4}, {}, {}},
       Pair{"GRID", 0, "O", 1, 2, 1, 0, 1, {1, 2}, {}, {}},
       Pair{"GRID", 1, "C", 1, 2, 3, 0, 1, {11, 12, 9, 10, 7, 8}, {}, {}}};
-  EXPECT_TRUE(read_file(dir.file("n.fld")) == on_disk(want)) << fieldfile_ok(dir, {"dump", "n.fld"}).out;
+  EXPECT_TRUE(field_pairs(dir, "n.fld") == on_disk(want)) << fieldfile_ok(dir, {"dump", "n.fld"}).out;
   // One variable by --var, under a name of --name: the line names the field as written.
   EXPECT_EQ(fieldfile_ok(dir, {"import", "n.nc", "b.fld", "--var", "B,S", "--name", "BB,SS"}).out,
             "b.fld: 4 pairs from 2 variables, rows turned south first for BB\n");
@@ -1328,12 +1348,11 @@ TEST(NetcdfImport, SummaryNamesEightTurnedVariables) {
   for (char c = 'A'; c <= 'K'; ++c) cdl += std::string("  ") + c + " = 1, 2 ;\n";
   ncgen(dir, "e.nc", "classic", cdl + "}\n");
   EXPECT_EQ(fieldfile_ok(dir, {"import", "e.nc", "e.fld"}).out,
-            "e.fld: 11 pairs from 11 variables, rows turned south first for A, B, C, D, E, F, G, H and 3 more\n");
+            "e.fld: 22 pairs from 11 variables, rows turned south first for A, B, C, D, E, F, G, H and 3 more\n");
 }
 
-// Latitudes that neither only rise nor only fall give no order to store the rows in: with --var
-// the variable is refused, naming the coordinate and the first value out of order; without it,
-// the variable is left out.
+// Latitudes that neither only rise nor only fall give no order to store the rows in: the variable
+// is refused, naming the coordinate and the first value out of order, unless it is left out.
 TEST(NetcdfImport, RefusesLatitudesOutOfOrder) {
   NEED("command -v ncgen", "ncgen (netcdf-bin)");
   const struct {
@@ -1363,7 +1382,11 @@ data:
     expect_refused(dir, {"import", "m.nc", "out.fld", "--var", "T"},
                    std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") + c.why +
                        "; import takes latitudes that only rise or only fall\n");
-    EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "out.fld"}).out, "out.fld: 1 pair from 1 variable\n");
+    expect_refused(dir, {"import", "m.nc", "out.fld"},
+                   std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") + c.why +
+                       "; import takes latitudes that only rise or only fall; nothing is written (--skip T leaves it "
+                       "out, --only-mappable every variable that cannot be carried)\n");
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "out.fld", "--skip", "T"}).out, "out.fld: 2 pairs from 1 variable\n");
   }
 }
 
@@ -1414,25 +1437,30 @@ TEST(NetcdfImport, CdoNorthFirstFieldsKeepTheirPlaces) {
   write_file(dir.file("same.py"),
              "import sys, numpy, xarray\n"
              "a = xarray.open_dataset(sys.argv[1])['topo']\n"
-             "b = xarray.open_dataset(sys.argv[2], decode_times=False)['topo'].isel(time=0, lev=0)\n"
+             "b = xarray.open_dataset(sys.argv[2])['topo']\n"
              "lat = a['lat'].values\n"
-             "print('north first' if lat[0] > lat[-1] else 'south first', len(lat), 'rows')\n"
-             "at = b.sel(lat=a['lat'], lon=a['lon'], method='nearest', tolerance=1e-9)\n"
-             "differ = int((at.values != a.values.astype('float64')).sum())\n"
-             "print(differ, 'of', a.size, 'differ; latitudes within', float(abs(at['lat'].values - lat).max()))\n");
+             "print('north first' if lat[0] > lat[-1] else 'south first', len(lat), 'rows', b.dims)\n"
+             "at = b.sel(lat=a['lat'], lon=a['lon'])\n"
+             "differ = int((at.values != a.values).sum())\n"
+             "print(differ, 'of', a.size, 'differ;', 'the same latitudes' if (b['lat'].values == lat).all() else 'other latitudes')\n");
   for (const auto& [in, grid, rows] : {std::tuple{"g.nc", "gaussian", 64}, {"r.nc", "regular", 18}}) {
     SCOPED_TRACE(in);
     EXPECT_EQ(fieldfile_ok(dir, {"import", in, "t.fld", "--force"}).out,
               "t.fld: 2 pairs from 1 variable, rows turned south first for TOPO\n");
-    fieldfile_ok(dir, {"export", "t.fld", "out.nc", "--grid", grid, "--force"});
+    // The latitudes are kept: a grid given in their place, or rows said to run north first,
+    // contradict the file.
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--grid", grid}, {"--north-first"}}) {
+      std::vector<std::string> args = {"export", "t.fld", "out.nc", "--force"};
+      args.insert(args.end(), wrong.begin(), wrong.end());
+      const Result r = run_fieldfile(dir.path(), args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with("fieldfile: t.fld: " + wrong[0] + " contradicts the file: ")) << r.err;
+    }
+    fieldfile_ok(dir, {"export", "t.fld", "out.nc", "--force"});
     ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " same.py " + in + " out.nc > py.txt 2> py.err"), 0)
         << read_file(dir.file("py.err"));
-    const std::string first = std::to_string(rows) + " rows\n";
-    const std::string got = read_file(dir.file("py.txt"));
-    EXPECT_TRUE(got.starts_with("north first " + first + "0 of " + std::to_string(rows * rows * 2) +
-                                " differ; latitudes within "))
-        << got;
-    EXPECT_LT(std::strtod(got.substr(got.rfind(' ')).c_str(), nullptr), 1e-11) << got;
+    EXPECT_EQ(read_file(dir.file("py.txt")), "north first " + std::to_string(rows) + " rows ('lat', 'lon')\n0 of " +
+                                                 std::to_string(rows * rows * 2) + " differ; the same latitudes\n");
   }
 }
 
