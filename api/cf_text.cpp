@@ -93,6 +93,13 @@ void attribute_lines(std::string& out, const std::string& var, const Attribute& 
     number_lines(out, key, prefix, a.numbers, a.type == Attribute::Type::float32);
 }
 
+// Attributes in the order of their names: netCDF gives their order no meaning, and a Dataset that
+// went through xarray has another than the file it was read from.
+std::vector<Attribute> by_name(std::vector<Attribute> atts) {
+  std::stable_sort(atts.begin(), atts.end(), [](const Attribute& a, const Attribute& b) { return a.name < b.name; });
+  return atts;
+}
+
 std::string integers(const std::vector<std::int64_t>& v) {
   std::string out;
   for (std::size_t k = 0; k < v.size(); ++k) {
@@ -192,7 +199,7 @@ std::string cf_metadata_text(const CfDataset& d, const CfField& f, const std::ve
   for (const std::size_t k : vars) {
     const CfVariable& v = d.variables[k];
     out += "var/" + key_part(v.name) + "=" + type_name(v.type) + ":" + name_list(v.dims) + "\n";
-    for (const Attribute& a : v.attributes) attribute_lines(out, v.name, a);
+    for (const Attribute& a : by_name(v.attributes)) attribute_lines(out, v.name, a);
     if (!v.has_values) continue;
     const std::string key = "val/" + key_part(v.name);
     if (is_text(v.type))
@@ -201,7 +208,7 @@ std::string cf_metadata_text(const CfDataset& d, const CfField& f, const std::ve
       number_lines(out, key, "", v.values, v.type == Attribute::Type::float32);
   }
   if (globals) {
-    for (const Attribute& a : d.attributes) attribute_lines(out, "", a);
+    for (const Attribute& a : by_name(d.attributes)) attribute_lines(out, "", a);
     std::vector<std::string> order;
     for (const CfVariable& v : d.variables) order.push_back(v.name);
     out += "order=" + name_list(order) + "\n";

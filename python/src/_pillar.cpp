@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pillar/cf.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -334,6 +336,142 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
   return py::make_tuple("dataset", out);
 }
 
+// Attributes from Python: (name, type, value) with value a str, or a number or list of numbers.
+std::vector<pillar::Attribute> attributes_of(const py::list& atts) {
+  std::vector<pillar::Attribute> out;
+  for (const py::handle h : atts) {
+    const auto t = h.cast<py::tuple>();
+    pillar::Attribute a;
+    a.name = t[0].cast<std::string>();
+    const auto type = pillar::type_named(t[1].cast<std::string>());
+    if (!type) throw py::value_error("attribute " + a.name + " has no type of netCDF's");
+    a.type = *type;
+    if (pillar::is_text(a.type))
+      a.text = t[2].cast<std::string>();
+    else
+      a.numbers = t[2].cast<std::vector<double>>();
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The dataset's header as the mapping takes it: dimensions (name, size, unlimited), variables
+// {name, dims, type, attributes, and values or text where the mapping keeps them whole}, and
+// the file's attributes.
+pillar::CfDataset dataset_of(const py::list& dims, const py::list& vars, const py::list& atts) {
+  pillar::CfDataset d;
+  for (const py::handle h : dims) {
+    const auto t = h.cast<py::tuple>();
+    d.dimensions.push_back({t[0].cast<std::string>(), t[1].cast<std::int64_t>(), t[2].cast<bool>()});
+  }
+  for (const py::handle h : vars) {
+    const auto v = h.cast<py::dict>();
+    pillar::CfVariable cv;
+    cv.name = v["name"].cast<std::string>();
+    cv.dims = v["dims"].cast<std::vector<std::string>>();
+    const auto type = pillar::type_named(v["type"].cast<std::string>());
+    if (!type) throw py::value_error("variable " + cv.name + " has no type of netCDF's");
+    cv.type = *type;
+    cv.attributes = attributes_of(v["attributes"].cast<py::list>());
+    if (v.contains("text") && !v["text"].is_none()) {
+      cv.text = v["text"].cast<std::string>();
+      cv.has_values = true;
+    } else if (v.contains("values") && !v["values"].is_none()) {
+      const auto a = v["values"].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+      cv.values.assign(a.data(), a.data() + a.size());
+      cv.has_values = true;
+    }
+    d.variables.push_back(std::move(cv));
+  }
+  d.attributes = attributes_of(atts);
+  return d;
+}
+
+// The mapping of a dataset to field pairs, for to_fieldfile: the same plan import makes.
+class PyPlan {
+ public:
+  PyPlan(const py::list& dims, const py::list& vars, const py::list& atts, const std::vector<std::string>& only,
+         const std::vector<std::string>& names, const std::vector<std::string>& skip, bool only_mappable,
+         const std::string& step_from, std::optional<double> level_scale, const std::string& in)
+      : dataset_(dataset_of(dims, vars, atts)) {
+    options_.vars = only;
+    options_.names = names;
+    options_.skip = skip;
+    options_.only_mappable = only_mappable;
+    options_.step_from = step_from == "index"   ? pillar::CfOptions::StepFrom::index
+                         : step_from == "value" ? pillar::CfOptions::StepFrom::value
+                                                : pillar::CfOptions::StepFrom::automatic;
+    options_.level_scale = level_scale;
+    options_.in = in;
+    planned_ = pillar::cf_plan(dataset_, options_, plan_, error_);
+  }
+  // The variables whose values the mapping needs, by index into the variables given.
+  static std::vector<std::size_t> support(const py::list& dims, const py::list& vars, const py::list& atts) {
+    return pillar::cf_support(dataset_of(dims, vars, atts), {});
+  }
+  std::string error() const { return planned_ ? std::string() : error_; }
+  const std::vector<std::string>& refused() const { return plan_.refused; }
+  const std::vector<std::string>& skipped() const { return plan_.skipped; }
+  const std::vector<std::string>& notes() const { return plan_.notes; }
+  const std::vector<std::string>& warnings() const { return plan_.warnings; }
+  std::size_t times() const { return plan_.times; }
+  py::list fields() const {
+    py::list out;
+    for (const pillar::CfField& f : plan_.fields) {
+      py::dict d;
+      d["name"] = f.name;
+      d["code"] = f.code;
+      d["axes"] = py::make_tuple(f.t, f.z, f.y, f.x);
+      d["nt"] = f.t >= 0 ? f.nt : 1;
+      d["nz"] = f.nz;
+      d["ny"] = f.ny;
+      d["nx"] = f.nx;
+      d["north_first"] = f.north_first;
+      d["first_version"] = py::bytes(f.first_version);
+      py::list pieces;
+      if (!f.exported) {
+        const std::vector<std::string> texts = pillar::metadata_pieces(f.metadata);
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+          pillar::Label L = pillar::metadata_label(f, k, texts.size(), f.steps.empty() ? 0 : f.steps[0]);
+          L.ilg = static_cast<std::int64_t>(texts[k].size() / 8);
+          pieces.append(py::make_tuple(label_tuple(L), py::bytes(texts[k])));
+        }
+      }
+      d["metadata"] = pieces;
+      out.append(d);
+    }
+    return out;
+  }
+  py::tuple label(std::size_t f, std::size_t t, std::size_t z, const std::string& kind, std::int64_t density) const {
+    return label_tuple(pillar::cf_label(plan_.fields.at(f), t, z, kind, density));
+  }
+  // The values of field f's pair at time index t from its raw values (in the order of the
+  // variable's dimensions, the others taken at index 0): ("data", values), ("absent", None), or
+  // ("missing" or "infinite", (row, column)).
+  py::tuple values(std::size_t f, std::size_t t, const py::array_t<double, py::array::c_style | py::array::forcecast>& raw,
+                   std::optional<double> fill, std::int64_t density, bool skip_missing) const {
+    const pillar::CfField& field = plan_.fields.at(f);
+    if (raw.size() != field.nx * field.ny) throw py::value_error("a field of " + field.name + " holds ILG x JLAT values");
+    py::array_t<double> out({field.ny, field.nx});
+    const bool absent_ok = skip_missing && (!field.absent || (*field.absent)[t]);
+    const pillar::CfValues got =
+        pillar::cf_field_values(field, std::span<const double>(raw.data(), static_cast<std::size_t>(raw.size())),
+                                std::span<double>(out.mutable_data(), static_cast<std::size_t>(out.size())), fill, density,
+                                absent_ok);
+    using K = pillar::CfValues::Kind;
+    if (got.kind == K::data) return py::make_tuple("data", out);
+    if (got.kind == K::absent) return py::make_tuple("absent", py::none());
+    return py::make_tuple(got.kind == K::missing ? "missing" : "infinite", py::make_tuple(got.row, got.column));
+  }
+
+ private:
+  pillar::CfDataset dataset_;
+  pillar::CfOptions options_;
+  pillar::CfPlan plan_;
+  std::string error_;
+  bool planned_ = false;
+};
+
 // The values of pairs of a field kept whole, one pair a row of `pairs` (NaN where there is none),
 // as the variable holds them: one row each of `out`.
 void kept_values(const py::array_t<double, py::array::c_style>& pairs, py::array_t<double, py::array::c_style>& out,
@@ -376,5 +514,19 @@ PYBIND11_MODULE(_pillar, m) {
       .def("close", &PyWriter::close);
   m.def("describe", &describe);
   m.def("kept_values", &kept_values);
+  py::class_<PyPlan>(m, "Plan")
+      .def(py::init<const py::list&, const py::list&, const py::list&, const std::vector<std::string>&,
+                    const std::vector<std::string>&, const std::vector<std::string>&, bool, const std::string&,
+                    std::optional<double>, const std::string&>())
+      .def_static("support", &PyPlan::support)
+      .def("error", &PyPlan::error)
+      .def("refused", &PyPlan::refused)
+      .def("skipped", &PyPlan::skipped)
+      .def("notes", &PyPlan::notes)
+      .def("warnings", &PyPlan::warnings)
+      .def("times", &PyPlan::times)
+      .def("fields", &PyPlan::fields)
+      .def("label", &PyPlan::label)
+      .def("values", &PyPlan::values);
   m.def("pairs_read", [] { return pairs_read.load(); });
 }

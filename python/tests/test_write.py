@@ -24,7 +24,15 @@ def test_levels_and_times_with_units_go_back_to_their_codes(tmp_path):
     assert ds.lev.values.tolist() == [100.0, 50.0] and np.issubdtype(ds.time.dtype, np.datetime64)
     out = tmp_path / "back.fld"
     pillar.to_fieldfile(ds, out)
-    assert out.read_bytes() == made.read_bytes()
+    # As import gives the export with the same options: the codes again, and a metadata pair with
+    # what the options told.
+    nc, imported = tmp_path / "made.nc", tmp_path / "imported.fld"
+    run(FIELDFILE, "export", made, nc, "--time-units", "hours since 2000-01-01", "--level-scale", "10",
+        "--level-units", "hPa")
+    run(FIELDFILE, "import", nc, imported)
+    assert out.read_bytes() == imported.read_bytes()
+    fields = [p for p in pillar.Reader(out) if p.label.kind != "CHAR"]
+    assert [p.label for p in fields] == [p.label for p in pillar.Reader(made)]
 
 
 @pytest.mark.parametrize("density", [2, 3, 4])
