@@ -548,6 +548,15 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
   // kept, the first one also the variables no field names and the file's attributes. A field
   // export wrote from a field file without metadata is written without it; its metadata, whole
   // in itself, tells only where columns made of it lie.
+  std::vector<std::size_t> rank(d.dimensions.size(), 0);
+  {
+    std::size_t next = 0;
+    std::vector<bool> ranked(d.dimensions.size(), false);
+    for (const CfVariable& v : d.variables)
+      for (const std::string& dim : v.dims)
+        for (std::size_t m = 0; m < d.dimensions.size(); ++m)
+          if (d.dimensions[m].name == dim && !ranked[m]) ranked[m] = true, rank[m] = next++;
+  }
   std::size_t total = 0;
   bool first = true;
   for (const bool exported : {false, true}) {
@@ -591,7 +600,8 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
               defined.push_back(m);
             }
       }
-      std::sort(defined.begin(), defined.end());
+      // Dimensions in the order the variables first use them, as both doors see the variables.
+      std::sort(defined.begin(), defined.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
       f.metadata = detail::cf_metadata_text(d, f, defined, vars, first && !exported);
       if (exported) continue;
       kept = kept_here, dim_kept = dims_here;

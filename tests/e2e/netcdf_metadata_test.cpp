@@ -132,7 +132,8 @@ TEST(NetcdfMetadata, ExportRestoresCdoNamesUnitsTimesLevelsAndGrid) {
   ASSERT_EQ(meta.size(), 1u);
   EXPECT_TRUE(meta[0].starts_with("CHAR          0  TA            1      480        1          1    1  \"fieldfile-metadata 2: "
                                   "variable=ta; steps=0,6,12; levels=100000,85000,50000; axes=0,1,2,3; dim/time=3,unlimited; "
-                                  "dim/lon=128; dim/lat=64; dim/plev=3; var/ta=float32:time,plev,lat,lon; att/ta/units=text:K; "))
+                                  "dim/lon=128; dim/lat=64; dim/plev=3; var/ta=float32:time,plev,lat,lon; "
+                                  "att/ta/CDI_grid_num_LPE=int32:32; "))
       << meta[0];
   // Everything is known: no --grid, and nothing said on standard error.
   const Result e = fieldfile_ok(dir, {"export", "in.fld", "out.nc"});

@@ -65,7 +65,12 @@ def _header(ds):
     # encoding names the calendar it took.
     # A real variable that declared no fill value gets none either: the encoder's default NaN is
     # not the file's.
+    from_file = "source" in ds.encoding
     for name, var in ds.variables.items():
+        # Variables of a file that named no coordinates name none: the encoder names every
+        # coordinate whose dimensions a variable has.
+        if from_file and "coordinates" not in var.encoding and "coordinates" not in var.attrs:
+            variables[name].attrs.pop("coordinates", None)
         if "units" in var.encoding and "calendar" not in var.encoding and "calendar" not in var.attrs:
             variables[name].attrs.pop("calendar", None)
         # The encoder writes the units of time in a form of its own; the units the file had name
