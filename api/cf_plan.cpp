@@ -530,7 +530,7 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
     for (const CfField& other : plan.fields)
       if (other.code == f.code) {
         error = o.in + ": variables " + shown_name(other.name) + " and " + shown_name(v.name) + " would both be " + f.code +
-                "; give --name with a code for each of --var";
+                "; give --var with the variables and --name with a code for each, or --skip one of them";
         return false;
       }
     plan.fields.push_back(std::move(f));

@@ -854,6 +854,13 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     f.offsets.assign(layout.steps.size() * slots, -1);
     for (std::size_t t = 0; t < v.offsets.size(); ++t)
       std::copy(v.offsets[t].begin(), v.offsets[t].end(), f.offsets.begin() + static_cast<std::ptrdiff_t>(t * slots));
+    // A variable without time has its one set of columns at whatever step it was written.
+    if (timeless) {
+      std::vector<std::int64_t> one(slots, -1);
+      for (std::size_t t = 0; t < v.offsets.size(); ++t)
+        if (!v.offsets[t].empty()) std::copy(v.offsets[t].begin(), v.offsets[t].end(), one.begin());
+      f.offsets = std::move(one);
+    }
   }
   d.sets = layout.sets;
   for (SetPlace& s : d.sets) s.variable = field_of[s.variable];

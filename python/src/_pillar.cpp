@@ -9,6 +9,8 @@
 #include <pillar/cf.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -265,8 +267,20 @@ py::list attributes(const std::vector<pillar::Attribute>& atts) {
 // The dataset of a field file as plain Python values; ("fault", dict) when it cannot be had.
 py::tuple describe(const std::string& path, const std::string& order, std::optional<std::string> grid, bool north_first,
                    bool keep_cyclic, bool as_float, const std::string& time_units, const std::string& level_units,
-                   std::optional<double> level_scale) {
+                   std::optional<double> level_scale, const std::vector<std::pair<std::string, std::string>>& origin_texts,
+                   const std::string& origin_file) {
   pillar::DatasetOptions o;
+  // The places, times and levels of columns, from the metadata of the file they were made from.
+  if (!origin_texts.empty()) {
+    pillar::CfMetadata kept;
+    for (const auto& [code, text] : origin_texts) pillar::add_metadata(kept, code, text);
+    auto origins = std::make_shared<std::map<std::string, pillar::ColumnOrigin>>(pillar::cf_origins(kept));
+    o.origins = [origins](std::map<std::string, pillar::ColumnOrigin>& into, pillar::Fault&) {
+      into = *origins;
+      return true;
+    };
+    o.origin_file = origin_file;
+  }
   o.order = order_of(order);
   if (grid) {
     if (*grid == "index") o.grid = pillar::GridKind::index;
@@ -310,6 +324,12 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
       var["fill"] = v.fill;
     }
     if (!v.field && v.type && pillar::is_text(*v.type)) var["text"] = py::bytes(v.text);
+    if (v.column && v.type) {
+      // Columns written as the variable they came from was: packed, with its fill value.
+      var["scale"] = v.scale;
+      var["offset"] = v.offset;
+      var["fill"] = v.fill;
+    }
     if (v.field) {
       var["column"] = v.column;
       var["code"] = v.code;
@@ -438,6 +458,7 @@ class PyPlan {
         }
       }
       d["metadata"] = pieces;
+      d["text"] = py::bytes(f.metadata);
       out.append(d);
     }
     return out;
@@ -471,6 +492,30 @@ class PyPlan {
   std::string error_;
   bool planned_ = false;
 };
+
+// The metadata texts of the field names of a field file that keeps variables whole, each
+// name's pieces joined: (name, text).
+py::object kept_texts(const std::string& path, const std::string& order) {
+  pillar::Reader reader;
+  if (!reader.open(path, {.order = order_of(order)})) return fault_dict(reader.fault());
+  std::map<std::string, std::map<std::int64_t, std::string>> pieces;
+  pillar::Pair pair;
+  for (;;) {
+    const pillar::Outcome next = reader.next(pair);
+    if (next == pillar::Outcome::end) break;
+    if (next == pillar::Outcome::fault) return fault_dict(reader.fault());
+    if (pair.label.kind != "CHAR") continue;
+    if (const auto body = pillar::metadata_body(pair.text))
+      pieces[pair.label.name.substr(0, pair.label.name.find_last_not_of(' ') + 1)].try_emplace(pair.label.level, *body);
+  }
+  py::list out;
+  for (const auto& [code, parts] : pieces) {
+    std::string text;
+    for (const auto& [k, body] : parts) text += body;
+    out.append(py::make_tuple(code, py::bytes(text)));
+  }
+  return out;
+}
 
 // The values of pairs of a field kept whole, one pair a row of `pairs` (NaN where there is none),
 // as the variable holds them: one row each of `out`.
@@ -514,6 +559,7 @@ PYBIND11_MODULE(_pillar, m) {
       .def("close", &PyWriter::close);
   m.def("describe", &describe);
   m.def("kept_values", &kept_values);
+  m.def("kept_texts", &kept_texts);
   py::class_<PyPlan>(m, "Plan")
       .def(py::init<const py::list&, const py::list&, const py::list&, const std::vector<std::string>&,
                     const std::vector<std::string>&, const std::vector<std::string>&, bool, const std::string&,

@@ -199,10 +199,48 @@ def pairs_read():
     return _pillar.pairs_read()
 
 
+def _is_field_file(path):
+    # The first record is a label: 64 bytes between two markers of 64, in either byte order.
+    try:
+        with open(path, "rb") as f:
+            head = f.read(72)
+    except (OSError, TypeError, ValueError):
+        return False
+    if len(head) < 72:
+        return False
+    return head[:4] == head[68:72] and head[:4] in (b"\x40\x00\x00\x00", b"\x00\x00\x00\x40")
+
+
+def _origin_texts(origin, order):
+    """The metadata by field name of the file columns were made from: a field file import wrote,
+    or the netCDF file itself, mapped as import maps it."""
+    if _is_field_file(origin):
+        texts = _pillar.kept_texts(origin, _ORDERS[order])
+        if isinstance(texts, dict):
+            raise FieldFileError(texts)
+        if not texts:
+            raise ValueError(f"{origin} keeps no variable whole; give the netCDF file the columns were made from")
+        return [(code, text.decode("latin-1")) for code, text in texts]
+    import xarray as xr
+
+    from .write import _header, _kept
+
+    with xr.open_dataset(origin) as ds:
+        dims, header, attrs, raw = _header(ds)
+        for k in _pillar.Plan.support(dims, header, attrs):
+            _kept(header[k], raw[header[k]["name"]])
+    plan = _pillar.Plan(dims, header, attrs, [], [], [], True, "", None, origin)
+    if plan.error():
+        raise ValueError(plan.error())
+    return [(f["code"], f["text"].decode("latin-1")) for f in plan.fields()]
+
+
 def _describe(path, order=None, grid=None, north_first=False, keep_cyclic=False, as_float=False, time_units="",
-              level_units="", level_scale=None):
+              level_units="", level_scale=None, grid_from=None):
+    origin = "" if grid_from is None else os.fspath(grid_from)
+    texts = _origin_texts(origin, order) if origin else []
     t = _pillar.describe(os.fspath(path), _ORDERS[order], grid, bool(north_first), bool(keep_cyclic),
-                         bool(as_float), time_units or "", level_units or "", level_scale)
+                         bool(as_float), time_units or "", level_units or "", level_scale, texts, origin)
     if t[0] == "fault":
         raise FieldFileError(t[1])
     return t[1]

@@ -13,7 +13,7 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import _pillar
-from ._core import Reader, _describe
+from ._core import Reader, _describe, _is_field_file
 
 _NUMERIC = {"int8": np.int8, "uint8": np.uint8, "int16": np.int16, "uint16": np.uint16, "int32": np.int32,
             "uint32": np.uint32, "int64": np.int64, "uint64": np.uint64, "float32": np.float32,
@@ -45,35 +45,60 @@ class FieldFileArray(BackendArray):
         self.order = order
         self.column = var["column"]
         self.shape = shape
-        self.dtype = np.dtype(np.float32 if var["as_float"] else np.float64)
+        # Columns of a variable without time: one step, with no dimension of its own.
+        self.timeless = self.column and len(shape) == 2
+        # Columns of a variable kept whole hold its values as it held them: packed, and filled.
+        self.kept = self.column and var["type"] is not None
+        if self.kept:
+            self.dtype = np.dtype(_NUMERIC[var["type"]])
+            self.type, self.scale, self.offset, self.kept_fill = var["type"], var["scale"], var["offset"], var["fill"]
+        else:
+            self.dtype = np.dtype(np.float32 if var["as_float"] else np.float64)
         self.fill = fill
         self.mask = mask
         self.ilg = var["ilg"]
         self.nlon = var["nlon"]
         # (time, lev) of a grid or (time, point) of columns: the offset of its pair, -1 for none.
-        self.offsets = np.asarray(var["offsets"], dtype=np.int64).reshape(shape[0], shape[1])
+        full = (1,) + shape if self.timeless else shape
+        self.offsets = np.asarray(var["offsets"], dtype=np.int64).reshape(full[0], full[1])
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._raw)
 
     def _raw(self, key):
-        first = np.arange(self.shape[0])[key[0]]
-        second = np.arange(self.shape[1])[key[1]]
+        if self.timeless:
+            return self._grid_or_columns((0,) + tuple(key), (1,) + self.shape)
+        return self._grid_or_columns(key, self.shape)
+
+    def _grid_or_columns(self, key, shape):
+        first = np.arange(shape[0])[key[0]]
+        second = np.arange(shape[1])[key[1]]
         squeeze = [k for k, part in enumerate(key[:2]) if isinstance(part, (int, np.integer))]
         first, second = np.atleast_1d(first), np.atleast_1d(second)
         offsets = np.ascontiguousarray(self.offsets[np.ix_(first, second)].reshape(-1))
         if self.column:
-            row = self.shape[2]
+            row = shape[2]
             stride = take = 0
         else:
-            row = self.shape[2] * self.shape[3]
+            row = shape[2] * shape[3]
             stride, take = (self.ilg, self.nlon) if self.nlon != self.ilg else (0, 0)
-        out = np.empty((offsets.size, row), dtype=self.dtype)
-        if offsets.size:
-            with Reader(self.path, order=self.order) as reader:
-                reader._read_into(offsets, out, stride, take, self.fill, self.mask)
-        out = out.reshape((first.size, second.size) + tuple(self.shape[2:]))
+        if self.kept:
+            values = np.empty((offsets.size, row), dtype=np.float64)
+            if offsets.size:
+                with Reader(self.path, order=self.order) as reader:
+                    reader._read_into(offsets, values, 0, 0, np.nan, False)
+            out = np.empty_like(values)
+            _pillar.kept_values(values, out, row, 0, 1, False, self.scale, self.offset, self.kept_fill, self.type)
+            out = out.astype(self.dtype)
+        else:
+            out = np.empty((offsets.size, row), dtype=self.dtype)
+            if offsets.size:
+                with Reader(self.path, order=self.order) as reader:
+                    reader._read_into(offsets, out, stride, take, self.fill, self.mask)
+        out = out.reshape((first.size, second.size) + tuple(shape[2:]))
         out = out[(slice(None), slice(None)) + tuple(key[2:])]
+        if self.timeless:
+            squeeze = [0] + [k for k in squeeze if k != 0]
         if squeeze:
             out = out.squeeze(axis=tuple(squeeze))
         return out
@@ -138,38 +163,28 @@ class KeptArray(BackendArray):
         return block.astype(self.dtype)
 
 
-def _is_field_file(path):
-    # The first record is a label: 64 bytes between two markers of 64, in either byte order.
-    try:
-        with open(path, "rb") as f:
-            head = f.read(72)
-    except (OSError, TypeError, ValueError):
-        return False
-    if len(head) < 72:
-        return False
-    return head[:4] == head[68:72] and head[:4] in (b"\x40\x00\x00\x00", b"\x00\x00\x00\x40")
-
-
 class FieldFileBackendEntrypoint(BackendEntrypoint):
     """``xr.open_dataset(path, engine="fieldfile", grid=..., north_first=..., ...)``: the keyword
     arguments are those of ``fieldfile export`` (grid "index", "gaussian" or "regular",
-    north_first, keep_cyclic, as_float for --float, time_units, level_units, level_scale) and
-    ``order`` ("host", "big_endian", or None for GFORTRAN_CONVERT_UNIT)."""
+    north_first, keep_cyclic, as_float for --float, time_units, level_units, level_scale,
+    grid_from for --grid-from: the netCDF file, or the field file import wrote, that column
+    files were made from) and ``order`` ("host", "big_endian", or None for
+    GFORTRAN_CONVERT_UNIT)."""
 
     description = "Field files (label and data record pairs), as fieldfile export lays them out"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
                                "decode_timedelta", "use_cftime", "concat_characters", "decode_coords", "grid",
                                "north_first", "keep_cyclic", "as_float", "time_units", "level_units", "level_scale",
-                               "order")
+                               "order", "grid_from")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
                      decode_timedelta=None, use_cftime=None, concat_characters=True, decode_coords=True, grid=None,
                      north_first=False, keep_cyclic=False, as_float=False, time_units=None, level_units=None,
-                     level_scale=None, order=None):
+                     level_scale=None, order=None, grid_from=None):
         path = os.fspath(filename_or_obj)
         described = _describe(path, order=order, grid=grid, north_first=north_first, keep_cyclic=keep_cyclic,
                               as_float=as_float, time_units=time_units, level_units=level_units,
-                              level_scale=level_scale)
+                              level_scale=level_scale, grid_from=grid_from)
         sizes = dict(described["dimensions"])
         variables = {}
         for var in described["variables"]:
@@ -184,13 +199,13 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
                 shape = tuple(sizes[d] for d in dims)
                 # Every field declares the fill value, and no other attribute by which xarray
                 # masks or scales.
-                fill = float(attrs["_FillValue"])
+                fill = float(attrs.get("_FillValue", np.nan))
                 encoding = {"preferred_chunks": dict(zip(dims, (1, 1) + shape[2:] if not var["column"]
                                                                else (1,) + shape[1:])),
                             "source": path}
                 # The array masks as it reads, so xarray's masking, another pass over a copy of
                 # every value, is left out: the fill value goes where that pass would put it.
-                mask = bool(mask_and_scale)
+                mask = bool(mask_and_scale) and var["type"] is None
                 if mask:
                     encoding["_FillValue"] = attrs.pop("_FillValue")
                 data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill, mask))
