@@ -16,7 +16,6 @@
 #include <pillar/metadata.h>
 #include "fieldfile/netcdf_cf.h"
 #include "fieldfile/netcdf_file.h"
-#include "fieldfile/roles.h"
 
 namespace fld::tool {
 namespace {
