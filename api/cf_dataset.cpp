@@ -10,9 +10,18 @@ namespace {
 using Type = Attribute::Type;
 
 constexpr std::array<std::pair<Type, const char*>, 12> kTypes = {{
-    {Type::text, "text"}, {Type::string, "string"}, {Type::int8, "int8"}, {Type::uint8, "uint8"},
-    {Type::int16, "int16"}, {Type::uint16, "uint16"}, {Type::int32, "int32"}, {Type::uint32, "uint32"},
-    {Type::int64, "int64"}, {Type::uint64, "uint64"}, {Type::float32, "float32"}, {Type::float64, "float64"},
+    {Type::text, "text"},
+    {Type::string, "string"},
+    {Type::int8, "int8"},
+    {Type::uint8, "uint8"},
+    {Type::int16, "int16"},
+    {Type::uint16, "uint16"},
+    {Type::int32, "int32"},
+    {Type::uint32, "uint32"},
+    {Type::int64, "int64"},
+    {Type::uint64, "uint64"},
+    {Type::float32, "float32"},
+    {Type::float64, "float64"},
 }};
 
 }  // namespace
@@ -56,7 +65,8 @@ const CfVariable* CfDataset::variable(std::string_view name) const {
 
 double fill_of(const CfVariable& v) {
   for (const char* name : {"_FillValue", "missing_value"})
-    if (const Attribute* a = v.attribute(name); a && !is_text(a->type) && !a->numbers.empty()) return a->numbers[0];
+    if (const Attribute* a = v.attribute(name); a && !is_text(a->type) && !a->numbers.empty())
+      return a->numbers[0];
   switch (v.type) {
     case Type::int8: return -127.0;
     case Type::uint8: return 255.0;

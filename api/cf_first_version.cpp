@@ -44,7 +44,8 @@ std::string grid_of(const std::vector<double>& lat) {
   std::vector<double> regular(lat.size());
   for (int j = 0; j < n; ++j) regular[static_cast<std::size_t>(j)] = -90.0 + (j + 0.5) * 180.0 / n;
   if (close_to(lat, regular)) return "regular";
-  return !lat.empty() && near_gaussian(lat) && close_to(lat, gaussian_latitudes(n)) ? "gaussian" : "";
+  return !lat.empty() && near_gaussian(lat) && close_to(lat, gaussian_latitudes(n)) ? "gaussian"
+                                                                                    : "";
 }
 
 // Level coordinates as export writes them without a metadata pair are named so.
@@ -58,7 +59,9 @@ const CfVariable* coordinate(const CfDataset& d, const CfVariable& v, int axis) 
   if (axis < 0) return nullptr;
   const std::string& dim = v.dims[static_cast<std::size_t>(axis)];
   const CfVariable* c = d.variable(dim);
-  return c && c->dims.size() == 1 && c->dims[0] == dim && c->has_values && !is_text(c->type) ? c : nullptr;
+  return c && c->dims.size() == 1 && c->dims[0] == dim && c->has_values && !is_text(c->type)
+             ? c
+             : nullptr;
 }
 
 }  // namespace
@@ -69,7 +72,8 @@ Metadata cf_first_version(const CfDataset& d, const CfField& f, bool steps_are_t
   if (v.name != f.code) meta.name = v.name;
   meta.units = v.text_attribute("units");
   meta.standard_name = v.text_attribute("standard_name");
-  if (const std::string long_name = v.text_attribute("long_name"); long_name != f.code) meta.long_name = long_name;
+  if (const std::string long_name = v.text_attribute("long_name"); long_name != f.code)
+    meta.long_name = long_name;
   if (const CfVariable* t = coordinate(d, v, f.t); t && steps_are_times) {
     meta.time_units = t->text_attribute("units");
     meta.time_calendar = t->text_attribute("calendar");
@@ -77,13 +81,15 @@ Metadata cf_first_version(const CfDataset& d, const CfField& f, bool steps_are_t
   if (const CfVariable* z = coordinate(d, v, f.z)) {
     const std::vector<double>& values = z->values;
     bool codes = values.size() == f.levels.size();
-    for (std::size_t k = 0; codes && k < values.size(); ++k) codes = values[k] == static_cast<double>(f.levels[k]);
+    for (std::size_t k = 0; codes && k < values.size(); ++k)
+      codes = values[k] == static_cast<double>(f.levels[k]);
     const std::string units = z->text_attribute("units"), positive = z->text_attribute("positive");
     if (!units.empty() || !positive.empty() || !codes || !default_level_name(z->name)) {
       meta.lev_name = z->name;
       meta.lev_units = units;
       meta.lev_positive = positive;
-      for (std::size_t k = 0; k < values.size() && k < f.levels.size(); ++k) meta.lev_values.push_back({f.levels[k], values[k]});
+      for (std::size_t k = 0; k < values.size() && k < f.levels.size(); ++k)
+        meta.lev_values.push_back({f.levels[k], values[k]});
     }
   }
   const CfVariable* y = coordinate(d, v, f.y);
@@ -94,7 +100,8 @@ Metadata cf_first_version(const CfDataset& d, const CfField& f, bool steps_are_t
     const std::string grid = grid_of(y->values);
     bool circle = !lon.empty() && std::isfinite(lon[0]);
     for (std::size_t i = 0; i < lon.size() && circle; ++i)
-      circle = std::fabs(lon[i] - (lon[0] + 360.0 * static_cast<double>(i) / static_cast<double>(lon.size()))) <= kDegrees;
+      circle = std::fabs(lon[i] - (lon[0] + 360.0 * static_cast<double>(i) /
+                                                static_cast<double>(lon.size()))) <= kDegrees;
     if (!grid.empty() && circle) {
       meta.grid = grid;
       meta.lon_start = lon[0];

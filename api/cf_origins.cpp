@@ -9,13 +9,16 @@ namespace {
 
 const CfVariable* coordinate_of(const CfDataset& d, const std::string& dim) {
   const CfVariable* v = d.variable(dim);
-  return v && v->dims.size() == 1 && v->dims[0] == dim && !is_text(v->type) && v->has_values ? v : nullptr;
+  return v && v->dims.size() == 1 && v->dims[0] == dim && !is_text(v->type) && v->has_values
+             ? v
+             : nullptr;
 }
 
 // A field's attributes that name variables beside it on its grid, which the column file does not
 // hold.
 bool of_the_grid(const std::string& name) {
-  return name == "coordinates" || name == "grid_mapping" || name == "cell_measures" || name == "ancillary_variables";
+  return name == "coordinates" || name == "grid_mapping" || name == "cell_measures" ||
+         name == "ancillary_variables";
 }
 
 std::vector<Attribute> without_bounds(std::vector<Attribute> atts) {
@@ -52,8 +55,10 @@ std::map<std::string, ColumnOrigin> cf_origins(const CfMetadata& m) {
       if (!of_the_grid(a.name)) o.kept_atts.push_back(a);
     // The columns are written as the variable was, packed as it was packed.
     o.type = v->type;
-    if (const Attribute* a = v->attribute("scale_factor"); a && !a->numbers.empty()) o.scale = a->numbers[0];
-    if (const Attribute* a = v->attribute("add_offset"); a && !a->numbers.empty()) o.offset = a->numbers[0];
+    if (const Attribute* a = v->attribute("scale_factor"); a && !a->numbers.empty())
+      o.scale = a->numbers[0];
+    if (const Attribute* a = v->attribute("add_offset"); a && !a->numbers.empty())
+      o.offset = a->numbers[0];
     o.fill = fill_of(*v);
     o.jlat = d.size_of(dim(k.y));
     o.ilg = d.size_of(dim(k.x));
@@ -67,8 +72,10 @@ std::map<std::string, ColumnOrigin> cf_origins(const CfMetadata& m) {
       o.lev_type = z->type;
     } else {
       for (std::int64_t n = 0; n < nz; ++n)
-        o.lev.push_back(static_cast<double>(k.levels.empty() ? n + 1 : k.levels[static_cast<std::size_t>(n)]));
-      o.kept_lev_atts = {{"long_name", Attribute::Type::text, "level code (label word 4)", {}}, {"axis", Attribute::Type::text, "Z", {}}};
+        o.lev.push_back(
+            static_cast<double>(k.levels.empty() ? n + 1 : k.levels[static_cast<std::size_t>(n)]));
+      o.kept_lev_atts = {{"long_name", Attribute::Type::text, "level code (label word 4)", {}},
+                         {"axis", Attribute::Type::text, "Z", {}}};
     }
     o.has_time = k.t >= 0;
     if (o.has_time) {
@@ -98,17 +105,21 @@ std::map<std::string, ColumnOrigin> cf_origins(const CfMetadata& m) {
       const bool yx = aux->dims[0] == dim(k.y) && aux->dims[1] == dim(k.x);
       const bool xy = aux->dims[0] == dim(k.x) && aux->dims[1] == dim(k.y);
       if (!yx && !xy) continue;
-      ColumnOrigin::PointCoordinate c{aux->name, std::vector<double>(n), without_bounds(aux->attributes), aux->type};
+      ColumnOrigin::PointCoordinate c{aux->name, std::vector<double>(n),
+                                      without_bounds(aux->attributes), aux->type};
       for (std::size_t p = 0; p < n; ++p) {
         const std::size_t j = row_of(p), i = p % static_cast<std::size_t>(o.ilg);
-        c.values[p] = aux->values[yx ? j * static_cast<std::size_t>(o.ilg) + i : i * static_cast<std::size_t>(o.jlat) + j];
+        c.values[p] = aux->values[yx ? j * static_cast<std::size_t>(o.ilg) + i
+                                     : i * static_cast<std::size_t>(o.jlat) + j];
       }
       o.points.push_back(std::move(c));
     }
     for (const int axis : {k.y, k.x}) {
       const CfVariable* c = coordinate_of(d, dim(axis));
-      if (!c || static_cast<std::int64_t>(c->values.size()) != (axis == k.y ? o.jlat : o.ilg)) continue;
-      ColumnOrigin::PointCoordinate pc{c->name, std::vector<double>(n), without_bounds(c->attributes), c->type};
+      if (!c || static_cast<std::int64_t>(c->values.size()) != (axis == k.y ? o.jlat : o.ilg))
+        continue;
+      ColumnOrigin::PointCoordinate pc{c->name, std::vector<double>(n),
+                                       without_bounds(c->attributes), c->type};
       for (std::size_t p = 0; p < n; ++p)
         pc.values[p] = c->values[axis == k.y ? row_of(p) : p % static_cast<std::size_t>(o.ilg)];
       o.points.push_back(std::move(pc));

@@ -31,8 +31,8 @@ std::string lower(std::string s) {
 }
 
 bool integer_type(Type t) {
-  return t == Type::int8 || t == Type::uint8 || t == Type::int16 || t == Type::uint16 || t == Type::int32 ||
-         t == Type::uint32 || t == Type::int64 || t == Type::uint64;
+  return t == Type::int8 || t == Type::uint8 || t == Type::int16 || t == Type::uint16 ||
+         t == Type::int32 || t == Type::uint32 || t == Type::int64 || t == Type::uint64;
 }
 
 // What a netCDF file holds where nothing was written and no _FillValue is declared. Bytes have
@@ -59,21 +59,34 @@ const CfVariable* coordinate(const CfDataset& d, const std::string& dim) {
 
 char role_of_coordinate(const CfVariable& v) {
   const std::string axis = lower(v.text_attribute("axis"));
-  if (axis == "t" || axis == "z" || axis == "y" || axis == "x") return static_cast<char>(std::toupper(axis[0]));
+  if (axis == "t" || axis == "z" || axis == "y" || axis == "x")
+    return static_cast<char>(std::toupper(axis[0]));
   const std::string sn = lower(v.text_attribute("standard_name"));
   if (sn == "time") return 'T';
   if (sn == "latitude" || sn == "grid_latitude" || sn == "projection_y_coordinate") return 'Y';
   if (sn == "longitude" || sn == "grid_longitude" || sn == "projection_x_coordinate") return 'X';
-  static const char* kVertical[] = {"air_pressure", "altitude", "height", "depth", "model_level_number",
-                                    "atmosphere_sigma_coordinate", "atmosphere_hybrid_sigma_pressure_coordinate",
-                                    "atmosphere_hybrid_height_coordinate", "atmosphere_ln_pressure_coordinate",
-                                    "ocean_sigma_coordinate", "ocean_s_coordinate", "ocean_s_coordinate_g1",
-                                    "ocean_s_coordinate_g2", "ocean_sigma_z_coordinate", "ocean_double_sigma_coordinate",
-                                    "sea_water_pressure", "height_above_geopotential_datum"};
+  static const char* kVertical[] = {"air_pressure",
+                                    "altitude",
+                                    "height",
+                                    "depth",
+                                    "model_level_number",
+                                    "atmosphere_sigma_coordinate",
+                                    "atmosphere_hybrid_sigma_pressure_coordinate",
+                                    "atmosphere_hybrid_height_coordinate",
+                                    "atmosphere_ln_pressure_coordinate",
+                                    "ocean_sigma_coordinate",
+                                    "ocean_s_coordinate",
+                                    "ocean_s_coordinate_g1",
+                                    "ocean_s_coordinate_g2",
+                                    "ocean_sigma_z_coordinate",
+                                    "ocean_double_sigma_coordinate",
+                                    "sea_water_pressure",
+                                    "height_above_geopotential_datum"};
   for (const char* z : kVertical)
     if (sn == z) return 'Z';
   const std::string u = lower(v.text_attribute("units"));
-  if (u == "degrees_north" || u == "degree_north" || u == "degrees_n" || u == "degree_n") return 'Y';
+  if (u == "degrees_north" || u == "degree_north" || u == "degrees_n" || u == "degree_n")
+    return 'Y';
   if (u == "degrees_east" || u == "degree_east" || u == "degrees_e" || u == "degree_e") return 'X';
   if (u.find(" since ") != std::string::npos) return 'T';
   if (!v.text_attribute("positive").empty()) return 'Z';
@@ -90,7 +103,8 @@ char role(const CfDataset& d, const std::string& dim) {
     return false;
   };
   if (is({"time", "t", "step"})) return 'T';
-  if (is({"lev", "level", "levels", "plev", "z", "height", "depth", "pressure", "sigma"})) return 'Z';
+  if (is({"lev", "level", "levels", "plev", "z", "height", "depth", "pressure", "sigma"}))
+    return 'Z';
   if (is({"lat", "latitude", "y", "rlat"})) return 'Y';
   if (is({"lon", "longitude", "x", "rlon"})) return 'X';
   return '\0';
@@ -111,14 +125,16 @@ std::vector<std::string> named_in(const std::string& text) {
   return names;
 }
 
-constexpr const char* kReferences[] = {"coordinates", "bounds", "climatology", "grid_mapping", "formula_terms",
-                                       "ancillary_variables", "cell_measures"};
+constexpr const char* kReferences[] = {"coordinates",  "bounds",        "climatology",
+                                       "grid_mapping", "formula_terms", "ancillary_variables",
+                                       "cell_measures"};
 
 std::vector<std::size_t> references(const CfDataset& d, const CfVariable& v) {
   std::vector<std::size_t> refs;
   const auto add = [&](const std::string& name) {
     for (std::size_t k = 0; k < d.variables.size(); ++k)
-      if (d.variables[k].name == name && std::find(refs.begin(), refs.end(), k) == refs.end()) refs.push_back(k);
+      if (d.variables[k].name == name && std::find(refs.begin(), refs.end(), k) == refs.end())
+        refs.push_back(k);
   };
   for (const std::string& dim : v.dims)
     if (coordinate(d, dim)) add(dim);
@@ -130,16 +146,17 @@ std::vector<std::size_t> references(const CfDataset& d, const CfVariable& v) {
 // Attributes a file fieldfile export wrote gives its variables for the field file's sake: they
 // are the labels' business, not the variable's.
 bool bookkeeping(const std::string& name) {
-  return name == "field_name" || name == "field_kind" || name == "label_word7" || name == "packing_density" ||
-         name == kAbsentFields || name == "field_grid" || name == "label_word4" || name == "grid_ilg" ||
-         name == "grid_jlat";
+  return name == "field_name" || name == "field_kind" || name == "label_word7" ||
+         name == "packing_density" || name == kAbsentFields || name == "field_grid" ||
+         name == "label_word4" || name == "grid_ilg" || name == "grid_jlat";
 }
 
 std::int64_t values_of(const CfDataset& d, const CfVariable& v) {
   std::int64_t n = 1;
   for (const std::string& dim : v.dims) {
     const std::int64_t len = d.size_of(dim);
-    if (len != 0 && n > std::numeric_limits<std::int64_t>::max() / len) return std::numeric_limits<std::int64_t>::max();
+    if (len != 0 && n > std::numeric_limits<std::int64_t>::max() / len)
+      return std::numeric_limits<std::int64_t>::max();
     n *= len;
   }
   return n;
@@ -181,9 +198,11 @@ Classes classify(const CfDataset& d) {
     if (!(y && x))
       for (const std::string& name : named_in(v.text_attribute("coordinates")))
         if (const CfVariable* aux = d.variable(name);
-            aux && aux->dims.size() == 2 && lower(aux->text_attribute("standard_name")) == "latitude" &&
-            std::all_of(aux->dims.begin(), aux->dims.end(),
-                        [&](const std::string& dim) { return std::find(v.dims.begin(), v.dims.end(), dim) != v.dims.end(); }))
+            aux && aux->dims.size() == 2 &&
+            lower(aux->text_attribute("standard_name")) == "latitude" &&
+            std::all_of(aux->dims.begin(), aux->dims.end(), [&](const std::string& dim) {
+              return std::find(v.dims.begin(), v.dims.end(), dim) != v.dims.end();
+            }))
           y = x = true;
     c.field[k] = y && x;
   }
@@ -246,7 +265,8 @@ struct Mapper {
       if (s.size() != c->values.size() || !distinct(s)) {
         if (o.step_from == CfOptions::StepFrom::value)
           return "time " + number_text(c->values[s.size() < c->values.size() ? s.size() : 0]) +
-                 " is not a whole number; leave --step-from out to take steps in a finer unit or as indexes";
+                 " is not a whole number; leave --step-from out to take steps in a finer unit or "
+                 "as indexes";
         continue;
       }
       f.steps = std::move(s);
@@ -263,14 +283,17 @@ struct Mapper {
     if (f.z < 0) return std::nullopt;
     const std::string& dim = v.dims[static_cast<std::size_t>(f.z)];
     const CfVariable* c = coordinate(d, dim);
-    if (!c || is_text(c->type) || !c->has_values || static_cast<std::int64_t>(c->values.size()) != f.nz)
+    if (!c || is_text(c->type) || !c->has_values ||
+        static_cast<std::int64_t>(c->values.size()) != f.nz)
       return std::nullopt;
     // Codes a file of fieldfile export keeps where the values are not the codes.
-    if (const Attribute* codes = c->attribute("label_word4"); codes && !o.level_scale && !is_text(codes->type) &&
-                                                              static_cast<std::int64_t>(codes->numbers.size()) == f.nz) {
+    if (const Attribute* codes = c->attribute("label_word4");
+        codes && !o.level_scale && !is_text(codes->type) &&
+        static_cast<std::int64_t>(codes->numbers.size()) == f.nz) {
       std::vector<std::int64_t> l;
       for (const double x : codes->numbers)
-        if (x == std::round(x) && std::fabs(x) <= std::numeric_limits<std::int32_t>::max()) l.push_back(static_cast<std::int64_t>(x));
+        if (x == std::round(x) && std::fabs(x) <= std::numeric_limits<std::int32_t>::max())
+          l.push_back(static_cast<std::int64_t>(x));
       if (l.size() == codes->numbers.size() && distinct(l)) {
         f.levels = std::move(l);
         return std::nullopt;
@@ -293,8 +316,9 @@ struct Mapper {
       for (std::size_t a = 0; a < l.size(); ++a)
         for (std::size_t b = a + 1; b < l.size(); ++b)
           if (l[a] == l[b])
-            return "--level-scale " + number_text(*o.level_scale) + " gives levels " + number_text(c->values[a]) + " and " +
-                   number_text(c->values[b]) + " of " + dim + " the same code " + std::to_string(l[a]) +
+            return "--level-scale " + number_text(*o.level_scale) + " gives levels " +
+                   number_text(c->values[a]) + " and " + number_text(c->values[b]) + " of " + dim +
+                   " the same code " + std::to_string(l[a]) +
                    "; leave --level-scale out to have codes chosen";
       f.levels = std::move(l);
       return std::nullopt;
@@ -312,14 +336,16 @@ struct Mapper {
   Reason rows(CfField& f, const CfVariable& v) {
     const std::string& dim = v.dims[static_cast<std::size_t>(f.y)];
     const CfVariable* c = coordinate(d, dim);
-    if (!c || is_text(c->type) || !c->has_values || f.ny < 2 || static_cast<std::int64_t>(c->values.size()) != f.ny)
+    if (!c || is_text(c->type) || !c->has_values || f.ny < 2 ||
+        static_cast<std::int64_t>(c->values.size()) != f.ny)
       return std::nullopt;
     const std::vector<double>& lat = c->values;
     const bool rising = lat[1] > lat[0];
     for (std::size_t k = 1; k < lat.size(); ++k)
       if (!(rising ? lat[k] > lat[k - 1] : lat[k] < lat[k - 1]))
-        return "latitudes " + dim + " are out of order at index " + std::to_string(k) + " (" + number_text(lat[k]) +
-               " after " + number_text(lat[k - 1]) + "); import takes latitudes that only rise or only fall";
+        return "latitudes " + dim + " are out of order at index " + std::to_string(k) + " (" +
+               number_text(lat[k]) + " after " + number_text(lat[k - 1]) +
+               "); import takes latitudes that only rise or only fall";
     // A packed coordinate with a negative scale runs the other way.
     const Attribute* scale = c->attribute("scale_factor");
     const bool negative = scale && !scale->numbers.empty() && scale->numbers[0] < 0;
@@ -348,23 +374,31 @@ struct Mapper {
     for (std::size_t k = 0; k < v.dims.size(); ++k) {
       const std::string& dim = v.dims[k];
       char r = role(d, dim);
-      if (!r && aux_dims.size() == 2) r = dim == aux_dims[0] ? 'Y' : dim == aux_dims[1] ? 'X' : '\0';
+      if (!r && aux_dims.size() == 2)
+        r = dim == aux_dims[0] ? 'Y' : dim == aux_dims[1] ? 'X' : '\0';
       int* slot = r == 'T' ? &f.t : r == 'Z' ? &f.z : r == 'Y' ? &f.y : r == 'X' ? &f.x : nullptr;
       const std::int64_t len = d.size_of(dim);
       if (!slot) {
         if (len == 1) continue;
-        return "dimension " + dim + " (length " + std::to_string(len) + ") is none of time, level, latitude and longitude";
+        return "dimension " + dim + " (length " + std::to_string(len) +
+               ") is none of time, level, latitude and longitude";
       }
       if (*slot >= 0)
-        return "dimensions " + v.dims[static_cast<std::size_t>(*slot)] + " and " + dim + " are both " +
-               (r == 'T' ? "time" : r == 'Z' ? "level" : r == 'Y' ? "latitude" : "longitude");
+        return "dimensions " + v.dims[static_cast<std::size_t>(*slot)] + " and " + dim +
+               " are both " +
+               (r == 'T'   ? "time"
+                : r == 'Z' ? "level"
+                : r == 'Y' ? "latitude"
+                           : "longitude");
       *slot = static_cast<int>(k);
     }
-    if (f.y < 0 || f.x < 0) return std::string("it has no ") + (f.y < 0 ? "latitude" : "longitude") + " dimension";
+    if (f.y < 0 || f.x < 0)
+      return std::string("it has no ") + (f.y < 0 ? "latitude" : "longitude") + " dimension";
     f.ny = d.size_of(v.dims[static_cast<std::size_t>(f.y)]);
     f.nx = d.size_of(v.dims[static_cast<std::size_t>(f.x)]);
     if (f.ny == 0 || f.nx == 0 || f.nx > kFieldPoints / f.ny)
-      return "a field of " + std::to_string(f.nx) + " x " + std::to_string(f.ny) + " points is empty or too large to hold";
+      return "a field of " + std::to_string(f.nx) + " x " + std::to_string(f.ny) +
+             " points is empty or too large to hold";
     if (f.t >= 0) f.nt = d.size_of(v.dims[static_cast<std::size_t>(f.t)]);
     if (f.z >= 0) f.nz = d.size_of(v.dims[static_cast<std::size_t>(f.z)]);
     if (Reason why = steps(f, v)) return why;
@@ -386,14 +420,16 @@ struct Mapper {
       f.absent = absent_times(a->text, static_cast<std::size_t>(f.nt));
       if (!f.absent)
         warnings.push_back("variable " + shown_name(v.name) + ": attribute " + kAbsentFields +
-                           " is no list of time indexes (as 1,4-7); a field of nothing but missing values is taken for "
+                           " is no list of time indexes (as 1,4-7); a field of nothing but missing "
+                           "values is taken for "
                            "one nobody wrote");
     }
     return std::nullopt;
   }
 };
 
-template <class T> bool listed(const std::vector<T>& items, const T& item) {
+template <class T>
+bool listed(const std::vector<T>& items, const T& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
@@ -403,7 +439,8 @@ std::string default_code(const CfVariable& v) {
   std::string code = v.text_attribute("field_name");
   if (code.empty() || code.size() > 4) code = v.name.substr(0, 4);
   for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const bool printable = !code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c > ' ' && c <= '~'; });
+  const bool printable = !code.empty() && std::all_of(code.begin(), code.end(),
+                                                      [](char c) { return c > ' ' && c <= '~'; });
   return printable ? code : std::string();
 }
 
@@ -411,7 +448,8 @@ std::string default_code(const CfVariable& v) {
 
 namespace detail {
 
-std::optional<std::vector<std::int64_t>> automatic_codes(const std::vector<double>& values, double* scale) {
+std::optional<std::vector<std::int64_t>> automatic_codes(const std::vector<double>& values,
+                                                         double* scale) {
   std::vector<std::int64_t> l;
   for (double s = 1; s <= 1e9; s *= 10) {
     l.clear();
@@ -437,7 +475,8 @@ std::vector<std::size_t> cf_support(const CfDataset& header, const CfOptions&) {
   return support;
 }
 
-Label cf_label(const CfField& f, std::size_t t, std::size_t z, std::string_view kind, std::int64_t density) {
+Label cf_label(const CfField& f, std::size_t t, std::size_t z, std::string_view kind,
+               std::int64_t density) {
   Label label;
   label.kind = std::string(kind);
   label.step = f.steps[t];
@@ -453,7 +492,8 @@ Label cf_label(const CfField& f, std::size_t t, std::size_t z, std::string_view 
 bool exported_without_metadata(const CfDataset& d, const CfVariable& v) {
   const auto source = std::find_if(d.attributes.begin(), d.attributes.end(),
                                    [](const Attribute& a) { return a.name == "source"; });
-  return source != d.attributes.end() && source->text.starts_with("fieldfile export of ") && v.attribute("field_name");
+  return source != d.attributes.end() && source->text.starts_with("fieldfile export of ") &&
+         v.attribute("field_name");
 }
 
 bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string& error) {
@@ -461,7 +501,8 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
   // The variables as they are kept: without the attributes of the field file's own, which the
   // mapping reads from `src`.
   CfDataset d = src;
-  for (CfVariable& v : d.variables) std::erase_if(v.attributes, [](const Attribute& a) { return bookkeeping(a.name); });
+  for (CfVariable& v : d.variables)
+    std::erase_if(v.attributes, [](const Attribute& a) { return bookkeeping(a.name); });
   const Classes c = classify(src);
   std::set<std::string> notes;
   Mapper mapper{src, o, notes, plan.warnings};
@@ -491,7 +532,8 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
       plan.skipped.push_back(v.name);
     } else if (!v.has_values) {
       const std::string why = "it has no latitude and longitude dimensions, and its " +
-                              std::to_string(values_of(d, v)) + " values are too many to keep beside the fields";
+                              std::to_string(values_of(d, v)) +
+                              " values are too many to keep beside the fields";
       if (o.only_mappable)
         plan.skipped.push_back(v.name + " (" + why + ")");
       else
@@ -523,14 +565,18 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
     if (f.code.empty() || f.code.size() > 4 ||
         !std::all_of(f.code.begin(), f.code.end(), [](char ch) { return ch > ' ' && ch <= '~'; })) {
       error = o.in + ": variable " + shown_name(v.name) + ": " +
-              (n < o.names.size() ? "--name " + shown_name(f.code) + " is not a code of 1 to 4 characters"
-                                  : std::string("its name gives no field name of 4 printable characters; give --name"));
+              (n < o.names.size()
+                   ? "--name " + shown_name(f.code) + " is not a code of 1 to 4 characters"
+                   : std::string(
+                         "its name gives no field name of 4 printable characters; give --name"));
       return false;
     }
     for (const CfField& other : plan.fields)
       if (other.code == f.code) {
-        error = o.in + ": variables " + shown_name(other.name) + " and " + shown_name(v.name) + " would both be " + f.code +
-                "; give --var with the variables and --name with a code for each, or --skip one of them";
+        error = o.in + ": variables " + shown_name(other.name) + " and " + shown_name(v.name) +
+                " would both be " + f.code +
+                "; give --var with the variables and --name with a code for each, or --skip one of "
+                "them";
         return false;
       }
     plan.fields.push_back(std::move(f));
@@ -540,7 +586,8 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
     for (std::size_t k = 0; k < d.variables.size(); ++k) {
       CfField f;
       if (c.referenced[k] || coordinate(d, d.variables[k].name) == &d.variables[k]) continue;
-      if (Reason why = mapper.map(k, f)) error += "; variable " + shown_name(d.variables[k].name) + ": " + *why;
+      if (Reason why = mapper.map(k, f))
+        error += "; variable " + shown_name(d.variables[k].name) + ": " + *why;
     }
     return false;
   }
@@ -568,14 +615,16 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
       f.exported = exported;
       if (exported) {
         kept_here = kept, dims_here = dim_kept;
-        const bool steps_are_times = f.t >= 0 && o.step_from != CfOptions::StepFrom::index &&
-                                     coordinate(src, src.variables[f.var].dims[static_cast<std::size_t>(f.t)]);
+        const bool steps_are_times =
+            f.t >= 0 && o.step_from != CfOptions::StepFrom::index &&
+            coordinate(src, src.variables[f.var].dims[static_cast<std::size_t>(f.t)]);
         if (const Metadata m = detail::cf_first_version(src, f, steps_are_times); !m.empty()) {
           std::string text = metadata_text(m);
           if (text.size() > kMetadataMaxBytes)
-            plan.warnings.push_back("variable " + shown_name(f.name) + ": what its labels cannot hold takes " +
-                                    std::to_string(text.size()) + " bytes, more than a metadata pair's " +
-                                    std::to_string(kMetadataMaxBytes) + "; it is left out");
+            plan.warnings.push_back(
+                "variable " + shown_name(f.name) + ": what its labels cannot hold takes " +
+                std::to_string(text.size()) + " bytes, more than a metadata pair's " +
+                std::to_string(kMetadataMaxBytes) + "; it is left out");
           else
             f.first_version = std::move(text);
         }
@@ -584,15 +633,18 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
       if (first && !exported) vars.insert(vars.end(), others.begin(), others.end());
       for (std::size_t q = 0; q < vars.size(); ++q)
         for (const std::size_t r : references(d, d.variables[vars[q]])) {
-          const bool field = std::any_of(plan.fields.begin(), plan.fields.end(), [&](const CfField& g) { return g.var == r; });
+          const bool field = std::any_of(plan.fields.begin(), plan.fields.end(),
+                                         [&](const CfField& g) { return g.var == r; });
           if (!field && !kept_here[r] && !listed(vars, r)) vars.push_back(r);
         }
       std::vector<std::size_t> defined;
       for (const std::size_t k : vars) {
         kept_here[k] = true;
         if (k != f.var && !d.variables[k].has_values && !exported)
-          plan.refused.push_back("variable " + shown_name(f.name) + ": " + shown_name(d.variables[k].name) + " (" +
-                                 std::to_string(values_of(d, d.variables[k])) + " values) is too large to keep beside it");
+          plan.refused.push_back("variable " + shown_name(f.name) + ": " +
+                                 shown_name(d.variables[k].name) + " (" +
+                                 std::to_string(values_of(d, d.variables[k])) +
+                                 " values) is too large to keep beside it");
         for (const std::string& dim : d.variables[k].dims)
           for (std::size_t m = 0; m < d.dimensions.size(); ++m)
             if (d.dimensions[m].name == dim && !dims_here[m]) {
@@ -601,15 +653,18 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
             }
       }
       // Dimensions in the order the variables first use them, as both doors see the variables.
-      std::sort(defined.begin(), defined.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+      std::sort(defined.begin(), defined.end(),
+                [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
       f.metadata = detail::cf_metadata_text(d, f, defined, vars, first && !exported);
       if (exported) continue;
       kept = kept_here, dim_kept = dims_here;
       first = false;
       total += f.metadata.size();
       if (total > kMetadataMaxTotal)
-        plan.refused.push_back("variable " + shown_name(f.name) + ": what the file keeps of its coordinates and of the " +
-                               "fields before it exceeds " + std::to_string(kMetadataMaxTotal >> 20) + " MiB");
+        plan.refused.push_back("variable " + shown_name(f.name) +
+                               ": what the file keeps of its coordinates and of the " +
+                               "fields before it exceeds " +
+                               std::to_string(kMetadataMaxTotal >> 20) + " MiB");
     }
   }
   plan.notes.assign(notes.begin(), notes.end());

@@ -58,7 +58,8 @@ std::string name_list(const std::vector<std::string>& names) {
   return out;
 }
 
-void text_lines(std::string& out, const std::string& key, std::string_view prefix, std::string_view text) {
+void text_lines(std::string& out, const std::string& key, std::string_view prefix,
+                std::string_view text) {
   out += key;
   out += '=';
   out += prefix;
@@ -71,14 +72,16 @@ void text_lines(std::string& out, const std::string& key, std::string_view prefi
   } while (at < text.size());
 }
 
-void number_lines(std::string& out, const std::string& key, std::string_view prefix, const std::vector<double>& v,
-                  bool single) {
+void number_lines(std::string& out, const std::string& key, std::string_view prefix,
+                  const std::vector<double>& v, bool single) {
   out += key;
   out += '=';
   out += prefix;
   for (std::size_t k = 0; k < v.size(); ++k) {
-    if (k && k % kNumbersPerLine == 0) out += ",\n" + key + "+=";
-    else if (k) out += ',';
+    if (k && k % kNumbersPerLine == 0)
+      out += ",\n" + key + "+=";
+    else if (k)
+      out += ',';
     out += number(v[k], single);
   }
   out += '\n';
@@ -96,7 +99,8 @@ void attribute_lines(std::string& out, const std::string& var, const Attribute& 
 // Attributes in the order of their names: netCDF gives their order no meaning, and a Dataset that
 // went through xarray has another than the file it was read from.
 std::vector<Attribute> by_name(std::vector<Attribute> atts) {
-  std::stable_sort(atts.begin(), atts.end(), [](const Attribute& a, const Attribute& b) { return a.name < b.name; });
+  std::stable_sort(atts.begin(), atts.end(),
+                   [](const Attribute& a, const Attribute& b) { return a.name < b.name; });
   return atts;
 }
 
@@ -184,7 +188,8 @@ CfVariable* find_var(CfDataset& d, std::string_view name) {
 
 namespace detail {
 
-std::string cf_metadata_text(const CfDataset& d, const CfField& f, const std::vector<std::size_t>& dims,
+std::string cf_metadata_text(const CfDataset& d, const CfField& f,
+                             const std::vector<std::size_t>& dims,
                              const std::vector<std::size_t>& vars, bool globals) {
   std::string out;
   text_lines(out, "variable", "", f.name);
@@ -194,7 +199,8 @@ std::string cf_metadata_text(const CfDataset& d, const CfField& f, const std::ve
   out += "axes=" + integers({f.t, f.z, f.y, f.x}) + "\n";
   for (const std::size_t k : dims) {
     const CfDimension& dim = d.dimensions[k];
-    out += "dim/" + key_part(dim.name) + "=" + std::to_string(dim.size) + (dim.unlimited ? ",unlimited\n" : "\n");
+    out += "dim/" + key_part(dim.name) + "=" + std::to_string(dim.size) +
+           (dim.unlimited ? ",unlimited\n" : "\n");
   }
   for (const std::size_t k : vars) {
     const CfVariable& v = d.variables[k];
@@ -274,7 +280,8 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
     const std::string_view value = line.substr(eq + 1);
     if (key.ends_with('+')) {
       key.remove_suffix(1);
-      if (lines.empty() || lines.back().first != key) return note("holds a continued line that continues nothing");
+      if (lines.empty() || lines.back().first != key)
+        return note("holds a continued line that continues nothing");
       lines.back().second += value;
     } else {
       lines.emplace_back(key, std::string(value));
@@ -313,10 +320,13 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
       kept.north_first = raw == "north_first";
     } else if (kind == "dim" && names.size() == 1) {
       const std::size_t comma = raw.find(',');
-      CfDimension dim{names[0], 0, comma != std::string::npos && raw.substr(comma + 1) == "unlimited"};
-      if (!parse_number(std::string_view(raw).substr(0, comma), dim.size) || dim.size < 0) return bad();
+      CfDimension dim{names[0], 0,
+                      comma != std::string::npos && raw.substr(comma + 1) == "unlimited"};
+      if (!parse_number(std::string_view(raw).substr(0, comma), dim.size) || dim.size < 0)
+        return bad();
       if (const CfDimension* there = d.dimension(dim.name)) {
-        if (!(*there == dim)) return note("gives dimension " + dim.name + " another size than before");
+        if (!(*there == dim))
+          return note("gives dimension " + dim.name + " another size than before");
       } else {
         d.dimensions.push_back(std::move(dim));
       }
@@ -351,7 +361,8 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
         if (!v) return note("gives an attribute of " + names[0] + ", which it does not define");
         atts = &v->attributes;
       }
-      if (std::none_of(atts->begin(), atts->end(), [&](const Attribute& b) { return b.name == a.name; }))
+      if (std::none_of(atts->begin(), atts->end(),
+                       [&](const Attribute& b) { return b.name == a.name; }))
         atts->push_back(std::move(a));
     } else if (kind == "val" && names.size() == 1) {
       CfVariable* v = find_var(d, names[0]);
@@ -371,8 +382,11 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
   }
   if (kept.name.empty()) return note("names no variable");
   const CfVariable* v = d.variable(kept.name);
-  const auto within = [&](int axis) { return axis >= -1 && v && axis < static_cast<int>(v->dims.size()); };
-  if (!v || kept.y < 0 || kept.x < 0 || !within(kept.t) || !within(kept.z) || !within(kept.y) || !within(kept.x))
+  const auto within = [&](int axis) {
+    return axis >= -1 && v && axis < static_cast<int>(v->dims.size());
+  };
+  if (!v || kept.y < 0 || kept.x < 0 || !within(kept.t) || !within(kept.z) || !within(kept.y) ||
+      !within(kept.x))
     return note("does not place its fields in the variable " + kept.name);
   m.fields.try_emplace(code, std::move(kept));
 }

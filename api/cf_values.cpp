@@ -23,14 +23,16 @@ CfValues cf_field_values(const CfField& f, std::span<const double> raw, std::spa
         if (fill)
           v = *fill;
         else if (density >= 2)
-          return {CfValues::Kind::missing, static_cast<std::int64_t>(j), static_cast<std::int64_t>(i)};
+          return {CfValues::Kind::missing, static_cast<std::int64_t>(j),
+                  static_cast<std::int64_t>(i)};
         else
           v = nan;
       } else {
         v = v * f.scale + f.offset;
       }
       if (density >= 2 && !std::isfinite(v))
-        return {CfValues::Kind::infinite, static_cast<std::int64_t>(j), static_cast<std::int64_t>(i)};
+        return {CfValues::Kind::infinite, static_cast<std::int64_t>(j),
+                static_cast<std::int64_t>(i)};
       out[(f.north_first ? ny - 1 - j : j) * nx + i] = v;
     }
   }

@@ -63,10 +63,12 @@ std::string number(double x, bool single) {
   char text[32];
   const double a = x < 0 ? -x : x;
   const bool fixed = a >= 1e-4 && a < 1e15;
-  const auto r = single ? (fixed ? std::to_chars(text, text + sizeof text, static_cast<float>(x), std::chars_format::fixed)
-                                 : std::to_chars(text, text + sizeof text, static_cast<float>(x)))
-                        : (fixed ? std::to_chars(text, text + sizeof text, x, std::chars_format::fixed)
-                                 : std::to_chars(text, text + sizeof text, x));
+  const auto r = single
+                     ? (fixed ? std::to_chars(text, text + sizeof text, static_cast<float>(x),
+                                              std::chars_format::fixed)
+                              : std::to_chars(text, text + sizeof text, static_cast<float>(x)))
+                     : (fixed ? std::to_chars(text, text + sizeof text, x, std::chars_format::fixed)
+                              : std::to_chars(text, text + sizeof text, x));
   return {text, r.ptr};
 }
 

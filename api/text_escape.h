@@ -18,7 +18,8 @@ std::optional<std::string> unescaped(std::string_view value);
 // needed (100000, not 1e+05); `single`: as a float.
 std::string number(double x, bool single = false);
 
-template <class T> bool parse_number(std::string_view text, T& x) {
+template <class T>
+bool parse_number(std::string_view text, T& x) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
   return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
 }

@@ -51,7 +51,8 @@ struct CfVariable {
   std::string text;
 
   PILLAR_API const Attribute* attribute(std::string_view name) const;
-  PILLAR_API std::string text_attribute(std::string_view name) const;  // empty when absent or not text
+  PILLAR_API std::string text_attribute(
+      std::string_view name) const;  // empty when absent or not text
 };
 
 struct CfDataset {
@@ -91,7 +92,7 @@ struct CfField {
   // The time indexes at which a field file had no set, from attribute absent_fields of a file
   // fieldfile export wrote; without it every field of nothing but missing values is one.
   std::optional<std::vector<bool>> absent;
-  std::string metadata;              // the text of its metadata, pairs cut from it by metadata_pieces
+  std::string metadata;  // the text of its metadata, pairs cut from it by metadata_pieces
   // A variable fieldfile export wrote from a field file without metadata comes back as its pairs
   // were: no metadata but, where export's own coordinates leave something out, the text of a
   // metadata pair of the first version, written just before its first pair.
@@ -105,7 +106,7 @@ struct CfPlan {
   std::vector<std::string> skipped;  // the variables --skip or --only-mappable left out
   // What the summary says of the steps and the levels chosen: "steps: time in hours", ...
   std::vector<std::string> notes;
-  std::size_t times = 0;  // the most time indexes of any field
+  std::size_t times = 0;              // the most time indexes of any field
   std::vector<std::string> warnings;  // what is left out of a first version's metadata, and why
 };
 
@@ -115,7 +116,8 @@ PILLAR_API std::vector<std::size_t> cf_support(const CfDataset& header, const Cf
 // Plans `d` (its support variables holding their values); false with `error`, a whole line, when
 // the options cannot be met (a --var that is not there, names that clash). Variables that do not
 // map are in plan.refused: the caller refuses the input when any is.
-[[nodiscard]] PILLAR_API bool cf_plan(const CfDataset& d, const CfOptions& o, CfPlan& plan, std::string& error);
+[[nodiscard]] PILLAR_API bool cf_plan(const CfDataset& d, const CfOptions& o, CfPlan& plan,
+                                      std::string& error);
 
 // The text of a field's metadata cut into the texts of its pairs: at line ends, each at most
 // kMetadataMaxBytes, blank-filled to whole words, each beginning with the header line.
@@ -124,7 +126,8 @@ PILLAR_API std::vector<std::string> metadata_pieces(const std::string& text);
 PILLAR_API Label metadata_label(const CfField& f, std::size_t k, std::size_t n, std::int64_t step);
 
 // The label of field `f`'s pair at time index t and level index z.
-PILLAR_API Label cf_label(const CfField& f, std::size_t t, std::size_t z, std::string_view kind, std::int64_t density);
+PILLAR_API Label cf_label(const CfField& f, std::size_t t, std::size_t z, std::string_view kind,
+                          std::int64_t density);
 
 // What became of one field's values.
 struct CfValues {
@@ -136,8 +139,9 @@ struct CfValues {
 // unpacked, and every declared missing value and NaN as `fill` when given, else NaN. A field of
 // nothing but missing values is `absent` when `absent_ok`; at `density` 2 and more a missing or
 // infinite value is refused.
-PILLAR_API CfValues cf_field_values(const CfField& f, std::span<const double> raw, std::span<double> out,
-                                    std::optional<double> fill, std::int64_t density, bool absent_ok);
+PILLAR_API CfValues cf_field_values(const CfField& f, std::span<const double> raw,
+                                    std::span<double> out, std::optional<double> fill,
+                                    std::int64_t density, bool absent_ok);
 
 // The metadata of a file: every variable and attribute its version 2 pairs keep, and what each
 // field name's pairs stand for.

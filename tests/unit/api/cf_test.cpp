@@ -24,10 +24,15 @@ using pillar::CfValues;
 using pillar::CfVariable;
 using Type = pillar::Attribute::Type;
 
-Attribute text(std::string name, std::string value) { return {std::move(name), Type::text, std::move(value), {}}; }
-Attribute numbers(std::string name, Type type, std::vector<double> v) { return {std::move(name), type, {}, std::move(v)}; }
+Attribute text(std::string name, std::string value) {
+  return {std::move(name), Type::text, std::move(value), {}};
+}
+Attribute numbers(std::string name, Type type, std::vector<double> v) {
+  return {std::move(name), type, {}, std::move(v)};
+}
 
-CfVariable coordinate(std::string name, std::vector<double> values, std::vector<Attribute> atts, Type type = Type::float64) {
+CfVariable coordinate(std::string name, std::vector<double> values, std::vector<Attribute> atts,
+                      Type type = Type::float64) {
   CfVariable v;
   v.dims = {name};
   v.name = std::move(name);
@@ -39,14 +44,16 @@ CfVariable coordinate(std::string name, std::vector<double> values, std::vector<
 }
 
 // ta(time, lev, lat, lon) on three rows north first, two columns, the given times and levels.
-CfDataset dataset(const std::vector<double>& times, const std::string& time_units, const std::vector<double>& levels) {
+CfDataset dataset(const std::vector<double>& times, const std::string& time_units,
+                  const std::vector<double>& levels) {
   CfDataset d;
   d.dimensions = {{"time", static_cast<std::int64_t>(times.size()), true},
                   {"lev", static_cast<std::int64_t>(levels.size()), false},
                   {"lat", 3, false},
                   {"lon", 2, false}};
   d.variables.push_back(coordinate("time", times, {text("units", time_units)}));
-  d.variables.push_back(coordinate("lev", levels, {text("units", "hPa"), text("positive", "down")}));
+  d.variables.push_back(
+      coordinate("lev", levels, {text("units", "hPa"), text("positive", "down")}));
   d.variables.push_back(coordinate("lat", {30, 0, -30}, {text("units", "degrees_north")}));
   d.variables.push_back(coordinate("lon", {0, 180}, {text("units", "degrees_east")}));
   CfVariable ta;
@@ -118,8 +125,9 @@ TEST(CfPlan, EveryLevelGetsACodeOfItsOwn) {
             (std::vector<std::int64_t>{1000, 760}));
   const CfPlan clash = planned(dataset({0}, "hours since 2000-01-01", {1, 0.0076, 0.0144}), scaled);
   ASSERT_EQ(clash.refused.size(), 1u);
-  EXPECT_EQ(clash.refused[0], "variable ta: --level-scale 100 gives levels 0.0076 and 0.0144 of lev the same code 1; "
-                              "leave --level-scale out to have codes chosen");
+  EXPECT_EQ(clash.refused[0],
+            "variable ta: --level-scale 100 gives levels 0.0076 and 0.0144 of lev the same code 1; "
+            "leave --level-scale out to have codes chosen");
 }
 
 TEST(CfPlan, WhatCannotBeCarriedIsRefusedByNameOrLeftOutAsAsked) {
@@ -130,8 +138,10 @@ TEST(CfPlan, WhatCannotBeCarriedIsRefusedByNameOrLeftOutAsAsked) {
   d.dimensions.push_back({"ens", 3, false});
   d.variables.push_back(bad);
   const CfPlan refused = planned(d);
-  EXPECT_EQ(refused.refused, (std::vector<std::string>{
-                                 "variable ua: dimension ens (length 3) is none of time, level, latitude and longitude"}));
+  EXPECT_EQ(
+      refused.refused,
+      (std::vector<std::string>{
+          "variable ua: dimension ens (length 3) is none of time, level, latitude and longitude"}));
   CfOptions skip;
   skip.skip = {"ua"};
   const CfPlan skipped = planned(d, skip);
@@ -140,7 +150,8 @@ TEST(CfPlan, WhatCannotBeCarriedIsRefusedByNameOrLeftOutAsAsked) {
   CfOptions loose;
   loose.only_mappable = true;
   EXPECT_EQ(planned(d, loose).skipped,
-            std::vector<std::string>{"ua (dimension ens (length 3) is none of time, level, latitude and longitude)"});
+            std::vector<std::string>{
+                "ua (dimension ens (length 3) is none of time, level, latitude and longitude)"});
   // Two variables of one field name are refused, naming both.
   d.variables.back().dims = {"time", "lev", "lat", "lon"};
   d.variables.back().name = "Ta";
@@ -149,8 +160,10 @@ TEST(CfPlan, WhatCannotBeCarriedIsRefusedByNameOrLeftOutAsAsked) {
   CfOptions in;
   in.in = "in.nc";
   EXPECT_FALSE(pillar::cf_plan(d, in, plan, error));
-  EXPECT_EQ(error, "in.nc: variables ta and Ta would both be TA; give --var with the variables and --name with a code "
-                   "for each, or --skip one of them");
+  EXPECT_EQ(error,
+            "in.nc: variables ta and Ta would both be TA; give --var with the variables and --name "
+            "with a code "
+            "for each, or --skip one of them");
 }
 
 TEST(CfPlan, TwoDimensionalCoordinatesMakeTheirVariableAFieldAndAreKeptWhole) {
@@ -175,7 +188,8 @@ TEST(CfPlan, TwoDimensionalCoordinatesMakeTheirVariableAFieldAndAreKeptWhole) {
   EXPECT_EQ(plan.fields[0].name, "sst");
   EXPECT_EQ(plan.fields[0].y, 0);
   EXPECT_EQ(plan.fields[0].x, 1);
-  EXPECT_NE(plan.fields[0].metadata.find("val/lat=1,2,3,4,5,6\n"), std::string::npos) << plan.fields[0].metadata;
+  EXPECT_NE(plan.fields[0].metadata.find("val/lat=1,2,3,4,5,6\n"), std::string::npos)
+      << plan.fields[0].metadata;
 }
 
 TEST(CfValues, RowsTurnSouthFirstValuesUnpackAndMissingValuesAreNaN) {
@@ -191,11 +205,14 @@ TEST(CfValues, RowsTurnSouthFirstValuesUnpackAndMissingValuesAreNaN) {
   const CfValues got = pillar::cf_field_values(f, raw, out, std::nullopt, 1, true);
   EXPECT_EQ(got.kind, CfValues::Kind::data);
   EXPECT_TRUE(std::isnan(out[0]));
-  EXPECT_EQ(std::vector<double>(out.begin() + 1, out.end()), (std::vector<double>{15, 12, 14, 11, 13}));
-  EXPECT_EQ(pillar::cf_field_values(f, raw, out, std::nullopt, 2, true).kind, CfValues::Kind::missing);
+  EXPECT_EQ(std::vector<double>(out.begin() + 1, out.end()),
+            (std::vector<double>{15, 12, 14, 11, 13}));
+  EXPECT_EQ(pillar::cf_field_values(f, raw, out, std::nullopt, 2, true).kind,
+            CfValues::Kind::missing);
   EXPECT_EQ(pillar::cf_field_values(f, std::vector<double>(6, -1), out, std::nullopt, 1, true).kind,
             CfValues::Kind::absent);
-  EXPECT_EQ(pillar::cf_field_values(f, std::vector<double>(6, -1), out, 7.0, 1, false).kind, CfValues::Kind::data);
+  EXPECT_EQ(pillar::cf_field_values(f, std::vector<double>(6, -1), out, 7.0, 1, false).kind,
+            CfValues::Kind::data);
   EXPECT_EQ(out, std::vector<double>(6, 7.0));
 
   // Back as the variable held them: packed integers, north first, columns first.
@@ -220,7 +237,8 @@ TEST(CfMetadata, TheTextGivesBackEveryVariableAttributeAndValueExactly) {
   std::string odd;
   for (int c = 0; c < 256; ++c) odd += static_cast<char>(c);
   d.variables.back().attributes.push_back(text("history", std::string(40000, 'x') + odd));
-  d.variables.back().attributes.push_back(numbers("many", Type::float32, std::vector<double>(1000, 0.1f)));
+  d.variables.back().attributes.push_back(
+      numbers("many", Type::float32, std::vector<double>(1000, 0.1f)));
   CfVariable name_with_slash = coordinate("a/b=c,d", {1, 2}, {text("note", "slash")});
   name_with_slash.dims = {"lon"};
   d.variables.push_back(name_with_slash);
