@@ -527,6 +527,8 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const CfVariable& v = d.variables[k];
     const bool other = !c.field[k] && !c.referenced[k] && coordinate(d, v.name) != &v;
+    // Fields --var does not choose are left out as asked, and named.
+    if (c.field[k] && !o.vars.empty() && !listed(chosen, k)) plan.skipped.push_back(v.name);
     if (listed(chosen, k) || !other) continue;
     if (!o.vars.empty() || listed(o.skip, v.name)) {
       plan.skipped.push_back(v.name);
