@@ -45,11 +45,10 @@ struct Grown {
 struct [[gnu::visibility("hidden")]] Reader::Impl {
   explicit Impl(const fld::Convert& convert, const ReaderOptions& options)
       : units(convert, fld::Units::kBufferBytes, fld::Overlap::automatic, detail::kUnits),
-        reader(units, detail::kUnit,
-               {.capacity = options.max_words > 0 ? options.max_words
-                                                  : std::numeric_limits<std::int64_t>::max(),
-                .refuse_larger = true,
-                .strict = options.strict}),
+        read_options{.capacity = options.max_words > 0 ? options.max_words : std::numeric_limits<std::int64_t>::max(),
+                     .refuse_larger = true,
+                     .strict = options.strict},
+        reader(units, detail::kUnit, read_options),
         decode(options.decode) {}
 
   static bool start(std::unique_ptr<Impl>& impl, const ReaderOptions& options,
@@ -60,6 +59,8 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
   Outcome read_at(std::int64_t offset, Pair& pair, std::optional<std::span<double>> into);
 
   fld::Units units;
+  // The caller's options, which every read starts from whatever the read before it needed.
+  fld::detail::ReadOptions read_options;
   fld::detail::PairReader reader;
   Grown<std::int64_t> ibuf;  // the label, then the data record
   Grown<double> values;
@@ -89,6 +90,7 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   if (fault.kind != Fault::Kind::none) return Outcome::fault;
   if (!units.connected(detail::kUnit))
     return fail(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
+  reader.set_options(read_options);
   const fld::Units::Place at = units.place(detail::kUnit);
   const std::span<std::int64_t> label(ibuf.data.get(), 8);
   fld::Io io = reader.label(label);
@@ -104,10 +106,10 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
     const std::int64_t size = units.size(detail::kUnit);
     const std::int64_t left = size - units.position(detail::kUnit);
     if (size >= 0 && static_cast<std::int64_t>(words) > left / 8) {
-      fd::ReadOptions loose{.capacity = 2, .refuse_larger = false, .strict = false};
-      reader.set_options(loose);
+      reader.set_options({.capacity = 2, .refuse_larger = false, .strict = false});
       fd::Pair partial;
       io = reader.data({ibuf.data.get(), ibuf.size}, partial);
+      reader.set_options(read_options);
       if (io == fld::Io::error) return fail(reader.fault());
       return fail_here(at.record, at.offset,
                        "the label calls for more data words than the file holds");
