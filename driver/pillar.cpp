@@ -178,6 +178,7 @@ void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
         units().write(6, Fmt()
                              .lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ")
                              .lit(units().fault().line()));
+        units().tell_fault(2);
         XIT("RECPUT", -2);
       }
       XIT("PILLAR", 0);

@@ -10,6 +10,8 @@ void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF) {
   Fault fault;
   if (detail::put_pair(units(), static_cast<int>(NF), IBUF, fault) == Io::ok) return;
   if (fault.kind == FaultKind::too_large) PRTLAB(IBUF);
+  // What failed and where, on standard error before the run ends.
+  if (fault.kind == FaultKind::write) units().tell_fault(static_cast<int>(NF));
   XIT("RECPUT", fault.data ? -2 : -1);
 }
 

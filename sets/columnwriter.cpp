@@ -96,9 +96,15 @@ void ColumnWriter::write_one(std::int64_t WORD4, double* column) {
   label_[3] = WORD4;
   auto* const data = reinterpret_cast<std::int64_t*>(column);
   if (mend_) detail::mend_negative_zero(data, words_);
-  if (units().write_words(unit_, label_) != Io::ok) XIT("RECPUT", -1);
-  if (units().write_words(unit_, {data, static_cast<std::size_t>(words_)}) != Io::ok)
+  // A failed write says what and where on standard error before the run ends.
+  if (units().write_words(unit_, label_) != Io::ok) {
+    units().tell_fault(unit_);
+    XIT("RECPUT", -1);
+  }
+  if (units().write_words(unit_, {data, static_cast<std::size_t>(words_)}) != Io::ok) {
+    units().tell_fault(unit_);
     XIT("RECPUT", -2);
+  }
 }
 
 }  // namespace fld

@@ -439,6 +439,12 @@ void Units::fail_with(const Fault& fault) {
   abort_run();
 }
 
+void Units::tell_fault(int unit) {
+  const std::string line = fault_.line();
+  say("%s", line.c_str());
+  at(unit).reported = true;
+}
+
 // A file only read that no longer holds what it held when it was opened is named as such: its
 // end, or what stands there now, is not the end of its records.
 void Units::read_fault(const Connection& c, std::int64_t offset) {

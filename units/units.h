@@ -163,6 +163,9 @@ class Units {
   // Ends the run with the fault's line on standard error, as a failing request without a status
   // does.
   [[noreturn]] void fail_with(const Fault& fault);
+  // Says the last fault's line on standard error, as the unit's own: its close says it no more.
+  // A routine that ends the run on a failed write says so first, before the abort notice.
+  void tell_fault(int unit);
   bool connected(int unit) const;
   std::string_view name(int unit) const;
   // The name as messages show it, control characters escaped (detail::shown_name).

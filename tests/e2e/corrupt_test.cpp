@@ -263,13 +263,15 @@ TEST(UnwritableOutput, EndsWithTheWritersCode) {
                            "0 RECPUT - CANNOT WRITE THE COLUMNS: /dev/full: byte offset 0: cannot "
                            "write: No space left on device\n" +
                            banner("RECPUT", -2));
-  EXPECT_EQ(small.err, abort_notice(small));
+  // The line that says what failed and where comes first on standard error, then the notice.
+  EXPECT_EQ(small.err, "/dev/full: byte offset 0: cannot write: No space left on device\n" + abort_notice(small));
 
   const Result large = fld::test::run_pillar(dir.path(), {"large", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(large.status, 134);
   // Here the record that no longer fits the buffer, and so finds the buffer lost, is a label.
   EXPECT_EQ(large.out, "0** pillar(large,/dev/full)\n" + banner("RECPUT", -1));
-  EXPECT_EQ(large.err, abort_notice(large) + "/dev/full: cannot write: No space left on device\n");
+  EXPECT_EQ(large.err, "/dev/full: record 21845 at byte offset 1048512: cannot write: No space left on device\n" +
+                           abort_notice(large));
 
   const Result listing = fld::test::run_pillar(dir.path(), {"in", "out", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(listing.status, 134);

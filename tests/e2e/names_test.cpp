@@ -123,7 +123,7 @@ TEST(PillarNames, AnOutputThatCannotBeWrittenIsNamedEscaped) {
   write_file(dir.file("in"), on_disk(t));
   std::filesystem::create_symlink("/dev/full", dir.file("full\x1b"));
   const Result r = run_pillar(dir.path(), {"in", "full\x1b"});
-  expect_status(r, 134);
+  expect_status(r, 134, "full\\x1b: byte offset 0: cannot write: No space left on device\n");
   EXPECT_EQ(r.out, "0** pillar(in,full\\x1b)\n" + progress(2, 1, 2) +
                        "0 RECPUT - CANNOT WRITE THE COLUMNS: full\\x1b: byte offset 0: cannot "
                        "write: No space left on device\n" + banner("RECPUT", -2));

@@ -143,8 +143,10 @@ TEST(PillarStreams, AReaderThatStopsEarlyIsAFailedWrite) {
     const Result r = shell(dir, c.command);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(read_file(in.dir.file("status" + std::to_string(k))), "134\n");
-    // The columns still buffered are written out, and fail, as the abnormal end closes the units.
-    EXPECT_EQ(r.err, fld::test::pillar_abort("in.fld") + c.out + ": cannot write: Broken pipe\n");
+    // The write that fails says where, before the notice.
+    EXPECT_TRUE(r.err.starts_with(std::string(c.out) + ": record ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": cannot write: Broken pipe\n" + fld::test::pillar_abort("in.fld"))) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_EQ(read_file(in.dir.file("LIST" + std::to_string(k))),
               " ** " PILLAR_EXECUTABLE "(in.fld," + std::string(c.out) + ",output=LIST" +
                   std::to_string(k) + ") **\n" + banner("RECPUT", -2));
