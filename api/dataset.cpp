@@ -196,7 +196,7 @@ std::optional<Refusal> end_set(OpenSet& s, Layout& layout, const std::string& in
   const std::string name = code_string(s.first[2]);
   const auto nlev = static_cast<std::int64_t>(s.levels.size());
   SetPlace plan;
-  if (std::abs(s.step) > (std::int64_t{1} << 53))
+  if (s.step > (std::int64_t{1} << 53) || s.step < -(std::int64_t{1} << 53))
     return refusal(s.first_offset, "%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly",
                    in.c_str(), s.first_pair, s.step);
   auto [t, fresh_time] = layout.time_of.try_emplace(s.step, layout.steps.size());

@@ -40,7 +40,8 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 // A regular file (or a missing one, created) is opened read-write when it can, else read-only (an
-// input the user may not change), else write-only, as a Fortran open without an ACTION does. A
+// input the user may not change), else write-only, as a Fortran open without an ACTION does; an
+// existing one opened to be read, read-only. A
 // pipe, FIFO, socket or character device is opened the one way the caller asks for. `created` is
 // true when this open made the file: a missing one is created exclusively, so that a file someone
 // else made meanwhile is never taken for this run's own.
@@ -53,6 +54,12 @@ int open_fd(const std::string& path, bool create, bool append, bool empty, Acces
   if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     fd = ::open(path.c_str(), (access == Access::read ? O_RDONLY : O_WRONLY | a) | O_CLOEXEC);
+    return fd < 0 ? errno : 0;
+  }
+  // An existing file that is only read is opened for reading alone: an immutable file reads, and
+  // nothing that watches files takes a read for a change.
+  if (!create && access == Access::read) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd < 0 ? errno : 0;
   }
   if (create && !empty) {

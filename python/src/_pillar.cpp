@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -72,13 +73,29 @@ pillar::ByteOrder order_of(const std::string& order) {
   throw py::value_error("order is 'environment', 'host' or 'big_endian', not '" + order + "'");
 }
 
+// Codes are bytes, not UTF-8: each byte is the character of its value, so that any code reads.
+py::str latin1(const std::string& text) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
 py::tuple label_tuple(const pillar::Label& L) {
-  return py::make_tuple(L.kind, L.step, L.name, L.level, L.ilg, L.jlat, L.word7, L.density);
+  return py::make_tuple(latin1(L.kind), L.step, latin1(L.name), L.level, L.ilg, L.jlat, L.word7, L.density);
+}
+
+// A code from Python: a str of characters of at most 255, each the byte of its value.
+std::string code_of(const py::handle& h) {
+  if (!py::isinstance<py::str>(h)) return h.cast<std::string>();
+  const auto bytes = py::reinterpret_steal<py::object>(PyUnicode_AsLatin1String(h.ptr()));
+  if (!bytes) {
+    PyErr_Clear();
+    throw py::value_error("a code holds characters of at most 255, one byte each: " + h.cast<std::string>());
+  }
+  return bytes.cast<std::string>();
 }
 
 pillar::Label label_of(const py::tuple& t) {
   if (t.size() != 8) throw py::value_error("a label has 8 words");
-  return {t[0].cast<std::string>(), t[1].cast<std::int64_t>(), t[2].cast<std::string>(), t[3].cast<std::int64_t>(),
+  return {code_of(t[0]), t[1].cast<std::int64_t>(), code_of(t[2]), t[3].cast<std::int64_t>(),
           t[4].cast<std::int64_t>(), t[5].cast<std::int64_t>(), t[6].cast<std::int64_t>(), t[7].cast<std::int64_t>()};
 }
 
@@ -97,18 +114,36 @@ py::tuple pair_tuple(const pillar::Pair& p, bool decoded) {
   return py::make_tuple("pair", label_tuple(p.label), p.offset, p.set, values, text);
 }
 
+// One object's lock, taken with the GIL released, so that a thread waiting for it never holds
+// the GIL the thread holding it needs back: the module's objects serialise their callers, as a
+// Python file object does, while the library's own objects are one thread's each.
+class Held {
+ public:
+  explicit Held(std::mutex& m) : lock_(m, std::defer_lock) {
+    py::gil_scoped_release unlocked;
+    lock_.lock();
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
 class PyReader {
  public:
   PyReader(const std::string& path, const std::string& order, bool strict, bool decode, std::int64_t max_words)
-      : decode_(decode) {
+      : path_(path), decode_(decode) {
     opened_ = reader_.open(path, {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
   }
   PyReader(int fd, const std::string& name, const std::string& order, bool strict, bool decode, std::int64_t max_words)
-      : decode_(decode) {
+      : path_(name), decode_(decode) {
     opened_ = reader_.open_fd(fd, name, {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
   }
-  py::object open_fault() const { return opened_ ? py::object(py::none()) : py::object(fault_dict(reader_.fault())); }
+  py::object open_fault() {
+    const Held held(mutex_);
+    return opened_ ? py::object(py::none()) : py::object(fault_dict(reader_.fault()));
+  }
   py::tuple next() {
+    const Held held(mutex_);
     pillar::Outcome o;
     {
       py::gil_scoped_release unlocked;
@@ -117,6 +152,7 @@ class PyReader {
     return outcome(o);
   }
   py::tuple read_at(std::int64_t offset) {
+    const Held held(mutex_);
     pillar::Outcome o;
     {
       py::gil_scoped_release unlocked;
@@ -136,6 +172,7 @@ class PyReader {
     if (!wide && !py::isinstance<py::array_t<float>>(out)) throw py::value_error("out holds float64 or float32 values");
     if (!(out.flags() & py::array::c_style) || !out.writeable()) throw py::value_error("out is a writable C-contiguous array");
     if (out.ndim() != 2 || out.shape(0) != offsets.size()) throw py::value_error("out holds one row per offset");
+    const Held held(mutex_);
     std::optional<pillar::Fault> fault;
     std::string wrong;
     {
@@ -151,7 +188,11 @@ class PyReader {
     if (!wrong.empty()) throw py::value_error(wrong);
     return py::none();
   }
-  void close() { reader_.close(); }
+  void close() {
+    const Held held(mutex_);
+    py::gil_scoped_release unlocked;
+    reader_.close();
+  }
 
  private:
   // Float64 rows that take a pair's values whole are decoded in place and masked while they are
@@ -184,6 +225,17 @@ class PyReader {
       const pillar::Outcome o =
           in_place ? reader_.read_at(at[k], pair_, {reinterpret_cast<double*>(dst), static_cast<std::size_t>(row)})
                    : reader_.read_at(at[k], pair_);
+      if (o == pillar::Outcome::end) {
+        // The file ends where the description put a pair: it was cut since it was opened.
+        pillar::Fault f;
+        f.kind = pillar::Fault::Kind::position;
+        f.file = path_;
+        f.offset = at[k];
+        f.what = "no pair begins here: the file ends there; it was cut or replaced since it was opened";
+        f.message = path_ + ": byte offset " + std::to_string(at[k]) + ": " + f.what;
+        fault = f;
+        return;
+      }
       if (o != pillar::Outcome::pair) {
         fault = reader_.fault();
         return;
@@ -206,6 +258,8 @@ class PyReader {
     if (decode_) ++pairs_read;
     return pair_tuple(pair_, decode_);
   }
+  std::mutex mutex_;
+  std::string path_;  // as messages name it
   pillar::Reader reader_;
   pillar::Pair pair_;
   bool decode_;
@@ -217,10 +271,14 @@ class PyWriter {
   PyWriter(const std::string& path, const std::string& order) {
     opened_ = writer_.create(path, {.order = order_of(order)});
   }
-  py::object open_fault() const { return opened_ ? py::object(py::none()) : py::object(fault_dict(writer_.fault())); }
+  py::object open_fault() {
+    const Held held(mutex_);
+    return opened_ ? py::object(py::none()) : py::object(fault_dict(writer_.fault()));
+  }
   py::object write(const py::tuple& label, const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
     const pillar::Label L = label_of(label);
     const std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
+    const Held held(mutex_);
     bool ok;
     {
       py::gil_scoped_release unlocked;
@@ -231,9 +289,11 @@ class PyWriter {
   py::object write_text(const py::tuple& label, const py::bytes& text) {
     const pillar::Label L = label_of(label);
     const std::string t = text;
+    const Held held(mutex_);
     return writer_.write_text(L, t) ? py::object(py::none()) : py::object(fault_dict(writer_.fault()));
   }
   py::object close() {
+    const Held held(mutex_);
     bool ok;
     {
       py::gil_scoped_release unlocked;
@@ -243,6 +303,7 @@ class PyWriter {
   }
 
  private:
+  std::mutex mutex_;
   pillar::Writer writer_;
   bool opened_ = false;
 };

@@ -20,6 +20,7 @@ class FieldFileError(OSError):
 
     def __init__(self, fault):
         super().__init__(fault["message"])
+        self._fault = dict(fault)
         self.file = fault["file"]
         self.record = fault["record"]
         self.offset = fault["offset"]
@@ -31,6 +32,24 @@ class FieldFileError(OSError):
 
     def __str__(self):
         return self.message
+
+    def __reduce__(self):
+        # Pickled whole, so that a fault in a worker process reaches the caller as itself.
+        return (FieldFileError, (self._fault,))
+
+
+def _fault(kind, file, offset, what, about=""):
+    """The fault dict of a fault found here: its message names the file and the byte offset."""
+    return {"kind": kind, "file": file, "record": 0, "offset": int(offset),
+            "message": f"{file}: byte offset {int(offset)}: {what}", "what": what, "about": about}
+
+
+def _path(path):
+    """A file name as the library takes it; a NUL in it is refused, as ``open`` refuses it."""
+    path = os.fspath(path)
+    if (b"\0" if isinstance(path, bytes) else "\0") in path:
+        raise ValueError("embedded null byte in a file name")
+    return os.fsdecode(path)
 
 
 def _check(fault):
@@ -106,15 +125,15 @@ class Reader:
     offsets without the values. A fault raises FieldFileError.
     """
 
-    def __init__(self, path, order=None, strict=False, decode=True, max_words=0):
+    def __init__(self, path, order=None, strict=False, decode=True, max_words=0, name=None):
         if order not in _ORDERS:
             raise ValueError(f"order is 'host', 'big_endian' or None, not {order!r}")
         args = (_ORDERS[order], bool(strict), bool(decode), int(max_words))
         if isinstance(path, int):
-            self._r = _pillar.Reader(path, f"descriptor {path}", *args)
-            self.path = f"descriptor {path}"
+            self.path = name or f"descriptor {path}"
+            self._r = _pillar.Reader(path, self.path, *args)
         else:
-            self.path = os.fspath(path)
+            self.path = _path(path)
             self._r = _pillar.Reader(self.path, *args)
         _check(self._r.open_fault())
 
@@ -131,10 +150,7 @@ class Reader:
         """The pair whose label record begins at byte ``offset``; reading goes on after it."""
         p = _pair(self._r.read_at(int(offset)))
         if p is None:
-            raise FieldFileError({"kind": "position", "file": self.path, "record": 0, "offset": int(offset),
-                                  "message": f"{self.path}: byte offset {int(offset)}: no pair begins here: "
-                                             "the file ends there", "what": "the file ends there",
-                                  "about": ""})
+            raise FieldFileError(_fault("position", self.path, offset, "no pair begins here: the file ends there"))
         return p
 
     def _read_into(self, offsets, out, stride=0, take=0, fill=np.nan, mask=True):
@@ -161,7 +177,7 @@ class Writer:
     def __init__(self, path, order=None):
         if order not in _ORDERS:
             raise ValueError(f"order is 'host', 'big_endian' or None, not {order!r}")
-        self.path = os.fspath(path)
+        self.path = _path(path)
         self._w = _pillar.Writer(self.path, _ORDERS[order])
         _check(self._w.open_fault())
 

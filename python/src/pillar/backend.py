@@ -6,6 +6,7 @@ alone. ``chunks={}`` gives dask arrays of one chunk per field (per step of a col
 """
 
 import os
+import stat
 
 import numpy as np
 import xarray as xr
@@ -13,7 +14,36 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import _pillar
-from ._core import Reader, _describe, _is_field_file
+from ._core import FieldFileError, Reader, _describe, _fault, _is_field_file, _path
+
+
+def _identity(path):
+    """What tells the file opened from another put in its place: device, inode, size and the time
+    of its last change. Only a regular file is opened: its pairs are read again at their offsets."""
+    try:
+        st = os.stat(path)
+    except OSError as e:
+        raise FieldFileError(_fault("open", path, 0, f"cannot open: {e.strerror}")) from None
+    if not stat.S_ISREG(st.st_mode):
+        raise FieldFileError(_fault("open", path, 0, "is no regular file: the engine reads a field file's pairs again at "
+                                    "their offsets; read a pipe or FIFO in order with pillar.Reader"))
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def _same_file(path, identity, order):
+    """A reader of the file the dataset was opened from, or FieldFileError when another file, or
+    the same one changed, stands under its name now: its values would lie elsewhere."""
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError as e:
+        raise FieldFileError(_fault("open", path, 0, f"cannot open: {e.strerror}; it was there when the dataset "
+                                    "was opened")) from None
+    st = os.fstat(fd)
+    if (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns) != identity:
+        os.close(fd)
+        raise FieldFileError(_fault("changed", path, 0, "the file was replaced or changed since the dataset was "
+                                    "opened; open it again"))
+    return Reader(fd, order=order, name=path)
 
 _NUMERIC = {"int8": np.int8, "uint8": np.uint8, "int16": np.int16, "uint16": np.uint16, "int32": np.int32,
             "uint32": np.uint32, "int64": np.int64, "uint64": np.uint64, "float32": np.float32,
@@ -40,8 +70,9 @@ class FieldFileArray(BackendArray):
     value itself), as xarray's masking of export's file gives it; without, the fill value does.
     """
 
-    def __init__(self, path, order, var, shape, fill, mask):
+    def __init__(self, path, order, var, shape, fill, mask, identity):
         self.path = path
+        self.identity = identity
         self.order = order
         self.column = var["column"]
         self.shape = shape
@@ -85,7 +116,7 @@ class FieldFileArray(BackendArray):
         if self.kept:
             values = np.empty((offsets.size, row), dtype=np.float64)
             if offsets.size:
-                with Reader(self.path, order=self.order) as reader:
+                with _same_file(self.path, self.identity, self.order) as reader:
                     reader._read_into(offsets, values, 0, 0, np.nan, False)
             out = np.empty_like(values)
             _pillar.kept_values(values, out, row, 0, 1, False, self.scale, self.offset, self.kept_fill, self.type)
@@ -93,7 +124,7 @@ class FieldFileArray(BackendArray):
         else:
             out = np.empty((offsets.size, row), dtype=self.dtype)
             if offsets.size:
-                with Reader(self.path, order=self.order) as reader:
+                with _same_file(self.path, self.identity, self.order) as reader:
                     reader._read_into(offsets, out, stride, take, self.fill, self.mask)
         out = out.reshape((first.size, second.size) + tuple(shape[2:]))
         out = out[(slice(None), slice(None)) + tuple(key[2:])]
@@ -109,8 +140,9 @@ class KeptArray(BackendArray):
     order of its dimensions, packed as it was packed, the fill value where it had one. xarray
     then decodes them as it decodes that file."""
 
-    def __init__(self, path, order, var, shape):
+    def __init__(self, path, order, var, shape, identity):
         self.path = path
+        self.identity = identity
         self.order = order
         self.shape = shape
         self.dtype = np.dtype(_NUMERIC[var["type"]])
@@ -137,7 +169,7 @@ class KeptArray(BackendArray):
         ny, nx = self.shape[self.y], self.shape[self.x]
         pairs = np.empty((offsets.size, ny * nx), dtype=np.float64)
         if offsets.size:
-            with Reader(self.path, order=self.order) as reader:
+            with _same_file(self.path, self.identity, self.order) as reader:
                 reader._read_into(offsets, pairs, 0, 0, np.nan, False)
         block = np.empty_like(pairs)
         _pillar.kept_values(pairs, block, self.ilg, self.y, self.x, self.north_first, self.scale, self.offset,
@@ -181,7 +213,8 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
                      decode_timedelta=None, use_cftime=None, concat_characters=True, decode_coords=True, grid=None,
                      north_first=False, keep_cyclic=False, as_float=False, time_units=None, level_units=None,
                      level_scale=None, order=None, grid_from=None):
-        path = os.fspath(filename_or_obj)
+        path = _path(filename_or_obj)
+        identity = _identity(path)
         described = _describe(path, order=order, grid=grid, north_first=north_first, keep_cyclic=keep_cyclic,
                               as_float=as_float, time_units=time_units, level_units=level_units,
                               level_scale=level_scale, grid_from=grid_from)
@@ -193,7 +226,7 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
             if var["kept"]:
                 shape = tuple(sizes[d] for d in dims)
                 encoding = {"source": path}
-                data = indexing.LazilyIndexedArray(KeptArray(path, order, var, shape))
+                data = indexing.LazilyIndexedArray(KeptArray(path, order, var, shape, identity))
                 variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
             elif var["field"]:
                 shape = tuple(sizes[d] for d in dims)
@@ -208,7 +241,7 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
                 mask = bool(mask_and_scale) and var["type"] is None
                 if mask:
                     encoding["_FillValue"] = attrs.pop("_FillValue")
-                data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill, mask))
+                data = indexing.LazilyIndexedArray(FieldFileArray(path, order, var, shape, fill, mask, identity))
                 variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
             else:
                 shape = tuple(sizes[d] for d in dims)

@@ -6,11 +6,16 @@ mapping: the same field names, steps, level codes, rows south first and metadata
 gives the netCDF file the Dataset was read from.
 """
 
+import contextlib
+import os
+import signal
+import threading
+
 import numpy as np
 from xarray import conventions
 
 from . import _pillar
-from ._core import Label, Writer
+from ._core import Label, Writer, _path
 
 _TYPES = {np.dtype(t): t for t in ("int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64",
                                    "float32", "float64")}
@@ -106,6 +111,42 @@ def _kept(entry, var):
         entry["values"] = np.ascontiguousarray(np.asarray(var.values, dtype=np.float64).reshape(-1))
 
 
+def _sources(ds):
+    """The files the Dataset reads from, as their encodings name them."""
+    found = {ds.encoding.get("source")}
+    found.update(v.encoding.get("source") for v in ds.variables.values())
+    return {str(s) for s in found if s}
+
+
+@contextlib.contextmanager
+def _whole(target):
+    """A temporary file beside ``target`` (through a symbolic link, beside the file it names),
+    renamed over it when the block ends well and removed otherwise, SIGTERM included: the old
+    file stays until the new one is whole."""
+    file = os.path.realpath(target) if os.path.islink(target) else target
+    part = f"{file}.part-{os.getpid()}-{threading.get_ident()}"
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(part)
+    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | os.O_CLOEXEC, 0o666)
+    os.close(fd)
+    terminated = None
+    if threading.current_thread() is threading.main_thread():
+        def stop(signum, frame):
+            raise SystemExit(128 + signum)
+        with contextlib.suppress(ValueError):
+            terminated = signal.signal(signal.SIGTERM, stop)
+    try:
+        yield part
+        os.replace(part, file)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(part)
+        raise
+    finally:
+        if terminated is not None:
+            signal.signal(signal.SIGTERM, terminated)
+
+
 def to_fieldfile(ds, path, density=1, order=None, kind="GRID", names=None, word7=None, skip_missing=True, variables=None,
                  skip=None, only_mappable=False, step_from=None, level_scale=None, fill=None):
     """Writes ``ds`` as the field file ``path``, as ``fieldfile import`` writes a netCDF file of it.
@@ -117,8 +158,16 @@ def to_fieldfile(ds, path, density=1, order=None, kind="GRID", names=None, word7
     ``density`` (0 to 4) are import's options; ``names`` may also map variables to field names.
     ``word7`` maps variables to label word 7. A field of nothing but missing values is left out
     unless ``skip_missing`` is false. A variable that cannot be carried raises ValueError naming
-    it, and nothing is written.
+    it, and nothing is written. The file is written under a temporary name beside ``path`` and
+    renamed over it at the end, so that ``path`` is whole or as it was; a ``path`` the Dataset
+    reads from is refused.
     """
+    target = _path(path)
+    for source in _sources(ds):
+        with contextlib.suppress(OSError):
+            if os.path.samefile(source, target):
+                raise ValueError(f"{target} is the file the Dataset reads from ({source}): writing it would lose "
+                                 "what is read; write another file, then rename it")
     names = names or {}
     word7 = word7 or {}
     only = list(variables or [])
@@ -144,7 +193,7 @@ def to_fieldfile(ds, path, density=1, order=None, kind="GRID", names=None, word7
         for f in fields:
             if f["name"] in names:
                 raise ValueError("names maps variables to field names only with variables=")
-    with Writer(path, order=order) as w:
+    with _whole(target) as part, Writer(part, order=order) as w:
         for f in fields:
             for label, text in f["metadata"]:
                 w.write_text(Label(*label), text)
