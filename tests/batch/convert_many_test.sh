@@ -87,6 +87,56 @@ out=$("$convert_many" --run-dir run-late --out-dir out-late big.fld)
 grep -F '== big.fld: FAILED, exit status 134' run-late/logs/submission-1.task-0.log >/dev/null ||
   fail "a late failure's log"
 
+# An output that is another input is refused before anything runs: b.fld's columns would overwrite
+# the input b.col.
+mkdir clash && cp in/plain.fld clash/b.fld && cp in/plain.fld clash/b.col
+bad_clash=$("$convert_many" --run-dir run-clash clash/b.fld clash/b.col 2>&1)
+[[ $? -eq 2 && $bad_clash == "convert-many: clash/b.fld would write clash/b.col, which is the input clash/b.col" ]] ||
+  fail "an output that is an input: $bad_clash"
+cmp -s in/plain.fld clash/b.col || fail "the input clash/b.col was changed"
+
+# A run directory in use by another run is refused; a status that cannot be written leaves its
+# input pending, and a resubmission runs it again.
+flock run-beside/lock sleep 3 &
+locker=$!
+sleep 0.3
+busy=$("$convert_many" --resubmit-failed run-beside 2>&1)
+[[ $? -eq 2 && $busy == "convert-many: another convert-many is running in $tmp/run-beside; wait for it to end" ]] ||
+  fail "a run directory in use: $busy"
+kill "$locker" 2>/dev/null; wait "$locker" 2>/dev/null
+cp in/plain.fld beside/third.fld
+"$convert_many" --run-dir run-nostatus --out-dir out-nostatus beside/plain.fld >/dev/null
+chmod a-w run-nostatus/status
+rm -f out-nostatus/plain.col
+"$convert_many" --resubmit-failed run-nostatus >/dev/null 2>&1
+chmod u+w run-nostatus/status && rm -f run-nostatus/status/0
+out=$("$convert_many" --report run-nostatus)
+[[ $? -eq 1 && $out == "1 input(s): 0 converted, 0 failed, 1 pending" ]] || fail "an unwritten status: $out"
+out=$("$convert_many" --resubmit-failed run-nostatus)
+[[ $out == "1 input(s): 1 converted, 0 failed, 0 pending" ]] || fail "resubmitting an unwritten status: $out"
+cmp -s serial/plain.col out-nostatus/plain.col || fail "the resubmitted output"
+
+# A failed conversion never leaves an older output under its final name: it is moved aside.
+cp in/plain.fld beside/again.fld && chmod u+w beside/again.fld
+"$convert_many" --run-dir run-again --out-dir out-again beside/again.fld >/dev/null || fail "a first conversion"
+head -c 500 in/plain.fld >beside/again.fld
+"$convert_many" --resubmit-failed run-again >/dev/null 2>&1
+rm -f run-again/status/0
+"$convert_many" --resubmit-failed run-again >/dev/null 2>&1
+[[ ! -e out-again/again.col && -f out-again/again.col.before-failed ]] || fail "an older output: $(ls out-again)"
+grep -F "== beside/again.fld: an older out-again/again.col moved aside to out-again/again.col.before-failed" \
+  run-again/logs/*.log >/dev/null || fail "the log of an older output"
+
+# A run stopped stops its tasks, and they leave no partial output.
+fieldfile make slow.fld --kind GRID --dims 200 150 --levels 1,2,3,4,5,6,7,8 --steps 30 --name T --density 1 >/dev/null
+"$convert_many" --run-dir run-stopped --out-dir out-stopped slow.fld >/dev/null 2>&1 &
+runner=$!
+for _ in $(seq 50); do [[ -n $(ls out-stopped 2>/dev/null) ]] && break; sleep 0.1; done
+kill -TERM "$runner"; wait "$runner" 2>/dev/null
+sleep 0.5
+pgrep -f "run-task $tmp/run-stopped" >/dev/null && fail "a task of a stopped run goes on"
+[[ -z $(ls out-stopped) ]] || fail "a stopped run left $(ls out-stopped)"
+
 # Bad command lines: status 2 and one line.
 bad() {  # EXPECTED_LINE ARGS...
   local want=$1 got

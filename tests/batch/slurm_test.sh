@@ -127,6 +127,17 @@ cmp -s serial/f13.col out/f13.col || fail "the resubmitted output differs from t
 report=$("$convert_many" --report run) || fail "report after the resubmission: $report"
 [[ $report == "40 input(s): 40 converted, 0 failed, 0 pending" ]] || fail "report: $report"
 
+# A resubmission while the run's array is still in the queue would let its unstarted tasks run
+# beside the new one: it is refused until they end.
+held=$("$convert_many" --slurm --per-task 8 --out-dir out-held --run-dir run-held --sbatch-arg --begin=now+3600 \
+  --inputs-from inputs.list) || fail "a held submission: $held"
+held_job=$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$held")
+refused=$("$convert_many" --resubmit-failed run-held --slurm 2>&1)
+[[ $? -eq 2 && $refused == "convert-many: jobs of $tmp/run-held are still queued or running ("*"); wait for them to end, or scancel them, then resubmit" ]] ||
+  fail "a resubmission beside a queued array: $refused"
+scancel "$held_job"
+[[ -z $(ls out-held 2>/dev/null) ]] || fail "the held array converted"
+
 # With no --per-task the array fits MaxArraySize (50 here): 60 inputs take 30 tasks of 2.
 chmod u+w in && make_inputs in2 60 && chmod -R a-w in
 wide=$("$convert_many" --slurm --out-dir out2 --run-dir run2 --inputs-from <(printf '%s\0' in2/*.fld)) || fail "$wide"
