@@ -250,3 +250,13 @@ def test_the_array_reads_the_fill_as_its_type_gives_it(holes, dtype, mask):
     for (j, i), value in expected.items():
         assert np.array_equal(first[j, i], dtype(value), equal_nan=True), (j, i)
     assert np.array_equal(out[-1], np.full(15, fill, dtype=dtype), equal_nan=True)
+
+
+def test_list_selections_give_what_the_netcdf_export_gives(tmp_path):
+    ds = xr.open_dataset(SAMPLE, engine="fieldfile", grid="gaussian")
+    nc = exported(tmp_path, SAMPLE, "--grid", "gaussian")
+    for select in (dict(time=0, lev=0, lat=[0, 1], lon=[0, 1, 2]), dict(time=[1, 0], lev=[2, 0], lat=1, lon=[3, 1]),
+                   dict(lat=[2, 0], lon=[7, 0, 3])):
+        assert np.array_equal(ds.TEMP.isel(**select).values, nc.TEMP.isel(**select).values), select
+    near = dict(lat=[30, 40], lon=[0, 90], method="nearest")
+    assert np.array_equal(ds.TEMP.sel(**near).values, nc.TEMP.sel(**near).values)

@@ -127,7 +127,12 @@ class FieldFileArray(BackendArray):
                 with _same_file(self.path, self.identity, self.order) as reader:
                     reader._read_into(offsets, out, stride, take, self.fill, self.mask)
         out = out.reshape((first.size, second.size) + tuple(shape[2:]))
-        out = out[(slice(None), slice(None)) + tuple(key[2:])]
+        # An outer key: each axis on its own, as the netCDF4 engine takes a list on each.
+        for axis, part in reversed(list(enumerate(key[2:], start=2))):
+            if isinstance(part, slice):
+                out = out[(slice(None),) * axis + (part,)]
+            else:
+                out = np.take(out, np.asarray(part), axis=axis)
         if self.timeless:
             squeeze = [0] + [k for k in squeeze if k != 0]
         if squeeze:
