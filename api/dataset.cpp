@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "api/cf_internal.h"
+#include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
 
 namespace pillar {
@@ -54,7 +55,6 @@ std::string code_string(std::int64_t word) {
   return s;
 }
 
-bool holds_text(std::int64_t kind) { return kind == NC4TO8("LABL") || kind == NC4TO8("CHAR"); }
 bool placeable(std::int64_t kind) { return kind == NC4TO8("GRID") || kind == NC4TO8("ZONL"); }
 
 // The grid of a column set, from label word 7.
@@ -1013,7 +1013,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     p.set = pair.set;
     p.offset = pair.offset;
     p.label = {NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level, L.ilg, L.jlat, L.word7, L.density};
-    p.text = holds_text(p.label[0]);
+    p.text = fld::detail::holds_text(p.label[0]);
     p.values = pair.values;
     p.text_bytes = pair.text;
     p.name = L.name;

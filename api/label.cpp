@@ -16,7 +16,7 @@ std::string word_code(std::int64_t word) {
   return {bytes, 4};
 }
 
-bool Label::holds_text() const { return !fld::detail::holds_field(code_word(kind)); }
+bool Label::holds_text() const { return fld::detail::holds_text(code_word(kind)); }
 
 std::array<std::int64_t, 8> Label::words() const {
   std::array<std::int64_t, 8> words{};

@@ -128,7 +128,7 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   pair.values = {};
   pair.text = {};
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
-  const bool text = !fld::detail::holds_field(IBUF[0]);
+  const bool text = fld::detail::holds_text(IBUF[0]);
   if (text) {
     in_set = false;
   } else if (!in_set || !fld::detail::continues_set(IBUF, set_name, set_level)) {

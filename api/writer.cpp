@@ -120,7 +120,7 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   std::int64_t head[8];
   detail::to_words(label, head);
   const std::int64_t LABL = fld::NC4TO8("LABL");
-  const bool text_kind = head[0] == LABL || head[0] == fld::NC4TO8("CHAR");
+  const bool text_kind = fld::detail::holds_text(head[0]);
   const std::string kind = detail::from_words(head).kind;
   const std::string named = kind.substr(0, kind.find_last_not_of(' ') + 1);
   if (text_kind != is_text)

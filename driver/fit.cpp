@@ -39,7 +39,7 @@ Capacities fit_capacities(const std::string& input, const Capacities& given) {
     std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
     detail::label_sizes(LEN, NWDS, NPACK, IBUF);
     fit.words = std::max(fit.words, std::min(LEN - 8, Capacities::kLargest));
-    if (L.kind == "LABL" || L.kind == "CHAR") continue;
+    if (L.holds_text()) continue;
     if (pair.set != set) {
       end_set();
       set = pair.set;

@@ -114,7 +114,9 @@ bool parse_codes(std::string_view list, bool kinds, std::vector<std::string>& co
   for (const std::string_view c : split(list)) {
     if (c.empty() || c.size() > 4) return false;
     const std::string code = padded(c);
-    if (kinds && (code == "LABL" || code == "CHAR")) return false;
+    pillar::Label kind;
+    kind.kind = code;
+    if (kinds && kind.holds_text()) return false;
     codes.push_back(code);
   }
   return true;

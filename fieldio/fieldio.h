@@ -26,6 +26,10 @@ struct Icom {
 extern Icom ICOM;
 
 namespace detail {
+// Whether a label of kind KIND (label word 1) holds text: "LABL" and "CHAR" pairs hold text words,
+// every other kind values. Every rule that tells text from values asks this.
+inline bool holds_text(std::int64_t KIND) { return KIND == NC4TO8("LABL") || KIND == NC4TO8("CHAR"); }
+
 // LBLCHK for any label.
 void label_sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
                  std::span<const std::int64_t> IBUF);

@@ -120,7 +120,7 @@ Io PairReader::data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** pa
   const std::int64_t words = pair.words;
   pair.whole = words <= room;
   const bool packed = s.NPACK >= 2 && words >= 2;  // its range words can be read
-  const bool text = IBUF[0] == NC4TO8("LABL") || IBUF[0] == NC4TO8("CHAR");
+  const bool text = holds_text(IBUF[0]);
   const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 : 0;
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(taken));
   const bool in_place = payload != nullptr && packed && pair.whole && !text;

@@ -14,8 +14,6 @@ namespace {
 
 BufferHint buffer_hint = nullptr;
 
-bool holds_values(std::int64_t KIND) { return KIND != NC4TO8("LABL") && KIND != NC4TO8("CHAR"); }
-
 void say_line(std::string_view text) {
   char line[1024];
   const std::size_t n = std::min(text.size(), sizeof line - 1);
@@ -89,7 +87,7 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
     Pair pair;
     double* to = nullptr;
     if (values_to != nullptr && reader.measure(IBUF, pair) == Io::ok && pair.sizes.NWDS > 0 &&
-        (pair.sizes.NPACK >= 2 || pair.words == pair.sizes.NWDS) && holds_values(IBUF[0]))
+        (pair.sizes.NPACK >= 2 || pair.words == pair.sizes.NWDS) && !detail::holds_text(IBUF[0]))
       to = values_to->at(IBUF, pair.sizes);
     auto* const words = reinterpret_cast<std::int64_t*>(to);
     // A quantized record is unpacked to its place from the unit's buffer where it lies whole

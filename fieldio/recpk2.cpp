@@ -42,12 +42,11 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
 
 bool detail::RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
   const std::int64_t CHAR = NC4TO8("CHAR");
-  const std::int64_t LABL = NC4TO8("LABL");
   const std::int64_t SPEC = NC4TO8("SPEC");
   std::int64_t& word8 = IBUF[7];
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
   LBLCHK(LEN, NWDS, NPACK, IBUF);
-  const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
+  const bool text = holds_text(IBUF[0]);
   if (IBUF[0] == CHAR && NPACK >= 2) {
     // Text is never quantized: a "CHAR" record asked for at a higher density is written at
     // density 1, so its label describes the record that holds its text.

@@ -16,8 +16,6 @@ void RECPUT(std::int64_t NF, std::span<std::int64_t> IBUF) {
 }
 
 Io detail::put_pair(Units& u, int unit, std::span<std::int64_t> IBUF, Fault& fault) {
-  const std::int64_t LABL = NC4TO8("LABL");
-  const std::int64_t CHAR = NC4TO8("CHAR");
   std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
   LBLCHK(LEN, NWDS, NPACK, IBUF);
   const std::int64_t IMAX = std::max<std::int64_t>(LEN - 8, 0);
@@ -29,7 +27,7 @@ Io detail::put_pair(Units& u, int unit, std::span<std::int64_t> IBUF, Fault& fau
     return Io::error;
   }
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(IMAX));
-  const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
+  const bool text = holds_text(IBUF[0]);
   const bool little = LENDIAN();
   if (little) {
     if (text) fix_words(data);

@@ -14,10 +14,8 @@ void RECUP2(double* LCM, std::span<std::int64_t> IBUF) {
 }
 
 void detail::RECUP2(double* LCM, std::span<std::int64_t> IBUF, const Sizes& sizes) {
-  const std::int64_t CHAR = NC4TO8("CHAR");
-  const std::int64_t LABL = NC4TO8("LABL");
   const std::int64_t NWDS = sizes.NWDS, NPACK = sizes.NPACK;
-  const bool text = IBUF[0] == LABL || IBUF[0] == CHAR;
+  const bool text = holds_text(IBUF[0]);
   std::int64_t* const data = IBUF.data() + 8;
   if (NPACK == 0 || (NPACK == 1 && text)) {
     if (NWDS > 0) std::memcpy(LCM, data, static_cast<std::size_t>(NWDS) * 8);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
 
 namespace fld {
@@ -31,7 +32,7 @@ namespace detail {
 // The set rules, for any program that groups pairs as the set reader does: a pair of a kind other
 // than "LABL" and "CHAR" holds a field; one that holds a field continues a set when it has the
 // name INITN of the set's first pair and another level than its level INITL.
-inline bool holds_field(std::int64_t KIND) { return KIND != NC4TO8("LABL") && KIND != NC4TO8("CHAR"); }
+inline bool holds_field(std::int64_t KIND) { return !holds_text(KIND); }
 inline bool continues_set(std::span<const std::int64_t> IBUF, std::int64_t INITN, std::int64_t INITL) {
   return holds_field(IBUF[0]) && IBUF[2] == INITN && IBUF[3] != INITL;
 }

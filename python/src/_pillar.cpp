@@ -103,7 +103,7 @@ pillar::Label label_of(const py::tuple& t) {
 // ("end",) or ("fault", dict).
 py::tuple pair_tuple(const pillar::Pair& p, bool decoded) {
   py::object values = py::none(), text = py::none();
-  const bool is_text = p.label.kind == "LABL" || p.label.kind == "CHAR";
+  const bool is_text = p.label.holds_text();
   if (is_text) {
     if (decoded) text = py::bytes(p.text.data(), p.text.size());
   } else if (decoded) {
