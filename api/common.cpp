@@ -33,6 +33,15 @@ static_assert(same(K::none, L::none) && same(K::open, L::open) && same(K::framin
               same(K::closed, L::closed) && same(K::position, L::position) && same(K::layout, L::layout));
 }  // namespace
 
+// The public kinds are the library's own, in its order: one cast takes one to the other.
+#define PILLAR_SAME_KIND(k) static_assert(static_cast<int>(Fault::Kind::k) == static_cast<int>(fld::FaultKind::k));
+#define PILLAR_FAULT_KINDS(X)                                                                              \
+  X(none) X(open) X(framing) X(short_label) X(no_data) X(short_data) X(long_label) X(long_data) X(density) \
+  X(too_large) X(unsized) X(range) X(write) X(values) X(closed) X(position) X(layout)
+PILLAR_FAULT_KINDS(PILLAR_SAME_KIND)
+static_assert(static_cast<int>(Fault::Kind::layout) == static_cast<int>(fld::FaultKind::layout) &&
+              static_cast<int>(fld::FaultKind::layout) == 16, "a kind of fault is missing from the list");
+
 Fault to_public(const fld::Fault& fault, std::string about) {
   Fault f;
   f.kind = static_cast<Fault::Kind>(fault.kind);
@@ -83,3 +92,15 @@ Label from_words(std::span<const std::int64_t> IBUF) {
 }
 
 }  // namespace pillar::detail
+
+namespace pillar {
+
+const char* kind_name(Fault::Kind kind) {
+#define PILLAR_KIND_NAME(k) \
+  case Fault::Kind::k: return #k;
+  switch (kind) { PILLAR_FAULT_KINDS(PILLAR_KIND_NAME) }
+#undef PILLAR_KIND_NAME
+  return "none";
+}
+
+}  // namespace pillar

@@ -100,6 +100,9 @@ struct Fault {
   bool data = false;  // in a pair's data record; else in its label record, or in no record
 };
 
+// The name of a kind of fault, as the Python module gives it: "framing", "short_data", ...
+PILLAR_API const char* kind_name(Fault::Kind kind);
+
 enum class Outcome { pair, end, fault };
 
 // What ByteOrder::from_environment stands for while GFORTRAN_CONVERT_UNIT holds what it holds now:

@@ -29,33 +29,9 @@ namespace {
 // Pairs whose values the module has read, for callers that check what a selection costs.
 std::atomic<std::int64_t> pairs_read{0};
 
-const char* kind_name(pillar::Fault::Kind k) {
-  using K = pillar::Fault::Kind;
-  switch (k) {
-    case K::none: return "none";
-    case K::open: return "open";
-    case K::framing: return "framing";
-    case K::short_label: return "short_label";
-    case K::no_data: return "no_data";
-    case K::short_data: return "short_data";
-    case K::long_label: return "long_label";
-    case K::long_data: return "long_data";
-    case K::density: return "density";
-    case K::too_large: return "too_large";
-    case K::unsized: return "unsized";
-    case K::range: return "range";
-    case K::write: return "write";
-    case K::values: return "values";
-    case K::closed: return "closed";
-    case K::position: return "position";
-    case K::layout: return "layout";
-  }
-  return "none";
-}
-
 py::dict fault_dict(const pillar::Fault& f) {
   py::dict d;
-  d["kind"] = kind_name(f.kind);
+  d["kind"] = pillar::kind_name(f.kind);
   d["file"] = f.file;
   d["record"] = f.record;
   d["offset"] = f.offset;
