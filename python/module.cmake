@@ -9,6 +9,7 @@ foreach(layer runtime packing units fieldio api)
 endforeach()
 pybind11_add_module(_pillar ${CMAKE_CURRENT_LIST_DIR}/src/_pillar.cpp)
 target_link_libraries(_pillar PRIVATE pillar_api)
+target_compile_definitions(_pillar PRIVATE PILLAR_VERSION="${PROJECT_VERSION}")
 set_target_properties(_pillar PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PILLAR_PYTHON_STAGE}/pillar)
 file(GLOB PILLAR_PY_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/pillar/*.py)
 add_custom_command(TARGET _pillar POST_BUILD

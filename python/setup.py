@@ -33,4 +33,7 @@ class CMakeBuild(build_ext):
         target.write_bytes(built.read_bytes())
 
 
-setup(ext_modules=[CMakeExtension("pillar._pillar")], cmdclass={"build_ext": CMakeBuild})
+# The project's one version, beside CMake's.
+VERSION = (ROOT / "VERSION").read_text().strip()
+
+setup(version=VERSION, ext_modules=[CMakeExtension("pillar._pillar")], cmdclass={"build_ext": CMakeBuild})

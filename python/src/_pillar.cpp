@@ -578,6 +578,7 @@ void kept_values(const py::array_t<double, py::array::c_style>& pairs, py::array
 
 PYBIND11_MODULE(_pillar, m) {
   m.doc() = "Field files: the C++ library's reader, writer and dataset description";
+  m.attr("__version__") = PILLAR_VERSION;
   py::class_<PyReader>(m, "Reader")
       .def(py::init<const std::string&, const std::string&, bool, bool, std::int64_t>(), py::arg("path"),
            py::arg("order"), py::arg("strict"), py::arg("decode"), py::arg("max_words"))

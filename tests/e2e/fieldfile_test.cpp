@@ -480,7 +480,7 @@ TEST(FieldfileCommandLine, HelpAndVersionTouchNoFile) {
     EXPECT_TRUE(entries(dir.path()).empty());
   }
   TempDir dir;
-  EXPECT_EQ(run_fieldfile(dir.path(), {"--version"}).out, "fieldfile 0.1.0\n");
+  EXPECT_EQ(run_fieldfile(dir.path(), {"--version"}).out, "fieldfile " PILLAR_VERSION "\n");
 }
 
 TEST(FieldfileMake, ForceReplacesAnExistingFile) {

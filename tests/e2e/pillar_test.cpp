@@ -1017,7 +1017,7 @@ TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
     std::vector<std::string> args;
     std::string begins;
     bool whole;
-  } cases[] = {{{"--version"}, "pillar 0.1.0\n", true},
+  } cases[] = {{{"--version"}, "pillar " PILLAR_VERSION "\n", true},
                {{"--help"}, usage, false},
                {{"-h"}, usage, false},
                {{"in", "out", "-h", "-x"}, usage, false}};

@@ -7,9 +7,9 @@ unformatted sequential record. ``Reader`` gives its pairs with their values as n
 """
 
 from ._core import FieldFileError, Label, Pair, Reader, Writer, pairs_read
+from ._pillar import __version__
 
 __all__ = ["FieldFileError", "Label", "Pair", "Reader", "Writer", "pairs_read", "to_fieldfile", "open_dataset"]
-__version__ = "0.1.0"
 
 
 def to_fieldfile(ds, path, density=1, **kwargs):
