@@ -436,3 +436,62 @@ TEST_F(RecordsDeathTest, WriteFailuresEndTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain record routines: WRTBUF frames words as one record, RDBUF reads the first LENGTH words
+// of the next record and skips the rest, RDSKIP skips a record whole; the end of the file sets
+// LENGTH to 0, a damaged record leaves OK false and LENGTH as it was, and neither routine stores or
+// writes past the array it is given.
+TEST_F(RecordsTest, PlainRecordsAreWrittenReadAndSkippedWithinTheirArrays) {
+  open_file();
+  const std::array<std::int64_t, 5> five = {1, -2, 3, std::int64_t{1} << 62, 5};
+  bool OK = false;
+  fld::WRTBUF(kUnit, five, 5, OK);
+  EXPECT_TRUE(OK);
+  fld::WRTBUF(kUnit, five, 2, OK);
+  EXPECT_TRUE(OK);
+  fld::WRTBUF(kUnit, five, 0, OK);  // an empty record
+  EXPECT_TRUE(OK);
+  fld::WRTBUF(kUnit, five, 6, OK);  // more words than the array holds: refused, nothing written
+  EXPECT_FALSE(OK);
+  fld::units().close(kUnit);
+  const std::vector<std::int64_t> two = {1, -2}, none, seven = {7};
+  EXPECT_EQ(file_->bytes, words_record(five) + words_record(two) + words_record(none));
+
+  file_->bytes += "\x10\0\0\0\1\2\3";  // a record cut short
+  open_file();
+  std::array<std::int64_t, 3> got{};
+  std::int64_t LENGTH = 3;
+  fld::RDBUF(kUnit, got, LENGTH, OK);  // the first 3 words, the rest skipped
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(LENGTH, 3);
+  EXPECT_EQ(got, (std::array<std::int64_t, 3>{1, -2, 3}));
+  LENGTH = 4;  // more than the array: refused, the record left unread
+  fld::RDBUF(kUnit, got, LENGTH, OK);
+  EXPECT_FALSE(OK);
+  LENGTH = 1;
+  fld::RDSKIP(kUnit, LENGTH, OK);  // the record of 2 words, skipped whole
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(LENGTH, 1);
+  LENGTH = 0;
+  got = {};
+  fld::RDBUF(kUnit, got, LENGTH, OK);  // the empty record: nothing stored
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(got, (std::array<std::int64_t, 3>{}));
+  LENGTH = 2;
+  fld::RDSKIP(kUnit, LENGTH, OK);  // the cut record: a fault, LENGTH kept
+  EXPECT_FALSE(OK);
+  EXPECT_EQ(LENGTH, 2);
+  fld::units().close(kUnit);
+
+  file_->bytes = words_record(seven);
+  open_file();
+  fld::RDSKIP(kUnit, LENGTH, OK);
+  EXPECT_TRUE(OK);
+  fld::RDBUF(kUnit, got, LENGTH, OK);  // the end of the file
+  EXPECT_FALSE(OK);
+  EXPECT_EQ(LENGTH, 0);
+}
+
+}  // namespace
