@@ -45,7 +45,8 @@ std::optional<std::vector<bool>> absent_times(std::string_view text, std::size_t
     std::uint64_t first = 0, last = 0;
     if (!index_of(trimmed(item.substr(0, dash)), first)) return std::nullopt;
     last = first;
-    if (dash != std::string_view::npos && (!index_of(trimmed(item.substr(dash + 1)), last) || last < first))
+    if (dash != std::string_view::npos &&
+        (!index_of(trimmed(item.substr(dash + 1)), last) || last < first))
       return std::nullopt;
     for (std::uint64_t t = first; t <= last && t < times; ++t) absent[t] = true;
     if (comma == std::string_view::npos) return absent;

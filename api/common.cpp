@@ -30,17 +30,37 @@ static_assert(same(K::none, L::none) && same(K::open, L::open) && same(K::framin
               same(K::long_data, L::long_data) && same(K::density, L::density) &&
               same(K::too_large, L::too_large) && same(K::unsized, L::unsized) &&
               same(K::range, L::range) && same(K::write, L::write) && same(K::values, L::values) &&
-              same(K::closed, L::closed) && same(K::position, L::position) && same(K::layout, L::layout));
+              same(K::closed, L::closed) && same(K::position, L::position) &&
+              same(K::layout, L::layout));
 }  // namespace
 
 // The public kinds are the library's own, in its order: one cast takes one to the other.
-#define PILLAR_SAME_KIND(k) static_assert(static_cast<int>(Fault::Kind::k) == static_cast<int>(fld::FaultKind::k));
-#define PILLAR_FAULT_KINDS(X)                                                                              \
-  X(none) X(open) X(framing) X(short_label) X(no_data) X(short_data) X(long_label) X(long_data) X(density) \
-  X(too_large) X(unsized) X(range) X(write) X(values) X(closed) X(position) X(layout)
+#define PILLAR_SAME_KIND(k) \
+  static_assert(static_cast<int>(Fault::Kind::k) == static_cast<int>(fld::FaultKind::k));
+// clang-format off
+#define PILLAR_FAULT_KINDS(X) \
+  X(none) \
+  X(open) \
+  X(framing) \
+  X(short_label) \
+  X(no_data) \
+  X(short_data) \
+  X(long_label) \
+  X(long_data) \
+  X(density) \
+  X(too_large) \
+  X(unsized) \
+  X(range) \
+  X(write) \
+  X(values) \
+  X(closed) \
+  X(position) \
+  X(layout)
+// clang-format on
 PILLAR_FAULT_KINDS(PILLAR_SAME_KIND)
 static_assert(static_cast<int>(Fault::Kind::layout) == static_cast<int>(fld::FaultKind::layout) &&
-              static_cast<int>(fld::FaultKind::layout) == 16, "a kind of fault is missing from the list");
+                  static_cast<int>(fld::FaultKind::layout) == 16,
+              "a kind of fault is missing from the list");
 
 Fault to_public(const fld::Fault& fault, std::string about) {
   Fault f;

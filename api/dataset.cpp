@@ -76,7 +76,7 @@ struct Seen {
 // One variable as the pass learns it: every grid set of one name, or every column set of one name.
 struct Var {
   std::int64_t code = 0, kind = 0, word7 = 0, npack = 0;
-  std::string name;  // label word 3 as Label::name holds it
+  std::string name;                // label word 3 as Label::name holds it
   std::int64_t ilg = 0, jlat = 0;  // a column's: ilg counts the points, jlat the levels
   std::vector<std::int64_t> levels;
   bool column = false;
@@ -150,38 +150,50 @@ void start_set(OpenSet& s, const Seen& p) {
 }
 
 // Whether the values of level or point `k` keep the set's last column a repeat of its first.
-void check_values(OpenSet& s, std::int64_t k, const std::array<std::int64_t, 8>& L, std::span<const double> values) {
+void check_values(OpenSet& s, std::int64_t k, const std::array<std::int64_t, 8>& L,
+                  std::span<const double> values) {
   if (s.column && s.column_cyclic) {
     const std::int64_t ilg = grid_ilg(L[6]), nlev = L[4];
-    const std::size_t row = static_cast<std::size_t>(k / ilg * nlev), n = static_cast<std::size_t>(nlev);
+    const std::size_t row = static_cast<std::size_t>(k / ilg * nlev),
+                      n = static_cast<std::size_t>(nlev);
     if (k / ilg >= grid_jlat(L[6])) {
       s.column_cyclic = false;
     } else if (k % ilg == 0) {
       s.row_first.resize(row + n);
-      std::copy(values.begin(), values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+      std::copy(values.begin(), values.end(),
+                s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
     } else if (k % ilg == ilg - 1) {
-      s.column_cyclic = std::equal(values.begin(), values.end(), s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+      s.column_cyclic = std::equal(values.begin(), values.end(),
+                                   s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
     }
   }
   if (s.cyclic) {
     const std::int64_t ilg = L[4];
     for (std::int64_t j = 0; j < L[5] && s.cyclic; ++j)
-      s.cyclic = values[static_cast<std::size_t>(j * ilg)] == values[static_cast<std::size_t>(j * ilg + ilg - 1)];
+      s.cyclic = values[static_cast<std::size_t>(j * ilg)] ==
+                 values[static_cast<std::size_t>(j * ilg + ilg - 1)];
   }
 }
 
 std::optional<Refusal> add_level(OpenSet& s, const Seen& p, const std::string& in, bool decoded) {
   const auto& L = p.label;
   if (!placeable(L[0]))
-    return refusal(p.offset, "%s: pair %" PRId64 ": a %s field (%s) cannot be placed on a grid; export takes GRID and ZONL fields",
-                   in.c_str(), p.index, code_string(L[0]).c_str(), code_string(L[2]).c_str());
+    return refusal(
+        p.offset,
+        "%s: pair %" PRId64
+        ": a %s field (%s) cannot be placed on a grid; export takes GRID and ZONL fields",
+        in.c_str(), p.index, code_string(L[0]).c_str(), code_string(L[2]).c_str());
   if (L[4] < 1 || L[5] < 1)
-    return refusal(p.offset, "%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
-                   " values; a field on a grid has at least 1 x 1", in.c_str(), p.index, L[3], code_string(L[2]).c_str(), L[4], L[5]);
+    return refusal(p.offset,
+                   "%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+                   " values; a field on a grid has at least 1 x 1",
+                   in.c_str(), p.index, L[3], code_string(L[2]).c_str(), L[4], L[5]);
   if (L[4] != s.first[4] || L[5] != s.first[5])
-    return refusal(p.offset, "%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
+    return refusal(p.offset,
+                   "%s: pair %" PRId64 ": level %" PRId64 " of %s holds %" PRId64 " x %" PRId64
                    " values; the set's first level (pair %" PRId64 ") holds %" PRId64 " x %" PRId64,
-                   in.c_str(), p.index, L[3], code_string(L[2]).c_str(), L[4], L[5], s.first_pair, s.first[4], s.first[5]);
+                   in.c_str(), p.index, L[3], code_string(L[2]).c_str(), L[4], L[5], s.first_pair,
+                   s.first[4], s.first[5]);
   s.step = L[1];
   const auto k = static_cast<std::int64_t>(s.levels.size());
   s.levels.push_back(L[3]);
@@ -197,7 +209,9 @@ std::optional<Refusal> end_set(OpenSet& s, Layout& layout, const std::string& in
   const auto nlev = static_cast<std::int64_t>(s.levels.size());
   SetPlace plan;
   if (s.step > (std::int64_t{1} << 53) || s.step < -(std::int64_t{1} << 53))
-    return refusal(s.first_offset, "%s: pair %" PRId64 ": step %" PRId64 " is beyond what a netCDF double holds exactly",
+    return refusal(s.first_offset,
+                   "%s: pair %" PRId64 ": step %" PRId64
+                   " is beyond what a netCDF double holds exactly",
                    in.c_str(), s.first_pair, s.step);
   auto [t, fresh_time] = layout.time_of.try_emplace(s.step, layout.steps.size());
   if (fresh_time) layout.steps.push_back(s.step);
@@ -220,22 +234,28 @@ std::optional<Refusal> end_set(OpenSet& s, Layout& layout, const std::string& in
   Var& v = layout.vars[it->second];
   if (s.column) {
     if (v.ilg != nlev || v.jlat != s.first[4] || v.word7 != s.first[6])
-      return refusal(s.first_offset, "%s: pair %" PRId64 ": %s appears as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64
-                     " here but as %" PRId64 " columns of %" PRId64 " levels from grid %" PRId64 " at pair %" PRId64
+      return refusal(s.first_offset,
+                     "%s: pair %" PRId64 ": %s appears as %" PRId64 " columns of %" PRId64
+                     " levels from grid %" PRId64 " here but as %" PRId64 " columns of %" PRId64
+                     " levels from grid %" PRId64 " at pair %" PRId64
                      "; one variable takes one shape",
-                     in.c_str(), s.first_pair, name.c_str(), nlev, s.first[4], s.first[6], v.ilg, v.jlat, v.word7, v.first_pair);
-  } else if (v.ilg != s.first[4] || v.jlat != s.first[5] || v.levels != s.levels || v.kind != s.first[0]) {
-    return refusal(s.first_offset, "%s: pair %" PRId64 ": %s appears as %" PRId64 " level%s of %s %" PRId64 " x %" PRId64
-                   " here but as %zu level%s of %s %" PRId64 " x %" PRId64 " at pair %" PRId64
-                   "; one variable takes one shape",
-                   in.c_str(), s.first_pair, name.c_str(), nlev, nlev == 1 ? "" : "s", code_string(s.first[0]).c_str(),
-                   s.first[4], s.first[5], v.levels.size(), v.levels.size() == 1 ? "" : "s",
-                   code_string(v.kind).c_str(), v.ilg, v.jlat, v.first_pair);
+                     in.c_str(), s.first_pair, name.c_str(), nlev, s.first[4], s.first[6], v.ilg,
+                     v.jlat, v.word7, v.first_pair);
+  } else if (v.ilg != s.first[4] || v.jlat != s.first[5] || v.levels != s.levels ||
+             v.kind != s.first[0]) {
+    return refusal(s.first_offset,
+                   "%s: pair %" PRId64 ": %s appears as %" PRId64 " level%s of %s %" PRId64
+                   " x %" PRId64 " here but as %zu level%s of %s %" PRId64 " x %" PRId64
+                   " at pair %" PRId64 "; one variable takes one shape",
+                   in.c_str(), s.first_pair, name.c_str(), nlev, nlev == 1 ? "" : "s",
+                   code_string(s.first[0]).c_str(), s.first[4], s.first[5], v.levels.size(),
+                   v.levels.size() == 1 ? "" : "s", code_string(v.kind).c_str(), v.ilg, v.jlat,
+                   v.first_pair);
   }
   if (v.at_time.size() <= plan.time) v.at_time.resize(plan.time + 1, false);
   if (v.at_time[plan.time])
-    return refusal(s.first_offset, "%s: pair %" PRId64 ": a second %sset of %s at step %" PRId64, in.c_str(), s.first_pair,
-                   s.column ? "column " : "", name.c_str(), s.step);
+    return refusal(s.first_offset, "%s: pair %" PRId64 ": a second %sset of %s at step %" PRId64,
+                   in.c_str(), s.first_pair, s.column ? "column " : "", name.c_str(), s.step);
   v.at_time[plan.time] = true;
   if (s.column) v.steps.push_back(s.step);
   if (v.offsets.size() <= plan.time) v.offsets.resize(plan.time + 1);
@@ -264,21 +284,29 @@ std::string unique_name(std::string base, std::vector<std::string>& taken) {
 
 // A netCDF name as the metadata pair keeps it, when it is one export writes and not yet taken.
 std::string restored_name(const std::string& name, std::vector<std::string>& taken) {
-  const bool plain = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
-                     std::all_of(name.begin(), name.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-                     });
-  if (!plain || std::find(taken.begin(), taken.end(), name) != taken.end()) return unique_name(name, taken);
+  const bool plain =
+      !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+      std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+      });
+  if (!plain || std::find(taken.begin(), taken.end(), name) != taken.end())
+    return unique_name(name, taken);
   taken.push_back(name);
   return name;
 }
 
-Attribute text_att(std::string name, std::string text) { return {std::move(name), Attribute::Type::text, std::move(text), {}}; }
+Attribute text_att(std::string name, std::string text) {
+  return {std::move(name), Attribute::Type::text, std::move(text), {}};
+}
 
 // A label word as export stores it: an int where it fits, else a double.
 Attribute word_att(std::string name, std::int64_t w) {
-  const bool fits = w >= std::numeric_limits<std::int32_t>::min() && w <= std::numeric_limits<std::int32_t>::max();
-  return {std::move(name), fits ? Attribute::Type::int32 : Attribute::Type::float64, {}, {static_cast<double>(w)}};
+  const bool fits = w >= std::numeric_limits<std::int32_t>::min() &&
+                    w <= std::numeric_limits<std::int32_t>::max();
+  return {std::move(name),
+          fits ? Attribute::Type::int32 : Attribute::Type::float64,
+          {},
+          {static_cast<double>(w)}};
 }
 
 // Sets an attribute, in place when it is there already.
@@ -297,7 +325,8 @@ void set_atts(std::vector<Attribute>& atts, const TextAttributes& text) {
 
 std::vector<double> counting(std::int64_t n, double from) {
   std::vector<double> v(static_cast<std::size_t>(n));
-  for (std::int64_t k = 0; k < n; ++k) v[static_cast<std::size_t>(k)] = from + static_cast<double>(k);
+  for (std::int64_t k = 0; k < n; ++k)
+    v[static_cast<std::size_t>(k)] = from + static_cast<double>(k);
   return v;
 }
 
@@ -306,7 +335,9 @@ std::vector<double> latitudes(GridKind grid, std::int64_t n, bool north_first) {
   if (grid == GridKind::gaussian) lat = gaussian_latitudes(static_cast<int>(n));
   for (std::int64_t j = 0; j < n; ++j) {
     if (grid == GridKind::index) lat[static_cast<std::size_t>(j)] = static_cast<double>(j);
-    if (grid == GridKind::regular) lat[static_cast<std::size_t>(j)] = -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
+    if (grid == GridKind::regular)
+      lat[static_cast<std::size_t>(j)] =
+          -90.0 + (static_cast<double>(j) + 0.5) * 180.0 / static_cast<double>(n);
   }
   if (north_first && grid != GridKind::index) std::reverse(lat.begin(), lat.end());
   return lat;
@@ -315,7 +346,9 @@ std::vector<double> latitudes(GridKind grid, std::int64_t n, bool north_first) {
 std::vector<double> longitudes(GridKind grid, std::int64_t n, double start) {
   std::vector<double> lon(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i)
-    lon[static_cast<std::size_t>(i)] = grid == GridKind::index ? static_cast<double>(i) : start + 360.0 * static_cast<double>(i) / static_cast<double>(n);
+    lon[static_cast<std::size_t>(i)] =
+        grid == GridKind::index ? static_cast<double>(i)
+                                : start + 360.0 * static_cast<double>(i) / static_cast<double>(n);
   return lon;
 }
 
@@ -326,15 +359,19 @@ const char* grid_name(GridKind grid) {
 // The grid of `v`: the option when given, else its metadata pair's, else the index grid.
 GridKind grid_of(const Var& v, const DatasetOptions& o) {
   if (o.grid || !v.meta) return o.grid.value_or(GridKind::index);
-  return v.meta->grid == "gaussian" ? GridKind::gaussian : v.meta->grid == "regular" ? GridKind::regular : GridKind::index;
+  return v.meta->grid == "gaussian"  ? GridKind::gaussian
+         : v.meta->grid == "regular" ? GridKind::regular
+                                     : GridKind::index;
 }
 
 // A grid the metadata pair names: its longitudes make a whole circle, with no column repeated.
 bool grid_from_pair(const Var& v, GridKind grid) {
-  return grid != GridKind::index && v.meta && v.meta->grid == (grid == GridKind::gaussian ? "gaussian" : "regular");
+  return grid != GridKind::index && v.meta &&
+         v.meta->grid == (grid == GridKind::gaussian ? "gaussian" : "regular");
 }
 
-LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const DatasetOptions& o) {
+LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
+                     const DatasetOptions& o) {
   return pillar::level_axis(m, levels, o.level_units, o.level_scale);
 }
 
@@ -360,8 +397,8 @@ class Builder {
 
   // The coordinate of `base` holding `values`, shared by every variable of the same values and
   // attributes; `codes`, when given, are the label words the values stand for.
-  std::size_t coordinate(const std::string& base, const std::vector<double>& values, const TextAttributes& atts,
-                         const std::vector<double>& codes = {}) {
+  std::size_t coordinate(const std::string& base, const std::vector<double>& values,
+                         const TextAttributes& atts, const std::vector<double>& codes = {}) {
     for (const Coord& c : coords_)
       if (c.base == base && c.values == values && c.atts == atts && c.codes == codes) return c.var;
     const std::string name = unique_name(base, taken);
@@ -369,7 +406,8 @@ class Builder {
     const std::size_t var = variable(name, {dim});
     Variable& v = d_.variables[var];
     set_atts(v.attributes, atts);
-    if (!codes.empty()) v.attributes.push_back({"label_word4", Attribute::Type::float64, {}, codes});
+    if (!codes.empty())
+      v.attributes.push_back({"label_word4", Attribute::Type::float64, {}, codes});
     v.values = values;
     coords_.push_back({base, values, atts, codes, var});
     return var;
@@ -387,18 +425,22 @@ class Builder {
   std::vector<Coord> coords_;
 };
 
-const TextAttributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
-const TextAttributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
+const TextAttributes kLatAtts = {
+    {"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
+const TextAttributes kLonAtts = {
+    {"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
 
 // The point dimension of column variables and the latitude and longitude of each point: point k
 // (1, 2, ... as label word 4 counts them) lies in row (k - 1) / ILG and column (k - 1) % ILG of
 // the grid in word 7, as pillar takes them from the data record.
 class Points {
  public:
-  Points(Builder& b, const DatasetOptions& o, std::vector<std::string>& notes) : b_(b), o_(o), notes_(notes) {}
+  Points(Builder& b, const DatasetOptions& o, std::vector<std::string>& notes)
+      : b_(b), o_(o), notes_(notes) {}
   // The point variable of `v`, shared by the variables whose points lie at the same places.
   std::size_t get(const Var& v) {
-    if (v.origin && v.origin->kept && grid_ilg(v.word7) * grid_jlat(v.word7) == v.ilg && !v.origin->points.empty())
+    if (v.origin && v.origin->kept && grid_ilg(v.word7) * grid_jlat(v.word7) == v.ilg &&
+        !v.origin->points.empty())
       return kept(v);
     PointGrid g;
     g.points = v.ilg;
@@ -407,12 +449,19 @@ class Points {
     g.located = ilg * jlat == v.ilg;
     if (g.located) {
       const bool degrees = grid != GridKind::index;
-      g.lat_atts = degrees ? kLatAtts : TextAttributes{{"long_name", "row of the field (label word 7 counts them)"}, {"units", "1"}};
-      g.lon_atts = degrees ? kLonAtts : TextAttributes{{"long_name", "column of the field (label word 7 counts them)"}, {"units", "1"}};
+      g.lat_atts =
+          degrees ? kLatAtts
+                  : TextAttributes{{"long_name", "row of the field (label word 7 counts them)"},
+                                   {"units", "1"}};
+      g.lon_atts =
+          degrees ? kLonAtts
+                  : TextAttributes{{"long_name", "column of the field (label word 7 counts them)"},
+                                   {"units", "1"}};
       std::vector<double> rows = latitudes(grid, jlat, o_.north_first), columns;
       // A grid given wins over a metadata pair's, as for the variables of a grid.
       const bool from_origin = v.origin && !(o_.grid && !v.origin->grid.empty());
-      if (from_origin && !v.origin->lat.empty()) rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
+      if (from_origin && !v.origin->lat.empty())
+        rows = v.origin->lat, g.lat_atts = v.origin->lat_atts;
       if (from_origin && !v.origin->lon.empty()) {
         columns = v.origin->lon;
         g.lon_atts = v.origin->lon_atts;
@@ -430,19 +479,21 @@ class Points {
       }
     } else {
       char text[512];
-      std::snprintf(text, sizeof text, "%s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
+      std::snprintf(text, sizeof text,
+                    "%s has %" PRId64 " points, not the %" PRId64 " x %" PRId64
                     " of label word 7 (%" PRId64 "); its points have no latitude or longitude",
                     code_string(v.code).c_str(), v.ilg, ilg, jlat, v.word7);
       notes_.push_back(text);
     }
     for (const PointGrid& other : grids_)
-      if (other.points == g.points && other.located == g.located && other.lat == g.lat && other.lon == g.lon &&
-          other.lat_atts == g.lat_atts && other.lon_atts == g.lon_atts)
+      if (other.points == g.points && other.located == g.located && other.lat == g.lat &&
+          other.lon == g.lon && other.lat_atts == g.lat_atts && other.lon_atts == g.lon_atts)
         return other.point_var;
     const std::string name = unique_name("point", b_.taken);
     const std::size_t dim = b_.dimension(name, v.ilg);
     g.point_var = b_.variable(name, {dim});
-    b_[g.point_var].attributes.push_back(text_att("long_name", "column: the point of the set (label word 4)"));
+    b_[g.point_var].attributes.push_back(
+        text_att("long_name", "column: the point of the set (label word 4)"));
     b_[g.point_var].values = counting(g.points, 1);
     if (g.located) {
       g.lat_name = unique_name("lat", b_.taken);
@@ -457,7 +508,8 @@ class Points {
     grids_.push_back(std::move(g));
     return grids_.back().point_var;
   }
-  // The coordinates attribute of a variable on the points of `point_var`: its latitude and longitude.
+  // The coordinates attribute of a variable on the points of `point_var`: its latitude and
+  // longitude.
   std::string coordinates(std::size_t point_var) const {
     for (const PointGrid& g : grids_)
       if (g.point_var == point_var && g.located) return g.lat_name + " " + g.lon_name;
@@ -474,7 +526,8 @@ class Points {
     std::string coordinates;
   };
   std::size_t kept(const Var& v) {
-    const auto same = [](const std::vector<ColumnOrigin::PointCoordinate>& a, const std::vector<ColumnOrigin::PointCoordinate>& b) {
+    const auto same = [](const std::vector<ColumnOrigin::PointCoordinate>& a,
+                         const std::vector<ColumnOrigin::PointCoordinate>& b) {
       return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
         return x.name == y.name && x.values == y.values && x.atts == y.atts && x.type == y.type;
       });
@@ -484,7 +537,8 @@ class Points {
     KeptGrid g{&v.origin->points, 0, {}};
     const std::size_t dim = b_.dimension(unique_name("point", b_.taken), v.ilg);
     g.point_var = b_.variable(d_point_name(dim), {dim});
-    b_[g.point_var].attributes.push_back(text_att("long_name", "column: the point of the set (label word 4)"));
+    b_[g.point_var].attributes.push_back(
+        text_att("long_name", "column: the point of the set (label word 4)"));
     b_[g.point_var].values = counting(v.ilg, 1);
     for (const ColumnOrigin::PointCoordinate& c : v.origin->points) {
       const std::string name = unique_name(c.name, b_.taken);
@@ -515,30 +569,40 @@ class Points {
 };
 
 // Each column name's origin, checked against the columns.
-std::optional<Refusal> find_origins(Layout& layout, const std::string& in, const std::string& from) {
+std::optional<Refusal> find_origins(Layout& layout, const std::string& in,
+                                    const std::string& from) {
   for (Var& v : layout.vars) {
     if (!v.column) continue;
     const std::string code = code_string(v.code);
     const auto it = layout.origins.find(v.name);
     if (it == layout.origins.end())
-      return refusal(v.first_offset, "%s and %s do not match: %s holds columns of %s, which %s does not hold", in.c_str(),
-                     from.c_str(), in.c_str(), code.c_str(), from.c_str());
+      return refusal(v.first_offset,
+                     "%s and %s do not match: %s holds columns of %s, which %s does not hold",
+                     in.c_str(), from.c_str(), in.c_str(), code.c_str(), from.c_str());
     const ColumnOrigin& origin = it->second;
     const std::int64_t ilg = grid_ilg(v.word7), jlat = grid_jlat(v.word7);
     if (origin.ilg != ilg || origin.jlat != jlat)
-      return refusal(v.first_offset, "%s and %s do not match: the columns of %s come from a grid of %" PRId64 " x %" PRId64
-                     " points, but %s in %s has %" PRId64 " x %" PRId64, in.c_str(), from.c_str(), code.c_str(), ilg, jlat,
-                     origin.name.c_str(), from.c_str(), origin.ilg, origin.jlat);
+      return refusal(v.first_offset,
+                     "%s and %s do not match: the columns of %s come from a grid of %" PRId64
+                     " x %" PRId64 " points, but %s in %s has %" PRId64 " x %" PRId64,
+                     in.c_str(), from.c_str(), code.c_str(), ilg, jlat, origin.name.c_str(),
+                     from.c_str(), origin.ilg, origin.jlat);
     if (static_cast<std::int64_t>(origin.lev.size()) != v.jlat)
-      return refusal(v.first_offset, "%s and %s do not match: the columns of %s hold %" PRId64 " levels, but %s in %s has %zu",
-                     in.c_str(), from.c_str(), code.c_str(), v.jlat, origin.name.c_str(), from.c_str(), origin.lev.size());
+      return refusal(v.first_offset,
+                     "%s and %s do not match: the columns of %s hold %" PRId64
+                     " levels, but %s in %s has %zu",
+                     in.c_str(), from.c_str(), code.c_str(), v.jlat, origin.name.c_str(),
+                     from.c_str(), origin.lev.size());
     std::vector<std::int64_t> indexes(origin.steps.size());
     for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = static_cast<std::int64_t>(k);
     if (v.steps != origin.steps && v.steps != indexes)
-      return refusal(v.first_offset, "%s and %s do not match: %s has columns at %zu steps (%" PRId64 " ... %" PRId64
-                     "), but %s in %s has %zu (%" PRId64 " ... %" PRId64 ")", in.c_str(), from.c_str(), code.c_str(),
-                     v.steps.size(), v.steps.front(), v.steps.back(), origin.name.c_str(), from.c_str(), origin.steps.size(),
-                     origin.steps.empty() ? 0 : origin.steps.front(), origin.steps.empty() ? 0 : origin.steps.back());
+      return refusal(v.first_offset,
+                     "%s and %s do not match: %s has columns at %zu steps (%" PRId64 " ... %" PRId64
+                     "), but %s in %s has %zu (%" PRId64 " ... %" PRId64 ")",
+                     in.c_str(), from.c_str(), code.c_str(), v.steps.size(), v.steps.front(),
+                     v.steps.back(), origin.name.c_str(), from.c_str(), origin.steps.size(),
+                     origin.steps.empty() ? 0 : origin.steps.front(),
+                     origin.steps.empty() ? 0 : origin.steps.back());
     v.origin = &origin;
   }
   return std::nullopt;
@@ -556,7 +620,8 @@ std::vector<double> time_values(const Layout& layout) {
   std::map<std::int64_t, double> time_of;
   for (const Var& v : layout.vars)
     if (v.origin)
-      for (std::size_t k = 0; k < v.steps.size(); ++k) time_of.try_emplace(v.steps[k], v.origin->times[k]);
+      for (std::size_t k = 0; k < v.steps.size(); ++k)
+        time_of.try_emplace(v.steps[k], v.origin->times[k]);
   std::vector<double> times(layout.steps.begin(), layout.steps.end());
   for (std::size_t t = 0; t < times.size(); ++t)
     if (const auto it = time_of.find(layout.steps[t]); it != time_of.end()) times[t] = it->second;
@@ -565,67 +630,97 @@ std::vector<double> time_values(const Layout& layout) {
 
 // The version 2 metadata of the file joined and read, checked against the pairs it stands for and
 // against the options, which may not contradict it.
-std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const std::string& in, CfMetadata& m) {
+std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const std::string& in,
+                                 CfMetadata& m) {
   for (const auto& [code, pieces] : layout.pieces) {
     const std::int64_t n = pieces.begin()->second.first;
-    bool whole = n >= 1 && static_cast<std::int64_t>(pieces.size()) == n && pieces.begin()->first == 1 &&
-                 pieces.rbegin()->first == n;
+    bool whole = n >= 1 && static_cast<std::int64_t>(pieces.size()) == n &&
+                 pieces.begin()->first == 1 && pieces.rbegin()->first == n;
     std::string text;
     for (const auto& [k, piece] : pieces) {
       whole = whole && piece.first == n;
       text += piece.second;
     }
     if (!whole)
-      return refusal(0, "%s: the metadata of %s is not whole: %zu of its %" PRId64 " pairs are there (was the file cut or "
-                     "pairs selected from it?)", in.c_str(), code.c_str(), pieces.size(), n);
+      return refusal(0,
+                     "%s: the metadata of %s is not whole: %zu of its %" PRId64
+                     " pairs are there (was the file cut or "
+                     "pairs selected from it?)",
+                     in.c_str(), code.c_str(), pieces.size(), n);
     add_metadata(m, code, text);
     if (!m.fields.contains(code)) return refusal(0, "%s: %s", in.c_str(), m.notes.back().c_str());
   }
   if (o.north_first && layout.any_metadata)
-    return refusal(0, "%s: --north-first contradicts the file: its metadata says its rows are stored south first, as "
-                   "import stores them; leave --north-first out", in.c_str());
+    return refusal(0,
+                   "%s: --north-first contradicts the file: its metadata says its rows are stored "
+                   "south first, as "
+                   "import stores them; leave --north-first out",
+                   in.c_str());
   if (!m.fields.empty()) {
     const std::string& any = m.fields.begin()->second.name;
-    const char* given = o.grid ? "--grid" : !o.time_units.empty() ? "--time-units" : !o.level_units.empty() ? "--level-units"
-                        : o.level_scale ? "--level-scale" : nullptr;
+    const char* given = o.grid                   ? "--grid"
+                        : !o.time_units.empty()  ? "--time-units"
+                        : !o.level_units.empty() ? "--level-units"
+                        : o.level_scale          ? "--level-scale"
+                                                 : nullptr;
     if (given)
-      return refusal(0, "%s: %s contradicts the file: it keeps the coordinates, times and levels of %s%s as the file "
-                     "import read had them; leave %s out", in.c_str(), given, any.c_str(),
+      return refusal(0,
+                     "%s: %s contradicts the file: it keeps the coordinates, times and levels of "
+                     "%s%s as the file "
+                     "import read had them; leave %s out",
+                     in.c_str(), given, any.c_str(),
                      m.fields.size() > 1 ? " and the other variables" : "", given);
   }
   if (o.grid)
     for (const auto& [code, meta] : layout.metadata)
       if (!meta.grid.empty() && meta.grid != grid_name(*o.grid))
-        return refusal(0, "%s: --grid %s contradicts the file: the metadata of %s says its grid is %s; leave --grid out",
-                       in.c_str(), grid_name(*o.grid), code_string(code).c_str(), meta.grid.c_str());
+        return refusal(0,
+                       "%s: --grid %s contradicts the file: the metadata of %s says its grid is "
+                       "%s; leave --grid out",
+                       in.c_str(), grid_name(*o.grid), code_string(code).c_str(),
+                       meta.grid.c_str());
   for (const CfVariable& v : m.dataset.variables)
     for (const std::string& dim : v.dims)
       if (!m.dataset.dimension(dim))
-        return refusal(0, "%s: the metadata names dimension %s of %s, which none of it defines", in.c_str(), dim.c_str(),
-                       v.name.c_str());
+        return refusal(0, "%s: the metadata names dimension %s of %s, which none of it defines",
+                       in.c_str(), dim.c_str(), v.name.c_str());
   // The variables in the order of the file they came from.
-  std::stable_sort(m.dataset.variables.begin(), m.dataset.variables.end(), [&](const CfVariable& a, const CfVariable& b) {
-    const auto at = [&](const std::string& name) { return std::find(m.order.begin(), m.order.end(), name) - m.order.begin(); };
-    return at(a.name) < at(b.name);
-  });
+  std::stable_sort(m.dataset.variables.begin(), m.dataset.variables.end(),
+                   [&](const CfVariable& a, const CfVariable& b) {
+                     const auto at = [&](const std::string& name) {
+                       return std::find(m.order.begin(), m.order.end(), name) - m.order.begin();
+                     };
+                     return at(a.name) < at(b.name);
+                   });
   for (const auto& [code, pairs] : layout.kept_pairs) {
     const CfKept& k = m.fields.at(code);
     const CfVariable& v = *m.dataset.variable(k.name);
-    const auto size = [&](int axis) { return axis < 0 ? std::int64_t{1} : m.dataset.size_of(v.dims[static_cast<std::size_t>(axis)]); };
+    const auto size = [&](int axis) {
+      return axis < 0 ? std::int64_t{1} : m.dataset.size_of(v.dims[static_cast<std::size_t>(axis)]);
+    };
     std::set<std::pair<std::int64_t, std::int64_t>> seen;
     for (const Layout::KeptPair& p : pairs) {
       if (p.ilg != size(k.x) || p.jlat != size(k.y))
-        return refusal(p.offset, "%s: pair %" PRId64 ": %s holds %" PRId64 " x %" PRId64 " values; its metadata says %s has %" PRId64
-                       " x %" PRId64, in.c_str(), p.index, code.c_str(), p.ilg, p.jlat, k.name.c_str(), size(k.x), size(k.y));
+        return refusal(p.offset,
+                       "%s: pair %" PRId64 ": %s holds %" PRId64 " x %" PRId64
+                       " values; its metadata says %s has %" PRId64 " x %" PRId64,
+                       in.c_str(), p.index, code.c_str(), p.ilg, p.jlat, k.name.c_str(), size(k.x),
+                       size(k.y));
       if (k.t >= 0 && std::find(k.steps.begin(), k.steps.end(), p.step) == k.steps.end())
-        return refusal(p.offset, "%s: pair %" PRId64 ": step %" PRId64 " of %s is none of the %zu steps its metadata keeps",
+        return refusal(p.offset,
+                       "%s: pair %" PRId64 ": step %" PRId64
+                       " of %s is none of the %zu steps its metadata keeps",
                        in.c_str(), p.index, p.step, code.c_str(), k.steps.size());
       if (k.z >= 0 && std::find(k.levels.begin(), k.levels.end(), p.level) == k.levels.end())
-        return refusal(p.offset, "%s: pair %" PRId64 ": level %" PRId64 " of %s is none of the %zu levels its metadata keeps",
+        return refusal(p.offset,
+                       "%s: pair %" PRId64 ": level %" PRId64
+                       " of %s is none of the %zu levels its metadata keeps",
                        in.c_str(), p.index, p.level, code.c_str(), k.levels.size());
       if (!seen.emplace(k.t >= 0 ? p.step : 0, k.z >= 0 ? p.level : 0).second)
-        return refusal(p.offset, "%s: pair %" PRId64 ": a second pair of %s at step %" PRId64 " and level %" PRId64, in.c_str(),
-                       p.index, code.c_str(), p.step, p.level);
+        return refusal(p.offset,
+                       "%s: pair %" PRId64 ": a second pair of %s at step %" PRId64
+                       " and level %" PRId64,
+                       in.c_str(), p.index, code.c_str(), p.step, p.level);
     }
   }
   return std::nullopt;
@@ -636,7 +731,8 @@ void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<st
   const CfDataset& cf = m.dataset;
   d.attributes = cf.attributes;
   for (std::size_t k = 0; k < layout.texts.size(); ++k)
-    d.attributes.push_back(text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+    d.attributes.push_back(
+        text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
   std::map<std::string, std::size_t> dim_of;
   for (const CfDimension& dim : cf.dimensions) {
     dim_of[dim.name] = d.dimensions.size();
@@ -653,7 +749,8 @@ void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<st
     v.attributes = cv.attributes;
     v.type = cv.type;
     v.as_float = cv.type == Attribute::Type::float32;
-    const auto field = std::find_if(m.fields.begin(), m.fields.end(), [&](const auto& f) { return f.second.name == cv.name; });
+    const auto field = std::find_if(m.fields.begin(), m.fields.end(),
+                                    [&](const auto& f) { return f.second.name == cv.name; });
     if (field == m.fields.end()) {
       v.values = cv.values;
       v.text = cv.text;
@@ -668,16 +765,22 @@ void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<st
     v.north_first = k.north_first;
     v.steps = k.steps;
     v.levels = k.levels;
-    const auto size = [&](int axis) { return axis < 0 ? std::int64_t{1} : cf.size_of(cv.dims[static_cast<std::size_t>(axis)]); };
+    const auto size = [&](int axis) {
+      return axis < 0 ? std::int64_t{1} : cf.size_of(cv.dims[static_cast<std::size_t>(axis)]);
+    };
     v.ilg = v.nlon = size(k.x);
-    if (const Attribute* a = cv.attribute("scale_factor"); a && !a->numbers.empty()) v.scale = a->numbers[0];
-    if (const Attribute* a = cv.attribute("add_offset"); a && !a->numbers.empty()) v.offset = a->numbers[0];
+    if (const Attribute* a = cv.attribute("scale_factor"); a && !a->numbers.empty())
+      v.scale = a->numbers[0];
+    if (const Attribute* a = cv.attribute("add_offset"); a && !a->numbers.empty())
+      v.offset = a->numbers[0];
     v.fill = fill_of(cv);
     const std::int64_t nt = size(k.t), nz = size(k.z);
     v.offsets.assign(static_cast<std::size_t>(nt * nz), -1);
     for (const Layout::KeptPair& p : layout.kept_pairs[field->first]) {
-      const auto t = k.t < 0 ? 0 : std::find(k.steps.begin(), k.steps.end(), p.step) - k.steps.begin();
-      const auto z = k.z < 0 ? 0 : std::find(k.levels.begin(), k.levels.end(), p.level) - k.levels.begin();
+      const auto t =
+          k.t < 0 ? 0 : std::find(k.steps.begin(), k.steps.end(), p.step) - k.steps.begin();
+      const auto z =
+          k.z < 0 ? 0 : std::find(k.levels.begin(), k.levels.end(), p.level) - k.levels.begin();
       v.offsets[static_cast<std::size_t>(t * nz + z)] = p.offset;
       sets.emplace(v.code, p.step);
     }
@@ -685,20 +788,26 @@ void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<st
     d.variables.push_back(std::move(v));
     // Codes chosen with --level-scale, not those import chooses for these values, are kept on the
     // level coordinate as an export of a field file keeps them, so that import gives them again.
-    if (const CfVariable* z = k.z >= 0 ? cf.variable(cv.dims[static_cast<std::size_t>(k.z)]) : nullptr;
-        z && z->dims.size() == 1 && z->has_values && !is_text(z->type) && detail::automatic_codes(z->values) != k.levels)
+    if (const CfVariable* z =
+            k.z >= 0 ? cf.variable(cv.dims[static_cast<std::size_t>(k.z)]) : nullptr;
+        z && z->dims.size() == 1 && z->has_values && !is_text(z->type) &&
+        detail::automatic_codes(z->values) != k.levels)
       level_codes[z->name] = k.levels;
   }
   for (Variable& v : d.variables)
     if (const auto codes = level_codes.find(v.name); codes != level_codes.end() && !v.field)
-      set_att(v.attributes, {"label_word4", Attribute::Type::float64, {}, {codes->second.begin(), codes->second.end()}});
+      set_att(v.attributes, {"label_word4",
+                             Attribute::Type::float64,
+                             {},
+                             {codes->second.begin(), codes->second.end()}});
   d.kept_sets = static_cast<std::int64_t>(sets.size());
   for (const auto& [code, k] : m.fields)
     if (const CfVariable* cv = cf.variable(k.name); cv && k.t >= 0)
       d.steps = std::max(d.steps, cf.size_of(cv->dims[static_cast<std::size_t>(k.t)]));
 }
 
-void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::string& in, const CfMetadata& kept) {
+void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::string& in,
+            const CfMetadata& kept) {
   std::vector<std::string> taken;
   if (!kept.fields.empty()) {
     define_kept(d, layout, kept, taken);
@@ -708,7 +817,8 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
   const Var* first_grid = nullptr;
   for (Var& v : layout.vars) {
     if (v.column) continue;
-    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end()) v.meta = &m->second;
+    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end())
+      v.meta = &m->second;
     if (!first_grid) first_grid = &v;
     if (v.meta && time_units.empty()) time_units = v.meta->time_units;
     if (v.meta && calendar.empty()) calendar = v.meta->time_calendar;
@@ -716,9 +826,12 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
   if (kept.fields.empty()) {
     d.attributes.push_back(text_att("Conventions", "CF-1.8"));
     d.attributes.push_back(text_att("source", "fieldfile export of " + in));
-    d.attributes.push_back(text_att("grid", grid_name(first_grid ? grid_of(*first_grid, o) : o.grid.value_or(GridKind::index))));
+    d.attributes.push_back(text_att(
+        "grid",
+        grid_name(first_grid ? grid_of(*first_grid, o) : o.grid.value_or(GridKind::index))));
     for (std::size_t k = 0; k < layout.texts.size(); ++k)
-      d.attributes.push_back(text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+      d.attributes.push_back(
+          text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
   }
 
   Builder b(d);
@@ -753,8 +866,9 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     if (kept_time) {
       b[time_var].attributes = kept_time->kept_time_atts;
       b[time_var].type = kept_time->time_type;
-      d.time_without_units = std::none_of(kept_time->kept_time_atts.begin(), kept_time->kept_time_atts.end(),
-                                          [](const Attribute& a) { return a.name == "units"; });
+      d.time_without_units =
+          std::none_of(kept_time->kept_time_atts.begin(), kept_time->kept_time_atts.end(),
+                       [](const Attribute& a) { return a.name == "units"; });
     }
   }
   for (Var& v : layout.vars) {
@@ -762,17 +876,22 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
       v.point_grid = v.lat_var = points.get(v);
       if (v.origin && v.origin->kept) {
         TextAttributes key;
-        for (const Attribute& a : v.origin->kept_lev_atts) key.emplace_back(a.name, a.text + number_key(a.numbers));
+        for (const Attribute& a : v.origin->kept_lev_atts)
+          key.emplace_back(a.name, a.text + number_key(a.numbers));
         v.lev_var = b.coordinate(v.origin->lev_name, v.origin->lev, key);
         b[v.lev_var].attributes = v.origin->kept_lev_atts;
         b[v.lev_var].type = v.origin->lev_type;
       } else if (v.origin) {
         v.lev_var = b.coordinate(v.origin->lev_name, v.origin->lev, v.origin->lev_atts);
       } else {
-        v.lev_var = b.coordinate("lev", counting(v.jlat, 1), {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
+        v.lev_var = b.coordinate(
+            "lev", counting(v.jlat, 1),
+            {{"long_name", "column: the level of the column, in the order read"}, {"axis", "Z"}});
         char text[512];
-        std::snprintf(text, sizeof text, "the levels of %s are unknown; lev holds 1 ... %" PRId64
-                      " (give --grid-from the file the columns were made from)", code_string(v.code).c_str(), v.jlat);
+        std::snprintf(text, sizeof text,
+                      "the levels of %s are unknown; lev holds 1 ... %" PRId64
+                      " (give --grid-from the file the columns were made from)",
+                      code_string(v.code).c_str(), v.jlat);
         d.notes.push_back(text);
       }
       continue;
@@ -785,26 +904,41 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     const GridKind grid = grid_of(v, o);
     const bool located = grid != GridKind::index, restored = grid_from_pair(v, grid);
     const TextAttributes lat_atts =
-        located ? TextAttributes{{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}, {"axis", "Y"}}
-                : TextAttributes{{"long_name", "row of the field (label word 6 counts them)"}, {"units", "1"}, {"axis", "Y"}};
+        located ? TextAttributes{{"standard_name", "latitude"},
+                                 {"long_name", "latitude"},
+                                 {"units", "degrees_north"},
+                                 {"axis", "Y"}}
+                : TextAttributes{{"long_name", "row of the field (label word 6 counts them)"},
+                                 {"units", "1"},
+                                 {"axis", "Y"}};
     const TextAttributes lon_atts =
-        located ? TextAttributes{{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}, {"axis", "X"}}
-                : TextAttributes{{"long_name", "column of the field (label word 5 counts them)"}, {"units", "1"}, {"axis", "X"}};
+        located ? TextAttributes{{"standard_name", "longitude"},
+                                 {"long_name", "longitude"},
+                                 {"units", "degrees_east"},
+                                 {"axis", "X"}}
+                : TextAttributes{{"long_name", "column of the field (label word 5 counts them)"},
+                                 {"units", "1"},
+                                 {"axis", "X"}};
     v.lat_var = b.coordinate("lat", latitudes(grid, v.jlat, o.north_first), lat_atts);
     v.nlon = located && !restored && v.cyclic && !o.keep_cyclic ? v.ilg - 1 : v.ilg;
-    v.lon_var = b.coordinate("lon", longitudes(grid, v.nlon, restored && v.meta->lon_start ? *v.meta->lon_start : 0.0), lon_atts);
+    v.lon_var = b.coordinate(
+        "lon", longitudes(grid, v.nlon, restored && v.meta->lon_start ? *v.meta->lon_start : 0.0),
+        lon_atts);
   }
   const auto dim_of = [&](std::size_t var) { return b[var].dims[0]; };
   std::vector<std::size_t> field_of(layout.vars.size());
   for (std::size_t k = 0; k < layout.vars.size(); ++k) {
     Var& v = layout.vars[k];
     const std::string code = code_string(v.code);
-    const std::string name = v.meta && !v.meta->name.empty() ? restored_name(v.meta->name, b.taken)
-                                                             : unique_name(v.origin ? v.origin->name : code, b.taken);
+    const std::string name = v.meta && !v.meta->name.empty()
+                                 ? restored_name(v.meta->name, b.taken)
+                                 : unique_name(v.origin ? v.origin->name : code, b.taken);
     const bool timeless = v.column && v.origin && v.origin->kept && !v.origin->has_time;
-    const std::size_t id = timeless   ? b.variable(name, {dim_of(v.point_grid), dim_of(v.lev_var)})
-                           : v.column ? b.variable(name, {time_dim, dim_of(v.point_grid), dim_of(v.lev_var)})
-                                      : b.variable(name, {time_dim, dim_of(v.lev_var), dim_of(v.lat_var), dim_of(v.lon_var)});
+    const std::size_t id =
+        timeless ? b.variable(name, {dim_of(v.point_grid), dim_of(v.lev_var)})
+        : v.column
+            ? b.variable(name, {time_dim, dim_of(v.point_grid), dim_of(v.lev_var)})
+            : b.variable(name, {time_dim, dim_of(v.lev_var), dim_of(v.lat_var), dim_of(v.lon_var)});
     field_of[k] = id;
     Variable& f = b[id];
     if (timeless) f.t_axis = -1;
@@ -814,12 +948,12 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
         atts = v.origin->kept_atts;
         f.type = v.origin->type;
         f.scale = v.origin->scale, f.offset = v.origin->offset, f.fill = v.origin->fill;
-      }
-      else if (v.origin)
+      } else if (v.origin)
         set_atts(atts, v.origin->atts);
       else
         atts.push_back(text_att("long_name", code + " columns"));
-      if (const std::string c = points.coordinates(v.point_grid); !c.empty()) set_att(atts, text_att("coordinates", c));
+      if (const std::string c = points.coordinates(v.point_grid); !c.empty())
+        set_att(atts, text_att("coordinates", c));
       set_att(atts, word_att("grid_ilg", grid_ilg(v.word7)));
       set_att(atts, word_att("grid_jlat", grid_jlat(v.word7)));
     } else {
@@ -829,13 +963,18 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
       if (!m.standard_name.empty()) atts.push_back(text_att("standard_name", m.standard_name));
       if (!m.units.empty()) atts.push_back(text_att("units", m.units));
       // Import takes the grid of a file export wrote for the field file's own only when it is.
-      if (const GridKind grid = grid_of(v, o); grid_from_pair(v, grid)) atts.push_back(text_att("field_grid", grid_name(grid)));
+      if (const GridKind grid = grid_of(v, o); grid_from_pair(v, grid))
+        atts.push_back(text_att("field_grid", grid_name(grid)));
     }
     set_att(atts, text_att("field_name", code));
     set_att(atts, text_att("field_kind", code_string(v.kind)));
     if (!f.type)
-      set_att(atts, o.as_float ? Attribute{"_FillValue", Attribute::Type::float32, {}, {static_cast<double>(kFloatFill)}}
-                               : Attribute{"_FillValue", Attribute::Type::float64, {}, {kDoubleFill}});
+      set_att(atts, o.as_float
+                        ? Attribute{"_FillValue",
+                                    Attribute::Type::float32,
+                                    {},
+                                    {static_cast<double>(kFloatFill)}}
+                        : Attribute{"_FillValue", Attribute::Type::float64, {}, {kDoubleFill}});
     if (!v.column) {
       std::vector<bool> present = v.at_time;
       present.resize(layout.steps.size(), false);
@@ -850,10 +989,12 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
     f.kind = code_string(v.kind);
     f.ilg = v.column ? 0 : v.ilg;
     f.nlon = v.column ? 0 : v.nlon;
-    const std::size_t slots = static_cast<std::size_t>(v.column ? v.ilg : static_cast<std::int64_t>(v.levels.size()));
+    const std::size_t slots =
+        static_cast<std::size_t>(v.column ? v.ilg : static_cast<std::int64_t>(v.levels.size()));
     f.offsets.assign(layout.steps.size() * slots, -1);
     for (std::size_t t = 0; t < v.offsets.size(); ++t)
-      std::copy(v.offsets[t].begin(), v.offsets[t].end(), f.offsets.begin() + static_cast<std::ptrdiff_t>(t * slots));
+      std::copy(v.offsets[t].begin(), v.offsets[t].end(),
+                f.offsets.begin() + static_cast<std::ptrdiff_t>(t * slots));
     // A variable without time has its one set of columns at whatever step it was written.
     if (timeless) {
       std::vector<std::int64_t> one(slots, -1);
@@ -883,8 +1024,8 @@ void layout_text(Layout& layout, const std::array<std::int64_t, 8>& label, std::
 
 // Whether the sets read without their values repeat their first column in their last, where that
 // decides the variable's longitudes: their pairs read again, decoded.
-bool recheck(const std::string& path, const DatasetOptions& o, Layout& layout, const std::vector<Recheck>& rechecks,
-             Reader& reader, bool& opened, Fault& fault) {
+bool recheck(const std::string& path, const DatasetOptions& o, Layout& layout,
+             const std::vector<Recheck>& rechecks, Reader& reader, bool& opened, Fault& fault) {
   for (const Recheck& r : rechecks) {
     Var& v = layout.vars[r.var];
     if (!v.cyclic || o.keep_cyclic) continue;
@@ -914,7 +1055,8 @@ bool recheck(const std::string& path, const DatasetOptions& o, Layout& layout, c
         return false;
       }
       const Label& L = pair.label;
-      const std::array<std::int64_t, 8> label{NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level, L.ilg, L.jlat, L.word7, L.density};
+      const std::array<std::int64_t, 8> label{NC4TO8(L.kind), L.step, NC4TO8(L.name), L.level,
+                                              L.ilg,          L.jlat, L.word7,        L.density};
       check_values(s, static_cast<std::int64_t>(k), label, pair.values);
     }
     v.cyclic = v.cyclic && (s.column ? s.column_cyclic : s.cyclic);
@@ -935,8 +1077,8 @@ bool refuse(Fault& fault, const std::string& in, const Refusal& r) {
 
 }  // namespace
 
-LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const std::string& units,
-                     std::optional<double> scale) {
+LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
+                     const std::string& units, std::optional<double> scale) {
   LevelAxis a;
   a.name = m && !m->lev_name.empty() ? m->lev_name : "lev";
   a.values.assign(levels.begin(), levels.end());
@@ -952,8 +1094,9 @@ LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
     }
     if (known.size() == levels.size()) a.values = std::move(known);
   }
-  const bool coded = std::equal(a.values.begin(), a.values.end(), levels.begin(),
-                                [](double v, std::int64_t code) { return v == static_cast<double>(code); });
+  const bool coded =
+      std::equal(a.values.begin(), a.values.end(), levels.begin(),
+                 [](double v, std::int64_t code) { return v == static_cast<double>(code); });
   if (coded)
     a.atts.emplace_back("long_name", "level code (label word 4)");
   else
@@ -969,7 +1112,8 @@ LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
 double packed_value(const Variable& v, double x) {
   if (std::isnan(x)) return v.fill;
   if (v.scale != 1.0 || v.offset != 0.0) x = (x - v.offset) / v.scale;
-  const bool integer = v.type && *v.type != Attribute::Type::float32 && *v.type != Attribute::Type::float64;
+  const bool integer =
+      v.type && *v.type != Attribute::Type::float32 && *v.type != Attribute::Type::float64;
   return integer ? std::round(x) : x;
 }
 
@@ -978,11 +1122,13 @@ void kept_values(const Variable& v, std::span<const double> pair, std::span<doub
   const bool rows = v.y_axis < v.x_axis;
   for (std::size_t j = 0; j < ny; ++j) {
     const std::size_t row = v.north_first ? ny - 1 - j : j;
-    for (std::size_t i = 0; i < nx; ++i) out[rows ? row * nx + i : i * ny + row] = packed_value(v, pair[j * nx + i]);
+    for (std::size_t i = 0; i < nx; ++i)
+      out[rows ? row * nx + i : i * ny + row] = packed_value(v, pair[j * nx + i]);
   }
 }
 
-bool describe(const std::string& path, const DatasetOptions& options, Dataset& dataset, Fault& fault) {
+bool describe(const std::string& path, const DatasetOptions& options, Dataset& dataset,
+              Fault& fault) {
   dataset = {};
   fault = {};
   Reader reader;
@@ -1019,13 +1165,15 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     p.name = L.name;
     dataset.pairs = p.index;
     if (in_set && (p.text || p.set != open.number)) {
-      if (const auto r = end_set(open, layout, path, options.decode, rechecks)) return refuse(fault, path, *r);
+      if (const auto r = end_set(open, layout, path, options.decode, rechecks))
+        return refuse(fault, path, *r);
       in_set = false;
     }
     if (p.text) {
       if (!options.decode) {
         Pair t;
-        if ((!opened && !again.open(path, {.order = options.order})) || again.read_at(p.offset, t) != Outcome::pair) {
+        if ((!opened && !again.open(path, {.order = options.order})) ||
+            again.read_at(p.offset, t) != Outcome::pair) {
           fault = again.fault();
           return false;
         }
@@ -1038,7 +1186,8 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     }
     if (const std::string code = code_string(p.label[2]); layout.pieces.contains(code)) {
       if (in_set)
-        if (const auto r = end_set(open, layout, path, options.decode, rechecks)) return refuse(fault, path, *r);
+        if (const auto r = end_set(open, layout, path, options.decode, rechecks))
+          return refuse(fault, path, *r);
       in_set = false;
       layout.kept_pairs[code].push_back({p.index, p.offset, L.step, L.level, L.ilg, L.jlat});
       continue;
@@ -1048,11 +1197,13 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     if (const auto r = add_level(open, p, path, options.decode)) return refuse(fault, path, *r);
   }
   if (in_set)
-    if (const auto r = end_set(open, layout, path, options.decode, rechecks)) return refuse(fault, path, *r);
+    if (const auto r = end_set(open, layout, path, options.decode, rechecks))
+      return refuse(fault, path, *r);
   if (!recheck(path, options, layout, rechecks, again, opened, fault)) return false;
   if (options.origins) {
     if (!options.origins(layout.origins, fault)) return false;
-    if (const auto r = find_origins(layout, fld::detail::shown_name(path), fld::detail::shown_name(options.origin_file)))
+    if (const auto r = find_origins(layout, fld::detail::shown_name(path),
+                                    fld::detail::shown_name(options.origin_file)))
       return refuse(fault, path, *r);
   }
   CfMetadata kept;

@@ -24,6 +24,8 @@ std::array<std::int64_t, 8> Label::words() const {
   return words;
 }
 
-Label Label::from_words(std::span<const std::int64_t, 8> words) { return detail::from_words(words); }
+Label Label::from_words(std::span<const std::int64_t, 8> words) {
+  return detail::from_words(words);
+}
 
 }  // namespace pillar

@@ -45,18 +45,19 @@ struct Grown {
 struct [[gnu::visibility("hidden")]] Reader::Impl {
   explicit Impl(const fld::Convert& convert, const ReaderOptions& options)
       : units(convert, fld::Units::kBufferBytes, fld::Overlap::automatic, detail::kUnits),
-        read_options{.capacity = options.max_words > 0 ? options.max_words : std::numeric_limits<std::int64_t>::max(),
+        read_options{.capacity = options.max_words > 0 ? options.max_words
+                                                       : std::numeric_limits<std::int64_t>::max(),
                      .refuse_larger = true,
                      .strict = options.strict},
         reader(units, detail::kUnit, read_options),
         decode(options.decode) {}
 
-  static bool start(std::unique_ptr<Impl>& impl, const ReaderOptions& options,
+  static bool start(std::unique_ptr<Impl> & impl, const ReaderOptions& options,
                     const std::string& name);
   Outcome fail(const fld::Fault& f);
   Outcome fail_here(std::int64_t record, std::int64_t offset, std::string what);
-  Outcome next(Pair& pair, std::optional<std::span<double>> into);
-  Outcome read_at(std::int64_t offset, Pair& pair, std::optional<std::span<double>> into);
+  Outcome next(Pair & pair, std::optional<std::span<double>> into);
+  Outcome read_at(std::int64_t offset, Pair & pair, std::optional<std::span<double>> into);
 
   fld::Units units;
   // The caller's options, which every read starts from whatever the read before it needed.
@@ -115,9 +116,9 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
                        "the label calls for more data words than the file holds");
     }
     if (!ibuf.reserve(8 + words, 8))
-      return fail_here(at.record, at.offset,
-                       "the label calls for " + std::to_string(words) +
-                           " data words, more than memory holds");
+      return fail_here(
+          at.record, at.offset,
+          "the label calls for " + std::to_string(words) + " data words, more than memory holds");
   }
   const std::span<std::int64_t> IBUF(ibuf.data.get(), 8 + words);
   if (reader.data(IBUF, read) == fld::Io::error) return fail(reader.fault());
@@ -143,13 +144,14 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   if (into && !text && count > 0) {
     if (into->size() < count)
       return fail_here(at.record, at.offset,
-                       "the pair holds " + std::to_string(count) + " values; the span given holds " +
-                           std::to_string(into->size()));
+                       "the pair holds " + std::to_string(count) +
+                           " values; the span given holds " + std::to_string(into->size()));
     to = into->data();
   } else {
     if (!values.reserve(count))
-      return fail_here(at.record, at.offset,
-                       "the pair holds " + std::to_string(count) + " values, more than memory holds");
+      return fail_here(
+          at.record, at.offset,
+          "the pair holds " + std::to_string(count) + " values, more than memory holds");
     to = values.data.get();
   }
   fld::detail::RECUP2(to, IBUF, read.sizes);
@@ -166,10 +168,12 @@ Outcome Reader::Impl::read_at(std::int64_t offset, Pair& pair,
   fault = {};
   if (!units.seek(detail::kUnit, offset)) {
     const std::int64_t size = units.size(detail::kUnit);
-    return fail(detail::fault_of(fld::FaultKind::position, units.name(detail::kUnit), 0, offset,
-                                 size < 0     ? "the file cannot be positioned; it is read in order only"
-                                 : offset < 0 ? std::string("a byte offset is never negative")
-                                              : "the file holds " + std::to_string(size) + " bytes; no pair begins past them"));
+    return fail(detail::fault_of(
+        fld::FaultKind::position, units.name(detail::kUnit), 0, offset,
+        size < 0 ? "the file cannot be positioned; it is read in order only"
+        : offset < 0
+            ? std::string("a byte offset is never negative")
+            : "the file holds " + std::to_string(size) + " bytes; no pair begins past them"));
   }
   numbered = false;
   in_set = false;

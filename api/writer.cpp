@@ -62,10 +62,12 @@ std::string unpackable(std::span<const double> values, bool spectral, std::int64
   for (const double x : values) finite &= finite_bits(x);
   if (!finite) {
     const auto bad = std::find_if_not(values.begin(), values.end(), finite_bits);
-    return "value " + std::to_string(bad - values.begin() + 1) + " of " + std::to_string(values.size()) +
-           " is " + number(*bad) + "; a field packed" + density + " holds finite values only" + instead;
+    return "value " + std::to_string(bad - values.begin() + 1) + " of " +
+           std::to_string(values.size()) + " is " + number(*bad) + "; a field packed" + density +
+           " holds finite values only" + instead;
   }
-  const std::span<const double> packed = values.subspan(std::min<std::size_t>(spectral ? 1 : 0, values.size()));
+  const std::span<const double> packed =
+      values.subspan(std::min<std::size_t>(spectral ? 1 : 0, values.size()));
   if (packed.empty()) return {};
   double XMIN = 0.0, XMAX = 0.0;
   packed_range(packed, XMIN, XMAX);
@@ -115,8 +117,8 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   }
   if (label.density < 0 || label.density > 4)
     return fail(fld::FaultKind::density, "label word 8 holds packing density " +
-                                          std::to_string(label.density) +
-                                          "; records are written at densities 0 to 4");
+                                             std::to_string(label.density) +
+                                             "; records are written at densities 0 to 4");
   std::int64_t head[8];
   detail::to_words(label, head);
   const std::int64_t LABL = fld::NC4TO8("LABL");
@@ -124,13 +126,15 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   const std::string kind = detail::from_words(head).kind;
   const std::string named = kind.substr(0, kind.find_last_not_of(' ') + 1);
   if (text_kind != is_text)
-    return fail(fld::FaultKind::values, is_text ? "a " + named + " pair holds values; write it with write"
-                                             : "a " + named + " pair holds text; write it with write_text");
+    return fail(fld::FaultKind::values,
+                is_text ? "a " + named + " pair holds values; write it with write"
+                        : "a " + named + " pair holds text; write it with write_text");
   // Words 5 and 6 of a "LABL" label are free; every other kind's are its dimensions.
   if (head[0] != LABL && (label.ilg < 0 || label.jlat < 0))
-    return fail(fld::FaultKind::values, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
-                                         std::to_string(label.jlat) +
-                                         ") are the field's dimensions, which are never negative");
+    return fail(fld::FaultKind::values,
+                "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
+                    std::to_string(label.jlat) +
+                    ") are the field's dimensions, which are never negative");
   // Text is never quantized: asked for at density 2 or more it is written at density 1, so that
   // it reads back as it was given.
   if (text_kind && head[7] >= 2) head[7] = 1;
@@ -138,15 +142,16 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   fld::LBLCHK(LEN, NWDS, NPACK, head);
   if (LEN == std::numeric_limits<std::int64_t>::max() ||
       LEN > std::numeric_limits<std::int64_t>::max() / 8)
-    return fail(fld::FaultKind::unsized, "label words 5 and 6 (" + std::to_string(label.ilg) + " x " +
-                                          std::to_string(label.jlat) +
-                                          ") give a size too large to hold");
+    return fail(fld::FaultKind::unsized, "label words 5 and 6 (" + std::to_string(label.ilg) +
+                                             " x " + std::to_string(label.jlat) +
+                                             ") give a size too large to hold");
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(NWDS, 0));
   if (is_text ? text.size() > count * 8 : values.size() != count)
-    return fail(fld::FaultKind::values,
-                "the label calls for " + std::to_string(count) +
-                    (is_text ? " words of text; " + std::to_string(text.size()) + " characters were given"
-                             : " values; " + std::to_string(values.size()) + " were given"));
+    return fail(
+        fld::FaultKind::values,
+        "the label calls for " + std::to_string(count) +
+            (is_text ? " words of text; " + std::to_string(text.size()) + " characters were given"
+                     : " values; " + std::to_string(values.size()) + " were given"));
   if (!is_text && NPACK >= 2) {
     const std::string why = unpackable(values, head[0] == fld::NC4TO8("SPEC"), NPACK);
     if (!why.empty()) return fail(fld::FaultKind::values, why);

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   if (out < 0) die("cannot open", argv[2]);
   const std::int64_t out_bytes = std::strtoll(argv[3], nullptr, 10);
   const std::int64_t in_bytes = ::lseek(in, 0, SEEK_END);
-  struct statfs fs{};
+  struct statfs fs {};
   const bool reserve = ::fstatfs(out, &fs) == 0 && fs.f_type == kExt4;
 
   std::vector<char> read_buf(kBlock), write_buf(kBlock, '\1');

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "units/units.h"
 #include "support/temp_dir.h"
+#include "units/units.h"
 
 namespace fld {
 namespace {

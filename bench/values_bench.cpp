@@ -31,8 +31,8 @@ std::vector<double> field() {
     const double noise = static_cast<double>(s >> 11) * 0x1p-53 - 0.5;
     const double lon = 2.0 * std::numbers::pi * static_cast<double>(i % 193) / 192.0;
     const double lat = std::numbers::pi * (static_cast<double>(i / 193) / 95.0 - 0.5);
-    x[static_cast<std::size_t>(i)] =
-        273.0 + 30.0 * std::cos(lat) + 5.0 * std::sin(3.0 * lon) * std::cos(2.0 * lat) + 0.05 * noise;
+    x[static_cast<std::size_t>(i)] = 273.0 + 30.0 * std::cos(lat) +
+                                     5.0 * std::sin(3.0 * lon) * std::cos(2.0 * lat) + 0.05 * noise;
   }
   return x;
 }

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: dirprobe PATH RESULT\n", stderr);
     return 2;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(argv[1], &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
   const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   const bool written = write_all(fd, std::string(argv[1]) + "\n");
   const int err = errno;
   if (::close(fd) == 0 && written) return 0;
-  std::fprintf(stderr, "dirprobe: cannot write %s: %s\n", argv[2], std::strerror(written ? errno : err));
+  std::fprintf(stderr, "dirprobe: cannot write %s: %s\n", argv[2],
+               std::strerror(written ? errno : err));
   ::unlink(argv[2]);  // a result cut short is no answer
   return 2;
 }

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "binding/binding.h"
-#include "units/units.h"
 #include "runtime/stderr_write.h"
+#include "units/units.h"
 
 namespace fld::detail {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "binding/binding.h"
 #include "runtime/args.h"
-#include "units/units.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
+#include "units/units.h"
 
 namespace fld {
 namespace {
@@ -33,7 +33,9 @@ std::string_view trimmed(std::string_view t) { return t.substr(0, detail::trimme
 // Texts compared as if the shorter were filled with blanks to the length of the longer.
 bool same_text(std::string_view a, std::string_view b) { return trimmed(a) == trimmed(b); }
 
-bool begins(std::string_view t, std::string_view prefix) { return t.substr(0, prefix.size()) == prefix; }
+bool begins(std::string_view t, std::string_view prefix) {
+  return t.substr(0, prefix.size()) == prefix;
+}
 
 // Fills `to` with `from`, cut to its length or blank-filled.
 void assign(Text128& to, std::string_view from) {
@@ -59,7 +61,7 @@ std::array<FileId, kMaxListUnits> FILEID;
 
 FileId identify(std::string_view name) {
   const std::string path(trimmed(name));
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
   return {true, st.st_dev, st.st_ino};
 }
@@ -97,14 +99,16 @@ void require_existing(std::int64_t NARGS) {
     if (unit < 1 || unit > static_cast<std::int64_t>(kUnitTable) ||
         !JCLPNTE.MUSTEX[static_cast<std::size_t>(unit - 1)])
       continue;
-    if (begins(name, kOutput)) name.remove_prefix(kOutput.size());
-    else if (begins(name, kInput)) name.remove_prefix(kInput.size());
+    if (begins(name, kOutput))
+      name.remove_prefix(kOutput.size());
+    else if (begins(name, kInput))
+      name.remove_prefix(kInput.size());
     const std::string path(trimmed(name));
-    struct stat st{};
+    struct stat st {};
     const int err = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (err != 0)
-      refuse(-8, "cannot open " + detail::shown_name(path) + " for unit " + std::to_string(unit) + ": " +
-                     std::strerror(err) + "; the file must exist");
+      refuse(-8, "cannot open " + detail::shown_name(path) + " for unit " + std::to_string(unit) +
+                     ": " + std::strerror(err) + "; the file must exist");
   }
 }
 
@@ -121,7 +125,8 @@ std::string default_name(std::int64_t unit) { return "fort." + std::to_string(un
 
 void find_defaults(std::size_t NLIST, std::int64_t NARGS) {
   std::array<bool, kUnitTable + 1> bound{};
-  for (std::int64_t J = 1; J <= std::min<std::int64_t>(NARGS, static_cast<std::int64_t>(NLIST)); ++J) {
+  for (std::int64_t J = 1; J <= std::min<std::int64_t>(NARGS, static_cast<std::int64_t>(NLIST));
+       ++J) {
     const std::int64_t k = IU[static_cast<std::size_t>(J - 1)];
     const std::string_view a = fld::arg(J);
     if (k != 5 && k != 6 && std::llabs(k) <= static_cast<std::int64_t>(kUnitTable) &&
@@ -152,8 +157,13 @@ void check_defaults(std::int64_t J, const FileId& id) {
 
 [[noreturn]] void file_name_warning(const Text128& arg) {
   Fmt f;
-  f.slash().lit("*** WARNING: FILE NAME ").slash().x(4).lit(detail::shown_name(text(arg))).slash().lit(
-      "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
+  f.slash()
+      .lit("*** WARNING: FILE NAME ")
+      .slash()
+      .x(4)
+      .lit(detail::shown_name(text(arg)))
+      .slash()
+      .lit("*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
   units().write(6, f);
   XIT("JCLPNT", -7);
 }
@@ -182,7 +192,8 @@ void append_open(std::int64_t unit, std::string_view name, std::string_view form
 // characters is printed cut, with a warning.
 void print_command_line(std::int64_t NARGS, std::int64_t& N) {
   const auto put = [](std::int64_t at, char c) {
-    if (at >= 1 && at <= static_cast<std::int64_t>(kLineChars)) LINE[static_cast<std::size_t>(at - 1)] = c;
+    if (at >= 1 && at <= static_cast<std::int64_t>(kLineChars))
+      LINE[static_cast<std::size_t>(at - 1)] = c;
   };
   constexpr auto kMax = static_cast<std::int64_t>(kLineChars);
   for (std::int64_t I = 1; I <= NARGS; ++I) {
@@ -191,7 +202,8 @@ void print_command_line(std::int64_t NARGS, std::int64_t& N) {
     const auto M = static_cast<std::int64_t>(detail::trimmed_length(text(arg)));
     if (M >= static_cast<std::int64_t>(kArgChars)) file_name_warning(arg);
     if (N + M > kMax) {
-      for (std::int64_t k = std::max<std::int64_t>(N, 0); k < kMax; ++k) put(k + 1, arg[static_cast<std::size_t>(k - N)]);
+      for (std::int64_t k = std::max<std::int64_t>(N, 0); k < kMax; ++k)
+        put(k + 1, arg[static_cast<std::size_t>(k - N)]);
       units().write(6, Fmt().lit("0** ").lit(detail::shown_name({LINE.data(), LINE.size()})));
       units().write(6, Fmt().slash().lit(
                            "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS."));
@@ -203,7 +215,8 @@ void print_command_line(std::int64_t NARGS, std::int64_t& N) {
   }
   N = std::min(N, kMax);
   if (JCLPNTR.STDOUT) {
-    units().write(6, Fmt().lit("0** ").lit(detail::shown_name({LINE.data(), static_cast<std::size_t>(N)})));
+    units().write(
+        6, Fmt().lit("0** ").lit(detail::shown_name({LINE.data(), static_cast<std::size_t>(N)})));
   } else {
     // The end marker is added only when it has room in the line.
     if (N + 3 <= kMax) {
@@ -212,7 +225,8 @@ void print_command_line(std::int64_t NARGS, std::int64_t& N) {
       put(N + 3, '*');
       N += 3;
     }
-    units().write(6, Fmt().lit(" ** ").lit(detail::shown_name({LINE.data(), static_cast<std::size_t>(N)})));
+    units().write(
+        6, Fmt().lit(" ** ").lit(detail::shown_name({LINE.data(), static_cast<std::size_t>(N)})));
   }
 }
 
@@ -276,8 +290,8 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
 
     const auto same_file = [&](std::size_t I) {
       refuse(-4, "arguments " + std::to_string(I + 1) + " and " + std::to_string(J) + " (" +
-                     detail::shown_name(trimmed(fld::arg(static_cast<std::int64_t>(I) + 1))) + " and " +
-                     detail::shown_name(trimmed(fld::arg(J))) + ") name the same file");
+                     detail::shown_name(trimmed(fld::arg(static_cast<std::int64_t>(I) + 1))) +
+                     " and " + detail::shown_name(trimmed(fld::arg(J))) + ") name the same file");
     };
     for (std::size_t I = 0; I < j; ++I)
       if (same_text(text(ARG), text(JCLPNTA.ARG[I]))) same_file(I);
@@ -327,7 +341,8 @@ void JCLPNT(std::int64_t& NF, std::span<const std::int64_t> IU_LIST) {
   for (std::size_t D = 0; D < NDEFAULT; ++D) {
     if (DEFAULTS[D].id.known) continue;
     DEFAULTS[D].id = identify(default_name(DEFAULTS[D].unit));
-    for (std::int64_t J = 1; J <= NARGS; ++J) check_defaults(J, FILEID[static_cast<std::size_t>(J - 1)]);
+    for (std::int64_t J = 1; J <= NARGS; ++J)
+      check_defaults(J, FILEID[static_cast<std::size_t>(J - 1)]);
   }
 
   get_arg(0, LINE);

@@ -37,6 +37,7 @@ struct Capacities {
 Capacities fit_capacities(const std::string& input, const Capacities& given);
 
 // Progress is shown on standard error as `progress` says (Progress in runtime/progress.h).
-[[noreturn]] void PILLAR(const Capacities& capacities = {}, ProgressMode progress = ProgressMode::automatic);
+[[noreturn]] void PILLAR(const Capacities& capacities = {},
+                         ProgressMode progress = ProgressMode::automatic);
 
 }  // namespace fld

@@ -85,8 +85,9 @@ std::int64_t capacity(std::string_view option, std::string_view text, std::int64
     if (digits) n = n * 10 + (ch - '0');
   }
   if (!digits || n < standard || n > kMaxCapacity)
-    bad_command_line(std::string(option) + " takes a whole number from " + std::to_string(standard) +
-                     " to " + std::to_string(kMaxCapacity) + ", not '" + std::string(text) + "'");
+    bad_command_line(std::string(option) + " takes a whole number from " +
+                     std::to_string(standard) + " to " + std::to_string(kMaxCapacity) + ", not '" +
+                     std::string(text) + "'");
   return n;
 }
 
@@ -149,8 +150,9 @@ int main(int argc, char** argv) {
   struct stat st {};
   if (fit && ::stat(input.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode))
-      bad_command_line("--fit reads the input twice, and " + fld::detail::shown_name(input) +
-                       " is not a regular file: give --max-levels, --max-values and --max-words instead");
+      bad_command_line(
+          "--fit reads the input twice, and " + fld::detail::shown_name(input) +
+          " is not a regular file: give --max-levels, --max-values and --max-words instead");
     capacities = fld::fit_capacities(input, capacities);
   }
   args.push_back(nullptr);

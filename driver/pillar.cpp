@@ -10,10 +10,10 @@
 
 #include "binding/binding.h"
 #include "driver/driver.h"
-#include "sets/sets.h"
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
+#include "sets/sets.h"
 
 namespace fld {
 namespace {
@@ -28,7 +28,8 @@ struct LineDelete {
   void operator()(double* p) const { ::operator delete(p, kLine); }
 };
 double* line_aligned(std::int64_t values) {
-  return static_cast<double*>(::operator new(static_cast<std::size_t>(values) * sizeof(double), kLine));
+  return static_cast<double*>(
+      ::operator new(static_cast<std::size_t>(values) * sizeof(double), kLine));
 }
 
 // The run's storage, sized once from its capacities: the set's values level after level, the
@@ -64,17 +65,26 @@ Storage make_storage(const Capacities& c) {
   } catch (const std::bad_alloc&) {
     detail::write_stderr("pillar: cannot reserve storage for " + std::to_string(c.levels) +
                          " levels, " + std::to_string(c.values) + " values and " +
-                         std::to_string(c.words) + " words; lower --max-levels, --max-values or "
+                         std::to_string(c.words) +
+                         " words; lower --max-levels, --max-values or "
                          "--max-words\n");
     std::exit(2);
   }
 }
 
 void progress_lines(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV, std::int64_t NWDS) {
-  units().write(6, Fmt().x(1).i(ILG, 5).lit(" BY ").i(JLAT, 5).lit(" BY ").i(NLEV, 5).lit(
-                           " LEVELS CONVERTED").slash());
-  units().write(6, Fmt().x(1).lit("TO ").i(NWDS, 5).lit(" COLUMNS OF ").i(NLEV, 5).lit(
-                           " LEVELS EACH").slash());
+  units().write(6, Fmt()
+                       .x(1)
+                       .i(ILG, 5)
+                       .lit(" BY ")
+                       .i(JLAT, 5)
+                       .lit(" BY ")
+                       .i(NLEV, 5)
+                       .lit(" LEVELS CONVERTED")
+                       .slash());
+  units().write(
+      6,
+      Fmt().x(1).lit("TO ").i(NWDS, 5).lit(" COLUMNS OF ").i(NLEV, 5).lit(" LEVELS EACH").slash());
 }
 
 // A refusal that a larger capacity would lift says so on standard error, beside the abort notice;
@@ -87,7 +97,7 @@ void hint(const std::string& what, const std::string& option, std::int64_t value
 // A record larger than the whole input cannot be there: its label is damaged, and no capacity
 // would help.
 bool larger_than_input(std::int64_t words) {
-  struct stat st{};
+  struct stat st {};
   const std::string input(units().name(1));
   return ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && words > st.st_size / 8;
 }
@@ -117,8 +127,17 @@ std::int64_t set_values(std::int64_t NWDS, std::int64_t NLEV) {
 
 [[noreturn]] void too_large(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV,
                             std::int64_t NWDS, std::int64_t values) {
-  units().write(6, Fmt().slash().slash().i(ILG, 5).lit(" BY ").i(JLAT, 5).lit(" BY ").i(NLEV, 5).lit(
-                           " ARRAY TOO LARGE").slash().slash());
+  units().write(6, Fmt()
+                       .slash()
+                       .slash()
+                       .i(ILG, 5)
+                       .lit(" BY ")
+                       .i(JLAT, 5)
+                       .lit(" BY ")
+                       .i(NLEV, 5)
+                       .lit(" ARRAY TOO LARGE")
+                       .slash()
+                       .slash());
   const std::int64_t n = set_values(NWDS, NLEV);
   if (n > values)
     hint("a set of " + std::to_string(n) + " values", "--max-values", n);
@@ -155,7 +174,8 @@ void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
   // the output keeps its bytes, so a run that fails before converting anything costs no file.
   units().rewind(2);
   bool written = false;
-  Progress progress(progress_mode, "pillar: " + detail::shown_name(units().name(1)), units().size(1));
+  Progress progress(progress_mode, "pillar: " + detail::shown_name(units().name(1)),
+                    units().size(1));
 
   const std::int64_t GRID = NC4TO8("GRID");
   const std::int64_t ZONL = NC4TO8("ZONL");
@@ -175,9 +195,8 @@ void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
       // only now (a full disk, a device that takes nothing) is a data record that was not
       // written.
       if (units().flush(2) != Io::ok) {
-        units().write(6, Fmt()
-                             .lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ")
-                             .lit(units().fault().line()));
+        units().write(
+            6, Fmt().lit("0 RECPUT - CANNOT WRITE THE COLUMNS: ").lit(units().fault().line()));
         units().tell_fault(2);
         XIT("RECPUT", -2);
       }

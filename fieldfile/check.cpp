@@ -27,14 +27,16 @@ int check(std::span<char* const> args) {
   pillar::Reader reader;
   if (!open_file(reader, file, true, false)) return kFaulty;
   std::int64_t sets = 0;
-  const Result<std::int64_t> read = read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t) {
-    sets = pair.set;
-    return true;
-  });
+  const Result<std::int64_t> read =
+      read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t) {
+        sets = pair.set;
+        return true;
+      });
   if (!read) return kFaulty;
   const std::int64_t pairs = *read;
-  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found", pillar::shown_name(file).c_str(), pairs,
-             pairs == 1 ? "" : "s", sets, sets == 1 ? "" : "s");
+  out.format("%s: %" PRId64 " pair%s, %" PRId64 " set%s, no fault found",
+             pillar::shown_name(file).c_str(), pairs, pairs == 1 ? "" : "s", sets,
+             sets == 1 ? "" : "s");
   out.flush();
   return kFine;
 }

@@ -18,7 +18,9 @@
 namespace fld::tool {
 namespace {
 
-std::string shown_name(std::string_view name) { return pillar::shown_name(name.substr(0, NC_MAX_NAME)); }
+std::string shown_name(std::string_view name) {
+  return pillar::shown_name(name.substr(0, NC_MAX_NAME));
+}
 
 // The header's big-endian items, read from the file a block at a time. The first fault (a header
 // that is short or malformed) is kept; every read after it gives 0 or nothing.
@@ -83,17 +85,25 @@ class Header {
 
 // Lengths padded to 4 bytes; one that cannot be padded is past the end of any file.
 std::uint64_t pad4(std::uint64_t n) {
-  return n > std::numeric_limits<std::uint64_t>::max() - 3 ? std::numeric_limits<std::uint64_t>::max()
-                                                           : n + (4 - n % 4) % 4;
+  return n > std::numeric_limits<std::uint64_t>::max() - 3
+             ? std::numeric_limits<std::uint64_t>::max()
+             : n + (4 - n % 4) % 4;
 }
 
 // Bytes of one value of a netCDF-3 type; 0 for no such type.
 std::uint64_t type_size(std::uint64_t type) {
   switch (type) {
-    case 1: case 2: case 7: return 1;   // byte, char, ubyte
-    case 3: case 8: return 2;           // short, ushort
-    case 4: case 5: case 9: return 4;   // int, float, uint
-    case 6: case 10: case 11: return 8; // double, int64, uint64
+    case 1:
+    case 2:
+    case 7: return 1;  // byte, char, ubyte
+    case 3:
+    case 8: return 2;  // short, ushort
+    case 4:
+    case 5:
+    case 9: return 4;  // int, float, uint
+    case 6:
+    case 10:
+    case 11: return 8;  // double, int64, uint64
     default: return 0;
   }
 }
@@ -117,7 +127,8 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
   if (h.text(3) != "CDF") return h.fault() ? h.fault() : "the header does not begin with CDF";
   const std::uint64_t version = h.uint(1);
   if (h.fault()) return h.fault();
-  if (version != 1 && version != 2 && version != 5) return "the header names format version " + std::to_string(version);
+  if (version != 1 && version != 2 && version != 5)
+    return "the header names format version " + std::to_string(version);
   // Counts, lengths and dimension ids are 8 bytes in the 64-bit data format, offsets 8 bytes
   // beyond the classic format.
   const int count = version == 5 ? 8 : 4;
@@ -133,7 +144,8 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
   // The length of a list of items of `tag`; 0 after a fault.
   const auto list = [&](std::uint64_t tag) -> std::uint64_t {
     const std::uint64_t t = h.uint(4), n = h.uint(count);
-    if (t != tag && !(t == 0 && n == 0)) h.malformed("the header is malformed at byte " + std::to_string(h.at() - 4 - count));
+    if (t != tag && !(t == 0 && n == 0))
+      h.malformed("the header is malformed at byte " + std::to_string(h.at() - 4 - count));
     return h.fault() ? 0 : n;
   };
   const auto attributes = [&] {
@@ -153,7 +165,8 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
   for (std::uint64_t n = list(10), k = 0; k < n && !h.fault(); ++k) {
     name();
     dims.push_back(h.uint(count));
-    if (dims.size() > size) h.malformed("the header declares more dimensions than the file holds bytes");
+    if (dims.size() > size)
+      h.malformed("the header declares more dimensions than the file holds bytes");
   }
   if (!h.fault()) attributes();
   for (std::uint64_t n = h.fault() ? 0 : list(11), k = 0; k < n && !h.fault(); ++k) {
@@ -162,7 +175,8 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
     const std::uint64_t rank = h.uint(count);
     if (h.fault()) break;
     if (rank > size) {
-      h.malformed("variable " + shown_name(v.name) + " has more dimensions than the file holds bytes");
+      h.malformed("variable " + shown_name(v.name) +
+                  " has more dimensions than the file holds bytes");
       break;
     }
     std::uint64_t values = 1;
@@ -199,20 +213,20 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
   std::uint64_t recsize = 0, nrecord = 0;
   for (const Variable& v : vars) nrecord += v.record ? 1 : 0;
   for (const Variable& v : vars)
-    if (v.record && __builtin_add_overflow(recsize, nrecord == 1 ? v.bytes : pad4(v.bytes), &recsize))
+    if (v.record &&
+        __builtin_add_overflow(recsize, nrecord == 1 ? v.bytes : pad4(v.bytes), &recsize))
       return "variable " + shown_name(v.name) + ": the records' size does not fit 64 bits";
   for (const Variable& v : vars) {
     if (v.bytes == 0 || (v.record && (streaming || numrecs == 0))) continue;
     // A streamed file's record count is worked out from its size by the library.
     std::uint64_t extent = v.bytes, end = 0;
-    const bool overflow =
-        (v.record && (__builtin_mul_overflow(numrecs - 1, recsize, &extent) ||
-                      __builtin_add_overflow(extent, v.bytes, &extent))) ||
-        __builtin_add_overflow(v.begin, extent, &end);
+    const bool overflow = (v.record && (__builtin_mul_overflow(numrecs - 1, recsize, &extent) ||
+                                        __builtin_add_overflow(extent, v.bytes, &extent))) ||
+                          __builtin_add_overflow(v.begin, extent, &end);
     if (overflow || end > size)
       return "variable " + shown_name(v.name) + ": its data ends at byte " +
-             (overflow ? std::string("2^64 or beyond") : std::to_string(end)) + "; the file holds " +
-             std::to_string(size) + " bytes (is it cut short?)";
+             (overflow ? std::string("2^64 or beyond") : std::to_string(end)) +
+             "; the file holds " + std::to_string(size) + " bytes (is it cut short?)";
   }
   return std::nullopt;
 }
@@ -223,7 +237,7 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
 // declares: the library would read what is missing as zeros, and sizes its tables by the header's
 // counts before it reads them, so the header is looked at first.
 Result<std::uint64_t> checked_size(int fd, const char* path) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return failure("%s: cannot open: %s", path, std::strerror(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   char magic[4] = {};

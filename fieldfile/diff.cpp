@@ -63,15 +63,17 @@ std::string value_text(double x) {
 
 std::string label_text(const pillar::Label& L) {
   char line[256];
-  std::snprintf(line, sizeof line, "%s %" PRId64 " %s %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64,
-                shown_code(L.kind).data(), L.step, shown_code(L.name).data(), L.level, L.ilg, L.jlat,
-                L.word7, L.density);
+  std::snprintf(line, sizeof line,
+                "%s %" PRId64 " %s %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64,
+                shown_code(L.kind).data(), L.step, shown_code(L.name).data(), L.level, L.ilg,
+                L.jlat, L.word7, L.density);
   return line;
 }
 
 bool same_label(const pillar::Label& a, const pillar::Label& b, bool bits) {
   return a.kind == b.kind && a.step == b.step && a.name == b.name && a.level == b.level &&
-         a.ilg == b.ilg && a.jlat == b.jlat && a.word7 == b.word7 && (!bits || a.density == b.density);
+         a.ilg == b.ilg && a.jlat == b.jlat && a.word7 == b.word7 &&
+         (!bits || a.density == b.density);
 }
 
 // The stored bytes of a pair's data record, read again from its file: the reader gives a negative
@@ -136,11 +138,13 @@ class Comparison {
       return;
     }
     if (a.values.size() != b.values.size()) {
-      differ(where + ": " + std::to_string(a.values.size()) + " and " + std::to_string(b.values.size()) + " values");
+      differ(where + ": " + std::to_string(a.values.size()) + " and " +
+             std::to_string(b.values.size()) + " values");
       return;
     }
     bool differs = false;
-    const bool stored_differ = tol_.bits && !a.values.empty() && stored_data_differ(a.offset, b.offset);
+    const bool stored_differ =
+        tol_.bits && !a.values.empty() && stored_data_differ(a.offset, b.offset);
     for (std::size_t k = 0; k < a.values.size(); ++k) {
       double x = a.values[k], y = b.values[k];
       // Densities 0 and 1 store the values themselves, a word each.
@@ -174,16 +178,20 @@ class Comparison {
     only_file_ = file;
     char line[64];
     std::snprintf(line, sizeof line, "pair %" PRId64 ", offset %" PRId64, number, offset);
-    show(std::string(line) + ": only in " + file + (left > 2 ? " (and " + std::to_string(left - 1) + " more pairs)" : left == 2 ? " (and 1 more pair)" : ""));
+    show(std::string(line) + ": only in " + file +
+         (left > 2    ? " (and " + std::to_string(left - 1) + " more pairs)"
+          : left == 2 ? " (and 1 more pair)"
+                      : ""));
   }
 
   int summary() {
     const std::string only =
         only_ > 0 ? ", " + std::to_string(only_) + " only in " + only_file_ : std::string();
-    out_.format("%" PRId64 " pair%s compared, %" PRId64 " differ%s (%" PRId64 " value%s)%s; largest "
+    out_.format("%" PRId64 " pair%s compared, %" PRId64 " differ%s (%" PRId64
+                " value%s)%s; largest "
                 "absolute difference %s, largest relative difference %s",
-                compared_, compared_ == 1 ? "" : "s", differing_, differing_ == 1 ? "s" : "", values_,
-                values_ == 1 ? "" : "s", only.c_str(), value_text(largest_abs_).c_str(),
+                compared_, compared_ == 1 ? "" : "s", differing_, differing_ == 1 ? "s" : "",
+                values_, values_ == 1 ? "" : "s", only.c_str(), value_text(largest_abs_).c_str(),
                 value_text(largest_rel_).c_str());
     out_.flush();
     return differing_ > 0 || only_ > 0 ? kDifferent : kSame;
@@ -196,7 +204,8 @@ class Comparison {
     if (a == b)
       std::snprintf(line, sizeof line, "pair %" PRId64 ", offset %" PRId64, number, a);
     else
-      std::snprintf(line, sizeof line, "pair %" PRId64 ", offsets %" PRId64 " and %" PRId64, number, a, b);
+      std::snprintf(line, sizeof line, "pair %" PRId64 ", offsets %" PRId64 " and %" PRId64, number,
+                    a, b);
     return line;
   }
   // False when either record cannot be read again: the reader read both already.

@@ -71,7 +71,8 @@ void print_pair(const pillar::Pair& pair, std::int64_t number, bool csv, Listing
       if (csv) {
         // Text is always quoted, so a blank line still reads as text.
         const std::string_view quoted = csv_field(text, field, true);
-        out.format("%s,%" PRId64 ",%.*s", head, index, static_cast<int>(quoted.size()), quoted.data());
+        out.format("%s,%" PRId64 ",%.*s", head, index, static_cast<int>(quoted.size()),
+                   quoted.data());
       } else {
         out.line(text);
       }
@@ -136,11 +137,12 @@ int dump(std::span<char* const> args) {
   pillar::Reader reader;
   if (!open_file(reader, file, false)) return kFaulty;
   if (csv) out.line("pair,kind,step,name,level,ilg,jlat,word7,pack,index,value");
-  const Result<std::int64_t> read = read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t number) {
-    if (record != 0 && number != record) return true;
-    print_pair(pair, number, csv, out);
-    return record == 0;
-  });
+  const Result<std::int64_t> read =
+      read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t number) {
+        if (record != 0 && number != record) return true;
+        print_pair(pair, number, csv, out);
+        return record == 0;
+      });
   if (!read) return kFaulty;
   const std::int64_t pairs = *read;
   out.flush();

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pillar/dataset.h>
@@ -107,8 +107,10 @@ Result<pillar::Dataset> describe(const Options& o) {
   std::optional<Failure> origin_failure;
   if (o.grid_from) {
     options.origin_file = o.grid_from;
-    options.origins = [&](std::map<std::string, pillar::ColumnOrigin>& origins, pillar::Fault& fault) {
-      Result<std::map<std::string, pillar::ColumnOrigin>> read = read_origins(o.grid_from, o.north_first);
+    options.origins = [&](std::map<std::string, pillar::ColumnOrigin>& origins,
+                          pillar::Fault& fault) {
+      Result<std::map<std::string, pillar::ColumnOrigin>> read =
+          read_origins(o.grid_from, o.north_first);
       if (!read) {
         origin_failure = std::move(read.failure());
         fault.kind = pillar::Fault::Kind::open;
@@ -135,7 +137,7 @@ Result<pillar::Dataset> describe(const Options& o) {
 struct FieldPair {
   std::int64_t index = 0;  // 1, 2, ... in the file
   std::int64_t offset = 0;
-  std::int64_t set = 0;    // the set it belongs to, 1, 2, ...; that of the last field for text
+  std::int64_t set = 0;  // the set it belongs to, 1, 2, ...; that of the last field for text
   std::array<std::int64_t, 8> label{};
   bool text = false;
   std::span<const double> values;  // a field's decoded values
@@ -184,23 +186,29 @@ std::size_t size_of(const pillar::Dataset& d, const pillar::Variable& v, std::si
 }
 
 // The slots of a field at one time index: a grid's levels, or the points of columns.
-std::size_t slots(const pillar::Dataset& d, const pillar::Variable& v) { return size_of(d, v, v.t_axis < 0 ? 0 : 1); }
+std::size_t slots(const pillar::Dataset& d, const pillar::Variable& v) {
+  return size_of(d, v, v.t_axis < 0 ? 0 : 1);
+}
 
 Status put_attribute(NcFile& nc, int var, const pillar::Attribute& a, bool classic) {
   using Type = pillar::Attribute::Type;
-  if (a.type == Type::text || (a.type == Type::string && classic)) return nc.put_text(var, a.name, a.text);
+  if (a.type == Type::text || (a.type == Type::string && classic))
+    return nc.put_text(var, a.name, a.text);
   if (a.type == Type::string) {
     const char* text = a.text.c_str();
-    return nc.check(nc_put_att_string(nc.id(), var, a.name.c_str(), 1, &text), "writing attribute " + a.name);
+    return nc.check(nc_put_att_string(nc.id(), var, a.name.c_str(), 1, &text),
+                    "writing attribute " + a.name);
   }
-  return nc.check(nc_put_att_double(nc.id(), var, a.name.c_str(), nc_type_of(a.type), a.numbers.size(), a.numbers.data()),
+  return nc.check(nc_put_att_double(nc.id(), var, a.name.c_str(), nc_type_of(a.type),
+                                    a.numbers.size(), a.numbers.data()),
                   "writing attribute " + a.name);
 }
 
 // A type netCDF-3 files do not hold.
 bool beyond_classic(pillar::Attribute::Type t) {
   using Type = pillar::Attribute::Type;
-  return t == Type::uint8 || t == Type::uint16 || t == Type::uint32 || t == Type::int64 || t == Type::uint64;
+  return t == Type::uint8 || t == Type::uint16 || t == Type::uint32 || t == Type::int64 ||
+         t == Type::uint64;
 }
 
 // The type a variable is written as: the one kept for it, floats or doubles as --float and
@@ -219,18 +227,21 @@ pillar::Attribute::Type type_of(const pillar::Variable& v, const Options& o) {
 Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vector<int>& ids) {
   for (const pillar::Attribute& a : d.attributes) {
     if (o.classic && beyond_classic(a.type))
-      return failure("%s: global attribute %s is of type %s, which --classic cannot hold; leave --classic out",
-                     pillar::shown_name(o.out).c_str(), a.name.c_str(), pillar::type_name(a.type));
+      return failure(
+          "%s: global attribute %s is of type %s, which --classic cannot hold; leave --classic out",
+          pillar::shown_name(o.out).c_str(), a.name.c_str(), pillar::type_name(a.type));
     if (Status put = put_attribute(nc, NC_GLOBAL, a, o.classic); !put) return put;
   }
   std::vector<int> dims(d.dimensions.size(), -1);
   ids.assign(d.variables.size(), -1);
   // The dimensions a file keeps whole are defined in its order first, as the file import read.
-  const bool kept = std::any_of(d.variables.begin(), d.variables.end(), [](const pillar::Variable& v) { return v.kept; });
+  const bool kept = std::any_of(d.variables.begin(), d.variables.end(),
+                                [](const pillar::Variable& v) { return v.kept; });
   for (std::size_t k = 0; kept && k < d.dimensions.size(); ++k) {
-    const bool used = std::any_of(d.variables.begin(), d.variables.end(), [&](const pillar::Variable& v) {
-      return v.type && std::find(v.dims.begin(), v.dims.end(), k) != v.dims.end();
-    });
+    const bool used =
+        std::any_of(d.variables.begin(), d.variables.end(), [&](const pillar::Variable& v) {
+          return v.type && std::find(v.dims.begin(), v.dims.end(), k) != v.dims.end();
+        });
     if (!used) continue;
     const pillar::Dimension& D = d.dimensions[k];
     Result<int> defined = nc.def_dim(D.name, D.unlimited ? 0 : static_cast<std::size_t>(D.size));
@@ -243,7 +254,8 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
     for (const std::size_t dim : v.dims) {
       if (dims[dim] < 0) {
         const pillar::Dimension& D = d.dimensions[dim];
-        Result<int> defined = nc.def_dim(D.name, D.unlimited ? 0 : static_cast<std::size_t>(D.size));
+        Result<int> defined =
+            nc.def_dim(D.name, D.unlimited ? 0 : static_cast<std::size_t>(D.size));
         if (!defined) return defined.failure();
         dims[dim] = *defined;
       }
@@ -251,18 +263,24 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
     }
     const pillar::Attribute::Type type = type_of(v, o);
     if (o.classic && (beyond_classic(type) || type == pillar::Attribute::Type::string))
-      return failure("%s: variable %s is of type %s, which --classic cannot hold; leave --classic out",
-                     pillar::shown_name(o.out).c_str(), v.name.c_str(), pillar::type_name(type));
+      return failure(
+          "%s: variable %s is of type %s, which --classic cannot hold; leave --classic out",
+          pillar::shown_name(o.out).c_str(), v.name.c_str(), pillar::type_name(type));
     Result<int> id = nc.def_var(v.name, nc_type_of(type), on);
     if (!id) return id.failure();
     ids[k] = *id;
     for (pillar::Attribute a : v.attributes) {
       if (o.classic && beyond_classic(a.type))
-        return failure("%s: attribute %s of %s is of type %s, which --classic cannot hold; leave --classic out",
-                       pillar::shown_name(o.out).c_str(), a.name.c_str(), v.name.c_str(), pillar::type_name(a.type));
+        return failure(
+            "%s: attribute %s of %s is of type %s, which --classic cannot hold; leave --classic "
+            "out",
+            pillar::shown_name(o.out).c_str(), a.name.c_str(), v.name.c_str(),
+            pillar::type_name(a.type));
       // The fill value of a field written in another real type than it had is of that type too.
-      if (v.kept && v.field && (a.name == "_FillValue" || a.name == "missing_value") && !pillar::is_text(a.type) &&
-          (a.type == pillar::Attribute::Type::float32 || a.type == pillar::Attribute::Type::float64))
+      if (v.kept && v.field && (a.name == "_FillValue" || a.name == "missing_value") &&
+          !pillar::is_text(a.type) &&
+          (a.type == pillar::Attribute::Type::float32 ||
+           a.type == pillar::Attribute::Type::float64))
         a.type = type;
       if (Status put = put_attribute(nc, *id, a, o.classic); !put) return put;
     }
@@ -271,19 +289,26 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
     std::vector<std::size_t> chunk;
     if (v.kept) {
       for (std::size_t r = 0; r < v.dims.size(); ++r)
-        chunk.push_back(static_cast<int>(r) == v.y_axis || static_cast<int>(r) == v.x_axis ? size_of(d, v, r) : 1);
+        chunk.push_back(static_cast<int>(r) == v.y_axis || static_cast<int>(r) == v.x_axis
+                            ? size_of(d, v, r)
+                            : 1);
     } else if (v.column) {
       const std::size_t at = v.t_axis < 0 ? 0 : 1;
-      const auto points = static_cast<std::int64_t>(size_of(d, v, at)), nlev = static_cast<std::int64_t>(size_of(d, v, at + 1));
-      chunk = {static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / nlev, 1, points)), static_cast<std::size_t>(nlev)};
+      const auto points = static_cast<std::int64_t>(size_of(d, v, at)),
+                 nlev = static_cast<std::int64_t>(size_of(d, v, at + 1));
+      chunk = {static_cast<std::size_t>(std::clamp<std::int64_t>(kColumnChunk / nlev, 1, points)),
+               static_cast<std::size_t>(nlev)};
       if (at == 1) chunk.insert(chunk.begin(), 1);
     } else {
       chunk = {1, 1, size_of(d, v, 2), size_of(d, v, 3)};
     }
-    if (Status put = nc.check(nc_def_var_chunking(nc.id(), *id, NC_CHUNKED, chunk.data()), "chunking " + v.name); !put)
+    if (Status put = nc.check(nc_def_var_chunking(nc.id(), *id, NC_CHUNKED, chunk.data()),
+                              "chunking " + v.name);
+        !put)
       return put;
     if (o.deflate > 0)
-      if (Status put = nc.check(nc_def_var_deflate(nc.id(), *id, 1, 1, static_cast<int>(o.deflate)), "compressing " + v.name);
+      if (Status put = nc.check(nc_def_var_deflate(nc.id(), *id, 1, 1, static_cast<int>(o.deflate)),
+                                "compressing " + v.name);
           !put)
         return put;
   }
@@ -292,7 +317,8 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
 
 // The values of the coordinates: those of levels and of grids, then those of the points of
 // columns, then time, in the order they are defined.
-Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o) {
+Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids,
+                         const Options& o) {
   std::vector<bool> point_dim(d.dimensions.size(), false);
   for (const pillar::Variable& v : d.variables)
     if (v.column) point_dim[v.dims[1]] = true;
@@ -305,26 +331,32 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
     if (n == 0) continue;
     std::vector<const char*> strings;
     if (*v.type == pillar::Attribute::Type::string)
-      for (std::size_t at = 0; at < v.text.size(); at = v.text.find('\0', at) + 1) strings.push_back(v.text.c_str() + at);
+      for (std::size_t at = 0; at < v.text.size(); at = v.text.find('\0', at) + 1)
+        strings.push_back(v.text.c_str() + at);
     if (*v.type == pillar::Attribute::Type::string && strings.size() != n)
-      return failure("%s: the strings of %s are %zu, not the %zu its dimensions hold", pillar::shown_name(o.in).c_str(),
-                     v.name.c_str(), strings.size(), n);
-    const int status = *v.type == pillar::Attribute::Type::string
-                           ? nc_put_vara_string(nc.id(), ids[k], start.data(), count.data(), strings.data())
-                       : pillar::is_text(*v.type)
-                           ? nc_put_vara_text(nc.id(), ids[k], start.data(), count.data(), v.text.data())
-                           : nc_put_vara_double(nc.id(), ids[k], start.data(), count.data(), v.values.data());
+      return failure("%s: the strings of %s are %zu, not the %zu its dimensions hold",
+                     pillar::shown_name(o.in).c_str(), v.name.c_str(), strings.size(), n);
+    const int status =
+        *v.type == pillar::Attribute::Type::string
+            ? nc_put_vara_string(nc.id(), ids[k], start.data(), count.data(), strings.data())
+        : pillar::is_text(*v.type)
+            ? nc_put_vara_text(nc.id(), ids[k], start.data(), count.data(), v.text.data())
+            : nc_put_vara_double(nc.id(), ids[k], start.data(), count.data(), v.values.data());
     if (Status put = nc.check(status, "writing " + v.name); !put) return put;
   }
   const auto write = [&](bool of_points) -> Status {
     for (std::size_t k = 0; k < d.variables.size(); ++k) {
       const pillar::Variable& v = d.variables[k];
-      if (v.field || v.type || d.dimensions[v.dims[0]].unlimited || point_dim[v.dims[0]] != of_points) continue;
-      const std::string what = !of_points            ? "writing " + v.name
-                               : v.name == d.dimensions[v.dims[0]].name ? std::string("writing the points")
-                               : v.name.starts_with("lat")              ? std::string("writing the latitudes of the points")
-                                                                        : std::string("writing the longitudes of the points");
-      if (Status put = nc.check(nc_put_var_double(nc.id(), ids[k], v.values.data()), what); !put) return put;
+      if (v.field || v.type || d.dimensions[v.dims[0]].unlimited ||
+          point_dim[v.dims[0]] != of_points)
+        continue;
+      const std::string what =
+          !of_points                               ? "writing " + v.name
+          : v.name == d.dimensions[v.dims[0]].name ? std::string("writing the points")
+          : v.name.starts_with("lat") ? std::string("writing the latitudes of the points")
+                                      : std::string("writing the longitudes of the points");
+      if (Status put = nc.check(nc_put_var_double(nc.id(), ids[k], v.values.data()), what); !put)
+        return put;
     }
     return {};
   };
@@ -334,7 +366,8 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
     const pillar::Variable& v = d.variables[k];
     if (v.field || v.type || !d.dimensions[v.dims[0]].unlimited) continue;
     const std::size_t start = 0, count = v.values.size();
-    return nc.check(nc_put_vara_double(nc.id(), ids[k], &start, &count, v.values.data()), "writing time");
+    return nc.check(nc_put_vara_double(nc.id(), ids[k], &start, &count, v.values.data()),
+                    "writing time");
   }
   return {};
 }
@@ -347,12 +380,13 @@ std::vector<float> float_values;
 std::vector<double> filled_values;
 
 // Pair (t, z) of a variable kept whole, or the fill value in its place when `pair` is empty.
-Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v, int id, std::size_t t, std::size_t z,
-                std::span<const double> pair, std::int64_t index) {
+Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v, int id,
+                std::size_t t, std::size_t z, std::span<const double> pair, std::int64_t index) {
   std::vector<std::size_t> start(v.dims.size(), 0), count(v.dims.size(), 1);
   if (v.t_axis >= 0) start[static_cast<std::size_t>(v.t_axis)] = t;
   if (v.z_axis >= 0) start[static_cast<std::size_t>(v.z_axis)] = z;
-  const std::size_t ny = size_of(d, v, static_cast<std::size_t>(v.y_axis)), nx = size_of(d, v, static_cast<std::size_t>(v.x_axis));
+  const std::size_t ny = size_of(d, v, static_cast<std::size_t>(v.y_axis)),
+                    nx = size_of(d, v, static_cast<std::size_t>(v.x_axis));
   count[static_cast<std::size_t>(v.y_axis)] = ny;
   count[static_cast<std::size_t>(v.x_axis)] = nx;
   filled_values.resize(nx * ny);
@@ -360,16 +394,18 @@ Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v,
     std::fill(filled_values.begin(), filled_values.end(), v.fill);
   else
     pillar::kept_values(v, pair, filled_values);
-  return nc.check(nc_put_vara_double(nc.id(), id, start.data(), count.data(), filled_values.data()),
-                  pair.empty() ? "writing the fill value of " + v.name + " at time index " + std::to_string(t)
-                               : "writing " + v.name + " (pair " + std::to_string(index) + ")");
+  return nc.check(
+      nc_put_vara_double(nc.id(), id, start.data(), count.data(), filled_values.data()),
+      pair.empty() ? "writing the fill value of " + v.name + " at time index " + std::to_string(t)
+                   : "writing " + v.name + " (pair " + std::to_string(index) + ")");
 }
 
 std::vector<double> kept_fill;
 
 // Every level of a name at a time index where it has no set, as the declared fill value: the file
 // is made without prefilling, so what is not written is not the fill value.
-Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o) {
+Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids,
+                  const Options& o) {
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
     if (!v.field) continue;
@@ -377,7 +413,8 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
       const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
       for (std::size_t s = 0; s < v.offsets.size(); ++s)
         if (v.offsets[s] < 0)
-          if (Status put_fill = put_kept(nc, d, v, ids[k], s / nz, s % nz, {}, 0); !put_fill) return put_fill;
+          if (Status put_fill = put_kept(nc, d, v, ids[k], s / nz, s % nz, {}, 0); !put_fill)
+            return put_fill;
       continue;
     }
     if (v.t_axis < 0) {
@@ -385,8 +422,9 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
       if (v.offsets.empty() || v.offsets[0] >= 0) continue;
       const std::size_t start[2] = {0, 0}, count[2] = {size_of(d, v, 0), size_of(d, v, 1)};
       kept_fill.assign(count[0] * count[1], v.type ? v.fill : NC_FILL_DOUBLE);
-      if (Status put_fill = nc.check(nc_put_vara_double(nc.id(), ids[k], start, count, kept_fill.data()),
-                                     "writing the fill value of " + v.name);
+      if (Status put_fill =
+              nc.check(nc_put_vara_double(nc.id(), ids[k], start, count, kept_fill.data()),
+                       "writing the fill value of " + v.name);
           !put_fill)
         return put_fill;
       continue;
@@ -408,20 +446,22 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
         trimmed_values.assign(n, NC_FILL_DOUBLE);
         status = nc_put_vara_double(nc.id(), ids[k], start, count, trimmed_values.data());
       }
-      if (Status put = nc.check(status, "writing the fill value of " + v.name + " at time index " + std::to_string(t)); !put)
+      if (Status put = nc.check(status, "writing the fill value of " + v.name + " at time index " +
+                                            std::to_string(t));
+          !put)
         return put;
     }
   }
   return {};
 }
 
-
 // Writes `values`, every NaN as the declared fill value, which other tools count as missing.
-int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count, const double* values,
-        std::size_t n, bool as_float) {
+int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count,
+        const double* values, std::size_t n, bool as_float) {
   if (as_float) {
     float_values.resize(n);
-    for (std::size_t m = 0; m < n; ++m) float_values[m] = std::isnan(values[m]) ? NC_FILL_FLOAT : static_cast<float>(values[m]);
+    for (std::size_t m = 0; m < n; ++m)
+      float_values[m] = std::isnan(values[m]) ? NC_FILL_FLOAT : static_cast<float>(values[m]);
     return nc_put_vara_float(nc.id(), var, start, count, float_values.data());
   }
   if (std::any_of(values, values + n, [](double x) { return std::isnan(x); })) {
@@ -437,11 +477,13 @@ int put(NcFile& nc, int var, const std::size_t* start, const std::size_t* count,
 class ColumnRun {
  public:
   ColumnRun(NcFile& nc, bool as_float) : nc_(nc), as_float_(as_float) {}
-  Status add(const pillar::Variable& v, int id, std::size_t nlev, std::size_t time, std::size_t point, const FieldPair& p) {
+  Status add(const pillar::Variable& v, int id, std::size_t nlev, std::size_t time,
+             std::size_t point, const FieldPair& p) {
     if (var_ != &v || time_ != time || first_ + count_ != point ||
         values_.size() + p.values.size() > static_cast<std::size_t>(kColumnChunk))
       if (Status flushed = flush(); !flushed) return flushed;
-    if (count_ == 0) var_ = &v, id_ = id, nlev_ = nlev, time_ = time, first_ = point, pair_ = p.index;
+    if (count_ == 0)
+      var_ = &v, id_ = id, nlev_ = nlev, time_ = time, first_ = point, pair_ = p.index;
     if (v.type)
       for (const double x : p.values) values_.push_back(pillar::packed_value(v, x));
     else
@@ -456,10 +498,12 @@ class ColumnRun {
     const std::size_t start[3] = {time_, first_, 0};
     const std::size_t count[3] = {1, count_, nlev_};
     // Values of a type kept from the file the columns came from are packed and filled already.
-    const int status = var_->type ? nc_put_vara_double(nc_.id(), id_, start + timeless, count + timeless, values_.data())
-                                  : put(nc_, id_, start + timeless, count + timeless, values_.data(), values_.size(), as_float_);
-    Status put_values = nc_.check(status,
-                                  "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
+    const int status = var_->type ? nc_put_vara_double(nc_.id(), id_, start + timeless,
+                                                       count + timeless, values_.data())
+                                  : put(nc_, id_, start + timeless, count + timeless,
+                                        values_.data(), values_.size(), as_float_);
+    Status put_values =
+        nc_.check(status, "writing " + var_->name + " (pair " + std::to_string(pair_) + ")");
     values_.clear();
     count_ = 0;
     return put_values;
@@ -475,13 +519,15 @@ class ColumnRun {
   std::vector<double> values_;
 };
 
-Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids, const Options& o, std::int64_t size) {
+Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids,
+                   const Options& o, std::int64_t size) {
   // The variable and slot of every field pair, by its offset.
   std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> place;
   for (std::size_t k = 0; k < d.variables.size(); ++k)
     if (d.variables[k].field)
       for (std::size_t s = 0; s < d.variables[k].offsets.size(); ++s)
-        if (d.variables[k].offsets[s] >= 0) place.emplace(d.variables[k].offsets[s], std::pair{k, s});
+        if (d.variables[k].offsets[s] >= 0)
+          place.emplace(d.variables[k].offsets[s], std::pair{k, s});
   FieldReader reader;
   if (Status opened = reader.open(o.in, o.progress, size); !opened) return opened;
   FieldPair p;
@@ -499,28 +545,35 @@ Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>&
     const std::size_t slots_at_time = slots(d, v);
     if (v.kept) {
       const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
-      if (Status put_values = put_kept(nc, d, v, id, slot / nz, slot % nz, p.values, p.index); !put_values) return put_values;
+      if (Status put_values = put_kept(nc, d, v, id, slot / nz, slot % nz, p.values, p.index);
+          !put_values)
+        return put_values;
       continue;
     }
     const std::size_t time = slot / slots_at_time, k = slot % slots_at_time;
     if (v.column) {
-      if (Status added = columns.add(v, id, size_of(d, v, v.t_axis < 0 ? 1 : 2), time, k, p); !added) return added;
+      if (Status added = columns.add(v, id, size_of(d, v, v.t_axis < 0 ? 1 : 2), time, k, p);
+          !added)
+        return added;
       continue;
     }
     const std::int64_t ilg = p.label[4], jlat = p.label[5];
     const std::size_t start[4] = {time, k, 0, 0};
-    const std::size_t count[4] = {1, 1, static_cast<std::size_t>(jlat), static_cast<std::size_t>(v.nlon)};
+    const std::size_t count[4] = {1, 1, static_cast<std::size_t>(jlat),
+                                  static_cast<std::size_t>(v.nlon)};
     const double* values = p.values.data();
     std::size_t n = p.values.size();
     if (v.nlon != ilg) {
       trimmed_values.resize(static_cast<std::size_t>(jlat * v.nlon));
       n = 0;
       for (std::int64_t j = 0; j < jlat; ++j)
-        for (std::int64_t i = 0; i < v.nlon; ++i) trimmed_values[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
+        for (std::int64_t i = 0; i < v.nlon; ++i)
+          trimmed_values[n++] = p.values[static_cast<std::size_t>(j * ilg + i)];
       values = trimmed_values.data();
     }
-    if (Status put_values = nc.check(put(nc, id, start, count, values, n, o.as_float),
-                                     "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
+    if (Status put_values =
+            nc.check(put(nc, id, start, count, values, n, o.as_float),
+                     "writing " + v.name + " (pair " + std::to_string(p.index) + ")");
         !put_values)
       return put_values;
   }
@@ -537,20 +590,25 @@ bool read_options(std::span<char* const> args, Options& o) {
         complain("export: --grid takes index, gaussian or regular (fieldfile export --help)");
         return false;
       }
-      o.grid = g == "index" ? pillar::GridKind::index : g == "gaussian" ? pillar::GridKind::gaussian : pillar::GridKind::regular;
+      o.grid = g == "index"      ? pillar::GridKind::index
+               : g == "gaussian" ? pillar::GridKind::gaussian
+                                 : pillar::GridKind::regular;
       ++k;
     } else if (a == "--time-units") {
       o.time_units = value;
       if (o.time_units.find(" since ") == std::string::npos) {
-        complain("export: --time-units takes units of time since a date, as \"hours since 2020-01-01 00:00:00\" "
-                 "(fieldfile export --help)");
+        complain(
+            "export: --time-units takes units of time since a date, as \"hours since 2020-01-01 "
+            "00:00:00\" "
+            "(fieldfile export --help)");
         return false;
       }
       ++k;
     } else if (a == "--level-units") {
       o.level_units = value;
       if (o.level_units.empty()) {
-        complain("export: --level-units takes the units of the levels, as Pa (fieldfile export --help)");
+        complain(
+            "export: --level-units takes the units of the levels, as Pa (fieldfile export --help)");
         return false;
       }
       ++k;
@@ -559,7 +617,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       char* end = nullptr;
       const double scale = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
       if (text.empty() || *end != '\0' || !std::isfinite(scale) || scale == 0.0) {
-        complain("export: --level-scale takes a finite number other than 0 (fieldfile export --help)");
+        complain(
+            "export: --level-scale takes a finite number other than 0 (fieldfile export --help)");
         return false;
       }
       o.level_scale = scale;
@@ -572,7 +631,9 @@ bool read_options(std::span<char* const> args, Options& o) {
       ++k;
     } else if (a == "--grid-from") {
       if (k + 1 >= args.size()) {
-        complain("export: --grid-from takes the file the columns were made from (fieldfile export --help)");
+        complain(
+            "export: --grid-from takes the file the columns were made from (fieldfile export "
+            "--help)");
         return false;
       }
       o.grid_from = value;
@@ -619,38 +680,47 @@ int export_netcdf(std::span<char* const> args) {
   if (!read_options(args, o)) return kBadUsage;
   if (!may_write("export", o.in, o.out, o.force)) return kFaulty;
   pillar::Dataset d;
-  struct stat st{};
+  struct stat st {};
   const std::int64_t size = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-  Progress progress(o.progress_mode, "fieldfile export: " + pillar::shown_name(o.in), size < 0 ? -1 : 2 * size);
+  Progress progress(o.progress_mode, "fieldfile export: " + pillar::shown_name(o.in),
+                    size < 0 ? -1 : 2 * size);
   o.progress = &progress;
   const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
     Result<pillar::Dataset> read = describe(o);
     if (!read) return read.failure();
     d = std::move(*read);
-    if (o.grid_from && std::none_of(d.variables.begin(), d.variables.end(), [](const pillar::Variable& v) { return v.column; }))
-      return failure("%s holds no column sets: --grid-from gives the places of the columns pillar writes; leave it out",
-                     pillar::shown_name(o.in).c_str());
-    Result<NcFile> created = NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
+    if (o.grid_from && std::none_of(d.variables.begin(), d.variables.end(),
+                                    [](const pillar::Variable& v) { return v.column; }))
+      return failure(
+          "%s holds no column sets: --grid-from gives the places of the columns pillar writes; "
+          "leave it out",
+          pillar::shown_name(o.in).c_str());
+    Result<NcFile> created =
+        NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
     if (!created) return created.failure();
     NcFile nc = std::move(*created);
-    for (const std::string& note : d.notes) complain("export: %s: %s", pillar::shown_name(o.out).c_str(), note.c_str());
+    for (const std::string& note : d.notes)
+      complain("export: %s: %s", pillar::shown_name(o.out).c_str(), note.c_str());
     std::vector<int> ids;
     if (Status done = define(nc, d, o, ids); !done) return done;
     if (Status done = nc.end_def(); !done) return done;
     if (Status done = write_coordinates(nc, d, ids, o); !done) return done;
-    if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done) return done;
+    if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done)
+      return done;
     if (Status done = write_fill(nc, d, ids, o); !done) return done;
     return nc.close();
   });
   if (!written) return kFaulty;
   std::string unknown;
   if (d.time_without_units) unknown = "time has no units (give --time-units)";
-  if (!d.level_without_units.empty()) unknown += (unknown.empty() ? "" : "; ") + d.level_without_units;
+  if (!d.level_without_units.empty())
+    unknown += (unknown.empty() ? "" : "; ") + d.level_without_units;
   if (!unknown.empty()) complain("export: %s: %s", o.out, unknown.c_str());
   Listing out;
-  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets", pillar::shown_name(o.out).c_str(),
-             static_cast<std::size_t>(d.fields), d.fields == 1 ? "" : "s", static_cast<std::size_t>(d.steps),
-             d.steps == 1 ? "" : "s", d.pairs, d.sets.size() + static_cast<std::size_t>(d.kept_sets));
+  out.format("%s: %zu variable%s, %zu step%s, from %" PRId64 " pairs in %zu sets",
+             pillar::shown_name(o.out).c_str(), static_cast<std::size_t>(d.fields),
+             d.fields == 1 ? "" : "s", static_cast<std::size_t>(d.steps), d.steps == 1 ? "" : "s",
+             d.pairs, d.sets.size() + static_cast<std::size_t>(d.kept_sets));
   out.flush();
   return kFine;
 }

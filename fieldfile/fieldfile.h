@@ -31,8 +31,8 @@ inline int printed_output = 1;
 
 // Exit statuses.
 inline constexpr int kFine = 0;
-inline constexpr int kFaulty = 1;  // the file cannot be read, is damaged, or cannot be written
-inline constexpr int kBadUsage = 2;   // a bad command line
+inline constexpr int kFaulty = 1;    // the file cannot be read, is damaged, or cannot be written
+inline constexpr int kBadUsage = 2;  // a bad command line
 
 // Opens `file` for reading, strictly as check reads it or leniently as ls and dump do, with the
 // values decoded or not; false after the fault's line on standard error.
@@ -67,7 +67,8 @@ bool take_file(const char* arg, const char*& first, const char*& second);
 bool may_write(const char* command, const char* in, const char* out, bool force);
 // The FILE of a command that takes just one. Null when the command is done, `status` set: after
 // printing `help` for --help, or a message for a bad command line.
-const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status);
+const char* only_file(std::span<char* const> args, const char* command, const char* help,
+                      int& status);
 
 // One line on standard error: "fieldfile: " and the message.
 [[gnu::format(printf, 1, 2)]] void complain(const char* fmt, ...);

@@ -85,17 +85,23 @@ struct Options {
 
 std::uint64_t physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::numeric_limits<std::uint64_t>::max();
+  return pages > 0 && page > 0
+             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+             : std::numeric_limits<std::uint64_t>::max();
 }
 
 // The bytes of one value of a type.
 std::size_t value_bytes(pillar::Attribute::Type type) {
   using T = pillar::Attribute::Type;
   switch (type) {
-    case T::int8: case T::uint8: case T::text: return 1;
-    case T::int16: case T::uint16: return 2;
-    case T::int32: case T::uint32: case T::float32: return 4;
+    case T::int8:
+    case T::uint8:
+    case T::text: return 1;
+    case T::int16:
+    case T::uint16: return 2;
+    case T::int32:
+    case T::uint32:
+    case T::float32: return 4;
     default: return 8;
   }
 }
@@ -105,25 +111,29 @@ std::size_t value_bytes(pillar::Attribute::Type type) {
 constexpr std::uint64_t kDeflateRatio = 1032;
 
 // Why the fields of `f` cannot be read from a file of `file_size` bytes; none when they can.
-std::optional<std::string> too_large(const NcFile& nc, const pillar::CfDataset& d, const pillar::CfField& f,
-                                     std::uint64_t file_size) {
+std::optional<std::string> too_large(const NcFile& nc, const pillar::CfDataset& d,
+                                     const pillar::CfField& f, std::uint64_t file_size) {
   const pillar::CfVariable& v = d.variables[f.var];
   int format = 0;
-  if (nc_inq_format(nc.id(), &format) == NC_NOERR && (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC)) {
+  if (nc_inq_format(nc.id(), &format) == NC_NOERR &&
+      (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC)) {
     constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t declared = value_bytes(v.type);
     for (const std::string& dim : v.dims)
-      if (__builtin_mul_overflow(declared, static_cast<std::uint64_t>(d.size_of(dim)), &declared)) declared = most;
+      if (__builtin_mul_overflow(declared, static_cast<std::uint64_t>(d.size_of(dim)), &declared))
+        declared = most;
     if (declared > (file_size > most / kDeflateRatio ? most : file_size * kDeflateRatio))
-      return "it declares " + std::to_string(declared) + " bytes of values, more than " + std::to_string(kDeflateRatio) +
-             " times the file's " + std::to_string(file_size) + " bytes, which no compression reaches";
+      return "it declares " + std::to_string(declared) + " bytes of values, more than " +
+             std::to_string(kDeflateRatio) + " times the file's " + std::to_string(file_size) +
+             " bytes, which no compression reaches";
   }
   // One field is held twice, as read and as written.
   const std::uint64_t memory = physical_memory();
   const auto points = static_cast<std::uint64_t>(f.nx) * static_cast<std::uint64_t>(f.ny);
   if (points > memory / 16)
     return "its fields of " + std::to_string(f.nx) + " x " + std::to_string(f.ny) +
-           " points need more memory than the machine has (" + std::to_string(memory >> 20) + " MiB)";
+           " points need more memory than the machine has (" + std::to_string(memory >> 20) +
+           " MiB)";
   return std::nullopt;
 }
 
@@ -157,7 +167,9 @@ Result<Exact> exact_missing(const NcFile& nc, int id, const pillar::CfVariable& 
     const int status = e.is_signed ? nc_get_att_longlong(nc.id(), id, att, s.data())
                                    : nc_get_att_ulonglong(nc.id(), id, att, u.data());
     if (status == NC_ERANGE) continue;
-    if (Status read = nc.check(status, std::string("reading attribute ") + att + " of " + v.name); !read) return read.failure();
+    if (Status read = nc.check(status, std::string("reading attribute ") + att + " of " + v.name);
+        !read)
+      return read.failure();
     e.missing.insert(e.missing.end(), s.begin(), s.end());
     e.missing_unsigned.insert(e.missing_unsigned.end(), u.begin(), u.end());
   }
@@ -169,8 +181,8 @@ std::string shown(std::string_view name) { return pillar::shown_name(name.substr
 
 // One field of `f`, its raw values in the order of the variable's dimensions; a variable of 64-bit
 // integers has its missing values compared in its own type and given as NaN.
-Status read_raw(const NcFile& nc, int id, const pillar::CfDataset& d, const pillar::CfField& f, const Exact& e,
-                std::size_t t, std::size_t z, std::vector<double>& raw) {
+Status read_raw(const NcFile& nc, int id, const pillar::CfDataset& d, const pillar::CfField& f,
+                const Exact& e, std::size_t t, std::size_t z, std::vector<double>& raw) {
   const pillar::CfVariable& v = d.variables[f.var];
   std::vector<std::size_t> start(v.dims.size(), 0), count(v.dims.size(), 1);
   if (f.t >= 0) start[static_cast<std::size_t>(f.t)] = t;
@@ -180,25 +192,34 @@ Status read_raw(const NcFile& nc, int id, const pillar::CfDataset& d, const pill
   const auto n = static_cast<std::size_t>(f.nx * f.ny);
   raw.resize(n);
   if (!e.wide)
-    return nc.check(nc_get_vara_double(nc.id(), id, start.data(), count.data(), raw.data()), "reading " + shown(v.name));
+    return nc.check(nc_get_vara_double(nc.id(), id, start.data(), count.data(), raw.data()),
+                    "reading " + shown(v.name));
   static std::vector<long long> s;
   static std::vector<unsigned long long> u;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   if (e.is_signed) {
     s.resize(n);
-    if (Status read = nc.check(nc_get_vara_longlong(nc.id(), id, start.data(), count.data(), s.data()), "reading " + shown(v.name));
+    if (Status read =
+            nc.check(nc_get_vara_longlong(nc.id(), id, start.data(), count.data(), s.data()),
+                     "reading " + shown(v.name));
         !read)
       return read;
     for (std::size_t k = 0; k < n; ++k)
-      raw[k] = std::find(e.missing.begin(), e.missing.end(), s[k]) != e.missing.end() ? nan : static_cast<double>(s[k]);
+      raw[k] = std::find(e.missing.begin(), e.missing.end(), s[k]) != e.missing.end()
+                   ? nan
+                   : static_cast<double>(s[k]);
   } else {
     u.resize(n);
-    if (Status read = nc.check(nc_get_vara_ulonglong(nc.id(), id, start.data(), count.data(), u.data()), "reading " + shown(v.name));
+    if (Status read =
+            nc.check(nc_get_vara_ulonglong(nc.id(), id, start.data(), count.data(), u.data()),
+                     "reading " + shown(v.name));
         !read)
       return read;
     for (std::size_t k = 0; k < n; ++k)
-      raw[k] = std::find(e.missing_unsigned.begin(), e.missing_unsigned.end(), u[k]) != e.missing_unsigned.end()
-                   ? nan : static_cast<double>(u[k]);
+      raw[k] = std::find(e.missing_unsigned.begin(), e.missing_unsigned.end(), u[k]) !=
+                       e.missing_unsigned.end()
+                   ? nan
+                   : static_cast<double>(u[k]);
   }
   return {};
 }
@@ -245,7 +266,8 @@ bool read_options(std::span<char* const> args, Options& o) {
       ++k;
     } else if (a == "--step-from") {
       if (value == "index" || value == "value")
-        o.cf.step_from = value == "index" ? pillar::CfOptions::StepFrom::index : pillar::CfOptions::StepFrom::value;
+        o.cf.step_from = value == "index" ? pillar::CfOptions::StepFrom::index
+                                          : pillar::CfOptions::StepFrom::value;
       else
         wants = "index or value";
       ++k;
@@ -292,7 +314,8 @@ constexpr std::size_t kTurnedShown = 8;
 // The plan of IN, told: each variable left out on purpose and each attribute that cannot be
 // carried, on lines of their own, and a Failure naming every variable that cannot be imported,
 // each with its reason.
-Result<pillar::CfPlan> planned(const NcFile& nc, const Options& o, std::uint64_t file_size, NcHeader& header) {
+Result<pillar::CfPlan> planned(const NcFile& nc, const Options& o, std::uint64_t file_size,
+                               NcHeader& header) {
   Result<NcHeader> read = read_header(nc, o.cf);
   if (!read) return read.failure();
   header = std::move(*read);
@@ -303,7 +326,8 @@ Result<pillar::CfPlan> planned(const NcFile& nc, const Options& o, std::uint64_t
   std::vector<std::string> skipped = plan.skipped;
   for (const std::string& r : header.unreadable) {
     const std::string name = r.substr(9, r.find(':') - 9);
-    if (std::find(o.cf.skip.begin(), o.cf.skip.end(), name) != o.cf.skip.end() || !o.cf.vars.empty())
+    if (std::find(o.cf.skip.begin(), o.cf.skip.end(), name) != o.cf.skip.end() ||
+        !o.cf.vars.empty())
       skipped.push_back(name);
     else if (o.cf.only_mappable)
       skipped.push_back(r.substr(9));
@@ -323,14 +347,19 @@ Result<pillar::CfPlan> planned(const NcFile& nc, const Options& o, std::uint64_t
   if (refused.size() == 1) {
     const std::string& r = refused[0];
     const std::string name = r.substr(9, r.find(':') - 9);
-    return failure("%s: %s; nothing is written (--skip %s leaves it out, --only-mappable every variable that cannot be "
-                   "carried)", o.in, r.c_str(), name.c_str());
+    return failure(
+        "%s: %s; nothing is written (--skip %s leaves it out, --only-mappable every variable that "
+        "cannot be "
+        "carried)",
+        o.in, r.c_str(), name.c_str());
   }
   if (!refused.empty()) {
     std::string all;
     for (const std::string& r : refused) all += (all.empty() ? "" : "; ") + r;
-    return failure("%s: %zu variables cannot be imported: %s; nothing is written (--skip NAME leaves one out, "
-                   "--only-mappable every variable that cannot be carried)", o.in, refused.size(), all.c_str());
+    return failure(
+        "%s: %zu variables cannot be imported: %s; nothing is written (--skip NAME leaves one out, "
+        "--only-mappable every variable that cannot be carried)",
+        o.in, refused.size(), all.c_str());
   }
   return plan;
 }
@@ -374,14 +403,18 @@ int import_netcdf(std::span<char* const> args) {
     if (unnamed > 0) told += " and " + std::to_string(unnamed) + " more";
     for (const std::string& note : plan.notes) told += "; " + note;
     std::size_t fields = 0, done = 0;
-    for (const pillar::CfField& f : plan.fields) fields += static_cast<std::size_t>((f.t >= 0 ? f.nt : 1) * f.nz);
+    for (const pillar::CfField& f : plan.fields)
+      fields += static_cast<std::size_t>((f.t >= 0 ? f.nt : 1) * f.nz);
     // The netCDF library reads where it needs to: the fields read stand for the bytes.
-    struct stat st{};
+    struct stat st {};
     const bool regular = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode);
     Progress progress(o.progress, "fieldfile import: " + pillar::shown_name(o.in),
                       regular ? static_cast<std::int64_t>(file_size) : -1);
     const auto bytes_done = [&] {
-      return fields == 0 ? 0 : static_cast<std::int64_t>(static_cast<double>(file_size) * static_cast<double>(done) / static_cast<double>(fields));
+      return fields == 0 ? 0
+                         : static_cast<std::int64_t>(static_cast<double>(file_size) *
+                                                     static_cast<double>(done) /
+                                                     static_cast<double>(fields));
     };
     pillar::Writer writer;
     if (!writer.create(part.file, {.order = pillar::ByteOrder::from_environment}))
@@ -396,9 +429,11 @@ int import_netcdf(std::span<char* const> args) {
       if (f.exported) continue;
       const std::vector<std::string> pieces = pillar::metadata_pieces(f.metadata);
       for (std::size_t k = 0; k < pieces.size(); ++k) {
-        pillar::Label text = pillar::metadata_label(f, k, pieces.size(), f.steps.empty() ? 0 : f.steps[0]);
+        pillar::Label text =
+            pillar::metadata_label(f, k, pieces.size(), f.steps.empty() ? 0 : f.steps[0]);
         text.ilg = static_cast<std::int64_t>(pieces[k].size() / 8);
-        if (!writer.write_text(text, pieces[k])) return failure("%s", writer.fault().message.c_str());
+        if (!writer.write_text(text, pieces[k]))
+          return failure("%s", writer.fault().message.c_str());
         ++pairs;
       }
     }
@@ -420,19 +455,25 @@ int import_netcdf(std::span<char* const> args) {
         for (std::size_t z = 0; z < static_cast<std::size_t>(f.nz); ++z) {
           ++done;
           progress.update(bytes_done());
-          if (Status read = read_raw(nc, header.ids[f.var], d, f, exact[n], t, z, raw); !read) return read;
+          if (Status read = read_raw(nc, header.ids[f.var], d, f, exact[n], t, z, raw); !read)
+            return read;
           const bool absent_ok = !f.absent || (*f.absent)[t];
-          const pillar::CfValues got = pillar::cf_field_values(f, raw, values, o.fill, o.density, absent_ok);
+          const pillar::CfValues got =
+              pillar::cf_field_values(f, raw, values, o.fill, o.density, absent_ok);
           using Kind = pillar::CfValues::Kind;
           if (got.kind == Kind::absent) continue;
           if (got.kind == Kind::missing)
-            return failure("%s: variable %s: time index %zu, level index %zu holds missing values (at latitude index "
-                           "%" PRId64 ", longitude index %" PRId64 "); density %" PRId64
-                           " cannot hold them: give --fill V or --density 1",
-                           o.in, shown(f.name).c_str(), t, z, got.row, got.column, o.density);
+            return failure(
+                "%s: variable %s: time index %zu, level index %zu holds missing values (at "
+                "latitude index "
+                "%" PRId64 ", longitude index %" PRId64 "); density %" PRId64
+                " cannot hold them: give --fill V or --density 1",
+                o.in, shown(f.name).c_str(), t, z, got.row, got.column, o.density);
           if (got.kind == Kind::infinite)
-            return failure("%s: variable %s: time index %zu, level index %zu holds an infinite value; density %" PRId64
-                           " cannot hold it", o.in, shown(f.name).c_str(), t, z, o.density);
+            return failure(
+                "%s: variable %s: time index %zu, level index %zu holds an infinite value; density "
+                "%" PRId64 " cannot hold it",
+                o.in, shown(f.name).c_str(), t, z, o.density);
           const pillar::Label label = pillar::cf_label(f, t, z, o.kind, o.density);
           if (!first[n].empty()) {
             pillar::Label text;
@@ -442,12 +483,12 @@ int import_netcdf(std::span<char* const> args) {
             text.ilg = static_cast<std::int64_t>(first[n].size() / 8);
             text.jlat = 1;
             text.density = 1;
-            if (!writer.write_text(text, first[n])) return failure("%s", writer.fault().message.c_str());
+            if (!writer.write_text(text, first[n]))
+              return failure("%s", writer.fault().message.c_str());
             first[n].clear();
             ++pairs;
           }
-          if (!writer.write(label, values))
-            return failure("%s", writer.fault().message.c_str());
+          if (!writer.write(label, values)) return failure("%s", writer.fault().message.c_str());
           ++pairs;
         }
       }
@@ -457,8 +498,8 @@ int import_netcdf(std::span<char* const> args) {
   });
   if (!written) return kFaulty;
   Listing out;
-  out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", pillar::shown_name(o.out).c_str(), pairs,
-             pairs == 1 ? "" : "s", variables, variables == 1 ? "" : "s", told.c_str());
+  out.format("%s: %" PRId64 " pair%s from %zu variable%s%s", pillar::shown_name(o.out).c_str(),
+             pairs, pairs == 1 ? "" : "s", variables, variables == 1 ? "" : "s", told.c_str());
   out.flush();
   return kFine;
 }

@@ -111,8 +111,8 @@ std::string plural(std::int64_t n, const char* word) {
 
 void print_table(const std::vector<Variable>& vars, Listing& out) {
   out.format("%-4s %-4s %13s %6s %10s %10s %6s %10s %10s %5s %14s %14s %14s %8s", "NAME", "KIND",
-             "GRID", "LEVELS", "FIRST", "LAST", "STEPS", "FIRST", "LAST", "PACK", "MIN", "MEAN", "MAX",
-             "NAN");
+             "GRID", "LEVELS", "FIRST", "LAST", "STEPS", "FIRST", "LAST", "PACK", "MIN", "MEAN",
+             "MAX", "NAN");
   for (const Variable& v : vars) {
     char grid[48], stats[64];
     std::snprintf(grid, sizeof grid, "%" PRId64 " x %" PRId64, v.ilg, v.jlat);
@@ -124,8 +124,8 @@ void print_table(const std::vector<Variable>& vars, Listing& out) {
     out.format("%-4s %-4s %13s %6zu %10" PRId64 " %10" PRId64 " %6zu %10" PRId64 " %10" PRId64
                " %5s %s %8" PRId64,
                code(v.name).c_str(), code(v.kind).c_str(), grid, v.levels.values.size(),
-               v.levels.first, v.levels.last, v.steps.values.size(), v.steps.first, v.steps.last, densities_text(v.densities).c_str(),
-               stats, v.nans);
+               v.levels.first, v.levels.last, v.steps.values.size(), v.steps.first, v.steps.last,
+               densities_text(v.densities).c_str(), stats, v.nans);
   }
 }
 
@@ -138,24 +138,29 @@ void print_json(const char* file, const std::vector<Variable>& vars, std::int64_
   for (std::size_t k = 0; k < vars.size(); ++k) {
     const Variable& v = vars[k];
     const auto range = [](const Seen& s) {
-      return "{\"count\": " + std::to_string(s.values.size()) + ", \"first\": " +
-             std::to_string(s.first) + ", \"last\": " + std::to_string(s.last) + "}";
+      return "{\"count\": " + std::to_string(s.values.size()) +
+             ", \"first\": " + std::to_string(s.first) + ", \"last\": " + std::to_string(s.last) +
+             "}";
     };
-    const auto stat = [&](double x) { return v.finite == 0 ? std::string("null") : json_number(x); };
-    out.line("    {\"name\": " + json_string(code(v.name)) + ", \"kind\": " + json_string(code(v.kind)) +
-             ", \"ilg\": " + std::to_string(v.ilg) + ", \"jlat\": " + std::to_string(v.jlat) +
-             ", \"pairs\": " + std::to_string(v.pairs) + ",");
+    const auto stat = [&](double x) {
+      return v.finite == 0 ? std::string("null") : json_number(x);
+    };
+    out.line("    {\"name\": " + json_string(code(v.name)) +
+             ", \"kind\": " + json_string(code(v.kind)) + ", \"ilg\": " + std::to_string(v.ilg) +
+             ", \"jlat\": " + std::to_string(v.jlat) + ", \"pairs\": " + std::to_string(v.pairs) +
+             ",");
     out.line("     \"levels\": " + range(v.levels) + ",");
     out.line("     \"steps\": " + range(v.steps) + ",");
-    out.line("     \"densities\": [" + densities_text(v.densities) + "], \"values\": " +
-             std::to_string(v.values) + ", \"min\": " + stat(v.lo) + ", \"mean\": " +
-             stat(v.sum / static_cast<double>(v.finite)) + ", \"max\": " + stat(v.hi) +
-             ", \"nan\": " + std::to_string(v.nans) + "}" + (k + 1 < vars.size() ? "," : ""));
+    out.line("     \"densities\": [" + densities_text(v.densities) +
+             "], \"values\": " + std::to_string(v.values) + ", \"min\": " + stat(v.lo) +
+             ", \"mean\": " + stat(v.sum / static_cast<double>(v.finite)) +
+             ", \"max\": " + stat(v.hi) + ", \"nan\": " + std::to_string(v.nans) + "}" +
+             (k + 1 < vars.size() ? "," : ""));
   }
   out.line("  ],");
-  out.line("  \"totals\": {\"variables\": " + std::to_string(vars.size()) + ", \"pairs\": " +
-           std::to_string(pairs) + ", \"text_pairs\": " + std::to_string(texts) + ", \"values\": " +
-           std::to_string(values) + ", \"nan\": " + std::to_string(nans) + "}");
+  out.line("  \"totals\": {\"variables\": " + std::to_string(vars.size()) +
+           ", \"pairs\": " + std::to_string(pairs) + ", \"text_pairs\": " + std::to_string(texts) +
+           ", \"values\": " + std::to_string(values) + ", \"nan\": " + std::to_string(nans) + "}");
   out.line("}");
 }
 
@@ -219,9 +224,9 @@ int info(std::span<char* const> args) {
     print_json(file, vars, pairs, texts, values, nans, out);
   } else {
     print_table(vars, out);
-    out.line(plural(static_cast<std::int64_t>(vars.size()), "variable") + ", " + plural(pairs, "pair") +
-             " (" + std::to_string(texts) + " text), " + plural(values, "value") + ", " +
-             std::to_string(nans) + " NaN");
+    out.line(plural(static_cast<std::int64_t>(vars.size()), "variable") + ", " +
+             plural(pairs, "pair") + " (" + std::to_string(texts) + " text), " +
+             plural(values, "value") + ", " + std::to_string(nans) + " NaN");
   }
   out.flush();
   return kFine;

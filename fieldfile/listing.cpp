@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +50,8 @@ void Listing::format(const char* fmt, ...) {
   va_start(ap, fmt);
   const int n = std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  line(std::string_view(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1))));
+  line(std::string_view(
+      text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1))));
 }
 
 // Written out at once, in one call where it can be: the lines are current while a long command
@@ -97,10 +98,12 @@ bool take_file(const char* arg, const char*& first, const char*& second) {
 // One file under two names is told by its device and inode, as pillar tells it: the same name,
 // another path to it, a symbolic link or a hard link.
 bool may_write(const char* command, const char* in, const char* out, bool force) {
-  struct stat o{}, i{};
+  struct stat o {
+  }, i{};
   if (::stat(out, &o) != 0) return true;
   if (in && ::stat(in, &i) == 0 && i.st_dev == o.st_dev && i.st_ino == o.st_ino) {
-    complain("%s: %s and %s name the same file; the output cannot replace its own input", command, in, out);
+    complain("%s: %s and %s name the same file; the output cannot replace its own input", command,
+             in, out);
     return false;
   }
   if (force) return true;
@@ -108,7 +111,8 @@ bool may_write(const char* command, const char* in, const char* out, bool force)
   return false;
 }
 
-const char* only_file(std::span<char* const> args, const char* command, const char* help, int& status) {
+const char* only_file(std::span<char* const> args, const char* command, const char* help,
+                      int& status) {
   if (args.size() == 1 && std::string_view(args[0]) == "--help") {
     print_help(help);
     status = kFine;
@@ -129,7 +133,8 @@ void complain(const char* fmt, ...) {
   va_start(ap, fmt);
   const int n = std::vsnprintf(text + head, sizeof text - head - 1, fmt, ap);
   va_end(ap);
-  const std::size_t len = head + static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text - head - 2)));
+  const std::size_t len =
+      head + static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text - head - 2)));
   // The line names files and variables; a control character in a name must not start a line of
   // its own or move the terminal's cursor.
   std::string line = pillar::shown_name(std::string_view(text, len));

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "fieldfile/fieldfile.h"
 #include <pillar/metadata.h>
+#include "fieldfile/fieldfile.h"
 
 namespace fld::tool {
 namespace {
@@ -60,33 +60,37 @@ int ls(std::span<char* const> args) {
                 "ILG", "JLAT", "WORD7", "PACK");
   out.format("%s  %14s %14s %14s", line, "MIN", "MAX", "MEAN");
   std::int64_t sets = 0;
-  const Result<std::int64_t> read = read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t number) {
-    sets = pair.set;
-    const pillar::Label& L = pair.label;
-    int n = std::snprintf(line, sizeof line, kLabel, number, pair.offset, shown_code(L.kind).data(),
-                          L.step, shown_code(L.name).data(), L.level, L.ilg, L.jlat, L.word7,
-                          L.density);
-    const auto at = static_cast<std::size_t>(n);
-    if (const std::string meta = L.holds_text() ? pillar::metadata_line(pair.text) : ""; !meta.empty()) {
-      char shown[kMetadataShown];
-      const std::string_view head = printable(std::string_view(meta).substr(0, kMetadataShown), shown);
-      out.line(std::string(line, at) + "  \"" + std::string(head) + "\"" + (meta.size() > kMetadataShown ? " ..." : ""));
-      return true;
-    }
-    if (L.holds_text()) {
-      const std::string_view all = pair.text;
-      char shown[kTextShown];
-      const std::string_view head = printable(all.substr(0, kTextShown), shown);
-      const bool more = all.size() > kTextShown &&
-                        all.find_first_not_of(' ', kTextShown) != std::string_view::npos;
-      std::snprintf(line + at, sizeof line - at, "  \"%.*s\"%s", static_cast<int>(head.size()),
-                    head.data(), more ? " ..." : "");
-    } else {
-      statistics(pair.values, line + at, sizeof line - at);
-    }
-    out.line(line);
-    return true;
-  });
+  const Result<std::int64_t> read =
+      read_pairs(reader, file, out, [&](const pillar::Pair& pair, std::int64_t number) {
+        sets = pair.set;
+        const pillar::Label& L = pair.label;
+        int n = std::snprintf(line, sizeof line, kLabel, number, pair.offset,
+                              shown_code(L.kind).data(), L.step, shown_code(L.name).data(), L.level,
+                              L.ilg, L.jlat, L.word7, L.density);
+        const auto at = static_cast<std::size_t>(n);
+        if (const std::string meta = L.holds_text() ? pillar::metadata_line(pair.text) : "";
+            !meta.empty()) {
+          char shown[kMetadataShown];
+          const std::string_view head =
+              printable(std::string_view(meta).substr(0, kMetadataShown), shown);
+          out.line(std::string(line, at) + "  \"" + std::string(head) + "\"" +
+                   (meta.size() > kMetadataShown ? " ..." : ""));
+          return true;
+        }
+        if (L.holds_text()) {
+          const std::string_view all = pair.text;
+          char shown[kTextShown];
+          const std::string_view head = printable(all.substr(0, kTextShown), shown);
+          const bool more = all.size() > kTextShown &&
+                            all.find_first_not_of(' ', kTextShown) != std::string_view::npos;
+          std::snprintf(line + at, sizeof line - at, "  \"%.*s\"%s", static_cast<int>(head.size()),
+                        head.data(), more ? " ..." : "");
+        } else {
+          statistics(pair.values, line + at, sizeof line - at);
+        }
+        out.line(line);
+        return true;
+      });
   if (!read) return kFaulty;
   const std::int64_t pairs = *read;
   out.format("%" PRId64 " pair%s, %" PRId64 " set%s", pairs, pairs == 1 ? "" : "s", sets,

@@ -1,6 +1,6 @@
-// fieldfile COMMAND ...: looks inside field files (ls, info, dump), picks pairs out of them (select),
-// compares them (diff), checks them (check), makes synthetic ones (make) and converts them to and
-// from netCDF (export, import).
+// fieldfile COMMAND ...: looks inside field files (ls, info, dump), picks pairs out of them
+// (select), compares them (diff), checks them (check), makes synthetic ones (make) and converts
+// them to and from netCDF (export, import).
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -12,8 +12,10 @@ namespace {
 #ifndef FIELDFILE_NETCDF
 // Built without the netCDF library, the two commands are there to say so.
 int without_netcdf(const char* command) {
-  fld::tool::complain("%s: this fieldfile was built without the netCDF library (install libnetcdf-dev "
-                      "and configure again)", command);
+  fld::tool::complain(
+      "%s: this fieldfile was built without the netCDF library (install libnetcdf-dev "
+      "and configure again)",
+      command);
   return fld::tool::kFaulty;
 }
 #endif
@@ -62,7 +64,9 @@ int main(int argc, char** argv) {
   if (!pillar::environment_order(order, fault)) end_abnormally(fault.message);
   int status = kBadUsage;
   if (words.empty()) {
-    complain("give a command: ls, info, select, diff, dump, check, make, export or import (fieldfile --help)");
+    complain(
+        "give a command: ls, info, select, diff, dump, check, make, export or import (fieldfile "
+        "--help)");
   } else if (std::strcmp(words[0], "--help") == 0) {
     print_help(kUsage);
     status = kFine;
@@ -75,8 +79,15 @@ int main(int argc, char** argv) {
     static constexpr struct {
       const char* name;
       int (*run)(std::span<char* const>);
-    } kCommands[] = {{"ls", ls}, {"info", info}, {"select", select}, {"diff", diff}, {"dump", dump}, {"check", check}, {"make", make},
-                      {"export", export_netcdf}, {"import", import_netcdf}};
+    } kCommands[] = {{"ls", ls},
+                     {"info", info},
+                     {"select", select},
+                     {"diff", diff},
+                     {"dump", dump},
+                     {"check", check},
+                     {"make", make},
+                     {"export", export_netcdf},
+                     {"import", import_netcdf}};
     bool known = false;
     for (const auto& c : kCommands) {
       if (std::strcmp(words[0], c.name) == 0) {
@@ -84,8 +95,11 @@ int main(int argc, char** argv) {
         known = true;
       }
     }
-    if (!known) complain("unknown command '%s': ls, info, select, diff, dump, check, make, export or import (fieldfile --help)",
-                         words[0]);
+    if (!known)
+      complain(
+          "unknown command '%s': ls, info, select, diff, dump, check, make, export or import "
+          "(fieldfile --help)",
+          words[0]);
   }
   if (skip_exit_handlers) std::_Exit(status);
   return status;

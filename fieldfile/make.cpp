@@ -53,7 +53,8 @@ bool parse_list(std::string_view text, std::span<std::int64_t> out, std::int64_t
   n = 0;
   while (true) {
     const std::size_t comma = text.find(',');
-    if (n == static_cast<std::int64_t>(out.size()) || !item(text.substr(0, comma), out[static_cast<std::size_t>(n)]))
+    if (n == static_cast<std::int64_t>(out.size()) ||
+        !item(text.substr(0, comma), out[static_cast<std::size_t>(n)]))
       return false;
     ++n;
     if (comma == std::string_view::npos) return true;
@@ -84,7 +85,8 @@ bool read_plan(std::span<char* const> args, Plan& plan) {
       }
       k += 1;
     } else if (a == "--dims") {
-      good = whole_number(value(1), 1, kValues, plan.ilg) && whole_number(value(2), 1, kValues, plan.jlat);
+      good = whole_number(value(1), 1, kValues, plan.ilg) &&
+             whole_number(value(2), 1, kValues, plan.jlat);
       dims = good;
       k += 2;
     } else if (a == "--levels") {
@@ -126,11 +128,11 @@ bool read_plan(std::span<char* const> args, Plan& plan) {
       return false;
     }
   }
-  const char* missing = !plan.out         ? "OUT"
-                        : plan.kind == 0  ? "--kind"
-                        : !dims           ? "--dims"
-                        : plan.nlev == 0  ? "--levels"
-                        : plan.steps == 0 ? "--steps"
+  const char* missing = !plan.out          ? "OUT"
+                        : plan.kind == 0   ? "--kind"
+                        : !dims            ? "--dims"
+                        : plan.nlev == 0   ? "--levels"
+                        : plan.steps == 0  ? "--steps"
                         : plan.nnames == 0 ? "--name"
                         : plan.density < 0 ? "--density"
                                            : nullptr;
@@ -139,7 +141,8 @@ bool read_plan(std::span<char* const> args, Plan& plan) {
     return false;
   }
   std::int64_t points = 0;
-  if (__builtin_mul_overflow(plan.ilg, plan.jlat * (plan.complex ? 2 : 1), &points) || points > kValues) {
+  if (__builtin_mul_overflow(plan.ilg, plan.jlat * (plan.complex ? 2 : 1), &points) ||
+      points > kValues) {
     complain("make: a field of %" PRId64 " x %" PRId64 "%s is more than %" PRId64 " values",
              plan.ilg, plan.jlat, plan.complex ? " complex" : "", kValues);
     return false;
@@ -183,7 +186,8 @@ Status write_fields(const Plan& plan, const std::string& file) {
   pillar::Writer writer;
   if (!writer.create(file, {.order = pillar::ByteOrder::from_environment})) {
     const std::string& what = writer.fault().what;
-    return failure("make: cannot create %s: %s", plan.out, what.substr(what.find(": ") + 2).c_str());
+    return failure("make: cannot create %s: %s", plan.out,
+                   what.substr(what.find(": ") + 2).c_str());
   }
   Noise noise{plan.seed};
   static std::vector<double> G;
@@ -216,7 +220,10 @@ int make(std::span<char* const> args) {
   static Plan plan;
   if (!read_plan(args, plan)) return kBadUsage;
   if (!may_write("make", nullptr, plan.out, plan.force)) return kFaulty;
-  return write_whole(plan.out, plan.out, [](const Output& out) { return write_fields(plan, out.file); }) ? kFine : kFaulty;
+  return write_whole(plan.out, plan.out,
+                     [](const Output& out) { return write_fields(plan, out.file); })
+             ? kFine
+             : kFaulty;
 }
 
 }  // namespace fld::tool

@@ -36,7 +36,8 @@ Result<NcFile> NcFile::open(const std::string& path, const std::function<Status(
     }
   }
   int id = -1;
-  if (const int status = nc_open(by_descriptor(fd, path).c_str(), NC_NOWRITE, &id); status != NC_NOERR) {
+  if (const int status = nc_open(by_descriptor(fd, path).c_str(), NC_NOWRITE, &id);
+      status != NC_NOERR) {
     ::close(fd);
     return failure("%s: cannot open: %s", path.c_str(), nc_strerror(status));
   }
@@ -44,7 +45,9 @@ Result<NcFile> NcFile::open(const std::string& path, const std::function<Status(
 }
 
 NcFile::NcFile(NcFile&& other) noexcept
-    : path_(std::move(other.path_)), id_(std::exchange(other.id_, -1)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      id_(std::exchange(other.id_, -1)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 NcFile::~NcFile() {
   if (id_ >= 0 && nc_abort(id_) != NC_NOERR) skip_exit_handlers = true;
@@ -66,9 +69,10 @@ Status NcFile::close() {
 Status NcFile::check(int status, std::string_view what) const {
   if (status == NC_NOERR) return {};
   const int err = errno;
-  const bool refused = status == NC_EHDFERR && (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO);
+  const bool refused =
+      status == NC_EHDFERR && (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO);
   return failure("%s: %.*s: %s", path_.c_str(), static_cast<int>(what.size()), what.data(),
-       refused ? std::strerror(err) : nc_strerror(status));
+                 refused ? std::strerror(err) : nc_strerror(status));
 }
 
 // The value a call gave, or its failure.
@@ -86,16 +90,19 @@ Result<int> NcFile::def_dim(const std::string& name, std::size_t len) {
 
 Result<int> NcFile::def_var(const std::string& name, int type, const std::vector<int>& dims) {
   int var = -1;
-  const int status = nc_def_var(id_, name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &var);
+  const int status =
+      nc_def_var(id_, name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &var);
   return checked(status, "defining variable " + name, var);
 }
 
 Status NcFile::put_text(int var, const std::string& name, std::string_view text) {
-  return check(nc_put_att_text(id_, var, name.c_str(), text.size(), text.data()), "writing attribute " + name);
+  return check(nc_put_att_text(id_, var, name.c_str(), text.size(), text.data()),
+               "writing attribute " + name);
 }
 
 Status NcFile::put_double(int var, const std::string& name, double v) {
-  return check(nc_put_att_double(id_, var, name.c_str(), NC_DOUBLE, 1, &v), "writing attribute " + name);
+  return check(nc_put_att_double(id_, var, name.c_str(), NC_DOUBLE, 1, &v),
+               "writing attribute " + name);
 }
 
 Status NcFile::put_int(int var, const std::string& name, int v) {
@@ -124,7 +131,8 @@ Result<std::size_t> NcFile::dim_len(int dim) const {
 
 Result<std::vector<int>> NcFile::var_dims(int var) const {
   int n = 0;
-  if (Status s = check(nc_inq_varndims(id_, var, &n), "reading a variable's dimensions"); !s) return s.failure();
+  if (Status s = check(nc_inq_varndims(id_, var, &n), "reading a variable's dimensions"); !s)
+    return s.failure();
   std::vector<int> dims(static_cast<std::size_t>(n));
   const int status = nc_inq_vardimid(id_, var, dims.data());
   return checked(status, "reading a variable's dimensions", std::move(dims));
@@ -151,7 +159,9 @@ Result<std::string> NcFile::get_text(int var, const char* name) const {
   std::size_t len = 0;
   if (nc_inq_att(id_, var, name, &type, &len) != NC_NOERR || type != NC_CHAR) return std::string();
   std::string text(len, '\0');
-  if (Status s = check(nc_get_att_text(id_, var, name, text.data()), std::string("reading attribute ") + name); !s)
+  if (Status s = check(nc_get_att_text(id_, var, name, text.data()),
+                       std::string("reading attribute ") + name);
+      !s)
     return s.failure();
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;

@@ -36,7 +36,8 @@ class NcFile {
 
   Result<int> def_dim(const std::string& name, std::size_t len);  // len 0: unlimited
   Result<int> def_var(const std::string& name, int type, const std::vector<int>& dims);
-  Status put_text(int var, const std::string& name, std::string_view text);  // NC_GLOBAL for the file
+  Status put_text(int var, const std::string& name,
+                  std::string_view text);  // NC_GLOBAL for the file
   Status put_double(int var, const std::string& name, double v);
   Status put_int(int var, const std::string& name, int v);
   Status end_def();
@@ -59,7 +60,6 @@ class NcFile {
   std::string path_;  // as the user named it
   int id_ = -1;
   int fd_ = -1;  // an input's own descriptor, through which the library opened it
-
 };
 
 }  // namespace fld::tool

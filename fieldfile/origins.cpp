@@ -9,11 +9,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "fieldfile/classic_overrun.h"
-#include "fieldfile/fieldfile.h"
 #include <pillar/cf.h>
 #include <pillar/dataset.h>
 #include <pillar/metadata.h>
+#include "fieldfile/classic_overrun.h"
+#include "fieldfile/fieldfile.h"
 #include "fieldfile/netcdf_cf.h"
 #include "fieldfile/netcdf_file.h"
 
@@ -24,20 +24,25 @@ bool is_netcdf(const char* file) {
   char head[8] = {};
   std::ifstream in(file, std::ios::binary);
   in.read(head, sizeof head);
-  if (in.gcount() >= 4 && std::memcmp(head, "CDF", 3) == 0 && (head[3] == 1 || head[3] == 2 || head[3] == 5))
+  if (in.gcount() >= 4 && std::memcmp(head, "CDF", 3) == 0 &&
+      (head[3] == 1 || head[3] == 2 || head[3] == 5))
     return true;
   return in.gcount() == 8 && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0;
 }
 
-const pillar::TextAttributes kLatAtts = {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
-const pillar::TextAttributes kLonAtts = {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
+const pillar::TextAttributes kLatAtts = {
+    {"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}};
+const pillar::TextAttributes kLonAtts = {
+    {"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}};
 
 // What a name's metadata pair adds to its labels and levels: the variable's name, units,
 // standard_name and long_name, the time's units and calendar, and a Gaussian or regular grid of
 // whole circles of longitude, its rows as import stores them.
 void add_metadata(pillar::ColumnOrigin& o, const pillar::Metadata& m, bool north_first) {
   if (!m.name.empty()) o.name = m.name;
-  for (const auto& [key, text] : {std::pair{"units", m.units}, {"standard_name", m.standard_name}, {"long_name", m.long_name}})
+  for (const auto& [key, text] : {std::pair{"units", m.units},
+                                  {"standard_name", m.standard_name},
+                                  {"long_name", m.long_name}})
     if (!text.empty()) o.atts.emplace_back(key, text);
   if (!m.time_units.empty()) o.time_atts.emplace_back("units", m.time_units);
   if (!m.time_calendar.empty()) o.time_atts.emplace_back("calendar", m.time_calendar);
@@ -51,20 +56,22 @@ void add_metadata(pillar::ColumnOrigin& o, const pillar::Metadata& m, bool north
   }
   if (north_first) std::reverse(o.lat.begin(), o.lat.end());
   for (std::int64_t i = 0; i < o.ilg; ++i)
-    o.lon.push_back(m.lon_start.value_or(0.0) + 360.0 * static_cast<double>(i) / static_cast<double>(o.ilg));
+    o.lon.push_back(m.lon_start.value_or(0.0) +
+                    360.0 * static_cast<double>(i) / static_cast<double>(o.ilg));
   o.lat_atts = kLatAtts;
   o.lon_atts = kLonAtts;
 }
 
 // From the labels: the grid's size, the level codes and the steps of each name; from its metadata
 // pair, when import wrote one, what the labels cannot hold.
-Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_field_file(const char* file, bool north_first) {
+Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_field_file(const char* file,
+                                                                     bool north_first) {
   pillar::Reader reader;
   if (!open_file(reader, file, false)) return Failure{};
   std::map<std::int64_t, pillar::ColumnOrigin> origins;
-  std::map<std::int64_t, std::int64_t> first_set;  // of each name
+  std::map<std::int64_t, std::int64_t> first_set;           // of each name
   std::map<std::int64_t, std::vector<std::int64_t>> codes;  // the levels of each name's first set
-  std::map<std::int64_t, pillar::Metadata> metadata;  // the first pair of each name
+  std::map<std::int64_t, pillar::Metadata> metadata;        // the first pair of each name
   // The pieces of the metadata that keeps variables whole, by field name and piece.
   std::map<std::string, std::map<std::int64_t, std::string>> pieces;
   pillar::Pair pair;
@@ -118,7 +125,8 @@ Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_field_file(const char*
     for (const auto& [k, body] : parts) text += body;
     pillar::add_metadata(kept, code, text);
   }
-  for (auto& [key, origin] : pillar::cf_origins(kept)) origins[pillar::code_word(key)] = std::move(origin);
+  for (auto& [key, origin] : pillar::cf_origins(kept))
+    origins[pillar::code_word(key)] = std::move(origin);
   return origins;
 }
 
@@ -142,13 +150,15 @@ Result<std::map<std::int64_t, pillar::ColumnOrigin>> from_netcdf(const char* fil
   pillar::CfMetadata kept;
   for (const pillar::CfField& f : plan.fields) pillar::add_metadata(kept, f.code, f.metadata);
   std::map<std::int64_t, pillar::ColumnOrigin> origins;
-  for (auto& [key, origin] : pillar::cf_origins(kept)) origins.emplace(pillar::code_word(key), std::move(origin));
+  for (auto& [key, origin] : pillar::cf_origins(kept))
+    origins.emplace(pillar::code_word(key), std::move(origin));
   return origins;
 }
 
 }  // namespace
 
-Result<std::map<std::string, pillar::ColumnOrigin>> read_origins(const char* file, bool north_first) {
+Result<std::map<std::string, pillar::ColumnOrigin>> read_origins(const char* file,
+                                                                 bool north_first) {
   Result<std::map<std::int64_t, pillar::ColumnOrigin>> read =
       is_netcdf(file) ? from_netcdf(file) : from_field_file(file, north_first);
   if (!read) return read.failure();

@@ -15,6 +15,7 @@ namespace fld::tool {
 // The origins in `file`, by field name as pillar::Label::name holds it. `north_first` says the
 // rows are stored north first; otherwise south first, as import stores them. A file that cannot
 // be read is a Failure.
-Result<std::map<std::string, pillar::ColumnOrigin>> read_origins(const char* file, bool north_first);
+Result<std::map<std::string, pillar::ColumnOrigin>> read_origins(const char* file,
+                                                                 bool north_first);
 
 }  // namespace fld::tool

@@ -5,7 +5,9 @@
 namespace fld::tool {
 
 bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decode) {
-  if (reader.open(file, {.order = pillar::ByteOrder::from_environment, .strict = strict, .decode = decode})) return true;
+  if (reader.open(
+          file, {.order = pillar::ByteOrder::from_environment, .strict = strict, .decode = decode}))
+    return true;
   complain("%s", reader.fault().message.c_str());
   return false;
 }
@@ -17,8 +19,9 @@ void report(const pillar::Fault& fault, const char* file, std::int64_t pair) {
   if (!fault.about.empty()) complain("%s", fault.about.c_str());
 }
 
-Result<std::int64_t> read_pairs(pillar::Reader& reader, const char* file, Listing& out,
-                                const std::function<bool(const pillar::Pair&, std::int64_t)>& each) {
+Result<std::int64_t> read_pairs(
+    pillar::Reader& reader, const char* file, Listing& out,
+    const std::function<bool(const pillar::Pair&, std::int64_t)>& each) {
   pillar::Pair pair;
   std::int64_t pairs = 0;
   for (;;) {

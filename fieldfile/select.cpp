@@ -146,15 +146,20 @@ class Descriptor {
 };
 
 // Copies bytes `from` ... `to` of the input into the output, in blocks.
-Status copy_bytes(int in, const char* in_name, int out, const std::string& out_name, std::int64_t from,
-                  std::int64_t to, std::vector<char>& block) {
+Status copy_bytes(int in, const char* in_name, int out, const std::string& out_name,
+                  std::int64_t from, std::int64_t to, std::vector<char>& block) {
   while (from < to) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, static_cast<std::int64_t>(block.size())));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(to - from, static_cast<std::int64_t>(block.size())));
     const ssize_t got = ::pread(in, block.data(), want, from);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure("%s: cannot read at byte offset %" PRId64 ": %s", in_name, from, std::strerror(errno));
+    if (got < 0)
+      return failure("%s: cannot read at byte offset %" PRId64 ": %s", in_name, from,
+                     std::strerror(errno));
     if (got == 0)
-      return failure("%s: the file ends at byte offset %" PRId64 " while it is copied; did it change?", in_name, from);
+      return failure("%s: the file ends at byte offset %" PRId64
+                     " while it is copied; did it change?",
+                     in_name, from);
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(out, block.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
@@ -182,8 +187,8 @@ int select(std::span<char* const> args) {
       print_help(kUsage);
       return kFine;
     }
-    const bool takes_value = a == "--name" || a == "--kind" || a == "--level" || a == "--step" ||
-                             a == "--text-pairs";
+    const bool takes_value =
+        a == "--name" || a == "--kind" || a == "--level" || a == "--step" || a == "--text-pairs";
     if (takes_value && k + 1 == args.size()) {
       complain("select: %s needs a value (fieldfile select --help)", args[k]);
       return kBadUsage;
@@ -211,10 +216,10 @@ int select(std::span<char* const> args) {
     }
     if (!good) {
       const char* what = a == "--text-pairs" ? "drop or keep"
-                         : a == "--kind"     ? "field kinds of up to 4 characters, such as GRID,ZONL "
-                                               "(text pairs are chosen with --text-pairs)"
-                         : a == "--name"     ? "codes of up to 4 characters, such as TEMP,U"
-                                             : "numbers and ranges, such as 1000,850 or 6-48/6";
+                         : a == "--kind" ? "field kinds of up to 4 characters, such as GRID,ZONL "
+                                           "(text pairs are chosen with --text-pairs)"
+                         : a == "--name" ? "codes of up to 4 characters, such as TEMP,U"
+                                         : "numbers and ranges, such as 1000,850 or 6-48/6";
       complain("select: %s '%s': give %s", args[k], args[k + 1], what);
       return kBadUsage;
     }
@@ -226,7 +231,7 @@ int select(std::span<char* const> args) {
   }
   if (!list && !may_write("select", in, out, force)) return kFaulty;
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(in, &st) == 0 && !S_ISREG(st.st_mode)) {
     complain("select: %s is not a regular file; its pairs are copied from where they lie", in);
     return kFaulty;
@@ -236,8 +241,8 @@ int select(std::span<char* const> args) {
   // A pair ends where the next begins, or at the end of the file.
   Listing shown;
   if (list)
-    shown.format("%6s %12s  %-4s %10s  %-4s %10s %8s %8s %10s %4s", "PAIR", "OFFSET", "KIND", "STEP",
-                 "NAME", "LEVEL", "ILG", "JLAT", "WORD7", "PACK");
+    shown.format("%6s %12s  %-4s %10s  %-4s %10s %8s %8s %10s %4s", "PAIR", "OFFSET", "KIND",
+                 "STEP", "NAME", "LEVEL", "ILG", "JLAT", "WORD7", "PACK");
   std::vector<Chosen> chosen;
   std::int64_t pairs = 0, fields = 0, open_from = -1;
   pillar::Pair pair;
@@ -248,7 +253,8 @@ int select(std::span<char* const> args) {
       report(reader.fault(), in, pairs + 1);
       return kFaulty;
     }
-    const std::int64_t here = next == pillar::Outcome::end ? static_cast<std::int64_t>(st.st_size) : pair.offset;
+    const std::int64_t here =
+        next == pillar::Outcome::end ? static_cast<std::int64_t>(st.st_size) : pair.offset;
     if (open_from >= 0) chosen.push_back({open_from, here});
     open_from = -1;
     if (next == pillar::Outcome::end) break;
@@ -284,18 +290,25 @@ int select(std::span<char* const> args) {
     return kFaulty;
   }
   const Descriptor input(fd);
-  return write_whole(out, in, [&](const Output& o) -> Status {
-    const int put = ::open(o.opened.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (put < 0) return failure("%s: cannot open: %s", o.file.c_str(), std::strerror(errno));
-    std::vector<char> block(1 << 20);
-    for (const Chosen& c : chosen)
-      if (Status copied = copy_bytes(input.get(), in, put, o.file, c.from, c.to, block); !copied) {
-        ::close(put);
-        return copied;
-      }
-    if (::close(put) != 0) return failure("%s: cannot write: %s", o.file.c_str(), std::strerror(errno));
-    return {};
-  }) ? kFine : kFaulty;
+  return write_whole(
+             out, in,
+             [&](const Output& o) -> Status {
+               const int put = ::open(o.opened.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+               if (put < 0)
+                 return failure("%s: cannot open: %s", o.file.c_str(), std::strerror(errno));
+               std::vector<char> block(1 << 20);
+               for (const Chosen& c : chosen)
+                 if (Status copied = copy_bytes(input.get(), in, put, o.file, c.from, c.to, block);
+                     !copied) {
+                   ::close(put);
+                   return copied;
+                 }
+               if (::close(put) != 0)
+                 return failure("%s: cannot write: %s", o.file.c_str(), std::strerror(errno));
+               return {};
+             })
+             ? kFine
+             : kFaulty;
 }
 
 }  // namespace fld::tool

@@ -28,7 +28,8 @@ volatile std::sig_atomic_t HAVE_PART = 0;
 
 // The signals whose default action ends the process. SIGPIPE is among them: the writer's advisory
 // lines go to standard output, which may be a pipe, while the file is being written.
-constexpr int kEnding[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGABRT};
+constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                           SIGALRM, SIGUSR1, SIGUSR2, SIGABRT};
 struct sigaction BEFORE[std::size(kEnding)];
 struct sigaction BEFORE_XFSZ;
 
@@ -70,7 +71,8 @@ class Temporary {
     HAVE_PART = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ::sigaction(SIGXFSZ, &BEFORE_XFSZ, nullptr);
-    for (std::size_t k = 0; k < std::size(kEnding); ++k) ::sigaction(kEnding[k], &BEFORE[k], nullptr);
+    for (std::size_t k = 0; k < std::size(kEnding); ++k)
+      ::sigaction(kEnding[k], &BEFORE[k], nullptr);
   }
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
@@ -80,7 +82,8 @@ class Temporary {
 // A message that names the temporary file, as it names the writer's faults, names the target.
 std::string naming(std::string text, const std::string& part, const std::string& target) {
   const std::string from = part + ":", to = target + ":";
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -109,14 +112,15 @@ Failure failure(const char* fmt, ...) {
 
 std::string by_descriptor(int fd, const std::string& name) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? path : name;
 }
 
 namespace {
 
 // Runs `write`; an exception of the standard library from within it is a Failure naming `source`.
-Status told(const std::string& source, const std::function<Status(const Output&)>& write, const Output& out) {
+Status told(const std::string& source, const std::function<Status(const Output&)>& write,
+            const Output& out) {
   try {
     return write(out);
   } catch (const std::bad_alloc&) {
@@ -130,7 +134,7 @@ Status told(const std::string& source, const std::function<Status(const Output&)
 
 bool write_whole(const std::string& target, const std::string& source,
                  const std::function<Status(const Output&)>& write) {
-  struct stat st{};
+  struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     Status written = told(source, write, {target, target});
@@ -139,7 +143,7 @@ bool write_whole(const std::string& target, const std::string& source,
   }
   // A symbolic link keeps naming the file: that file is replaced, as pillar writes through a link.
   std::string file = target;
-  struct stat link{};
+  struct stat link {};
   if (exists && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     if (char* real = ::realpath(target.c_str(), nullptr)) {
       file = real;
@@ -156,11 +160,14 @@ bool write_whole(const std::string& target, const std::string& source,
     // A file of this name is a killed run's (this process id's), and a link there is not followed.
     ::unlink(part.c_str());
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(), std::strerror(errno));
+    if (fd < 0)
+      return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
+                     std::strerror(errno));
     const Descriptor held(fd);
     if (Status made = told(source, write, {part, by_descriptor(fd, part)}); !made) return made;
     if (std::rename(part.c_str(), file.c_str()) != 0)
-      return failure("%s: cannot rename %s over it: %s", target.c_str(), part.c_str(), std::strerror(errno));
+      return failure("%s: cannot rename %s over it: %s", target.c_str(), part.c_str(),
+                     std::strerror(errno));
     temporary.keep();
     return {};
   }();

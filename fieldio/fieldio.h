@@ -10,12 +10,13 @@
 #include <span>
 #include <string_view>
 
-#include "units/units.h"
 #include "runtime/runtime.h"
+#include "units/units.h"
 
 namespace fld {
 
-// The standard capacity of a data record, in words (MAXPK in the driver); larger grids may raise it.
+// The standard capacity of a data record, in words (MAXPK in the driver); larger grids may raise
+// it.
 inline constexpr std::int64_t kMaxWords = 18528;
 
 // The driver's label and data buffer: 8 label words, then kMaxWords data words.
@@ -28,7 +29,9 @@ extern Icom ICOM;
 namespace detail {
 // Whether a label of kind KIND (label word 1) holds text: "LABL" and "CHAR" pairs hold text words,
 // every other kind values. Every rule that tells text from values asks this.
-inline bool holds_text(std::int64_t KIND) { return KIND == NC4TO8("LABL") || KIND == NC4TO8("CHAR"); }
+inline bool holds_text(std::int64_t KIND) {
+  return KIND == NC4TO8("LABL") || KIND == NC4TO8("CHAR");
+}
 
 // LBLCHK for any label.
 void label_sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
@@ -48,9 +51,8 @@ struct Sizes {
 inline void LBLCHK(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
                    std::span<const std::int64_t> IBUF) {
   const std::int64_t KIND = IBUF[0];
-  if (IBUF[7] == 1 && KIND != NC4TO8("LABL") && KIND != NC4TO8("SPEC") &&
-      KIND != NC4TO8("FOUR") && !__builtin_mul_overflow(IBUF[4], IBUF[5], &NWDS) &&
-      !__builtin_add_overflow(NWDS, 8, &LEN)) {
+  if (IBUF[7] == 1 && KIND != NC4TO8("LABL") && KIND != NC4TO8("SPEC") && KIND != NC4TO8("FOUR") &&
+      !__builtin_mul_overflow(IBUF[4], IBUF[5], &NWDS) && !__builtin_add_overflow(NWDS, 8, &LEN)) {
     NPACK = 1;
     return;
   }
@@ -165,6 +167,5 @@ void IEEEPK(std::int64_t NWDS, const double* LCM, std::int64_t* IEEEF);  // real
 void IEEEUP(std::int64_t NWDS, double* LCM, std::int64_t* IEEEF);        // words to reals
 void ENCODR2(std::int64_t* IEEEF, double X);                             // one range word
 void DECODR2(std::int64_t* IEEEF, double& X);
-
 
 }  // namespace fld

@@ -99,7 +99,8 @@ Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_
                      options_.capacity);
   if (unsized)
     return own_fault(FaultKind::unsized, false, label_at_, 0, 0,
-                     "label words 5 and 6 (%" PRId64 " x %" PRId64 ") give a size too large to hold",
+                     "label words 5 and 6 (%" PRId64 " x %" PRId64
+                     ") give a size too large to hold",
                      IBUF[4], IBUF[5]);
   return Io::ok;
 }

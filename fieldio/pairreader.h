@@ -24,8 +24,8 @@ struct ReadOptions {
 // The pair just read: its label's sizes, worked out once, and where its records lie.
 struct Pair {
   Sizes sizes;
-  std::int64_t words = 0;        // data words the label calls for
-  bool whole = false;            // its data words are all in IBUF(9 ...)
+  std::int64_t words = 0;  // data words the label calls for
+  bool whole = false;      // its data words are all in IBUF(9 ...)
   std::int64_t label_offset = 0;
   std::int64_t data_offset = 0;
 };
@@ -80,8 +80,8 @@ class PairReader {
   Io data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** payload);
   Io unit_fault(bool data);
   [[gnu::format(printf, 7, 8)]] Io own_fault(FaultKind kind, bool data, Units::Place at,
-                                            std::int64_t asked, std::int64_t found,
-                                            const char* fmt, ...);
+                                             std::int64_t asked, std::int64_t found,
+                                             const char* fmt, ...);
 
   Units& units_;
   int unit_;

@@ -20,7 +20,8 @@ bool finite_bits(double x) {
   return (std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000u) != 0x7FF0000000000000u;
 }
 
-// The largest double below 2^1023: a result whose half lies above it is 2^1024 or more, an overflow.
+// The largest double below 2^1023: a result whose half lies above it is 2^1024 or more, an
+// overflow.
 constexpr double kHalfMax = DBL_MAX / 2;
 
 // The shortest form that reads back as x. A NaN is named from its bits: formatting a signalling
@@ -55,8 +56,7 @@ std::string_view range_fault(std::span<const std::int64_t> IBUF, std::int64_t NP
     why = "; a quantized record's range is finite";
   } else {
     const std::int64_t NBITS = 64 / NPACK;
-    const double BIGGEST =
-        static_cast<double>((std::int64_t{1} << (NBITS < 31 ? NBITS : 31)) - 1);
+    const double BIGGEST = static_cast<double>((std::int64_t{1} << (NBITS < 31 ? NBITS : 31)) - 1);
     // Each step only once the one before it is known to be below kHalfMax: so none of them
     // overflows either, whatever the build's order of evaluation.
     const double hmin = XMIN * 0.5, hmax = XMAX * 0.5;

@@ -76,8 +76,8 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
 
     bool match = KIND == -1 || KIND == IBUF[0];
     if (match && NAME != 0 && NAME != NEXT) {
-      match = (NAME == -1 || NAME == ANY || NAME == IBUF[2]) &&
-              (NSTEP == -1 || NSTEP == IBUF[1]) && (LEVEL == -1 || LEVEL == IBUF[3]);
+      match = (NAME == -1 || NAME == ANY || NAME == IBUF[2]) && (NSTEP == -1 || NSTEP == IBUF[1]) &&
+              (LEVEL == -1 || LEVEL == IBUF[3]);
     }
     if (!match) {
       if (reader.skip() != Io::ok) bad_record(NF, "CANNOT SKIP A DATA RECORD", reader.fault());
@@ -94,7 +94,7 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
     // there, else from IBUF.
     const bool packed = to != nullptr && pair.sizes.NPACK >= 2;
     const char* payload = nullptr;
-    const Io io = packed            ? reader.data_in_place(IBUF, pair, payload)
+    const Io io = packed          ? reader.data_in_place(IBUF, pair, payload)
                   : to != nullptr ? reader.words_to(IBUF, pair, words)
                                   : reader.data(IBUF, pair);
     if (io != Io::ok) {

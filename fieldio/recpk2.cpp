@@ -19,19 +19,24 @@ void RECPK2(std::span<std::int64_t> IBUF, std::int64_t MAXPK, double* LCM) {
     word8 = word8 > 0 ? 4 : -4;
     if (!IPKGT4) {
       IPKGT4 = true;
-      units().write(6, Fmt().slash()
+      units().write(6, Fmt()
+                           .slash()
                            .lit("0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON "
                                 "ALL WRITTEN RECORDS.")
                            .slash());
     }
   } else if ((word8 == 3 || word8 == -3) && !IPK3WR) {
     IPK3WR = true;
-    units().write(6, Fmt().slash()
+    units().write(6, Fmt()
+                         .slash()
                          .lit("0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND "
                               "THE USE OF A")
-                         .slash().x(21)
+                         .slash()
+                         .x(21)
                          .lit("PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME")
-                         .slash().x(21).lit("DATA STORAGE SPACE).")
+                         .slash()
+                         .x(21)
+                         .lit("DATA STORAGE SPACE).")
                          .slash());
   }
   if (!detail::RECPK2(IBUF, MAXPK, LCM)) {

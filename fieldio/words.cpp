@@ -28,8 +28,9 @@ void copy_words(Word* from, std::int64_t* to, std::int64_t n) {
   };
   for (; i + 8 <= n; i += 8) {
     const __m128i a = at(from, i), b = at(from, i + 2), c = at(from, i + 4), d = at(from, i + 6);
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, upper), _mm_cmpeq_epi32(b, upper)),
-                                      _mm_or_si128(_mm_cmpeq_epi32(c, upper), _mm_cmpeq_epi32(d, upper)));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, upper), _mm_cmpeq_epi32(b, upper)),
+                     _mm_or_si128(_mm_cmpeq_epi32(c, upper), _mm_cmpeq_epi32(d, upper)));
     if (_mm_movemask_epi8(hits) & 0xF0F0) [[unlikely]] {
       for (std::int64_t k = i; k < i + 8; ++k) {
         const std::int64_t w = without_negative_zero(from[k]);
@@ -95,7 +96,8 @@ void mend_negative_zero(std::int64_t* words, std::int64_t n) {
     return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k)), upper);
   };
   for (; i + 8 <= n; i += 8) {
-    const __m128i hits = _mm_or_si128(_mm_or_si128(hit(i), hit(i + 2)), _mm_or_si128(hit(i + 4), hit(i + 6)));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(hit(i), hit(i + 2)), _mm_or_si128(hit(i + 4), hit(i + 6)));
     if (_mm_movemask_epi8(hits) & 0xF0F0) [[unlikely]] {
       for (std::int64_t k = i; k < i + 8; ++k) words[k] = without_negative_zero(words[k]);
     }
@@ -103,7 +105,8 @@ void mend_negative_zero(std::int64_t* words, std::int64_t n) {
 #endif
   for (; i < n; ++i) {
     const std::int64_t w = without_negative_zero(words[i]);
-    if (w != words[i]) [[unlikely]] words[i] = w;
+    if (w != words[i]) [[unlikely]]
+      words[i] = w;
   }
 }
 
@@ -112,16 +115,19 @@ void mend_negative_zero_unaligned(char* bytes, std::int64_t n) {
     std::int64_t w;
     std::memcpy(&w, bytes + 8 * k, 8);
     const std::int64_t m = without_negative_zero(w);
-    if (m != w) [[unlikely]] std::memcpy(bytes + 8 * k, &m, 8);
+    if (m != w) [[unlikely]]
+      std::memcpy(bytes + 8 * k, &m, 8);
   };
   std::int64_t i = 0;
 #if defined(__SSE2__)
   const __m128i upper = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const auto hit = [&](std::int64_t k) {
-    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(bytes + 8 * k)), upper);
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(bytes + 8 * k)),
+                           upper);
   };
   for (; i + 8 <= n; i += 8) {
-    const __m128i hits = _mm_or_si128(_mm_or_si128(hit(i), hit(i + 2)), _mm_or_si128(hit(i + 4), hit(i + 6)));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(hit(i), hit(i + 2)), _mm_or_si128(hit(i + 4), hit(i + 6)));
     if (_mm_movemask_epi8(hits) & 0xF0F0) [[unlikely]] {
       for (std::int64_t k = i; k < i + 8; ++k) mend(k);
     }

@@ -36,7 +36,8 @@ struct Width {
 // aborts the run, without the banner.
 inline void check_call(std::string_view routine, std::int64_t NBITS) {
   if (NBITS >= 1 && NBITS <= 32) return;
-  detail::write_listing(std::string("0*** ERROR *** ") + std::string(routine) + ": NBITS > 32 IS ILLEGAL.");
+  detail::write_listing(std::string("0*** ERROR *** ") + std::string(routine) +
+                        ": NBITS > 32 IS ILLEGAL.");
   abort_run();
 }
 

@@ -27,8 +27,8 @@ void GBYTESB(const std::int64_t* JPAK, std::int64_t* J, std::int64_t NBITS, std:
 // returns XMIN and XMAX and leaves in X the values a reader rebuilds; unpacking takes XMIN and
 // XMAX and rebuilds X. IX is the integer work array and may be the same storage as X. A width
 // above 32 ends the run with PAKFLD -1, below 2 with PAKFLD -2.
-void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
-            std::int64_t NBITS, double& XMIN, double& XMAX, std::int64_t KIND);
+void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
+            double& XMIN, double& XMAX, std::int64_t KIND);
 
 namespace detail {
 
@@ -39,8 +39,8 @@ void gather_bytes(const char* JPAK, std::int64_t* J, std::int64_t NBITS, std::in
 // PAKFLD's unpacking into X with X and IX one storage, from a packed area at any alignment:
 // what PAKFLD(X, X, IXPAK, ...) with KIND < 0 makes of the same words, bit for bit, and the
 // same ends of the run for a width outside 2 ... 32. The packed words are only read.
-void unpack_bytes(double* X, const char* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
-                  double XMIN, double XMAX);
+void unpack_bytes(double* X, const char* IXPAK, std::int64_t NWDS, std::int64_t NBITS, double XMIN,
+                  double XMAX);
 
 // What PAKFLD's unpacking does with X and IX one storage, at the widths it does in one pass (8, 16
 // and 32 bits): X(1 ... n) rebuilt straight from the packed words at JPAK (at any alignment)

@@ -188,8 +188,8 @@ struct Sse2Rebuild {
 }
 
 template <int NB>
-void unpack_rebuild_sse2(double* X, const char* JPAK, std::size_t n, double XMIN,
-                         double XMAX, double XSCALI, double TEST) {
+void unpack_rebuild_sse2(double* X, const char* JPAK, std::size_t n, double XMIN, double XMAX,
+                         double XSCALI, double TEST) {
   constexpr std::size_t N = detail::Width<NB>::NPACK64;
   const Sse2Rebuild c = {_mm_set1_pd(XMIN), _mm_set1_pd(XMAX), _mm_set1_pd(XSCALI),
                          _mm_set1_pd(TEST), _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF))};
@@ -227,7 +227,7 @@ struct Avx2Rebuild {
 };
 
 [[gnu::target("avx2"), gnu::always_inline]] inline void rebuild4(double* X, __m128i q,
-                                                                  const Avx2Rebuild& c) {
+                                                                 const Avx2Rebuild& c) {
   const __m256d x = _mm256_add_pd(c.XMIN, _mm256_mul_pd(c.XSCALI, _mm256_cvtepi32_pd(q)));
   const __m256d off = _mm256_and_pd(_mm256_sub_pd(x, c.XMAX), c.ABS);
   const __m256d near = _mm256_cmp_pd(off, c.TEST, _CMP_LT_OS);
@@ -252,7 +252,8 @@ template <int NB>
       const __m128i m1 = _mm_setr_epi8(3, -1, -1, -1, 2, -1, -1, -1, 1, -1, -1, -1, 0, -1, -1, -1);
       const __m128i m2 =
           _mm_setr_epi8(15, -1, -1, -1, 14, -1, -1, -1, 13, -1, -1, -1, 12, -1, -1, -1);
-      const __m128i m3 = _mm_setr_epi8(11, -1, -1, -1, 10, -1, -1, -1, 9, -1, -1, -1, 8, -1, -1, -1);
+      const __m128i m3 =
+          _mm_setr_epi8(11, -1, -1, -1, 10, -1, -1, -1, 9, -1, -1, -1, 8, -1, -1, -1);
       rebuild4(X + i, _mm_shuffle_epi8(w, m0), c);
       rebuild4(X + i + 4, _mm_shuffle_epi8(w, m1), c);
       rebuild4(X + i + 8, _mm_shuffle_epi8(w, m2), c);
@@ -276,9 +277,9 @@ template <int NB>
 // look at the CPU at the first call, not by the loader's function versions: those resolve before
 // a sanitizer's runtime is ready, and a ThreadSanitizer build would not start.
 template <int NB>
-[[gnu::target("avx2")]] void unpack_rebuild_wide(double* X, const char* JPAK,
-                                                 std::size_t n, double XMIN, double XMAX,
-                                                 double XSCALI, double TEST) {
+[[gnu::target("avx2")]] void unpack_rebuild_wide(double* X, const char* JPAK, std::size_t n,
+                                                 double XMIN, double XMAX, double XSCALI,
+                                                 double TEST) {
   unpack_rebuild_avx2<NB>(X, JPAK, n, XMIN, XMAX, XSCALI, TEST);
 }
 
@@ -355,8 +356,8 @@ void detail::unpack_bytes(double* X, const char* IXPAK, std::int64_t NWDS, std::
   unpack(X, reinterpret_cast<std::int64_t*>(X), IXPAK, NWDS, NBITS, XMIN, XMAX);
 }
 
-void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
-            std::int64_t NBITS, double& XMIN, double& XMAX, std::int64_t KIND) {
+void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
+            double& XMIN, double& XMAX, std::int64_t KIND) {
   if (KIND < 0) {
     unpack(X, IX, reinterpret_cast<const char*>(IXPAK), NWDS, NBITS, XMIN, XMAX);
     return;

@@ -11,16 +11,11 @@ namespace {
 
 std::string_view condition(int code) {
   switch (code) {
-    case FPE_FLTINV:
-      return "floating-point trap: invalid operation\n";
-    case FPE_FLTDIV:
-      return "floating-point trap: division by zero\n";
-    case FPE_FLTOVF:
-      return "floating-point trap: overflow\n";
-    case FPE_INTDIV:
-      return "arithmetic trap: integer division by zero\n";
-    default:
-      return "floating-point exception\n";
+    case FPE_FLTINV: return "floating-point trap: invalid operation\n";
+    case FPE_FLTDIV: return "floating-point trap: division by zero\n";
+    case FPE_FLTOVF: return "floating-point trap: overflow\n";
+    case FPE_INTDIV: return "arithmetic trap: integer division by zero\n";
+    default: return "floating-point exception\n";
   }
 }
 

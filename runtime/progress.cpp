@@ -29,7 +29,11 @@ std::string bytes_text(double b) {
     ++u;
   }
   char text[32];
-  std::snprintf(text, sizeof text, u == 0 || b >= 100.0 ? "%.0f %s" : b >= 10.0 ? "%.1f %s" : "%.2f %s", b, kUnits[u]);
+  std::snprintf(text, sizeof text,
+                u == 0 || b >= 100.0 ? "%.0f %s"
+                : b >= 10.0          ? "%.1f %s"
+                                     : "%.2f %s",
+                b, kUnits[u]);
   return text;
 }
 
@@ -37,7 +41,8 @@ std::string time_text(double seconds) {
   const auto s = static_cast<std::int64_t>(seconds + 0.5);
   char text[32];
   if (s >= 3600)
-    std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60, s % 60);
+    std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60,
+                  s % 60);
   else
     std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64, s / 60, s % 60);
   return text;

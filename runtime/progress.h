@@ -9,7 +9,8 @@ namespace fld {
 
 enum class ProgressMode {
   automatic,  // shown when standard error is a terminal and the input a regular file
-  on,         // shown whatever standard error is (without percent and time left when the size is not known)
+  on,  // shown whatever standard error is (without percent and time left when the size is not
+       // known)
   off,
 };
 

@@ -61,7 +61,8 @@ void normal_stop() {
     detail::write_stderr("\n");
     abort_run();
   }
-  if (const auto close_all = detail::unit_hooks().close_all; close_all && !close_all(false)) abort_run();
+  if (const auto close_all = detail::unit_hooks().close_all; close_all && !close_all(false))
+    abort_run();
   end_process(0);
 }
 

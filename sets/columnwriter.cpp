@@ -17,16 +17,15 @@ namespace {
 // by side in G, so G is read a cache line at a time instead of one value per line.
 
 // COLUMN(b) = the values of point b on levels 1 ... NLEV, for b < n, column b from b x NLEV.
-void gather(double* column, const double* G, std::int64_t NWDS, std::int64_t NLEV,
-            std::int64_t n) {
+void gather(double* column, const double* G, std::int64_t NWDS, std::int64_t NLEV, std::int64_t n) {
   for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, G += NWDS)
     for (std::int64_t b = 0; b < n; ++b) column[b * NLEV + IPCOL] = G[b];
 }
 
 // The same into the data words of unit records: column b from to + b x stride bytes on, at any
 // alignment (the records' words lie 4 bytes past their markers).
-void gather_to(char* to, std::size_t stride, const double* G, std::int64_t NWDS,
-               std::int64_t NLEV, std::int64_t n) {
+void gather_to(char* to, std::size_t stride, const double* G, std::int64_t NWDS, std::int64_t NLEV,
+               std::int64_t n) {
   for (std::int64_t IPCOL = 0; IPCOL < NLEV; ++IPCOL, G += NWDS)
     for (std::int64_t b = 0; b < n; ++b)
       std::memcpy(to + static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(IPCOL) * 8,

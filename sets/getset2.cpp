@@ -1,14 +1,14 @@
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <array>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
-#include "sets/sets.h"
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
+#include "sets/sets.h"
 
 namespace fld {
 namespace {
@@ -37,7 +37,8 @@ void put_size(Fmt& f, std::span<const std::int64_t> label, std::int64_t SPEC, st
   // Named at its label record, which the run never reads again.
   units().backspace(static_cast<int>(NF));
   units().backspace(static_cast<int>(NF));
-  units().write(6, Fmt().lit("0 GETSET2 - A LEVEL OF ANOTHER SIZE: ")
+  units().write(6, Fmt()
+                       .lit("0 GETSET2 - A LEVEL OF ANOTHER SIZE: ")
                        .lit(units()
                                 .fault_here(static_cast<int>(NF), FaultKind::framing,
                                             std::string(what.text()))

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "sets/sets.h"
 #include "fieldio/fieldio.h"
+#include "sets/sets.h"
 
 namespace fld {
 namespace {

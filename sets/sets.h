@@ -33,7 +33,8 @@ namespace detail {
 // than "LABL" and "CHAR" holds a field; one that holds a field continues a set when it has the
 // name INITN of the set's first pair and another level than its level INITL.
 inline bool holds_field(std::int64_t KIND) { return !holds_text(KIND); }
-inline bool continues_set(std::span<const std::int64_t> IBUF, std::int64_t INITN, std::int64_t INITL) {
+inline bool continues_set(std::span<const std::int64_t> IBUF, std::int64_t INITN,
+                          std::int64_t INITL) {
   return holds_field(IBUF[0]) && IBUF[2] == INITN && IBUF[3] != INITL;
 }
 }  // namespace detail

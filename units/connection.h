@@ -29,10 +29,10 @@ struct Block {
   bool* lost = nullptr;  // the connection's `behind_lost`: set by the writer at a failure
   int err = 0;
   bool busy = false;
-  Block* next = nullptr;       // the writer's queue
+  Block* next = nullptr;  // the writer's queue
   std::unique_ptr<char[]> mem;
-  std::int64_t size_before = 0; // the connection's size before the block was counted in it
-  std::int64_t record = 0;      // the record, and its offset, whose write handed the block over
+  std::int64_t size_before = 0;  // the connection's size before the block was counted in it
+  std::int64_t record = 0;       // the record, and its offset, whose write handed the block over
   std::int64_t record_at = 0;
 };
 
@@ -61,16 +61,16 @@ struct StreamPosition {
   // when it was opened; one that this connection writes follows its writes, and is never shorter
   // than the bytes written to it or waiting in the buffer.
   std::int64_t size = -1;
-  std::int64_t changed_to = -1; // what a file only read was found to hold when its size changed
-  std::int64_t record = 0;     // records before pos(); -1 when not known (append open)
+  std::int64_t changed_to = -1;  // what a file only read was found to hold when its size changed
+  std::int64_t record = 0;       // records before pos(); -1 when not known (append open)
   // Reading: the start of the last record read and of the one before it (-1 for none), both at
   // or before pos(): the records a backspace may need, kept in the buffer when they fit.
   std::int64_t last_from = -1;
   std::int64_t keep_from = -1;
-  int err = 0;                 // errno of the last failed system call
-  bool read_failed = false;    // a read call failed since the record being read began
-  bool write_failed = false;   // a write was lost: every later write fails too
-  bool reported = false;       // the write failure has been described on standard error
+  int err = 0;                // errno of the last failed system call
+  bool read_failed = false;   // a read call failed since the record being read began
+  bool write_failed = false;  // a write was lost: every later write fails too
+  bool reported = false;      // the write failure has been described on standard error
 };
 
 // Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as the
@@ -101,15 +101,15 @@ struct WriteBehind {
 struct Connection : StreamBuffer, StreamPosition, WriteBehind {
   bool open = false;
   std::unique_ptr<File> file;
-  bool seekable = false;  // a regular file: read and written at offsets, size known, truncation
-  bool reads_only = false; // opened for reading alone (a pipe, FIFO or device input)
-  bool appending = false;  // opened with O_APPEND: every write lands at the file's end
-  bool written = false;    // this connection has written the file, so its size may grow
-  bool reserves = false;   // disk blocks are reserved before the bytes that make the file longer
+  bool seekable = false;    // a regular file: read and written at offsets, size known, truncation
+  bool reads_only = false;  // opened for reading alone (a pipe, FIFO or device input)
+  bool appending = false;   // opened with O_APPEND: every write lands at the file's end
+  bool written = false;     // this connection has written the file, so its size may grow
+  bool reserves = false;    // disk blocks are reserved before the bytes that make the file longer
   Form form = Form::unknown;
-  bool big = false;       // markers and 8-byte words most significant byte first
+  bool big = false;  // markers and 8-byte words most significant byte first
   std::string name;
-  std::string shown;  // the name as messages show it (detail::shown_name)
+  std::string shown;     // the name as messages show it (detail::shown_name)
   bool created = false;  // a regular file that this connection's open created
   dev_t dev = 0;         // the file as it was opened, so that its name is known to still lead to it
   ino_t ino = 0;
@@ -179,9 +179,9 @@ class CpuWatch {
  private:
   struct Sample {
     std::int64_t idle = 0, busy = 0, steal = 0;  // ticks of the CPUs this process may use
-    std::int64_t cpus = 0;     // how many of them /proc/stat shows
-    std::int64_t machine = 0;  // CPUs /proc/stat shows
-    std::int64_t running = 0;  // tasks ready to run on the machine
+    std::int64_t cpus = 0;                       // how many of them /proc/stat shows
+    std::int64_t machine = 0;                    // CPUs /proc/stat shows
+    std::int64_t running = 0;                    // tasks ready to run on the machine
   };
   bool read(Load& load, Sample& s);
   std::string text_;

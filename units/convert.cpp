@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "units/units.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
+#include "units/units.h"
 
 namespace fld {
 
@@ -59,7 +59,8 @@ class ConvertParser {
       return units(big);
     }
     if (!first) {
-      return fault(std::string(1, '"').append(word).append("\" after ';' needs ':' and a unit list"));
+      return fault(
+          std::string(1, '"').append(word).append("\" after ';' needs ':' and a unit list"));
     }
     big_.fill(big);
     return true;

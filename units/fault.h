@@ -31,8 +31,8 @@ enum class FaultKind {
 
 struct Fault {
   FaultKind kind = FaultKind::none;
-  std::string file;   // the file's name
-  std::string shown;  // the name as the line shows it
+  std::string file;         // the file's name
+  std::string shown;        // the name as the line shows it
   std::int64_t record = 0;  // from 1; 0 when not known
   std::int64_t offset = 0;  // byte offset of the record (or of the piece the framing names)
   std::int64_t asked = 0;   // words, for faults of size: asked for (or called for) and found

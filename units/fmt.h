@@ -12,12 +12,12 @@ namespace fld {
 // Each write starts a new line and its last line ends with it.
 class Fmt {
  public:
-  Fmt& lit(std::string_view text);               // a quoted literal
-  Fmt& a(std::string_view text, int w);          // Aw: blanks first when shorter, first w when longer
-  Fmt& a_word(std::int64_t word, int w);         // Aw of a character word: its bytes in memory order
-  Fmt& i(std::int64_t value, int w);             // Iw: right-aligned, w asterisks when too wide
-  Fmt& x(int n);                                 // nX
-  Fmt& slash();                                  // /
+  Fmt& lit(std::string_view text);        // a quoted literal
+  Fmt& a(std::string_view text, int w);   // Aw: blanks first when shorter, first w when longer
+  Fmt& a_word(std::int64_t word, int w);  // Aw of a character word: its bytes in memory order
+  Fmt& i(std::int64_t value, int w);      // Iw: right-aligned, w asterisks when too wide
+  Fmt& x(int n);                          // nX
+  Fmt& slash();                           // /
   std::string_view text() const { return {buf_.data(), len_}; }  // lines joined by '\n'
 
  private:

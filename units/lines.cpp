@@ -31,7 +31,8 @@ Io Units::read_line(int unit, std::span<char> item) {
     }
     any = true;
     const char* p = c.buf.get() + c.bpos;
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(avail)));
+    const auto* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(avail)));
     const std::size_t n = nl ? static_cast<std::size_t>(nl - p) : static_cast<std::size_t>(avail);
     const std::size_t k = std::min(n, item.size() - got);
     std::memcpy(item.data() + got, p, k);
@@ -46,9 +47,10 @@ Io Units::read_line(int unit, std::span<char> item) {
 void Units::write(int unit, const Fmt& f) {
   Connection& c = use(unit, Form::formatted);
   const std::string_view text = f.text();
-  bool ok = detail::to_writing(c) && detail::put(c, text.data(), text.size()) &&
-            detail::put(c, "\n", 1);
-  if (c.record >= 0) c.record += 1 + static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+  bool ok =
+      detail::to_writing(c) && detail::put(c, text.data(), text.size()) && detail::put(c, "\n", 1);
+  if (c.record >= 0)
+    c.record += 1 + static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
   // The listing, and any file opened for appending, is written out at once, one system call for
   // the write: it is current while a long run goes on, and runs that append to one file
   // interleave whole lines.
@@ -61,7 +63,8 @@ void Units::backspace_line(Connection& c) {
   std::int64_t at = c.pos() - 1;  // the line feed that ends the previous line
   char chunk[4096];
   while (at > 0) {
-    const std::int64_t from = std::max<std::int64_t>(at - static_cast<std::int64_t>(sizeof chunk), 0);
+    const std::int64_t from =
+        std::max<std::int64_t>(at - static_cast<std::int64_t>(sizeof chunk), 0);
     const auto n = static_cast<std::size_t>(at - from);
     if (c.mode == Connection::Mode::reading && from >= c.bstart) {
       std::memcpy(chunk, c.buf.get() + (from - c.bstart), n);

@@ -34,16 +34,16 @@ class PosixFile final : public File {
   // Measured: ext4 writes reserved blocks at about half the cost; tmpfs, which has no blocks to
   // reserve, zeroes pages it then writes again, a fifth slower. Elsewhere nothing is reserved.
   bool reserving_pays() override {
-    struct statfs fs{};
+    struct statfs fs {};
     return ::fstatfs(fd_, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
   }
   int truncate(std::int64_t size) override { return ::ftruncate(fd_, size) == 0 ? 0 : errno; }
   std::int64_t size() override {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd_, &st) == 0 ? st.st_size : -errno;
   }
   bool is(dev_t dev, ino_t ino) override {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd_, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
   }
   int close() override {

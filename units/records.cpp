@@ -14,8 +14,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "units/connection.h"
 #include "runtime/runtime.h"
+#include "units/connection.h"
 
 namespace fld {
 namespace {
@@ -47,7 +47,8 @@ bool put_swapped(Connection& c, const std::int64_t* words, std::int64_t from, st
 }
 
 void swap_words(std::span<std::int64_t> words) {
-  for (auto& w : words) w = static_cast<std::int64_t>(detail::swap64(static_cast<std::uint64_t>(w)));
+  for (auto& w : words)
+    w = static_cast<std::int64_t>(detail::swap64(static_cast<std::uint64_t>(w)));
 }
 
 // A label record's 64 bytes as four vector moves: a copy of a size known here is otherwise made
@@ -191,7 +192,7 @@ void Units::commit(int unit, std::span<const std::size_t> sizes, std::int64_t re
 Io Units::write_any(int unit, std::span<const std::int64_t> words) {
   Connection& c = ready(unit);
   return write_record(c, reinterpret_cast<const char*>(words.data()),
-                     static_cast<std::int64_t>(words.size_bytes()));
+                      static_cast<std::int64_t>(words.size_bytes()));
 }
 
 Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
@@ -235,7 +236,8 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
       c.keep_from = keep;
       c.last_from = last;
       if (first) return Io::end;
-      set_fault(c, start, "the record is continued but the file ends where its next piece should begin");
+      set_fault(c, start,
+                "the record is continued but the file ends where its next piece should begin");
       return Io::error;
     }
     if (avail < 4) {
@@ -285,12 +287,15 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
     // The counts agree but the signs do not: a piece marked as continued where a record of one
     // piece stands, or the reverse. Named from the record's start.
     if (first && tail < 0) {
-      set_fault(c, start, "the trailing record marker (%d) says a piece came before, but the record "
-                "begins there", tail);
+      set_fault(c, start,
+                "the trailing record marker (%d) says a piece came before, but the record "
+                "begins there",
+                tail);
       return Io::error;
     }
     if (!first && tail >= 0) {
-      set_fault(c, start, "the record marker at byte offset %lld (%d) says the record goes on, but "
+      set_fault(c, start,
+                "the record marker at byte offset %lld (%d) says the record goes on, but "
                 "the bytes at byte offset %lld are a record of their own",
                 static_cast<long long>(prev_piece), prev_head, static_cast<long long>(piece));
       return Io::error;
@@ -373,11 +378,12 @@ void Units::backspace_record(Connection& c) {
   }
   if (gone) {
     char what[200];
-    std::snprintf(what, sizeof what,
-                  "cannot step back over the previous record: an input that is not a regular file "
-                  "(a pipe) steps back only over records held in its buffer of %zu bytes; convert a "
-                  "copy of it in a regular file",
-                  c.cap);
+    std::snprintf(
+        what, sizeof what,
+        "cannot step back over the previous record: an input that is not a regular file "
+        "(a pipe) steps back only over records held in its buffer of %zu bytes; convert a "
+        "copy of it in a regular file",
+        c.cap);
     fail(c, what, 0);
   }
   fail(c, "cannot step back over the previous record: its markers do not frame it", 0);

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <new>
 
-#include "units/connection.h"
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
+#include "units/connection.h"
 
 namespace fld {
 namespace {
@@ -45,12 +45,12 @@ std::string_view trim_blanks(std::string_view s) {
 // pipe, FIFO, socket or character device is opened the one way the caller asks for. `created` is
 // true when this open made the file: a missing one is created exclusively, so that a file someone
 // else made meanwhile is never taken for this run's own.
-int open_fd(const std::string& path, bool create, bool append, bool empty, Access access,
-            int& fd, bool& created) {
+int open_fd(const std::string& path, bool create, bool append, bool empty, Access access, int& fd,
+            bool& created) {
   const int c = (create ? O_CREAT : 0) | (empty ? O_TRUNC : 0);
   const int a = append ? O_APPEND : 0;
   created = false;
-  struct stat st{};
+  struct stat st {};
   if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     fd = ::open(path.c_str(), (access == Access::read ? O_RDONLY : O_WRONLY | a) | O_CLOEXEC);
@@ -86,7 +86,8 @@ int open_fd(const std::string& path, bool create, bool append, bool empty, Acces
 Units::Units(const Convert& convert, std::size_t buffer_bytes, Overlap overlap, int units)
     : convert_(convert),
       buffer_bytes_(std::max<std::size_t>(buffer_bytes, 16)),
-      behind_(overlap == Overlap::on || (overlap == Overlap::automatic && detail::overlap_possible())),
+      behind_(overlap == Overlap::on ||
+              (overlap == Overlap::automatic && detail::overlap_possible())),
       adaptive_(overlap == Overlap::automatic),
       units_(std::clamp(units, 1, kUnits)),
       conn_(std::make_unique<Connection[]>(static_cast<std::size_t>(units_))) {
@@ -199,7 +200,7 @@ int Units::attach(int unit, std::string_view name, Form form, int how, Access ac
 
 int Units::connect_fd(int unit, int fd, std::string_view name, Form form, int how) {
   Connection& c = at(unit);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
@@ -345,7 +346,7 @@ bool Units::close_all(bool failed) {
 // leaves no such file behind. It is removed only while its name still leads to the file that was
 // created, never to one put there under that name since.
 void Units::remove_if_unwritten(const Connection& c) {
-  struct stat named{};
+  struct stat named {};
   if (!c.created || c.file->size() != 0 || !c.file->is(c.dev, c.ino)) return;
   if (::lstat(c.name.c_str(), &named) == 0 && named.st_dev == c.dev && named.st_ino == c.ino)
     ::unlink(c.name.c_str());
@@ -456,10 +457,11 @@ void Units::tell_fault(int unit) {
 // end, or what stands there now, is not the end of its records.
 void Units::read_fault(const Connection& c, std::int64_t offset) {
   if (c.changed_to >= 0)
-    set_fault(c, offset,
-              "the file held %lld bytes when it was opened but holds %lld now: it was changed while "
-              "being read; read it again once nothing writes it",
-              static_cast<long long>(c.size), static_cast<long long>(c.changed_to));
+    set_fault(
+        c, offset,
+        "the file held %lld bytes when it was opened but holds %lld now: it was changed while "
+        "being read; read it again once nothing writes it",
+        static_cast<long long>(c.size), static_cast<long long>(c.changed_to));
   else
     set_fault(c, offset, "read failed: %s", std::strerror(c.err));
 }
@@ -483,13 +485,14 @@ Units& make_units() {
   // or a busy machine (for tests).
   const char* env = std::getenv("FIELD_OVERLAP");
   const std::string_view want = env != nullptr ? env : "";
-  const Overlap overlap = want == "off" ? Overlap::off
+  const Overlap overlap = want == "off"  ? Overlap::off
                           : want == "on" ? Overlap::on
                                          : Overlap::automatic;
   the_units = new Units(Convert::from_environment(), Units::kBufferBytes, overlap);
   // The end of the run reaches the units through these.
-  set_unit_hooks({[](std::string_view line) { units().write(6, Fmt().lit(line)); },
-                  [](bool failed) { return the_units == nullptr || the_units->close_all(failed); }});
+  set_unit_hooks(
+      {[](std::string_view line) { units().write(6, Fmt().lit(line)); },
+       [](bool failed) { return the_units == nullptr || the_units->close_all(failed); }});
   return *the_units;
 }
 

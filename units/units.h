@@ -95,7 +95,7 @@ class Units {
   // removed first: a run that fails leaves no file behind that it made and never wrote.
   bool close_all(bool failed = false);
 
-  void rewind(int unit);     // positions before the first record
+  void rewind(int unit);  // positions before the first record
   // Positions a unit of a regular file at byte `offset`, for reading, before a record whose number
   // is then not known. False, the unit left as it was, for a pipe or device, an offset outside the
   // file, or bytes waiting to be written that cannot be.
@@ -177,7 +177,8 @@ class Units {
  private:
   Connection& use(int unit, Form form);  // the connection, default-connected on first use
   Connection& ready(int unit);           // use() for records, quick once the unit is in use
-  [[gnu::noinline]] Io write_any(int unit, std::span<const std::int64_t> words);  // write_words' slow path
+  [[gnu::noinline]] Io write_any(int unit,
+                                 std::span<const std::int64_t> words);  // write_words' slow path
   // The connection of a unit whose records of up to `longest` bytes go straight into its buffer,
   // `bytes` of them: the one test of the quick way of writing. nullptr when they cannot.
   Connection* direct(int unit, std::size_t bytes, std::size_t longest);
@@ -209,7 +210,7 @@ class Units {
 
   Convert convert_;
   std::size_t buffer_bytes_;
-  bool behind_;  // regular files are written behind
+  bool behind_;    // regular files are written behind
   bool adaptive_;  // only while the process's CPUs have one to spare
   std::size_t stream_reach_ = 0;
   std::int64_t max_subrecord_ = kMaxSubrecord;

@@ -39,7 +39,20 @@ PILLAR_API std::vector<double> gaussian_latitudes(int n);
 
 struct Attribute {
   // netCDF's types: text is NC_CHAR, string NC_STRING (one string).
-  enum class Type { text, int32, float32, float64, int8, uint8, int16, uint16, uint32, int64, uint64, string };
+  enum class Type {
+    text,
+    int32,
+    float32,
+    float64,
+    int8,
+    uint8,
+    int16,
+    uint16,
+    uint32,
+    int64,
+    uint64,
+    string
+  };
   std::string name;
   Type type = Type::text;
   std::string text;
@@ -65,8 +78,8 @@ struct LevelAxis {
   std::vector<double> codes;  // for attribute label_word4, when the values are not the codes
   bool has_units = false;
 };
-PILLAR_API LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels, const std::string& units,
-                                std::optional<double> scale);
+PILLAR_API LevelAxis level_axis(const Metadata* m, const std::vector<std::int64_t>& levels,
+                                const std::string& units, std::optional<double> scale);
 
 // What the file a column file was made from tells of one field name. Lists left empty are not
 // known there.
@@ -126,8 +139,6 @@ struct DatasetOptions {
   std::function<void(std::int64_t offset)> progress;
 };
 
-
-
 struct Dimension {
   std::string name;
   std::int64_t size = 0;
@@ -138,17 +149,17 @@ struct Variable {
   std::string name;
   std::vector<std::size_t> dims;  // into Dataset::dimensions
   std::vector<Attribute> attributes;
-  bool as_float = false;          // 32-bit floats; else doubles
+  bool as_float = false;  // 32-bit floats; else doubles
   // The netCDF type, when kept from the file import read; else float32 or float64 by as_float.
   std::optional<Attribute::Type> type;
-  std::vector<double> values;     // a coordinate's
-  std::string text;               // a char variable's, kept from the file import read
+  std::vector<double> values;  // a coordinate's
+  std::string text;            // a char variable's, kept from the file import read
   // A field's values come from pairs: the label offset of the pair of each (time, lev) of a grid,
   // each (time, point) of columns, time first; -1 where it has none (the fill value).
   bool field = false;
   bool column = false;
-  std::string code;     // label word 3, without its blank fill
-  std::string kind;     // label word 1, of the first set
+  std::string code;       // label word 3, without its blank fill
+  std::string kind;       // label word 1, of the first set
   std::int64_t ilg = 0;   // a grid's values per row in its pairs
   std::int64_t nlon = 0;  // a grid's columns in the variable: ilg, or one less without the repeat
   std::vector<std::int64_t> offsets;

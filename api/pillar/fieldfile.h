@@ -82,9 +82,9 @@ struct Fault {
     // for, negative dimensions, values or text where the kind holds the other, or, at density 2
     // and more, a value that is not finite or a range too wide to quantize
     values,
-    closed,       // no file is open
-    position,     // an offset outside the file, or a file that cannot be positioned (a pipe)
-    layout,       // sets that make no dataset (pillar/dataset.h): a kind or shape it cannot take
+    closed,    // no file is open
+    position,  // an offset outside the file, or a file that cannot be positioned (a pipe)
+    layout,    // sets that make no dataset (pillar/dataset.h): a kind or shape it cannot take
   };
   Kind kind = Kind::none;
   std::string file;
@@ -117,7 +117,7 @@ PILLAR_API std::string shown_name(std::string_view name);
 
 struct ReaderOptions {
   ByteOrder order = ByteOrder::host;
-  bool strict = false;           // refuse what `fieldfile check` refuses beyond the reader
+  bool strict = false;  // refuse what `fieldfile check` refuses beyond the reader
   // The largest data record read, in words (as pillar's --max-words); 0 for no cap but memory.
   std::int64_t max_words = 0;
   bool decode = true;  // false: pairs come with their labels and offsets, their values undecoded
@@ -129,9 +129,9 @@ struct Pair {
   // The label record's words as read, in host form: kind and name are character words, which may
   // hold more than `label` shows (bytes past the code's 4).
   std::array<std::int64_t, 8> words{};
-  std::int64_t offset = 0;          // byte offset of the label record, for Reader::read_at
-  std::span<const double> values;   // the decoded values of a field
-  std::string_view text;            // the text of a "LABL" or "CHAR" pair
+  std::int64_t offset = 0;         // byte offset of the label record, for Reader::read_at
+  std::span<const double> values;  // the decoded values of a field
+  std::string_view text;           // the text of a "LABL" or "CHAR" pair
   // The set it belongs to, 1, 2, ... in the file, as pillar's set reader groups pairs: a field
   // continues the set of the field before it when no text pair came between, it has that set's
   // first name and another level than that set's first level. A text pair takes the number of
@@ -159,7 +159,8 @@ class PILLAR_API Reader {
   // The pair whose label record begins at byte `offset` (a Pair's offset), as next() reads it;
   // next() then goes on after it. A fault met before is forgotten, so a reader goes on after a
   // damaged pair. Faults name no record number, and sets are not numbered (0), from here on. A
-  // file that cannot be positioned (a pipe) or an offset past its end is a fault of kind `position`.
+  // file that cannot be positioned (a pipe) or an offset past its end is a fault of kind
+  // `position`.
   Outcome read_at(std::int64_t offset, Pair& pair);
   Outcome read_at(std::int64_t offset, Pair& pair, std::span<double> into);
   const Fault& fault() const;

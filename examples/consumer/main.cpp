@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     ++count;
     const std::string_view kind = pair.label.kind_code(), name = pair.label.name_code();
     std::printf("%lld %.*s %.*s %lld %zu\n", count, static_cast<int>(kind.size()), kind.data(),
-                static_cast<int>(name.size()), name.data(), static_cast<long long>(pair.label.level),
-                pair.values.size());
+                static_cast<int>(name.size()), name.data(),
+                static_cast<long long>(pair.label.level), pair.values.size());
   }
   if (outcome == pillar::Outcome::fault) {
     std::fprintf(stderr, "%s\n", reader.fault().message.c_str());

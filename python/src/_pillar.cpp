@@ -9,12 +9,12 @@
 #include <pillar/cf.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -51,11 +51,13 @@ pillar::ByteOrder order_of(const std::string& order) {
 
 // Codes are bytes, not UTF-8: each byte is the character of its value, so that any code reads.
 py::str latin1(const std::string& text) {
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
 }
 
 py::tuple label_tuple(const pillar::Label& L) {
-  return py::make_tuple(latin1(L.kind), L.step, latin1(L.name), L.level, L.ilg, L.jlat, L.word7, L.density);
+  return py::make_tuple(latin1(L.kind), L.step, latin1(L.name), L.level, L.ilg, L.jlat, L.word7,
+                        L.density);
 }
 
 // A code from Python: a str of characters of at most 255, each the byte of its value.
@@ -64,15 +66,22 @@ std::string code_of(const py::handle& h) {
   const auto bytes = py::reinterpret_steal<py::object>(PyUnicode_AsLatin1String(h.ptr()));
   if (!bytes) {
     PyErr_Clear();
-    throw py::value_error("a code holds characters of at most 255, one byte each: " + h.cast<std::string>());
+    throw py::value_error("a code holds characters of at most 255, one byte each: " +
+                          h.cast<std::string>());
   }
   return bytes.cast<std::string>();
 }
 
 pillar::Label label_of(const py::tuple& t) {
   if (t.size() != 8) throw py::value_error("a label has 8 words");
-  return {code_of(t[0]), t[1].cast<std::int64_t>(), code_of(t[2]), t[3].cast<std::int64_t>(),
-          t[4].cast<std::int64_t>(), t[5].cast<std::int64_t>(), t[6].cast<std::int64_t>(), t[7].cast<std::int64_t>()};
+  return {code_of(t[0]),
+          t[1].cast<std::int64_t>(),
+          code_of(t[2]),
+          t[3].cast<std::int64_t>(),
+          t[4].cast<std::int64_t>(),
+          t[5].cast<std::int64_t>(),
+          t[6].cast<std::int64_t>(),
+          t[7].cast<std::int64_t>()};
 }
 
 // One pair as Python sees it: ("pair", label, offset, set, values or None, text bytes or None),
@@ -84,7 +93,8 @@ py::tuple pair_tuple(const pillar::Pair& p, bool decoded) {
     if (decoded) text = py::bytes(p.text.data(), p.text.size());
   } else if (decoded) {
     py::array_t<double> a(static_cast<py::ssize_t>(p.values.size()));
-    if (!p.values.empty()) std::memcpy(a.mutable_data(), p.values.data(), p.values.size() * sizeof(double));
+    if (!p.values.empty())
+      std::memcpy(a.mutable_data(), p.values.data(), p.values.size() * sizeof(double));
     values = std::move(a);
   }
   return py::make_tuple("pair", label_tuple(p.label), p.offset, p.set, values, text);
@@ -106,13 +116,19 @@ class Held {
 
 class PyReader {
  public:
-  PyReader(const std::string& path, const std::string& order, bool strict, bool decode, std::int64_t max_words)
+  PyReader(const std::string& path, const std::string& order, bool strict, bool decode,
+           std::int64_t max_words)
       : path_(path), decode_(decode) {
-    opened_ = reader_.open(path, {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
+    opened_ = reader_.open(
+        path,
+        {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
   }
-  PyReader(int fd, const std::string& name, const std::string& order, bool strict, bool decode, std::int64_t max_words)
+  PyReader(int fd, const std::string& name, const std::string& order, bool strict, bool decode,
+           std::int64_t max_words)
       : path_(name), decode_(decode) {
-    opened_ = reader_.open_fd(fd, name, {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
+    opened_ = reader_.open_fd(
+        fd, name,
+        {.order = order_of(order), .strict = strict, .max_words = max_words, .decode = decode});
   }
   py::object open_fault() {
     const Held held(mutex_);
@@ -142,23 +158,26 @@ class PyReader {
   // value that is NaN or equal to `fill` in out's type, and every value of a row with no pair, is
   // NaN, as a netCDF reader masks export's file; without, each of those is `fill`, as export
   // writes it.
-  py::object read_into(const py::array_t<std::int64_t, py::array::c_style>& offsets, py::array& out, std::int64_t stride,
-                       std::int64_t take, double fill, bool mask) {
+  py::object read_into(const py::array_t<std::int64_t, py::array::c_style>& offsets, py::array& out,
+                       std::int64_t stride, std::int64_t take, double fill, bool mask) {
     const bool wide = py::isinstance<py::array_t<double>>(out);
-    if (!wide && !py::isinstance<py::array_t<float>>(out)) throw py::value_error("out holds float64 or float32 values");
-    if (!(out.flags() & py::array::c_style) || !out.writeable()) throw py::value_error("out is a writable C-contiguous array");
-    if (out.ndim() != 2 || out.shape(0) != offsets.size()) throw py::value_error("out holds one row per offset");
+    if (!wide && !py::isinstance<py::array_t<float>>(out))
+      throw py::value_error("out holds float64 or float32 values");
+    if (!(out.flags() & py::array::c_style) || !out.writeable())
+      throw py::value_error("out is a writable C-contiguous array");
+    if (out.ndim() != 2 || out.shape(0) != offsets.size())
+      throw py::value_error("out holds one row per offset");
     const Held held(mutex_);
     std::optional<pillar::Fault> fault;
     std::string wrong;
     {
       py::gil_scoped_release unlocked;
       if (wide)
-        read_rows(offsets.data(), offsets.size(), static_cast<double*>(out.mutable_data()), out.shape(1), stride, take, fill,
-                  mask, fault, wrong);
+        read_rows(offsets.data(), offsets.size(), static_cast<double*>(out.mutable_data()),
+                  out.shape(1), stride, take, fill, mask, fault, wrong);
       else
-        read_rows(offsets.data(), offsets.size(), static_cast<float*>(out.mutable_data()), out.shape(1), stride, take,
-                  static_cast<float>(fill), mask, fault, wrong);
+        read_rows(offsets.data(), offsets.size(), static_cast<float*>(out.mutable_data()),
+                  out.shape(1), stride, take, static_cast<float>(fill), mask, fault, wrong);
     }
     if (fault) return fault_dict(*fault);
     if (!wrong.empty()) throw py::value_error(wrong);
@@ -174,8 +193,9 @@ class PyReader {
   // Float64 rows that take a pair's values whole are decoded in place and masked while they are
   // in cache; other rows are copied from the reader's buffer and masked on the way.
   template <typename T>
-  void read_rows(const std::int64_t* at, py::ssize_t n, T* to, std::int64_t row, std::int64_t stride, std::int64_t take,
-                 T fill, bool mask, std::optional<pillar::Fault>& fault, std::string& wrong) {
+  void read_rows(const std::int64_t* at, py::ssize_t n, T* to, std::int64_t row,
+                 std::int64_t stride, std::int64_t take, T fill, bool mask,
+                 std::optional<pillar::Fault>& fault, std::string& wrong) {
     const T none = mask ? std::numeric_limits<T>::quiet_NaN() : fill;
     // Selects without branches, so that the loops vectorise; x != x only for NaN.
     const auto masked = [&](T* dst, const double* src, std::int64_t count) {
@@ -199,15 +219,18 @@ class PyReader {
       }
       const bool in_place = wide && stride == 0;
       const pillar::Outcome o =
-          in_place ? reader_.read_at(at[k], pair_, {reinterpret_cast<double*>(dst), static_cast<std::size_t>(row)})
-                   : reader_.read_at(at[k], pair_);
+          in_place
+              ? reader_.read_at(at[k], pair_,
+                                {reinterpret_cast<double*>(dst), static_cast<std::size_t>(row)})
+              : reader_.read_at(at[k], pair_);
       if (o == pillar::Outcome::end) {
         // The file ends where the description put a pair: it was cut since it was opened.
         pillar::Fault f;
         f.kind = pillar::Fault::Kind::position;
         f.file = path_;
         f.offset = at[k];
-        f.what = "no pair begins here: the file ends there; it was cut or replaced since it was opened";
+        f.what =
+            "no pair begins here: the file ends there; it was cut or replaced since it was opened";
         f.message = path_ + ": byte offset " + std::to_string(at[k]) + ": " + f.what;
         fault = f;
         return;
@@ -221,11 +244,13 @@ class PyReader {
       const std::int64_t runs = stride > 0 ? static_cast<std::int64_t>(v.size()) / stride : 1;
       const std::int64_t each = stride > 0 ? take : static_cast<std::int64_t>(v.size());
       if (runs * each != row) {
-        wrong = "the pair at byte offset " + std::to_string(at[k]) + " holds " + std::to_string(v.size()) +
-                " values, not the " + std::to_string(row) + " its variable takes";
+        wrong = "the pair at byte offset " + std::to_string(at[k]) + " holds " +
+                std::to_string(v.size()) + " values, not the " + std::to_string(row) +
+                " its variable takes";
         return;
       }
-      for (std::int64_t r = 0; r < runs; ++r) masked(dst + r * each, v.data() + (stride > 0 ? r * stride : 0), each);
+      for (std::int64_t r = 0; r < runs; ++r)
+        masked(dst + r * each, v.data() + (stride > 0 ? r * stride : 0), each);
     }
   }
   py::tuple outcome(pillar::Outcome o) {
@@ -251,7 +276,8 @@ class PyWriter {
     const Held held(mutex_);
     return opened_ ? py::object(py::none()) : py::object(fault_dict(writer_.fault()));
   }
-  py::object write(const py::tuple& label, const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+  py::object write(const py::tuple& label,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
     const pillar::Label L = label_of(label);
     const std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
     const Held held(mutex_);
@@ -266,7 +292,8 @@ class PyWriter {
     const pillar::Label L = label_of(label);
     const std::string t = text;
     const Held held(mutex_);
-    return writer_.write_text(L, t) ? py::object(py::none()) : py::object(fault_dict(writer_.fault()));
+    return writer_.write_text(L, t) ? py::object(py::none())
+                                    : py::object(fault_dict(writer_.fault()));
   }
   py::object close() {
     const Held held(mutex_);
@@ -297,21 +324,25 @@ py::object attribute_value(const pillar::Attribute& a) {
 
 py::list attributes(const std::vector<pillar::Attribute>& atts) {
   py::list out;
-  for (const pillar::Attribute& a : atts) out.append(py::make_tuple(a.name, pillar::type_name(a.type), attribute_value(a)));
+  for (const pillar::Attribute& a : atts)
+    out.append(py::make_tuple(a.name, pillar::type_name(a.type), attribute_value(a)));
   return out;
 }
 
 // The dataset of a field file as plain Python values; ("fault", dict) when it cannot be had.
-py::tuple describe(const std::string& path, const std::string& order, std::optional<std::string> grid, bool north_first,
-                   bool keep_cyclic, bool as_float, const std::string& time_units, const std::string& level_units,
-                   std::optional<double> level_scale, const std::vector<std::pair<std::string, std::string>>& origin_texts,
+py::tuple describe(const std::string& path, const std::string& order,
+                   std::optional<std::string> grid, bool north_first, bool keep_cyclic,
+                   bool as_float, const std::string& time_units, const std::string& level_units,
+                   std::optional<double> level_scale,
+                   const std::vector<std::pair<std::string, std::string>>& origin_texts,
                    const std::string& origin_file) {
   pillar::DatasetOptions o;
   // The places, times and levels of columns, from the metadata of the file they were made from.
   if (!origin_texts.empty()) {
     pillar::CfMetadata kept;
     for (const auto& [code, text] : origin_texts) pillar::add_metadata(kept, code, text);
-    auto origins = std::make_shared<std::map<std::string, pillar::ColumnOrigin>>(pillar::cf_origins(kept));
+    auto origins =
+        std::make_shared<std::map<std::string, pillar::ColumnOrigin>>(pillar::cf_origins(kept));
     o.origins = [origins](std::map<std::string, pillar::ColumnOrigin>& into, pillar::Fault&) {
       into = *origins;
       return true;
@@ -320,10 +351,14 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
   }
   o.order = order_of(order);
   if (grid) {
-    if (*grid == "index") o.grid = pillar::GridKind::index;
-    else if (*grid == "gaussian") o.grid = pillar::GridKind::gaussian;
-    else if (*grid == "regular") o.grid = pillar::GridKind::regular;
-    else throw py::value_error("grid is 'index', 'gaussian' or 'regular', not '" + *grid + "'");
+    if (*grid == "index")
+      o.grid = pillar::GridKind::index;
+    else if (*grid == "gaussian")
+      o.grid = pillar::GridKind::gaussian;
+    else if (*grid == "regular")
+      o.grid = pillar::GridKind::regular;
+    else
+      throw py::value_error("grid is 'index', 'gaussian' or 'regular', not '" + *grid + "'");
   }
   o.north_first = north_first;
   o.keep_cyclic = keep_cyclic;
@@ -374,11 +409,14 @@ py::tuple describe(const std::string& path, const std::string& order, std::optio
       var["ilg"] = v.ilg;
       var["nlon"] = v.nlon;
       py::array_t<std::int64_t> offsets(static_cast<py::ssize_t>(v.offsets.size()));
-      if (!v.offsets.empty()) std::memcpy(offsets.mutable_data(), v.offsets.data(), v.offsets.size() * sizeof(std::int64_t));
+      if (!v.offsets.empty())
+        std::memcpy(offsets.mutable_data(), v.offsets.data(),
+                    v.offsets.size() * sizeof(std::int64_t));
       var["offsets"] = offsets;
     } else {
       py::array_t<double> values(static_cast<py::ssize_t>(v.values.size()));
-      if (!v.values.empty()) std::memcpy(values.mutable_data(), v.values.data(), v.values.size() * sizeof(double));
+      if (!v.values.empty())
+        std::memcpy(values.mutable_data(), v.values.data(), v.values.size() * sizeof(double));
       var["values"] = values;
     }
     vars.append(var);
@@ -419,7 +457,8 @@ pillar::CfDataset dataset_of(const py::list& dims, const py::list& vars, const p
   pillar::CfDataset d;
   for (const py::handle h : dims) {
     const auto t = h.cast<py::tuple>();
-    d.dimensions.push_back({t[0].cast<std::string>(), t[1].cast<std::int64_t>(), t[2].cast<bool>()});
+    d.dimensions.push_back(
+        {t[0].cast<std::string>(), t[1].cast<std::int64_t>(), t[2].cast<bool>()});
   }
   for (const py::handle h : vars) {
     const auto v = h.cast<py::dict>();
@@ -434,7 +473,8 @@ pillar::CfDataset dataset_of(const py::list& dims, const py::list& vars, const p
       cv.text = v["text"].cast<std::string>();
       cv.has_values = true;
     } else if (v.contains("values") && !v["values"].is_none()) {
-      const auto a = v["values"].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+      const auto a =
+          v["values"].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
       cv.values.assign(a.data(), a.data() + a.size());
       cv.has_values = true;
     }
@@ -447,9 +487,10 @@ pillar::CfDataset dataset_of(const py::list& dims, const py::list& vars, const p
 // The mapping of a dataset to field pairs, for to_fieldfile: the same plan import makes.
 class PyPlan {
  public:
-  PyPlan(const py::list& dims, const py::list& vars, const py::list& atts, const std::vector<std::string>& only,
-         const std::vector<std::string>& names, const std::vector<std::string>& skip, bool only_mappable,
-         const std::string& step_from, std::optional<double> level_scale, const std::string& in)
+  PyPlan(const py::list& dims, const py::list& vars, const py::list& atts,
+         const std::vector<std::string>& only, const std::vector<std::string>& names,
+         const std::vector<std::string>& skip, bool only_mappable, const std::string& step_from,
+         std::optional<double> level_scale, const std::string& in)
       : dataset_(dataset_of(dims, vars, atts)) {
     options_.vars = only;
     options_.names = names;
@@ -463,7 +504,8 @@ class PyPlan {
     planned_ = pillar::cf_plan(dataset_, options_, plan_, error_);
   }
   // The variables whose values the mapping needs, by index into the variables given.
-  static std::vector<std::size_t> support(const py::list& dims, const py::list& vars, const py::list& atts) {
+  static std::vector<std::size_t> support(const py::list& dims, const py::list& vars,
+                                          const py::list& atts) {
     return pillar::cf_support(dataset_of(dims, vars, atts), {});
   }
   std::string error() const { return planned_ ? std::string() : error_; }
@@ -489,7 +531,8 @@ class PyPlan {
       if (!f.exported) {
         const std::vector<std::string> texts = pillar::metadata_pieces(f.metadata);
         for (std::size_t k = 0; k < texts.size(); ++k) {
-          pillar::Label L = pillar::metadata_label(f, k, texts.size(), f.steps.empty() ? 0 : f.steps[0]);
+          pillar::Label L =
+              pillar::metadata_label(f, k, texts.size(), f.steps.empty() ? 0 : f.steps[0]);
           L.ilg = static_cast<std::int64_t>(texts[k].size() / 8);
           pieces.append(py::make_tuple(label_tuple(L), py::bytes(texts[k])));
         }
@@ -500,26 +543,30 @@ class PyPlan {
     }
     return out;
   }
-  py::tuple label(std::size_t f, std::size_t t, std::size_t z, const std::string& kind, std::int64_t density) const {
+  py::tuple label(std::size_t f, std::size_t t, std::size_t z, const std::string& kind,
+                  std::int64_t density) const {
     return label_tuple(pillar::cf_label(plan_.fields.at(f), t, z, kind, density));
   }
   // The values of field f's pair at time index t from its raw values (in the order of the
   // variable's dimensions, the others taken at index 0): ("data", values), ("absent", None), or
   // ("missing" or "infinite", (row, column)).
-  py::tuple values(std::size_t f, std::size_t t, const py::array_t<double, py::array::c_style | py::array::forcecast>& raw,
+  py::tuple values(std::size_t f, std::size_t t,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& raw,
                    std::optional<double> fill, std::int64_t density, bool skip_missing) const {
     const pillar::CfField& field = plan_.fields.at(f);
-    if (raw.size() != field.nx * field.ny) throw py::value_error("a field of " + field.name + " holds ILG x JLAT values");
+    if (raw.size() != field.nx * field.ny)
+      throw py::value_error("a field of " + field.name + " holds ILG x JLAT values");
     py::array_t<double> out({field.ny, field.nx});
     const bool absent_ok = skip_missing && (!field.absent || (*field.absent)[t]);
-    const pillar::CfValues got =
-        pillar::cf_field_values(field, std::span<const double>(raw.data(), static_cast<std::size_t>(raw.size())),
-                                std::span<double>(out.mutable_data(), static_cast<std::size_t>(out.size())), fill, density,
-                                absent_ok);
+    const pillar::CfValues got = pillar::cf_field_values(
+        field, std::span<const double>(raw.data(), static_cast<std::size_t>(raw.size())),
+        std::span<double>(out.mutable_data(), static_cast<std::size_t>(out.size())), fill, density,
+        absent_ok);
     using K = pillar::CfValues::Kind;
     if (got.kind == K::data) return py::make_tuple("data", out);
     if (got.kind == K::absent) return py::make_tuple("absent", py::none());
-    return py::make_tuple(got.kind == K::missing ? "missing" : "infinite", py::make_tuple(got.row, got.column));
+    return py::make_tuple(got.kind == K::missing ? "missing" : "infinite",
+                          py::make_tuple(got.row, got.column));
   }
 
  private:
@@ -543,7 +590,8 @@ py::object kept_texts(const std::string& path, const std::string& order) {
     if (next == pillar::Outcome::fault) return fault_dict(reader.fault());
     if (pair.label.kind != "CHAR") continue;
     if (const auto body = pillar::metadata_body(pair.text))
-      pieces[pair.label.name.substr(0, pair.label.name.find_last_not_of(' ') + 1)].try_emplace(pair.label.level, *body);
+      pieces[pair.label.name.substr(0, pair.label.name.find_last_not_of(' ') + 1)].try_emplace(
+          pair.label.level, *body);
   }
   py::list out;
   for (const auto& [code, parts] : pieces) {
@@ -556,10 +604,12 @@ py::object kept_texts(const std::string& path, const std::string& order) {
 
 // The values of pairs of a field kept whole, one pair a row of `pairs` (NaN where there is none),
 // as the variable holds them: one row each of `out`.
-void kept_values(const py::array_t<double, py::array::c_style>& pairs, py::array_t<double, py::array::c_style>& out,
-                 std::int64_t ilg, int y_axis, int x_axis, bool north_first, double scale, double offset, double fill,
+void kept_values(const py::array_t<double, py::array::c_style>& pairs,
+                 py::array_t<double, py::array::c_style>& out, std::int64_t ilg, int y_axis,
+                 int x_axis, bool north_first, double scale, double offset, double fill,
                  const std::string& type) {
-  if (pairs.ndim() != 2 || out.ndim() != 2 || pairs.shape(0) != out.shape(0) || pairs.shape(1) != out.shape(1))
+  if (pairs.ndim() != 2 || out.ndim() != 2 || pairs.shape(0) != out.shape(0) ||
+      pairs.shape(1) != out.shape(1))
     throw py::value_error("out holds one row of as many values for each row of pairs");
   pillar::Variable v;
   v.ilg = ilg;
@@ -580,10 +630,12 @@ PYBIND11_MODULE(_pillar, m) {
   m.doc() = "Field files: the C++ library's reader, writer and dataset description";
   m.attr("__version__") = PILLAR_VERSION;
   py::class_<PyReader>(m, "Reader")
-      .def(py::init<const std::string&, const std::string&, bool, bool, std::int64_t>(), py::arg("path"),
-           py::arg("order"), py::arg("strict"), py::arg("decode"), py::arg("max_words"))
-      .def(py::init<int, const std::string&, const std::string&, bool, bool, std::int64_t>(), py::arg("fd"),
-           py::arg("name"), py::arg("order"), py::arg("strict"), py::arg("decode"), py::arg("max_words"))
+      .def(py::init<const std::string&, const std::string&, bool, bool, std::int64_t>(),
+           py::arg("path"), py::arg("order"), py::arg("strict"), py::arg("decode"),
+           py::arg("max_words"))
+      .def(py::init<int, const std::string&, const std::string&, bool, bool, std::int64_t>(),
+           py::arg("fd"), py::arg("name"), py::arg("order"), py::arg("strict"), py::arg("decode"),
+           py::arg("max_words"))
       .def("open_fault", &PyReader::open_fault)
       .def("next", &PyReader::next)
       .def("read_at", &PyReader::read_at)
@@ -599,8 +651,9 @@ PYBIND11_MODULE(_pillar, m) {
   m.def("kept_values", &kept_values);
   m.def("kept_texts", &kept_texts);
   py::class_<PyPlan>(m, "Plan")
-      .def(py::init<const py::list&, const py::list&, const py::list&, const std::vector<std::string>&,
-                    const std::vector<std::string>&, const std::vector<std::string>&, bool, const std::string&,
+      .def(py::init<const py::list&, const py::list&, const py::list&,
+                    const std::vector<std::string>&, const std::vector<std::string>&,
+                    const std::vector<std::string>&, bool, const std::string&,
                     std::optional<double>, const std::string&>())
       .def_static("support", &PyPlan::support)
       .def("error", &PyPlan::error)

@@ -1,8 +1,9 @@
 // pillar between two gfortran programs: write_sets writes sets of multi-level fields with plain
 // unformatted WRITE statements (which fieldfile check finds sound), pillar turns them into column
 // records, and read_columns reads the columns back with plain READ statements and checks every
-// label word, every value bit for bit, the record count and the end of the file. The round trip runs in host order and in big-endian
-// mode, where gfortran and pillar both take the byte order from GFORTRAN_CONVERT_UNIT.
+// label word, every value bit for bit, the record count and the end of the file. The round trip
+// runs in host order and in big-endian mode, where gfortran and pillar both take the byte order
+// from GFORTRAN_CONVERT_UNIT.
 #include <gtest/gtest.h>
 
 #include <algorithm>

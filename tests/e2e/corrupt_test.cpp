@@ -22,8 +22,8 @@ using fld::test::banner;
 using fld::test::columns;
 using fld::test::Gen;
 using fld::test::on_disk;
-using fld::test::progress;
 using fld::test::Pair;
+using fld::test::progress;
 using fld::test::read_file;
 using fld::test::TempDir;
 using fld::test::write_file;
@@ -92,7 +92,8 @@ TEST(CorruptInput, TruncatedAtEveryByte) {
         kept.push_back({f.pairs.begin() + static_cast<std::ptrdiff_t>(p),
                         f.pairs.begin() + static_cast<std::ptrdiff_t>(std::min(p + 2, pair))});
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(2, 1, static_cast<std::int64_t>(kept[0].size())) +
+      EXPECT_EQ(r.out, "0** pillar(in,out)\n" +
+                           progress(2, 1, static_cast<std::int64_t>(kept[0].size())) +
                            banner("PILLAR", 0) + "\n--- out ---\n" + columns(kept));
     } else {
       // Set s (pairs 2s and 2s + 1) is written once the pair after it has been read.
@@ -116,7 +117,8 @@ TEST(CorruptInput, EveryMarkerChanged) {
   const Change changes[] = {
       {"one more", [](std::int32_t m) { return m + 1; }},
       {"inverted", [](std::int32_t m) { return ~m; }},
-      {"reversed", [](std::int32_t m) {
+      {"reversed",
+       [](std::int32_t m) {
          return static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(m)));
        }},
   };
@@ -145,9 +147,9 @@ TEST(CorruptInput, DamagedLabelWords) {
   const ThreeSets f;
   struct Case {
     std::string what;
-    std::string tail;   // the lines from the error line to the banner
+    std::string tail;  // the lines from the error line to the banner
     std::size_t pair;
-    int word;           // label word 5, 6 or 8
+    int word;  // label word 5, 6 or 8
     std::int64_t value;
     std::string err = {};  // before the abort notice
   };
@@ -166,7 +168,8 @@ TEST(CorruptInput, DamagedLabelWords) {
                          " BUFFER IS TOO SMALL 18528\n" + banner("RECGET", -1), pair, word, value,
                          where + "the label calls for " + std::to_string(words) +
                              " data words; the buffer holds 18528\n"
-                             "pillar: a data record of " + std::to_string(words) +
+                             "pillar: a data record of " +
+                             std::to_string(words) +
                              " words is more than the input holds; its label (words 5, 6 and 8) "
                              "is damaged\n"});
       }
@@ -207,12 +210,17 @@ TEST(CorruptInput, LabelsOfNoPointsMakeALevelOfAnotherSize) {
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 134);
         EXPECT_EQ(r.err, abort_notice(r));
-        const std::string damaged = word == 5 ? std::to_string(value) + " x 1" : "2 x " + std::to_string(value);
+        const std::string damaged =
+            word == 5 ? std::to_string(value) + " x 1" : "2 x " + std::to_string(value);
         const std::string level = pair == 1 ? damaged : "2 x 1";
         const std::string first = pair == 0 ? damaged : "2 x 1";
-        EXPECT_EQ(r.out, "0** pillar(in,out)\n0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 3 at "
-                         "byte offset 96: the level holds " + level + " values; the set's first "
-                         "level holds " + first + "\n" + banner("GETSET2", -1) + "\n--- out ---\n");
+        EXPECT_EQ(r.out,
+                  "0** pillar(in,out)\n0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 3 at "
+                  "byte offset 96: the level holds " +
+                      level +
+                      " values; the set's first "
+                      "level holds " +
+                      first + "\n" + banner("GETSET2", -1) + "\n--- out ---\n");
       }
     }
   }
@@ -239,10 +247,11 @@ TEST(CorruptInput, WrongByteOrderIsRefusedAtOnceAndNamed) {
     const Result r = convert(c.input, {c.setting});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 134);
-    EXPECT_EQ(r.out, "0** pillar(in,out)\n0 RECGET - CANNOT READ A LABEL RECORD: in: record 1 at byte "
-                     "offset 0: the record marker claims 1073741824 bytes but the file holds only "
-                     "572 more\n" +
-                         banner("RECGET", -2) + "\n--- out ---\n");
+    EXPECT_EQ(r.out,
+              "0** pillar(in,out)\n0 RECGET - CANNOT READ A LABEL RECORD: in: record 1 at byte "
+              "offset 0: the record marker claims 1073741824 bytes but the file holds only "
+              "572 more\n" +
+                  banner("RECGET", -2) + "\n--- out ---\n");
     EXPECT_EQ(r.err, c.hint + abort_notice(r));
   }
 }
@@ -256,7 +265,8 @@ TEST(UnwritableOutput, EndsWithTheWritersCode) {
   TempDir dir;
   write_file(dir.file("in"), on_disk(f.pairs));
   Gen g;
-  write_file(dir.file("large"), on_disk(g.levels("GRID", "BIG", 2, 128, 128)));  // 1.6 MB of columns
+  write_file(dir.file("large"),
+             on_disk(g.levels("GRID", "BIG", 2, 128, 128)));  // 1.6 MB of columns
   const Result small = fld::test::run_pillar(dir.path(), {"in", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(small.status, 134);
   EXPECT_EQ(small.out, "0** pillar(in,/dev/full)\n" + progress(2, 1, 2) +
@@ -264,19 +274,24 @@ TEST(UnwritableOutput, EndsWithTheWritersCode) {
                            "write: No space left on device\n" +
                            banner("RECPUT", -2));
   // The line that says what failed and where comes first on standard error, then the notice.
-  EXPECT_EQ(small.err, "/dev/full: byte offset 0: cannot write: No space left on device\n" + abort_notice(small));
+  EXPECT_EQ(small.err, "/dev/full: byte offset 0: cannot write: No space left on device\n" +
+                           abort_notice(small));
 
   const Result large = fld::test::run_pillar(dir.path(), {"large", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(large.status, 134);
   // Here the record that no longer fits the buffer, and so finds the buffer lost, is a label.
   EXPECT_EQ(large.out, "0** pillar(large,/dev/full)\n" + banner("RECPUT", -1));
-  EXPECT_EQ(large.err, "/dev/full: record 21845 at byte offset 1048512: cannot write: No space left on device\n" +
-                           abort_notice(large));
+  EXPECT_EQ(
+      large.err,
+      "/dev/full: record 21845 at byte offset 1048512: cannot write: No space left on device\n" +
+          abort_notice(large));
 
-  const Result listing = fld::test::run_pillar(dir.path(), {"in", "out", "/dev/full"}, {}, kTimeLimit);
+  const Result listing =
+      fld::test::run_pillar(dir.path(), {"in", "out", "/dev/full"}, {}, kTimeLimit);
   EXPECT_EQ(listing.status, 134);
   EXPECT_EQ(listing.out, "");
-  EXPECT_EQ(listing.err, "/dev/full: cannot write: No space left on device\n" + abort_notice(listing));
+  EXPECT_EQ(listing.err,
+            "/dev/full: cannot write: No space left on device\n" + abort_notice(listing));
 }
 
 // A listing sent into a pipe that nobody reads any more (`pillar in out | head -0`) is a failed
@@ -285,7 +300,8 @@ TEST(UnwritableOutput, ClosedPipeIsAFailedWrite) {
   const ThreeSets f;
   TempDir dir;
   write_file(dir.file("in"), on_disk(f.pairs));
-  const Result r = fld::test::run_into_closed_pipe(PILLAR_EXECUTABLE, dir.path(), {"pillar", "in", "out"});
+  const Result r =
+      fld::test::run_into_closed_pipe(PILLAR_EXECUTABLE, dir.path(), {"pillar", "in", "out"});
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.err, "standard output: cannot write: Broken pipe\n" + abort_notice(r));
 }
@@ -294,7 +310,8 @@ TEST(UnwritableOutput, ClosedPipeIsAFailedWrite) {
 // with status 134 and an error line, in time.
 TEST(CorruptInput, FuzzingInputs) {
   for (const char* folder : {"/fuzz/seeds", "/fuzz/regressions"}) {
-    for (const auto& e : std::filesystem::directory_iterator(std::string(TEST_SOURCE_DIR) + folder)) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(TEST_SOURCE_DIR) + folder)) {
       SCOPED_TRACE(e.path().string());
       const Result r = convert(read_file(e.path().string()));
       ASSERT_FALSE(r.timed_out);

@@ -61,7 +61,8 @@ std::vector<Damage> damages() {
   return {
       {"infinite XMIN", -INFINITY, 1.0,
        "the range words hold -inf and 1; a quantized record's range is finite"},
-      {"NaN XMAX", 0.0, NAN, "the range words hold 0 and nan; a quantized record's range is finite"},
+      {"NaN XMAX", 0.0, NAN,
+       "the range words hold 0 and nan; a quantized record's range is finite"},
       {"a range past the largest real", -1e308, 1e308,
        "the range words hold -1e+308 and 1e+308, a range too wide to unpack"},
       {"a range whose largest integer passes the largest real", -DBL_MAX / 2, DBL_MAX / 2,
@@ -132,8 +133,9 @@ TEST(HugeLabels, AreReportedByCheck) {
   write_file(dir.file("in"), on_disk(pairs));
   const Result r = fld::test::run_fieldfile(dir.path(), {"check", "in"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "fieldfile: in: pair 2: label record at byte offset 96: label words 5 and 6 "
-                   "(3450000000 x 2000000000) give a size too large to hold\n");
+  EXPECT_EQ(r.err,
+            "fieldfile: in: pair 2: label record at byte offset 96: label words 5 and 6 "
+            "(3450000000 x 2000000000) give a size too large to hold\n");
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ struct Setting {
     fs::create_directory(work + "/a dir");
   }
   Result run(const std::string& path) const {
-    return run_program(prog, work, {prog, path}, {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp});
+    return run_program(prog, work, {prog, path},
+                       {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp});
   }
 };
 

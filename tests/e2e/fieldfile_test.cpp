@@ -99,7 +99,8 @@ TEST(FieldfileLs, EmptyFileHoldsNoPair) {
   TempDir dir;
   write_file(dir.file("in"), "");
   EXPECT_EQ(run_fieldfile(dir.path(), {"ls", "in"}).out, kHeader + "0 pairs, 0 sets\n");
-  EXPECT_EQ(run_fieldfile(dir.path(), {"check", "in"}).out, "in: 0 pairs, 0 sets, no fault found\n");
+  EXPECT_EQ(run_fieldfile(dir.path(), {"check", "in"}).out,
+            "in: 0 pairs, 0 sets, no fault found\n");
 }
 
 // A name's control characters are shown escaped in every line that names the file, on standard
@@ -120,8 +121,9 @@ TEST(FieldfileNames, ControlCharactersInANameAreShownEscaped) {
   EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
   EXPECT_EQ(cut.err.rfind("fieldfile: " + shown + ": pair ", 0), 0u) << cut.err;
 
-  const Result kept = run_fieldfile(dir.path(), {"make", name, "--kind", "GRID", "--dims", "2", "1", "--levels",
-                                                 "1", "--steps", "1", "--name", "T", "--density", "1"});
+  const Result kept =
+      run_fieldfile(dir.path(), {"make", name, "--kind", "GRID", "--dims", "2", "1", "--levels",
+                                 "1", "--steps", "1", "--name", "T", "--density", "1"});
   EXPECT_EQ(kept.status, 1);
   EXPECT_EQ(kept.err, "fieldfile: make: " + shown + " exists; give --force to replace it\n");
 }
@@ -129,7 +131,8 @@ TEST(FieldfileNames, ControlCharactersInANameAreShownEscaped) {
 TEST(FieldfileLs, BigEndianSettingReadsBigEndianFiles) {
   TempDir dir;
   write_file(dir.file("in"), on_disk(six_pairs(true), true));
-  for (const char* setting : {"GFORTRAN_CONVERT_UNIT=big_endian", "GFORTRAN_CONVERT_UNIT=big_endian:1"}) {
+  for (const char* setting :
+       {"GFORTRAN_CONVERT_UNIT=big_endian", "GFORTRAN_CONVERT_UNIT=big_endian:1"}) {
     SCOPED_TRACE(setting);
     const Result r = run_fieldfile(dir.path(), {"ls", "in"}, {setting});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -137,8 +140,9 @@ TEST(FieldfileLs, BigEndianSettingReadsBigEndianFiles) {
   }
   // In host order the first marker, 64 read backwards, claims 2^30 bytes: refused at once, with
   // the setting that reads the file. A host-order file read as big-endian is told the other way.
-  const std::string claims = "fieldfile: in: pair 1: label record at byte offset 0: the record "
-                             "marker claims 1073741824 bytes but the file holds only 652 more\n";
+  const std::string claims =
+      "fieldfile: in: pair 1: label record at byte offset 0: the record "
+      "marker claims 1073741824 bytes but the file holds only 652 more\n";
   write_file(dir.file("host"), on_disk(six_pairs()));
   const struct {
     const char* command;
@@ -201,7 +205,8 @@ TEST(FieldfileCheck, NamesThePairTheOffsetAndTheFault) {
       {"a label record without its data record", whole.substr(0, 440), 4, false,
        p + "4: data record at byte offset 440: the file ends after a label record\n"},
       {"a label record of 40 bytes", whole.substr(0, 104) + framed(std::string(40, 'x')) + rest, 2,
-       false, p + "2: label record at byte offset 104: the record holds 40 bytes but 64 were asked for\n"},
+       false,
+       p + "2: label record at byte offset 104: the record holds 40 bytes but 64 were asked for\n"},
       {"markers that disagree", disagree, 2, false,
        p + "2: label record at byte offset 104: the leading record marker (64) and the trailing "
            "marker (65) disagree\n"},
@@ -218,10 +223,12 @@ TEST(FieldfileCheck, NamesThePairTheOffsetAndTheFault) {
            "a size too large to hold\n"},
       {"a label record of 72 bytes",
        framed(whole.substr(4, 64) + std::string(8, '\0')) + whole.substr(72), 1, true,
-       p + "1: label record at byte offset 0: the record holds 72 bytes; a label record holds 64\n"},
+       p + "1: label record at byte offset 0: the record holds 72 bytes; a label record holds "
+           "64\n"},
       {"a data record longer than its label calls for",
        first_label + values_record(std::vector<double>{1.5, -2.0, 4.0, 9.0}) + second_on, 1, true,
-       p + "1: data record at byte offset 72: the record holds 32 bytes but the label calls for 24\n"},
+       p + "1: data record at byte offset 72: the record holds 32 bytes but the label calls for "
+           "24\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,10 +295,10 @@ TEST(FieldfileMake, ListsAndDumpsWhatTheRecordReaderDecodes) {
   for (const std::int64_t density : densities) {
     SCOPED_TRACE(density);
     const std::string name = "d" + std::to_string(density) + ".fld";
-    const Result made = run_fieldfile(
-        dir.path(), {"make", name, "--kind", "GRID", "--dims", "6", "3", "--levels", "1000,500,100",
-                     "--steps", "2", "--name", "TEMP,Q", "--density", std::to_string(density),
-                     "--seed", "7"});
+    const Result made =
+        run_fieldfile(dir.path(), {"make", name, "--kind", "GRID", "--dims", "6", "3", "--levels",
+                                   "1000,500,100", "--steps", "2", "--name", "TEMP,Q", "--density",
+                                   std::to_string(density), "--seed", "7"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.out, "");
     EXPECT_EQ(run_fieldfile(dir.path(), {"check", name}).status, 0);
@@ -311,13 +318,14 @@ TEST(FieldfileMake, ListsAndDumpsWhatTheRecordReaderDecodes) {
       double sum = 0.0;
       for (const double x : v) sum += x;
       char line[256];
-      std::snprintf(line, sizeof line,
-                    "%6zu %12lld  GRID %10lld  %s %10lld        6        3          0 %4lld  %14.7g "
-                    "%14.7g %14.7g\n",
-                    k + 1, static_cast<long long>(k) * static_cast<long long>(pair_bytes),
-                    static_cast<long long>(step), code, static_cast<long long>(level),
-                    static_cast<long long>(density), *std::min_element(v.begin(), v.end()),
-                    *std::max_element(v.begin(), v.end()), sum / 18.0);
+      std::snprintf(
+          line, sizeof line,
+          "%6zu %12lld  GRID %10lld  %s %10lld        6        3          0 %4lld  %14.7g "
+          "%14.7g %14.7g\n",
+          k + 1, static_cast<long long>(k) * static_cast<long long>(pair_bytes),
+          static_cast<long long>(step), code, static_cast<long long>(level),
+          static_cast<long long>(density), *std::min_element(v.begin(), v.end()),
+          *std::max_element(v.begin(), v.end()), sum / 18.0);
       expected += line;
     }
     const Result listed = run_fieldfile(dir.path(), {"ls", name});
@@ -360,8 +368,9 @@ TEST(FieldfileMake, ListsAndDumpsWhatTheRecordReaderDecodes) {
 
 TEST(FieldfileMake, SameArgumentsSameFileAndEveryByteOrder) {
   TempDir dir;
-  const std::vector<std::string> plan = {"--kind", "ZONL", "--dims", "5", "1", "--levels", "7",
-                                         "--steps", "3", "--name", "V", "--density", "2"};
+  const std::vector<std::string> plan = {"--kind",   "ZONL",      "--dims",  "5", "1",
+                                         "--levels", "7",         "--steps", "3", "--name",
+                                         "V",        "--density", "2"};
   const auto make = [&](const std::string& out, std::vector<std::string> extra,
                         const std::vector<std::string>& env) {
     std::vector<std::string> args = {"make", out};
@@ -396,13 +405,15 @@ TEST(FieldfileLs, DecodesAPairOfFiveMillionValues) {
 
   const Result listed = run_fieldfile(dir.path(), {"ls", "in"});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out,
-            kHeader +
-                "     1            0  GRID          3  BIG         500     5000     1000          0   "
-                "32            -1.5            2.5            0.5\n"
-                "     2      1250096  GRID          1  TEMP       1000        3        1       7777    1   "
-                "           -2              4       1.166667\n"
-                "2 pairs, 2 sets\n");
+  EXPECT_EQ(
+      listed.out,
+      kHeader +
+          "     1            0  GRID          3  BIG         500     5000     1000          0   "
+          "32            -1.5            2.5            0.5\n"
+          "     2      1250096  GRID          1  TEMP       1000        3        1       7777    1 "
+          "  "
+          "           -2              4       1.166667\n"
+          "2 pairs, 2 sets\n");
   EXPECT_EQ(listed.err, "");
 
   const Result dumped = run_fieldfile(dir.path(), {"dump", "in", "--record", "1"});
@@ -412,7 +423,8 @@ TEST(FieldfileLs, DecodesAPairOfFiveMillionValues) {
   for (std::size_t i = 0; i < kCount; ++i) want += i % 2 == 0 ? "-1.5\n" : "2.5\n";
   EXPECT_TRUE(dumped.out == want) << dumped.out.size() << " bytes, not " << want.size();
   EXPECT_EQ(dumped.err, "");
-  EXPECT_EQ(run_fieldfile(dir.path(), {"check", "in"}).out, "in: 2 pairs, 2 sets, no fault found\n");
+  EXPECT_EQ(run_fieldfile(dir.path(), {"check", "in"}).out,
+            "in: 2 pairs, 2 sets, no fault found\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -420,8 +432,8 @@ TEST(FieldfileLs, DecodesAPairOfFiveMillionValues) {
 // leaves no file behind; --help and --version touch no file.
 
 TEST(FieldfileCommandLine, RefusesInOneLineAndMakesNoFile) {
-  const std::vector<std::string> make = {"make", "out", "--kind", "GRID", "--dims", "4", "2",
-                                         "--levels", "1,2", "--steps", "1", "--name", "T"};
+  const std::vector<std::string> make = {"make",     "out", "--kind",  "GRID", "--dims", "4", "2",
+                                         "--levels", "1,2", "--steps", "1",    "--name", "T"};
   const auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = make;
     args.insert(args.end(), extra.begin(), extra.end());
@@ -432,17 +444,26 @@ TEST(FieldfileCommandLine, RefusesInOneLineAndMakesNoFile) {
     int status;
     std::string err;
   } const cases[] = {
-      {{}, 2, "give a command: ls, info, select, diff, dump, check, make, export or import (fieldfile --help)"},
-      {{"list", "in"}, 2, "unknown command 'list': ls, info, select, diff, dump, check, make, export or import (fieldfile --help)"},
+      {{},
+       2,
+       "give a command: ls, info, select, diff, dump, check, make, export or import (fieldfile "
+       "--help)"},
+      {{"list", "in"},
+       2,
+       "unknown command 'list': ls, info, select, diff, dump, check, make, export or import "
+       "(fieldfile --help)"},
       {{"ls"}, 2, "ls takes one FILE (fieldfile ls --help)"},
       {{"check", "in", "in"}, 2, "check takes one FILE (fieldfile check --help)"},
       {{"ls", "missing"}, 1, "missing: cannot open: No such file or directory"},
       {{"check", "."}, 1, ".: cannot open: Is a directory"},
-      {{"dump", "in", "--record", "0"}, 2, "dump: --record takes a pair number from 1 (fieldfile dump --help)"},
+      {{"dump", "in", "--record", "0"},
+       2,
+       "dump: --record takes a pair number from 1 (fieldfile dump --help)"},
       {{"dump", "in", "--lines"}, 2, "dump: unexpected argument '--lines' (fieldfile dump --help)"},
       {{"dump", "missing", "--csv"}, 1, "missing: cannot open: No such file or directory"},
       {make, 2, "make: --density is missing (fieldfile make --help)"},
-      {with({"--density", "5"}), 2, "make: --density takes 0, 1, 2, 3 or 4 (fieldfile make --help)"},
+      {with({"--density", "5"}), 2,
+       "make: --density takes 0, 1, 2, 3 or 4 (fieldfile make --help)"},
       {with({"--density", "1", "--name", "TEMPS"}), 2,
        "make: --name takes a list of up to 100 codes of 1 to 4 characters (fieldfile make --help)"},
       {with({"--density", "1", "--levels", "1,,2"}), 2,
@@ -451,7 +472,8 @@ TEST(FieldfileCommandLine, RefusesInOneLineAndMakesNoFile) {
        "make: a field of 2048 x 2049 is more than 4194304 values"},
       {{"make", "in", "--kind", "GRID", "--dims", "1", "1", "--levels", "1", "--steps", "1",
         "--name", "T", "--density", "1"},
-       1, "make: in exists; give --force to replace it"},
+       1,
+       "make: in exists; give --force to replace it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -467,9 +489,11 @@ TEST(FieldfileCommandLine, RefusesInOneLineAndMakesNoFile) {
 }
 
 TEST(FieldfileCommandLine, HelpAndVersionTouchNoFile) {
-  const std::vector<std::vector<std::string>> asks = {
-      {"--help"}, {"ls", "--help"}, {"dump", "--help"}, {"check", "--help"},
-      {"make", "out", "--help"}};
+  const std::vector<std::vector<std::string>> asks = {{"--help"},
+                                                      {"ls", "--help"},
+                                                      {"dump", "--help"},
+                                                      {"check", "--help"},
+                                                      {"make", "out", "--help"}};
   for (const auto& args : asks) {
     SCOPED_TRACE(args.front());
     TempDir dir;
@@ -486,12 +510,13 @@ TEST(FieldfileCommandLine, HelpAndVersionTouchNoFile) {
 TEST(FieldfileMake, ForceReplacesAnExistingFile) {
   TempDir dir;
   write_file(dir.file("out"), std::string(5000, 'x'));
-  const Result r = run_fieldfile(dir.path(), {"make", "out", "--kind", "GRID", "--dims", "2", "1",
-                                              "--levels", "5", "--steps", "1", "--name", "T",
-                                              "--density", "1", "--force"});
+  const Result r =
+      run_fieldfile(dir.path(), {"make", "out", "--kind", "GRID", "--dims", "2", "1", "--levels",
+                                 "5", "--steps", "1", "--name", "T", "--density", "1", "--force"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("out")).size(), 72u + 8 + 16);
-  EXPECT_EQ(run_fieldfile(dir.path(), {"check", "out"}).out, "out: 1 pair, 1 set, no fault found\n");
+  EXPECT_EQ(run_fieldfile(dir.path(), {"check", "out"}).out,
+            "out: 1 pair, 1 set, no fault found\n");
 }
 
 // Every input kept from fuzzing check: the seeds are sound, and every input ends in time either
@@ -536,16 +561,18 @@ TEST(FieldfileEnds, OnAMalformedByteOrderSettingBeforeAnyFile) {
     const Result r = run_fieldfile(dir.path(), args, {"GFORTRAN_CONVERT_UNIT=big_endian:x"});
     EXPECT_EQ(r.status, 134);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "GFORTRAN_CONVERT_UNIT=\"big_endian:x\": unexpected 'x' at character 12\n" + fld::test::kAbort);
+    EXPECT_EQ(r.err, "GFORTRAN_CONVERT_UNIT=\"big_endian:x\": unexpected 'x' at character 12\n" +
+                         fld::test::kAbort);
     EXPECT_TRUE(entries(dir.path()).empty());
   }
 }
 
 TEST(FieldfileEnds, WhenItsListingCannotBeWritten) {
   TempDir dir;
-  write_file(dir.file("in"), on_disk(std::vector<Pair>{Pair{"GRID", 0, "T", 1, 2, 1, 0, 1, {1.0, 2.0}, {}, {}}}));
-  const Result r = fld::test::run_program("/bin/sh", dir.path(),
-                                          {"sh", "-c", "exec \"$0\" ls in >/dev/full", FIELDFILE_EXECUTABLE});
+  write_file(dir.file("in"),
+             on_disk(std::vector<Pair>{Pair{"GRID", 0, "T", 1, 2, 1, 0, 1, {1.0, 2.0}, {}, {}}}));
+  const Result r = fld::test::run_program(
+      "/bin/sh", dir.path(), {"sh", "-c", "exec \"$0\" ls in >/dev/full", FIELDFILE_EXECUTABLE});
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.err, "standard output: cannot write: No space left on device\n" + fld::test::kAbort);
 }

@@ -22,12 +22,15 @@ std::string large_input(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) 
   std::string bytes;
   std::vector<double> v(static_cast<std::size_t>(ilg * jlat));
   for (std::int64_t l = 1; l <= nlev; ++l) {
-    for (std::size_t k = 0; k < v.size(); ++k) v[k] = static_cast<double>(l) * 1000.0 + static_cast<double>(k);
-    bytes += fld::test::label_record("GRID", 6, "TEMP", l, ilg, jlat, 0, 1) + fld::test::values_record(v);
+    for (std::size_t k = 0; k < v.size(); ++k)
+      v[k] = static_cast<double>(l) * 1000.0 + static_cast<double>(k);
+    bytes += fld::test::label_record("GRID", 6, "TEMP", l, ilg, jlat, 0, 1) +
+             fld::test::values_record(v);
   }
   const std::vector<double> small = {1.0, 2.0};
   for (std::int64_t l = 1; l <= 3; ++l)
-    bytes += fld::test::label_record("GRID", 6, "U", l, 2, 1, 0, 1) + fld::test::values_record(small);
+    bytes +=
+        fld::test::label_record("GRID", 6, "U", l, 2, 1, 0, 1) + fld::test::values_record(small);
   return bytes;
 }
 
@@ -37,18 +40,22 @@ TEST(PillarFit, SizesTheLimitsFromTheInputAndConvertsInOneRun) {
   write_file(dir.file("big.fld"), large_input(201, 100, 101));
   const auto standard = run_pillar(dir.path(), {"big.fld", "standard.col"});
   EXPECT_EQ(standard.status, 134);
-  EXPECT_NE(standard.err.find("run again with --max-words 20100"), std::string::npos) << standard.err;
-  const auto by_hand = run_pillar(dir.path(), {"--max-levels", "101", "--max-values", "2030100", "--max-words",
-                                               "20100", "big.fld", "by-hand.col", "by-hand.list"});
+  EXPECT_NE(standard.err.find("run again with --max-words 20100"), std::string::npos)
+      << standard.err;
+  const auto by_hand =
+      run_pillar(dir.path(), {"--max-levels", "101", "--max-values", "2030100", "--max-words",
+                              "20100", "big.fld", "by-hand.col", "by-hand.list"});
   ASSERT_EQ(by_hand.status, 0) << by_hand.err;
   const auto fit = run_pillar(dir.path(), {"--fit", "big.fld", "fit.col", "fit.list"});
   EXPECT_EQ(fit.status, 0) << fit.err;
   EXPECT_EQ(fit.err, "");
   EXPECT_TRUE(read_file(dir.file("fit.col")) == read_file(dir.file("by-hand.col")));
-  const std::string list = read_file(dir.file("fit.list")), want = read_file(dir.file("by-hand.list"));
+  const std::string list = read_file(dir.file("fit.list")),
+                    want = read_file(dir.file("by-hand.list"));
   EXPECT_EQ(list.substr(list.find('\n')), want.substr(want.find('\n')));
   // Given limits are kept where they are larger.
-  const auto more = run_pillar(dir.path(), {"--fit", "--max-levels", "300", "big.fld", "more.col", "more.list"});
+  const auto more =
+      run_pillar(dir.path(), {"--fit", "--max-levels", "300", "big.fld", "more.col", "more.list"});
   EXPECT_EQ(more.status, 0) << more.err;
   EXPECT_TRUE(read_file(dir.file("more.col")) == read_file(dir.file("by-hand.col")));
 }
@@ -81,20 +88,25 @@ TEST(PillarFit, DamageAndMissingInputsEndAsWithoutIt) {
   EXPECT_EQ(read_file(dir.file("b.col")), read_file(dir.file("a.col")));
   const auto missing = run_pillar(dir.path(), {"--fit", "none.fld", "c.col"});
   EXPECT_EQ(missing.status, 134);
-  EXPECT_EQ(missing.err, "JCLPNT: cannot open none.fld for unit 1: No such file or directory; the file must exist\n"
-                         "pillar: run aborted on none.fld: exit status 134\n");
+  EXPECT_EQ(
+      missing.err,
+      "JCLPNT: cannot open none.fld for unit 1: No such file or directory; the file must exist\n"
+      "pillar: run aborted on none.fld: exit status 134\n");
 }
 
 TEST(PillarFit, APipeIsRefusedInOneLine) {
   TempDir dir;
   write_file(dir.file("in.fld"), large_input(3, 2, 4));
-  const auto r = fld::test::run_program("/bin/sh", dir.path(),
-                                        {"sh", "-c", "cat in.fld | '" PILLAR_EXECUTABLE "' --fit /dev/stdin out.col"});
+  const auto r = fld::test::run_program(
+      "/bin/sh", dir.path(),
+      {"sh", "-c", "cat in.fld | '" PILLAR_EXECUTABLE "' --fit /dev/stdin out.col"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "pillar: --fit reads the input twice, and /dev/stdin is not a regular file: give --max-levels, "
+            "pillar: --fit reads the input twice, and /dev/stdin is not a regular file: give "
+            "--max-levels, "
             "--max-values and --max-words instead\n"
-            "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | --no-progress] "
+            "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
+            "--no-progress] "
             "[--] IN OUT [LIST]\n");
   EXPECT_EQ(fld::test::entries(dir.path()), std::vector<std::string>{"in.fld"});
 }

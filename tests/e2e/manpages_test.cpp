@@ -18,14 +18,15 @@ using fld::test::run_program;
 using fld::test::TempDir;
 
 const std::string kSource = TEST_SOURCE_DIR "/..";
-const std::vector<std::string> kCommands = {"ls", "info", "select", "diff", "dump",
+const std::vector<std::string> kCommands = {"ls",    "info", "select", "diff",  "dump",
                                             "check", "make", "export", "import"};
 
 // The options a help text names: words that begin with - or -- and a letter.
 std::set<std::string> options_in(const std::string& help) {
   static const std::regex option("(^|[^A-Za-z0-9_-])(--?[a-z][a-z0-9-]*)");
   std::set<std::string> found;
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+       it != std::sregex_iterator(); ++it)
     found.insert((*it)[2].str());
   return found;
 }
@@ -48,7 +49,8 @@ std::string section(const std::string& text, const std::string& command) {
 }
 
 // What the completion offers for the words typed so far, the last one being completed.
-std::vector<std::string> completions(const std::string& program, const std::vector<std::string>& words,
+std::vector<std::string> completions(const std::string& program,
+                                     const std::vector<std::string>& words,
                                      const std::string& dir = "/") {
   std::string script = "source '" + kSource + "/tools/completions/" + program + "'\nCOMP_WORDS=(";
   for (const std::string& w : words) script += "'" + w + "' ";
@@ -125,14 +127,16 @@ TEST(ManPages, CompletionOffersValuesAndFileNames) {
             std::vector<std::string>{});
   EXPECT_EQ(completions("pillar", {"pillar", "--max-w"}), std::vector<std::string>{"--max-words"});
   EXPECT_EQ(completions("pillar", {"pillar", "--", "-"}, dir.path()), std::vector<std::string>{});
-  EXPECT_EQ(completions("pillar", {"pillar", "era.c"}, dir.path()), std::vector<std::string>{"era.col"});
+  EXPECT_EQ(completions("pillar", {"pillar", "era.c"}, dir.path()),
+            std::vector<std::string>{"era.col"});
 }
 
 TEST(ManPages, RenderWithoutWarnings) {
   for (const char* page : {"pillar.1", "fieldfile.1"}) {
-    const auto r = run_program("/bin/sh", "/", {"sh", "-c",
-                                                "command -v groff >/dev/null || exit 77; groff -man -ww -z '" +
-                                                    kSource + "/man/" + page + "' 2>&1"});
+    const auto r = run_program("/bin/sh", "/",
+                               {"sh", "-c",
+                                "command -v groff >/dev/null || exit 77; groff -man -ww -z '" +
+                                    kSource + "/man/" + page + "' 2>&1"});
     if (r.status == 77) GTEST_SKIP() << "groff not found (install groff)";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "") << page;

@@ -109,8 +109,8 @@ std::string expect_outputs_as_by_hand(const std::string& dir) {
     err += r.err;
     const std::string log = read_file(dir + "/" + stem + ".log");
     EXPECT_EQ(log, read_file(by_hand.file(stem + ".log")));
-    EXPECT_TRUE(log.ends_with(in.sound ? fld::test::banner("PILLAR", 0)
-                                       : fld::test::banner("RECGET", -2)))
+    EXPECT_TRUE(
+        log.ends_with(in.sound ? fld::test::banner("PILLAR", 0) : fld::test::banner("RECGET", -2)))
         << log;
     const std::string columns = read_file(dir + "/" + stem + ".col");
     const std::string want = read_file(by_hand.file(stem + ".col"));
@@ -121,7 +121,8 @@ std::string expect_outputs_as_by_hand(const std::string& dir) {
     }
     // A run that fails before its first column leaves no column file.
     for (const char* ext : {".col", ".fld", ".log"})
-      if (in.sound || std::string_view(ext) != ".col") want_names.push_back(in.stem + std::string(ext));
+      if (in.sound || std::string_view(ext) != ".col")
+        want_names.push_back(in.stem + std::string(ext));
   }
   std::sort(want_names.begin(), want_names.end());
   EXPECT_EQ(fld::test::entries(dir + "/run42"), want_names);
@@ -158,7 +159,8 @@ TEST(ManyFilesTest, XargsLineConvertsEveryFile) { expect_line_converts_every_fil
 // parallel exits with the number of runs that failed.
 TEST(ManyFilesTest, ParallelLineConvertsEveryFile) {
   if (!have_gnu_parallel())
-    GTEST_SKIP() << "GNU parallel is not installed: the parallel line of " << kRecipes << " is not run";
+    GTEST_SKIP() << "GNU parallel is not installed: the parallel line of " << kRecipes
+                 << " is not run";
   expect_line_converts_every_file(1, 1);
 }
 

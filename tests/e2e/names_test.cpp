@@ -42,8 +42,8 @@ TEST(PillarNames, ANameCannotForgeTheBanner) {
   expect_status(r, 134);
   EXPECT_EQ(r.out, "");
   const std::string list = read_file(dir.file("list"));
-  EXPECT_EQ(list, " ** pillar(x\\n" + forged.substr(0, forged.size() - 1) + ",out,output=list) **\n" +
-                      banner("PILLAR", -1));
+  EXPECT_EQ(list, " ** pillar(x\\n" + forged.substr(0, forged.size() - 1) +
+                      ",out,output=list) **\n" + banner("PILLAR", -1));
   EXPECT_EQ(list.find("\n0--------"), std::string::npos);
 }
 
@@ -66,43 +66,87 @@ TEST(PillarNames, ControlCharactersAreShownEscapedWhereverANameAppears) {
     std::string out;
     std::string err;  // before the abort notice
   } cases[] = {
-      {"a missing input", {"pillar", "no\x1b[2Jfile", "out"}, "", "", 134, banner("JCLPNT", -8),
+      {"a missing input",
+       {"pillar", "no\x1b[2Jfile", "out"},
+       "",
+       "",
+       134,
+       banner("JCLPNT", -8),
        "JCLPNT: cannot open no\\x1b[2Jfile for unit 1: No such file or directory; the file must "
        "exist\n"},
-      {"two names of one file", {"pillar", "a\tb", "./a\tb"}, "a\tb", whole, 134,
-       banner("JCLPNT", -4), "JCLPNT: arguments 1 and 2 (a\\tb and ./a\\tb) name the same file\n"},
-      {"the program's name", {"pil\x7flar", "a", "b", "c", "d"}, "", "", 134, banner("JCLPNT", -2),
+      {"two names of one file",
+       {"pillar", "a\tb", "./a\tb"},
+       "a\tb",
+       whole,
+       134,
+       banner("JCLPNT", -4),
+       "JCLPNT: arguments 1 and 2 (a\\tb and ./a\\tb) name the same file\n"},
+      {"the program's name",
+       {"pil\x7flar", "a", "b", "c", "d"},
+       "",
+       "",
+       134,
+       banner("JCLPNT", -2),
        "JCLPNT: pil\\x7flar takes at most 3 arguments; 4 were given\n"},
-      {"a record cut short", {"pillar", "in\n", "out"}, "in\n", whole.substr(0, whole.size() - 6),
+      {"a record cut short",
+       {"pillar", "in\n", "out"},
+       "in\n",
+       whole.substr(0, whole.size() - 6),
        134,
        "0** pillar(in\\n,out)\n0 RECGET - CANNOT READ THE DATA RECORD: in\\n: record 4 at byte "
-       "offset " + cut_at + ": the record marker claims 16 bytes but the file holds only 14 more\n" +
+       "offset " +
+           cut_at + ": the record marker claims 16 bytes but the file holds only 14 more\n" +
            banner("RECGET", -2),
        ""},
-      {"a label record alone", {"pillar", "in\r", "out"}, "in\r", label_only, 134,
+      {"a label record alone",
+       {"pillar", "in\r", "out"},
+       "in\r",
+       label_only,
+       134,
        "0** pillar(in\\r,out)\n0 RECGET - CANNOT READ THE DATA RECORD: in\\r: record 2 at byte "
-       "offset 72: the file ends after a label record\n" + banner("RECGET", -2),
+       "offset 72: the file ends after a label record\n" +
+           banner("RECGET", -2),
        ""},
-      {"a level of another size", {"pillar", "lev\tels", "out"}, "lev\tels", on_disk(other_size),
+      {"a level of another size",
+       {"pillar", "lev\tels", "out"},
+       "lev\tels",
+       on_disk(other_size),
        134,
        "0** pillar(lev\\tels,out)\n0 GETSET2 - A LEVEL OF ANOTHER SIZE: lev\\tels: record 3 at "
        "byte offset 96: the level holds 1 x 1 values; the set's first level holds 2 x 1\n" +
            banner("GETSET2", -1),
        ""},
-      {"a netCDF file", {"pillar", "x\x01.nc", "out"}, "x\x01.nc", "CDF\x01" + std::string(60, '\0'),
+      {"a netCDF file",
+       {"pillar", "x\x01.nc", "out"},
+       "x\x01.nc",
+       "CDF\x01" + std::string(60, '\0'),
        134,
        "0** pillar(x\\x01.nc,out)\n0 RECGET - CANNOT READ A LABEL RECORD: x\\x01.nc: record 1 at "
        "byte offset 0: the record marker claims 21382211 bytes but the file holds only 60 more\n" +
            banner("RECGET", -2),
        "x\\x01.nc is a netCDF file, not a field file\n"},
-      {"an output that cannot be opened", {"pillar", "in", "no\ndir/out"}, "in", whole, 134, "",
+      {"an output that cannot be opened",
+       {"pillar", "in", "no\ndir/out"},
+       "in",
+       whole,
+       134,
+       "",
        "cannot open no\\ndir/out for unit 2: No such file or directory\n"},
-      {"a listing that cannot be opened", {"pillar", "in", "out", "no\ndir/list"}, "in", whole, 0,
+      {"a listing that cannot be opened",
+       {"pillar", "in", "out", "no\ndir/list"},
+       "in",
+       whole,
+       0,
        " ** pillar(in,out,output=no\\ndir/list) **\n" + progress(2, 1, 2) + banner("PILLAR", 0),
        "JCLPNT: cannot open no\\ndir/list for unit 6: No such file or directory; its output goes "
        "to standard output\n"},
-      {"UTF-8 and a backslash stay as they are", {"pillar", "température", "a\\b"}, "température",
-       whole, 0, "0** pillar(température,a\\b)\n" + progress(2, 1, 2) + banner("PILLAR", 0), ""},
+      {"UTF-8 and a backslash stay as they are",
+       {"pillar", "température", "a\\b"},
+       "température",
+       whole,
+       0,
+       "0** pillar(température,a\\b)\n" + progress(2, 1, 2) + banner("PILLAR", 0),
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,7 +170,8 @@ TEST(PillarNames, AnOutputThatCannotBeWrittenIsNamedEscaped) {
   expect_status(r, 134, "full\\x1b: byte offset 0: cannot write: No space left on device\n");
   EXPECT_EQ(r.out, "0** pillar(in,full\\x1b)\n" + progress(2, 1, 2) +
                        "0 RECPUT - CANNOT WRITE THE COLUMNS: full\\x1b: byte offset 0: cannot "
-                       "write: No space left on device\n" + banner("RECPUT", -2));
+                       "write: No space left on device\n" +
+                       banner("RECPUT", -2));
 }
 
 // The limit of an argument counts the name's own characters, not those of its escaped form: 127

@@ -24,12 +24,15 @@ using fld::test::write_file;
 const char* const kInput =
     "printf 'zaxistype = pressure\\nsize = 3\\nlevels = 100000 85000 50000\\n' > z.txt && "
     "cdo -s -f nc topo,n32 t.nc && "
-    "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,'ta@long_name=Air temperature' "
+    "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,'ta@long_name=Air "
+    "temperature' "
     "-setzaxis,z.txt -merge "
     "-setlevel,1 -setrtomiss,-1e9,287.35 -expr,'ta=288-topo*0.0065' t.nc "
     "-setlevel,2 -setrtomiss,-1e9,266 -expr,'ta=276-topo*0.005' t.nc "
-    "-setlevel,3 -setctomiss,-999 -setclonlatbox,-999,100,140,-20,20 -expr,'ta=252-topo*0.003' t.nc lv.nc && "
-    "cdo -s -f nc -r -settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc -addc,2 lv.nc in.nc";
+    "-setlevel,3 -setctomiss,-999 -setclonlatbox,-999,100,140,-20,20 -expr,'ta=252-topo*0.003' "
+    "t.nc lv.nc && "
+    "cdo -s -f nc -r -settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc -addc,2 lv.nc "
+    "in.nc";
 
 // in.nc and out.nc by coordinate value: the latitudes, the mask and its size, every value, the
 // variable's name and attributes, the levels and the time units; the mask also as netCDF4 reads
@@ -73,7 +76,8 @@ TEST(NetcdfCdo, FourDimensionsWithAMissingPatchComeBackByCoordinate) {
   NEED(std::string("command -v cdo && ") + kPython + " -c 'import netCDF4, xarray'",
        "cdo, or Python's netCDF4 or xarray");
   TempDir dir;
-  ASSERT_EQ(run_in(dir.path(), std::string("(") + kInput + ") 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+  ASSERT_EQ(run_in(dir.path(), std::string("(") + kInput + ") 2> cdo.err"), 0)
+      << read_file(dir.file("cdo.err"));
   EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "in.fld"}).out,
             "in.fld: 10 pairs from 1 variable, rows turned south first for TA\n");
   const fld::test::Run e = fieldfile_ok(dir, {"export", "in.fld", "out.nc"});
@@ -96,15 +100,18 @@ TEST(NetcdfCdo, FourDimensionsWithAMissingPatchComeBackByCoordinate) {
 
   // CDO sees the same fields: its summary of each, the Miss column among it, and the times
   // after a copy.
-  ASSERT_EQ(run_in(dir.path(), "(cdo -s info in.nc > in.info && cdo -s info out.nc > out.info && "
-                               "cdo -s copy out.nc copy.nc && cdo -s showtimestamp copy.nc > got.txt && "
-                               "cdo -s showtimestamp in.nc > want.txt) 2> cdo.err"), 0)
+  ASSERT_EQ(run_in(dir.path(),
+                   "(cdo -s info in.nc > in.info && cdo -s info out.nc > out.info && "
+                   "cdo -s copy out.nc copy.nc && cdo -s showtimestamp copy.nc > got.txt && "
+                   "cdo -s showtimestamp in.nc > want.txt) 2> cdo.err"),
+            0)
       << read_file(dir.file("cdo.err"));
   const std::string info = read_file(dir.file("in.info"));
   EXPECT_EQ(read_file(dir.file("out.info")), info);
   EXPECT_NE(info.find("2020-01-01 06:00:00   85000     8192     628 :"), std::string::npos) << info;
   EXPECT_EQ(read_file(dir.file("got.txt")), read_file(dir.file("want.txt")));
-  EXPECT_EQ(read_file(dir.file("got.txt")), "  2020-01-01T00:00:00  2020-01-01T06:00:00  2020-01-01T12:00:00\n");
+  EXPECT_EQ(read_file(dir.file("got.txt")),
+            "  2020-01-01T00:00:00  2020-01-01T06:00:00  2020-01-01T12:00:00\n");
 
   // Columns: from the netCDF origin and from the field file's metadata pair alike.
   const fld::test::Run p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});

@@ -69,12 +69,16 @@ TEST(NetcdfMetadata, ImportKeepsUnitsInAPairThatPillarSkips) {
   TempDir dir;
   write_file(dir.file("in.fld"), on_disk(fields()));
   fieldfile_ok(dir, {"export", "in.fld", "a.nc"});
-  ASSERT_EQ(run_in(dir.path(), "ncatted -a units,TEMP,o,c,K -a units,U,o,c,'m s-1' "
-                               "-a standard_name,U,o,c,eastward_wind a.nc m.nc"), 0);
-  EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "m.fld"}).out, "m.fld: 7 pairs from 2 variables\n");
+  ASSERT_EQ(run_in(dir.path(),
+                   "ncatted -a units,TEMP,o,c,K -a units,U,o,c,'m s-1' "
+                   "-a standard_name,U,o,c,eastward_wind a.nc m.nc"),
+            0);
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "m.fld"}).out,
+            "m.fld: 7 pairs from 2 variables\n");
   EXPECT_EQ(char_lines(dir, "m.fld"),
             (std::vector<std::string>{
-                "CHAR          6  TEMP          0        4        1          0    1  \"fieldfile-metadata 1: units=K\"",
+                "CHAR          6  TEMP          0        4        1          0    1  "
+                "\"fieldfile-metadata 1: units=K\"",
                 "CHAR          6  U             0        8        1          0    1  "
                 "\"fieldfile-metadata 1: units=m s-1; standard_name=eastward_wind\""}));
   const std::string ls = fieldfile_ok(dir, {"ls", "m.fld"}).out;
@@ -99,9 +103,12 @@ TEST(NetcdfMetadata, ImportKeepsUnitsInAPairThatPillarSkips) {
 // date, with units, standard_name and long_name, on CDO's n32 Gaussian grid (rows south first).
 const char* const kCdoInput =
     "printf 'zaxistype = pressure\\nsize = 3\\nlevels = 100000 85000 50000\\n' > z.txt && "
-    "cdo -s -f nc -merge -setlevel,1 -topo,n32 -setlevel,2 -mulc,2 -topo,n32 -setlevel,3 -mulc,3 -topo,n32 m.nc && "
-    "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,'ta@long_name=Air temperature' "
-    "-setname,ta -invertlat -setzaxis,z.txt -settaxis,2020-01-01,00:00:00,6hour -setcalendar,proleptic_gregorian "
+    "cdo -s -f nc -merge -setlevel,1 -topo,n32 -setlevel,2 -mulc,2 -topo,n32 -setlevel,3 -mulc,3 "
+    "-topo,n32 m.nc && "
+    "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,'ta@long_name=Air "
+    "temperature' "
+    "-setname,ta -invertlat -setzaxis,z.txt -settaxis,2020-01-01,00:00:00,6hour "
+    "-setcalendar,proleptic_gregorian "
     "-duplicate,3 m.nc in.nc";
 
 // in.nc and out.nc compared by coordinate value: every value at each time, level, latitude and
@@ -123,24 +130,29 @@ print('times', [str(t)[:19] for t in o['time'].values])
 )";
 
 TEST(NetcdfMetadata, ExportRestoresCdoNamesUnitsTimesLevelsAndGrid) {
-  NEED(std::string("command -v cdo && command -v ncdump && ") + kPython + " -c 'import netCDF4, xarray'",
+  NEED(std::string("command -v cdo && command -v ncdump && ") + kPython +
+           " -c 'import netCDF4, xarray'",
        "cdo, netcdf-bin, or Python's netCDF4 or xarray");
   TempDir dir;
-  ASSERT_EQ(run_in(dir.path(), std::string(kCdoInput) + " 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
-  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "in.fld"}).out, "in.fld: 10 pairs from 1 variable\n");
+  ASSERT_EQ(run_in(dir.path(), std::string(kCdoInput) + " 2> cdo.err"), 0)
+      << read_file(dir.file("cdo.err"));
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "in.fld"}).out,
+            "in.fld: 10 pairs from 1 variable\n");
   const std::vector<std::string> meta = char_lines(dir, "in.fld");
   ASSERT_EQ(meta.size(), 1u);
-  EXPECT_TRUE(meta[0].starts_with("CHAR          0  TA            1      480        1          1    1  \"fieldfile-metadata 2: "
-                                  "variable=ta; steps=0,6,12; levels=100000,85000,50000; axes=0,1,2,3; dim/time=3,unlimited; "
-                                  "dim/lon=128; dim/lat=64; dim/plev=3; var/ta=float32:time,plev,lat,lon; "
-                                  "att/ta/CDI_grid_num_LPE=int32:32; "))
+  EXPECT_TRUE(meta[0].starts_with(
+      "CHAR          0  TA            1      480        1          1    1  \"fieldfile-metadata 2: "
+      "variable=ta; steps=0,6,12; levels=100000,85000,50000; axes=0,1,2,3; dim/time=3,unlimited; "
+      "dim/lon=128; dim/lat=64; dim/plev=3; var/ta=float32:time,plev,lat,lon; "
+      "att/ta/CDI_grid_num_LPE=int32:32; "))
       << meta[0];
   // Everything is known: no --grid, and nothing said on standard error.
   const Result e = fieldfile_ok(dir, {"export", "in.fld", "out.nc"});
   EXPECT_EQ(e.out, "out.nc: 1 variable, 3 steps, from 10 pairs in 3 sets\n");
   EXPECT_EQ(e.err, "");
   write_file(dir.file("compare.py"), kCompare);
-  ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " compare.py > py.txt 2> py.err"), 0) << read_file(dir.file("py.err"));
+  ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " compare.py > py.txt 2> py.err"), 0)
+      << read_file(dir.file("py.err"));
   EXPECT_EQ(read_file(dir.file("py.txt")),
             "values same\n"
             "lat True\n"
@@ -154,36 +166,47 @@ TEST(NetcdfMetadata, ExportRestoresCdoNamesUnitsTimesLevelsAndGrid) {
             "time hours since 2020-1-1 00:00:00 proleptic_gregorian\n"
             "times ['2020-01-01T00:00:00', '2020-01-01T06:00:00', '2020-01-01T12:00:00']\n");
   // CDO keeps the times through a copy.
-  ASSERT_EQ(run_in(dir.path(), "cdo -s copy out.nc copy.nc && cdo -s showtimestamp copy.nc > got.txt && "
-                               "cdo -s showtimestamp in.nc > want.txt 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+  ASSERT_EQ(run_in(dir.path(),
+                   "cdo -s copy out.nc copy.nc && cdo -s showtimestamp copy.nc > got.txt && "
+                   "cdo -s showtimestamp in.nc > want.txt 2> cdo.err"),
+            0)
+      << read_file(dir.file("cdo.err"));
   EXPECT_EQ(read_file(dir.file("got.txt")), read_file(dir.file("want.txt")));
-  EXPECT_EQ(read_file(dir.file("got.txt")), "  2020-01-01T00:00:00  2020-01-01T06:00:00  2020-01-01T12:00:00\n");
+  EXPECT_EQ(read_file(dir.file("got.txt")),
+            "  2020-01-01T00:00:00  2020-01-01T06:00:00  2020-01-01T12:00:00\n");
   // The metadata pair is no global text attribute, and the export comes back as the same pairs.
   ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
-  EXPECT_EQ(read_file(dir.file("h.cdl")).find(":CHAR_"), std::string::npos) << read_file(dir.file("h.cdl"));
+  EXPECT_EQ(read_file(dir.file("h.cdl")).find(":CHAR_"), std::string::npos)
+      << read_file(dir.file("h.cdl"));
   fieldfile_ok(dir, {"import", "out.nc", "back.fld"});
-  EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld"))) << fieldfile_ok(dir, {"ls", "back.fld"}).out;
+  EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
+      << fieldfile_ok(dir, {"ls", "back.fld"}).out;
 }
 
 // Level codes that are not the pressures (hPa from Pa): the values come back, the codes beside
 // them (label_word4), and a second import gives the same codes without --level-scale.
 TEST(NetcdfMetadata, LevelValuesOtherThanTheCodesComeBack) {
-  NEED(std::string("command -v cdo && command -v ncdump && ") + kPython + " -c 'import netCDF4, xarray'",
+  NEED(std::string("command -v cdo && command -v ncdump && ") + kPython +
+           " -c 'import netCDF4, xarray'",
        "cdo, netcdf-bin, or Python's netCDF4 or xarray");
   TempDir dir;
-  ASSERT_EQ(run_in(dir.path(), std::string(kCdoInput) + " 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+  ASSERT_EQ(run_in(dir.path(), std::string(kCdoInput) + " 2> cdo.err"), 0)
+      << read_file(dir.file("cdo.err"));
   fieldfile_ok(dir, {"import", "in.nc", "in.fld", "--level-scale", "0.01"});
   const std::string ls = fieldfile_ok(dir, {"ls", "in.fld"}).out;
   EXPECT_NE(ls.find("; levels=1000,850,500; "), std::string::npos) << ls;
-  EXPECT_NE(ls.find("  GRID          0  TA          850      128       64"), std::string::npos) << ls;
+  EXPECT_NE(ls.find("  GRID          0  TA          850      128       64"), std::string::npos)
+      << ls;
   EXPECT_EQ(fieldfile_ok(dir, {"export", "in.fld", "out.nc"}).err, "");
   write_file(dir.file("compare.py"), kCompare);
-  ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " compare.py > py.txt 2> py.err"), 0) << read_file(dir.file("py.err"));
+  ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " compare.py > py.txt 2> py.err"), 0)
+      << read_file(dir.file("py.err"));
   const std::string py = read_file(dir.file("py.txt"));
   EXPECT_TRUE(py.starts_with("values same\nlat True\n")) << py;
   EXPECT_NE(py.find("plev [100000.0, 85000.0, 50000.0]\n"), std::string::npos) << py;
   fieldfile_ok(dir, {"import", "out.nc", "back.fld"});
-  EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld"))) << fieldfile_ok(dir, {"ls", "back.fld"}).out;
+  EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
+      << fieldfile_ok(dir, {"ls", "back.fld"}).out;
 }
 
 // Without a metadata pair, export keeps its choices and says on standard error what it does not
@@ -193,11 +216,13 @@ TEST(NetcdfMetadata, ExportWithoutAPairSaysWhatIsUnknown) {
   TempDir dir;
   write_file(dir.file("in.fld"), on_disk(fields()));
   const Result bare = fieldfile_ok(dir, {"export", "in.fld", "a.nc"});
-  EXPECT_EQ(bare.err, "fieldfile: export: a.nc: time has no units (give --time-units); lev has no units "
-                      "(give --level-units and --level-scale)\n");
+  EXPECT_EQ(bare.err,
+            "fieldfile: export: a.nc: time has no units (give --time-units); lev has no units "
+            "(give --level-units and --level-scale)\n");
   EXPECT_EQ(bare.out, "a.nc: 2 variables, 2 steps, from 5 pairs in 3 sets\n");
-  const Result given = fieldfile_ok(dir, {"export", "in.fld", "b.nc", "--time-units", "hours since 1979-01-01",
-                                          "--level-units", "Pa", "--level-scale", "0.01"});
+  const Result given =
+      fieldfile_ok(dir, {"export", "in.fld", "b.nc", "--time-units", "hours since 1979-01-01",
+                         "--level-units", "Pa", "--level-scale", "0.01"});
   EXPECT_EQ(given.err, "");
   ASSERT_EQ(run_in(dir.path(), "ncdump -h b.nc > h.cdl && ncdump -v lev,lev_2 b.nc > v.cdl"), 0);
   const std::string h = read_file(dir.file("h.cdl")), v = read_file(dir.file("v.cdl"));
@@ -205,22 +230,27 @@ TEST(NetcdfMetadata, ExportWithoutAPairSaysWhatIsUnknown) {
                            "lev:label_word4 = 850., 500. ;", "lev_2:units = \"Pa\" ;"})
     EXPECT_NE(h.find(want), std::string::npos) << want << "\nin\n" << h;
   EXPECT_NE(v.find("lev = 85000, 50000 ;"), std::string::npos) << v;
-  EXPECT_EQ(fieldfile_ok(dir, {"import", "b.nc", "b.fld"}).out, "b.fld: 7 pairs from 2 variables\n");
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "b.nc", "b.fld"}).out,
+            "b.fld: 7 pairs from 2 variables\n");
   EXPECT_EQ(char_lines(dir, "b.fld"),
-            (std::vector<std::string>{
-                "CHAR          6  TEMP          0       14        1          0    1  \"fieldfile-metadata 1: "
-                "time.units=hours since 1979-01-01; lev.name=lev; lev.units=Pa; lev.values=850:85000,500:50000\"",
-                "CHAR          6  U             0       13        1          0    1  \"fieldfile-metadata 1: "
-                "time.units=hours since 1979-01-01; lev.name=lev_2; lev.units=Pa; lev.values=850:85000\""}));
+            (std::vector<std::string>{"CHAR          6  TEMP          0       14        1          "
+                                      "0    1  \"fieldfile-metadata 1: "
+                                      "time.units=hours since 1979-01-01; lev.name=lev; "
+                                      "lev.units=Pa; lev.values=850:85000,500:50000\"",
+                                      "CHAR          6  U             0       13        1          "
+                                      "0    1  \"fieldfile-metadata 1: "
+                                      "time.units=hours since 1979-01-01; lev.name=lev_2; "
+                                      "lev.units=Pa; lev.values=850:85000\""}));
   EXPECT_TRUE(without_char_pairs(dir, "b.fld") == read_file(dir.file("in.fld")));
   // A grid given to export is its own choice, not the field file's: import leaves it out.
   fieldfile_ok(dir, {"export", "in.fld", "g.nc", "--grid", "gaussian"});
   fieldfile_ok(dir, {"import", "g.nc", "g.fld"});
   EXPECT_TRUE(read_file(dir.file("g.fld")) == read_file(dir.file("in.fld")));
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--time-units", "hours"}, {"--level-units", ""}, {"--level-scale", "0"},
-        {"--level-scale", "x"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--time-units", "hours"},
+                                              {"--level-units", ""},
+                                              {"--level-scale", "0"},
+                                              {"--level-scale", "x"}}) {
     std::vector<std::string> args = {"export", "in.fld", "bad.nc"};
     args.insert(args.end(), bad.begin(), bad.end());
     const Result r = run_fieldfile(dir.path(), args);
@@ -236,13 +266,16 @@ TEST(NetcdfMetadata, AFieldFileWithMetadataPairsComesBackAsItWent) {
   TempDir dir;
   write_file(dir.file("in.fld"), on_disk(fields()));
   fieldfile_ok(dir, {"export", "in.fld", "a.nc"});
-  ASSERT_EQ(run_in(dir.path(), "ncatted -a units,TEMP,o,c,K -a long_name,U,o,c,'eastward wind' a.nc m.nc"), 0);
+  ASSERT_EQ(run_in(dir.path(),
+                   "ncatted -a units,TEMP,o,c,K -a long_name,U,o,c,'eastward wind' a.nc m.nc"),
+            0);
   fieldfile_ok(dir, {"import", "m.nc", "m.fld"});
   for (const char* format : {"--classic", "--float"}) {
     SCOPED_TRACE(format);
     fieldfile_ok(dir, {"export", "m.fld", "out.nc", format, "--force"});
     fieldfile_ok(dir, {"import", "out.nc", "back.fld", "--force"});
-    EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("m.fld"))) << fieldfile_ok(dir, {"ls", "back.fld"}).out;
+    EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("m.fld")))
+        << fieldfile_ok(dir, {"ls", "back.fld"}).out;
   }
   std::vector<Pair> texts = fields();
   texts.insert(texts.begin() + 2, fld::test::text_pair("CHAR"));
@@ -253,7 +286,8 @@ TEST(NetcdfMetadata, AFieldFileWithMetadataPairsComesBackAsItWent) {
   fieldfile_ok(dir, {"export", "tm.fld", "tm2.nc"});
   ASSERT_EQ(run_in(dir.path(), "ncdump -h tm2.nc > h.cdl"), 0);
   const std::string h = read_file(dir.file("h.cdl"));
-  EXPECT_EQ(h.find(":CHAR_"), std::string::npos) << h;  // import keeps no global text, only the metadata
+  EXPECT_EQ(h.find(":CHAR_"), std::string::npos)
+      << h;  // import keeps no global text, only the metadata
   EXPECT_NE(h.find("U:units = \"K\" ;"), std::string::npos) << h;
 }
 
@@ -262,28 +296,40 @@ TEST(NetcdfMetadata, AFieldFileWithMetadataPairsComesBackAsItWent) {
 TEST(NetcdfMetadata, LongitudesKeepTheirStartAndALongAttributeIsKept) {
   NEED("command -v cdo && command -v ncatted && command -v ncdump", "cdo, nco or netcdf-bin");
   TempDir dir;
-  ASSERT_EQ(run_in(dir.path(), "cdo -s -f nc -sellonlatbox,-180,180,-90,90 -topo,r36x18 s.nc 2> cdo.err"), 0)
+  ASSERT_EQ(
+      run_in(dir.path(), "cdo -s -f nc -sellonlatbox,-180,180,-90,90 -topo,r36x18 s.nc 2> cdo.err"),
+      0)
       << read_file(dir.file("cdo.err"));
   fieldfile_ok(dir, {"import", "s.nc", "s.fld"});
   const std::vector<std::string> meta = char_lines(dir, "s.fld");
   ASSERT_EQ(meta.size(), 1u);
-  EXPECT_TRUE(meta[0].starts_with("CHAR          0  TOPO          1      117        1          1    1  \"fieldfile-metadata 2: "
-                                  "variable=topo; axes=-1,-1,0,1; dim/lon=36; dim/lat=18; var/topo=float32:lat,lon; "))
+  EXPECT_TRUE(meta[0].starts_with(
+      "CHAR          0  TOPO          1      117        1          1    1  \"fieldfile-metadata 2: "
+      "variable=topo; axes=-1,-1,0,1; dim/lon=36; dim/lat=18; var/topo=float32:lat,lon; "))
       << meta[0];
   fieldfile_ok(dir, {"export", "s.fld", "out.nc"});
-  ASSERT_EQ(run_in(dir.path(), "ncdump -v lon s.nc | sed -n '/^ lon =/,/;/p' > want.txt && "
-                               "ncdump -v lon out.nc | sed -n '/^ lon =/,/;/p' > got.txt"), 0);
+  ASSERT_EQ(run_in(dir.path(),
+                   "ncdump -v lon s.nc | sed -n '/^ lon =/,/;/p' > want.txt && "
+                   "ncdump -v lon out.nc | sed -n '/^ lon =/,/;/p' > got.txt"),
+            0);
   EXPECT_EQ(read_file(dir.file("got.txt")), read_file(dir.file("want.txt")));
-  EXPECT_TRUE(read_file(dir.file("got.txt")).starts_with(" lon = -180, -170, ")) << read_file(dir.file("got.txt"));
+  EXPECT_TRUE(read_file(dir.file("got.txt")).starts_with(" lon = -180, -170, "))
+      << read_file(dir.file("got.txt"));
 
-  ASSERT_EQ(run_in(dir.path(), "ncatted -a long_name,topo,o,c,\"$(printf '%20000s' '' | tr ' ' x)\" s.nc big.nc"), 0);
+  ASSERT_EQ(
+      run_in(dir.path(),
+             "ncatted -a long_name,topo,o,c,\"$(printf '%20000s' '' | tr ' ' x)\" s.nc big.nc"),
+      0);
   const Result big = fieldfile_ok(dir, {"import", "big.nc", "big.fld"});
   EXPECT_EQ(big.err, "");
   EXPECT_EQ(big.out, "big.fld: 4 pairs from 1 variable\n");
   EXPECT_EQ(char_lines(dir, "big.fld").size(), 3u);
   EXPECT_TRUE(without_char_pairs(dir, "s.fld") == without_char_pairs(dir, "big.fld"));
   fieldfile_ok(dir, {"export", "big.fld", "big-out.nc"});
-  ASSERT_EQ(run_in(dir.path(), "ncdump -h big.nc | grep topo:long_name > want.txt && ncdump -h big-out.nc | grep topo:long_name > got.txt"), 0);
+  ASSERT_EQ(run_in(dir.path(),
+                   "ncdump -h big.nc | grep topo:long_name > want.txt && ncdump -h big-out.nc | "
+                   "grep topo:long_name > got.txt"),
+            0);
   EXPECT_EQ(read_file(dir.file("got.txt")), read_file(dir.file("want.txt")));
   EXPECT_GT(read_file(dir.file("got.txt")).size(), 20000u);
 }

@@ -47,7 +47,8 @@ std::vector<double> nc_values(const TempDir& dir, const std::string& file, const
   at = text.find('=', at) + 1;
   const std::string body = text.substr(at, text.find(';', at) - at);
   std::stringstream items(body);
-  for (std::string item; std::getline(items, item, ',');) v.push_back(std::strtod(item.c_str(), nullptr));
+  for (std::string item; std::getline(items, item, ',');)
+    v.push_back(std::strtod(item.c_str(), nullptr));
   return v;
 }
 
@@ -69,7 +70,8 @@ std::vector<double> dumped(const TempDir& dir, const std::string& file) {
 
 // The bytes of `file` without its text pairs: the fields as they lie beside the metadata.
 std::string field_pairs(const TempDir& dir, const std::string& file) {
-  const Result r = run_fieldfile(dir.path(), {"select", file, "fields-only.fld", "--text-pairs", "drop", "--force"});
+  const Result r = run_fieldfile(
+      dir.path(), {"select", file, "fields-only.fld", "--text-pairs", "drop", "--force"});
   EXPECT_EQ(r.status, 0) << r.err;
   return read_file(dir.file("fields-only.fld"));
 }
@@ -81,8 +83,9 @@ void expect_bits(const std::vector<double>& got, const std::vector<double>& want
         << "value " << k << ": " << got[k] << " != " << want[k];
 }
 
-const std::vector<std::string> kMake = {"--kind", "GRID", "--dims", "9", "5", "--levels",
-                                        "1000,500,100", "--steps", "3", "--name", "TEMP", "--density"};
+const std::vector<std::string> kMake = {"--kind", "GRID",     "--dims",       "9",
+                                        "5",      "--levels", "1000,500,100", "--steps",
+                                        "3",      "--name",   "TEMP",         "--density"};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -107,9 +110,11 @@ TEST(NetcdfRoundTrip, ExportImportExportKeepsTheValues) {
       // Density 3 draws the writer's advisory first.
       EXPECT_TRUE(fieldfile_ok(dir, {"import", "a.nc", "b.fld", "--density", density})
                       .out.ends_with("b.fld: 9 pairs from 1 variable\n"));
-      EXPECT_EQ(fieldfile_ok(dir, {"check", "b.fld"}).out, "b.fld: 9 pairs, 3 sets, no fault found\n");
+      EXPECT_EQ(fieldfile_ok(dir, {"check", "b.fld"}).out,
+                "b.fld: 9 pairs, 3 sets, no fault found\n");
       exp("b.fld", "b.nc");
-      const std::vector<double> a = nc_values(dir, "a.nc", "TEMP"), b = nc_values(dir, "b.nc", "TEMP");
+      const std::vector<double> a = nc_values(dir, "a.nc", "TEMP"),
+                                b = nc_values(dir, "b.nc", "TEMP");
       ASSERT_EQ(a.size(), 9u * 45u);
       expect_bits(a, dumped(dir, "in.fld"));
       if (std::string(density) == "1") {
@@ -121,10 +126,12 @@ TEST(NetcdfRoundTrip, ExportImportExportKeepsTheValues) {
       const int bits = 64 / std::atoi(density);
       for (std::size_t f = 0; f < 9; ++f) {  // per field: half a quantization step of its range
         double lo = a[f * 45], hi = lo;
-        for (std::size_t k = 0; k < 45; ++k) lo = std::min(lo, a[f * 45 + k]), hi = std::max(hi, a[f * 45 + k]);
+        for (std::size_t k = 0; k < 45; ++k)
+          lo = std::min(lo, a[f * 45 + k]), hi = std::max(hi, a[f * 45 + k]);
         const double half = 0.5 * (hi - lo) / (std::ldexp(1.0, std::min(bits, 31)) - 1.0);
         for (std::size_t k = 0; k < 45; ++k)
-          EXPECT_LE(std::fabs(b[f * 45 + k] - a[f * 45 + k]), half) << "field " << f << " point " << k;
+          EXPECT_LE(std::fabs(b[f * 45 + k] - a[f * 45 + k]), half)
+              << "field " << f << " point " << k;
       }
     }
   }
@@ -153,10 +160,11 @@ TEST(NetcdfExport, HeaderShowsTheDimensionsAndAttributes) {
        {"time = UNLIMITED ; // (2 currently)", "lev = 2 ;", "lat = 2 ;", "lon = 3 ;",
         "double TEMP(time, lev, lat, lon) ;", "double U(time, lev_2, lat, lon) ;", "lev_2 = 1 ;",
         "TEMP:field_kind = \"GRID\" ;", "TEMP:label_word7 = 12 ;", "TEMP:packing_density = 1 ;",
-        "lat:standard_name = \"latitude\" ;", "lat:units = \"degrees_north\" ;", "lon:axis = \"X\" ;",
-        "lev:long_name = \"level code (label word 4)\" ;", "time:axis = \"T\" ;",
-        ":Conventions = \"CF-1.8\" ;",
-        ":LABL_1 = \"RUN 42 OF THE COUPLED MODEL, DAILY MEANS                                        \" ;",
+        "lat:standard_name = \"latitude\" ;", "lat:units = \"degrees_north\" ;",
+        "lon:axis = \"X\" ;", "lev:long_name = \"level code (label word 4)\" ;",
+        "time:axis = \"T\" ;", ":Conventions = \"CF-1.8\" ;",
+        ":LABL_1 = \"RUN 42 OF THE COUPLED MODEL, DAILY MEANS                                      "
+        "  \" ;",
         ":CHAR_2 = \"SOME TEXT               \" ;", "netCDF-4"}) {
     EXPECT_NE(h.find(want), std::string::npos) << want << "\nin\n" << h;
   }
@@ -166,14 +174,17 @@ TEST(NetcdfExport, HeaderShowsTheDimensionsAndAttributes) {
   EXPECT_EQ(nc_values(dir, "out.nc", "lat"), (std::vector<double>{-45, 45}));
   EXPECT_EQ(nc_values(dir, "out.nc", "lon"), (std::vector<double>{0, 120, 240}));
   EXPECT_EQ(nc_values(dir, "out.nc", "TEMP"),
-            (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5,
-                                 7.5, 8.5, 9.5, 10.5, 11.5}));
+            (std::vector<double>{1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,   12,
+                                 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5}));
   const std::vector<double> u = nc_values(dir, "out.nc", "U");  // step 12 holds no U
   ASSERT_EQ(u.size(), 12u);
-  EXPECT_EQ(std::vector<double>(u.begin(), u.begin() + 6), (std::vector<double>{-1, -2, -3, -4, -5, -6}));
+  EXPECT_EQ(std::vector<double>(u.begin(), u.begin() + 6),
+            (std::vector<double>{-1, -2, -3, -4, -5, -6}));
 
   ASSERT_EQ(fieldfile_ok(dir, {"export", "in.fld", "c.nc", "--classic", "--float", "--north-first",
-                               "--grid", "regular"}).status, 0);
+                               "--grid", "regular"})
+                .status,
+            0);
   ASSERT_EQ(run_in(dir.path(), "ncdump -h c.nc > c.cdl && ncdump -k c.nc >> c.cdl"), 0);
   const std::string c = read_file(dir.file("c.cdl"));
   EXPECT_NE(c.find("float TEMP(time, lev, lat, lon) ;"), std::string::npos) << c;
@@ -181,8 +192,8 @@ TEST(NetcdfExport, HeaderShowsTheDimensionsAndAttributes) {
   EXPECT_EQ(nc_values(dir, "c.nc", "lat"), (std::vector<double>{45, -45}));
   // --north-first says the rows run north to south: the latitudes follow them, the values stay.
   EXPECT_EQ(nc_values(dir, "c.nc", "TEMP"),
-            (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5,
-                                 7.5, 8.5, 9.5, 10.5, 11.5}));
+            (std::vector<double>{1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,   12,
+                                 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5}));
 }
 
 TEST(NetcdfExport, CdoAndNcoReadTheExport) {
@@ -193,13 +204,15 @@ TEST(NetcdfExport, CdoAndNcoReadTheExport) {
   make.push_back("1");
   fieldfile_ok(dir, make);
   fieldfile_ok(dir, {"export", "in.fld", "out.nc", "--grid", "gaussian"});
-  ASSERT_EQ(run_in(dir.path(), "cdo -s sinfo out.nc > sinfo.txt 2>&1"), 0) << read_file(dir.file("sinfo.txt"));
+  ASSERT_EQ(run_in(dir.path(), "cdo -s sinfo out.nc > sinfo.txt 2>&1"), 0)
+      << read_file(dir.file("sinfo.txt"));
   const std::string sinfo = read_file(dir.file("sinfo.txt"));
   EXPECT_NE(sinfo.find("gaussian"), std::string::npos) << sinfo;
   EXPECT_NE(sinfo.find("points=45 (9x5)"), std::string::npos) << sinfo;
   EXPECT_NE(sinfo.find("levels=3"), std::string::npos) << sinfo;
   EXPECT_NE(sinfo.find("3 steps"), std::string::npos) << sinfo;
-  ASSERT_EQ(run_in(dir.path(), "cdo -s -f nc copy out.nc copy.nc 2>cdo.err"), 0) << read_file(dir.file("cdo.err"));
+  ASSERT_EQ(run_in(dir.path(), "cdo -s -f nc copy out.nc copy.nc 2>cdo.err"), 0)
+      << read_file(dir.file("cdo.err"));
   expect_bits(nc_values(dir, "copy.nc", "TEMP"), nc_values(dir, "out.nc", "TEMP"));
   ASSERT_EQ(run_in(dir.path(), "ncks -m out.nc > ncks.txt"), 0);
   const std::string m = read_file(dir.file("ncks.txt"));
@@ -253,7 +266,8 @@ TEST(NetcdfImport, CdoFilesImportConvertAndExportBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.make);
     TempDir dir;
-    ASSERT_EQ(run_in(dir.path(), std::string(c.make) + " 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+    ASSERT_EQ(run_in(dir.path(), std::string(c.make) + " 2> cdo.err"), 0)
+        << read_file(dir.file("cdo.err"));
     fieldfile_ok(dir, {"import", "c.nc", "c.fld"});
     fieldfile_ok(dir, {"check", "c.fld"});
     const std::vector<double> original = nc_values(dir, "c.nc", c.var);
@@ -264,8 +278,9 @@ TEST(NetcdfImport, CdoFilesImportConvertAndExportBack) {
 
     const Result p = fld::test::run_pillar(dir.path(), {"c.fld", "cols.fld"});
     ASSERT_EQ(p.status, 0) << p.out << p.err;
-    EXPECT_EQ(fieldfile_ok(dir, {"export", "cols.fld", "cols.nc"}).out,
-              "cols.nc: 1 variable, 1 step, from " + std::to_string(c.points) + " pairs in 1 sets\n");
+    EXPECT_EQ(
+        fieldfile_ok(dir, {"export", "cols.fld", "cols.nc"}).out,
+        "cols.nc: 1 variable, 1 step, from " + std::to_string(c.points) + " pairs in 1 sets\n");
     const std::string col = c.code;
     expect_bits(nc_values(dir, "cols.nc", col), original);
     ASSERT_EQ(run_in(dir.path(), "ncdump -h cols.nc > h.cdl"), 0);
@@ -289,23 +304,35 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
   EXPECT_EQ(d1[5], 6);
   const Result refused = run_fieldfile(dir.path(), {"import", "m.nc", "d2.fld", "--density", "2"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "fieldfile: m.nc: variable TEMP: time index 0, level index 0 holds missing values (at latitude "
-            "index 1, longitude index 1); density 2 cannot hold them: give --fill V or --density 1\n");
+  EXPECT_EQ(
+      refused.err,
+      "fieldfile: m.nc: variable TEMP: time index 0, level index 0 holds missing values (at "
+      "latitude "
+      "index 1, longitude index 1); density 2 cannot hold them: give --fill V or --density 1\n");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.nc", "d1.fld", "in.fld", "m.nc"}));
-  fieldfile_ok(dir, {"import", "m.nc", "d2.fld", "--density", "2", "--fill", "0", "--var", "TEMP,U",
-                     "--name", "T,UWND", "--level-scale", "0.1", "--step-from", "index", "--kind", "ZONL"});
+  fieldfile_ok(
+      dir, {"import", "m.nc", "d2.fld", "--density", "2", "--fill", "0", "--var", "TEMP,U",
+            "--name", "T,UWND", "--level-scale", "0.1", "--step-from", "index", "--kind", "ZONL"});
   const Result ls = fieldfile_ok(dir, {"ls", "d2.fld"});
-  EXPECT_NE(ls.out.find("ZONL          0  T            85        3        2          0    2"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("ZONL          0  T            85        3        2          0    2"),
+            std::string::npos)
+      << ls.out;
   // U has no set at step 12: nothing is made up for it, --fill or not.
   EXPECT_EQ(ls.out.find("ZONL          1  UWND"), std::string::npos) << ls.out;
-  // What the labels cannot hold, the names and the levels' values, is kept before each name's first set.
-  EXPECT_NE(ls.out.find("     1            0  CHAR          0  T             0       11        1          0    1  "
-                        "\"fieldfile-metadata 1: name=TEMP; long_name=TEMP; lev.name=lev; lev.values=85:850,50:500\"\n"),
-            std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("  CHAR          0  UWND          0       10        1          0    1  "
-                        "\"fieldfile-metadata 1: name=U; long_name=U; lev.name=lev_2; lev.values=85:850\"\n"),
-            std::string::npos) << ls.out;
+  // What the labels cannot hold, the names and the levels' values, is kept before each name's first
+  // set.
+  EXPECT_NE(ls.out.find("     1            0  CHAR          0  T             0       11        1   "
+                        "       0    1  "
+                        "\"fieldfile-metadata 1: name=TEMP; long_name=TEMP; lev.name=lev; "
+                        "lev.values=85:850,50:500\"\n"),
+            std::string::npos)
+      << ls.out;
+  EXPECT_NE(
+      ls.out.find(
+          "  CHAR          0  UWND          0       10        1          0    1  "
+          "\"fieldfile-metadata 1: name=U; long_name=U; lev.name=lev_2; lev.values=85:850\"\n"),
+      std::string::npos)
+      << ls.out;
   EXPECT_NE(ls.out.find("7 pairs, 3 sets"), std::string::npos) << ls.out;
 }
 
@@ -319,30 +346,46 @@ TEST(NetcdfExport, RefusesInOneLineAndLeavesNoFile) {
     int status;
     const char* err;
   } cases[] = {
-      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}, Pair{"GRID", 1, "TEMP", 2, 2, 1, 0, 1, {1, 2}, {}, {}}},
+      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}},
+        Pair{"GRID", 1, "TEMP", 2, 2, 1, 0, 1, {1, 2}, {}, {}}},
        {},
        1,
-       "fieldfile: in.fld: pair 2: level 2 of TEMP holds 2 x 1 values; the set's first level (pair 1) holds 3 x 1\n"},
+       "fieldfile: in.fld: pair 2: level 2 of TEMP holds 2 x 1 values; the set's first level (pair "
+       "1) holds 3 x 1\n"},
       {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}, coefficients},
        {},
        1,
-       "fieldfile: in.fld: pair 2: a SPEC field (VORT) cannot be placed on a grid; export takes GRID and ZONL fields\n"},
-      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}, Pair{"GRID", 2, "TEMP", 1, 1, 3, 0, 1, {1, 2, 3}, {}, {}}},
+       "fieldfile: in.fld: pair 2: a SPEC field (VORT) cannot be placed on a grid; export takes "
+       "GRID and ZONL fields\n"},
+      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}},
+        Pair{"GRID", 2, "TEMP", 1, 1, 3, 0, 1, {1, 2, 3}, {}, {}}},
        {},
        1,
-       "fieldfile: in.fld: pair 2: TEMP appears as 1 level of GRID 1 x 3 here but as 1 level of GRID 3 x 1 at pair 1; "
+       "fieldfile: in.fld: pair 2: TEMP appears as 1 level of GRID 1 x 3 here but as 1 level of "
+       "GRID 3 x 1 at pair 1; "
        "one variable takes one shape\n"},
-      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}, Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}},
+      {{Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}},
+        Pair{"GRID", 1, "TEMP", 1, 3, 1, 0, 1, {1, 2, 3}, {}, {}}},
        {},
        1,
        "fieldfile: in.fld: pair 2: a second set of TEMP at step 1\n"},
       {{Pair{"GRID", 1, "TEMP", 1, -4, -1, 0, 1, {1, 2, 3, 4}, {}, {}}},
        {},
        1,
-       "fieldfile: in.fld: pair 1: level 1 of TEMP holds -4 x -1 values; a field on a grid has at least 1 x 1\n"},
-      {{}, {"--grid", "lambert"}, 2, "fieldfile: export: --grid takes index, gaussian or regular (fieldfile export --help)\n"},
-      {{}, {"--deflate", "10"}, 2, "fieldfile: export: --deflate takes a level 0 ... 9 (fieldfile export --help)\n"},
-      {{}, {"--classic", "--deflate", "1"}, 2, "fieldfile: export: --deflate needs netCDF-4; --classic files are not compressed\n"},
+       "fieldfile: in.fld: pair 1: level 1 of TEMP holds -4 x -1 values; a field on a grid has at "
+       "least 1 x 1\n"},
+      {{},
+       {"--grid", "lambert"},
+       2,
+       "fieldfile: export: --grid takes index, gaussian or regular (fieldfile export --help)\n"},
+      {{},
+       {"--deflate", "10"},
+       2,
+       "fieldfile: export: --deflate takes a level 0 ... 9 (fieldfile export --help)\n"},
+      {{},
+       {"--classic", "--deflate", "1"},
+       2,
+       "fieldfile: export: --deflate needs netCDF-4; --classic files are not compressed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -389,8 +432,9 @@ TEST(NetcdfExport, CyclicColumnIsLeftOutOnlyWhenItRepeatsEverywhere) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_file(dir.file("in.fld"), on_disk(std::vector<Pair>{Pair{"GRID", 0, "PS", 1, 5, 2, 0, 1, cyclic, {}, {}},
-                                                             Pair{"GRID", 0, "PS", 2, 5, 2, 0, 1, c.second, {}, {}}}));
+    write_file(dir.file("in.fld"),
+               on_disk(std::vector<Pair>{Pair{"GRID", 0, "PS", 1, 5, 2, 0, 1, cyclic, {}, {}},
+                                         Pair{"GRID", 0, "PS", 2, 5, 2, 0, 1, c.second, {}, {}}}));
     std::vector<std::string> args = {"export", "in.fld", "out.nc"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     fieldfile_ok(dir, args);
@@ -437,8 +481,8 @@ TEST(NetcdfExport, GaussianLatitudesAgainstAnIndependentComputation) {
   for (const int n : {64, 96}) {
     SCOPED_TRACE(n);
     TempDir dir;
-    fieldfile_ok(dir, {"make", "in.fld", "--kind", "GRID", "--dims", "2", std::to_string(n), "--levels", "1",
-                       "--steps", "1", "--name", "PS", "--density", "1"});
+    fieldfile_ok(dir, {"make", "in.fld", "--kind", "GRID", "--dims", "2", std::to_string(n),
+                       "--levels", "1", "--steps", "1", "--name", "PS", "--density", "1"});
     fieldfile_ok(dir, {"export", "in.fld", "out.nc", "--grid", "gaussian"});
     const std::vector<double> lat = nc_values(dir, "out.nc", "lat");
     const std::vector<long double> want = roots(n);
@@ -477,9 +521,11 @@ TEST(NetcdfExport, ColumnFilesExportAsTimePointAndLevel) {
   const Result r = fieldfile_ok(dir, {"export", "cols.fld", "cols.nc", "--grid", "regular"});
   EXPECT_EQ(r.out, "cols.nc: 2 variables, 2 steps, from 128 pairs in 4 sets\n");
   EXPECT_EQ(r.err,
-            "fieldfile: export: cols.nc: the levels of TEMP are unknown; lev holds 1 ... 4 (give --grid-from the "
+            "fieldfile: export: cols.nc: the levels of TEMP are unknown; lev holds 1 ... 4 (give "
+            "--grid-from the "
             "file the columns were made from)\n"
-            "fieldfile: export: cols.nc: the levels of U are unknown; lev holds 1 ... 4 (give --grid-from the "
+            "fieldfile: export: cols.nc: the levels of U are unknown; lev holds 1 ... 4 (give "
+            "--grid-from the "
             "file the columns were made from)\n"
             "fieldfile: export: cols.nc: time has no units (give --time-units)\n");
   ASSERT_EQ(run_in(dir.path(), "ncdump -h cols.nc > h.cdl"), 0);
@@ -507,21 +553,40 @@ TEST(NetcdfExport, ColumnFilesExportAsTimePointAndLevel) {
       "\t\tlev:long_name = \"column: the level of the column, in the order read\" ;\n"
       "\t\tlev:axis = \"Z\" ;\n";
   for (const char* v : {"TEMP", "U"})
-    want += std::string("\tdouble ") + v + "(time, point, lev) ;\n"
-            "\t\t" + v + ":long_name = \"" + v + " columns\" ;\n"
-            "\t\t" + v + ":coordinates = \"lat lon\" ;\n"
-            "\t\t" + v + ":grid_ilg = 8 ;\n"
-            "\t\t" + v + ":grid_jlat = 4 ;\n"
-            "\t\t" + v + ":field_name = \"" + v + "\" ;\n"
-            "\t\t" + v + ":field_kind = \"ZONL\" ;\n"
-            "\t\t" + v + ":_FillValue = 9.96920996838687e+36 ;\n"
-            "\t\t" + v + ":label_word7 = 8004 ;\n"
-            "\t\t" + v + ":packing_density = 1 ;\n";
-  want += "\n// global attributes:\n"
-          "\t\t:Conventions = \"CF-1.8\" ;\n"
-          "\t\t:source = \"fieldfile export of cols.fld\" ;\n"
-          "\t\t:grid = \"regular\" ;\n"
-          "}\n";
+    want += std::string("\tdouble ") + v +
+            "(time, point, lev) ;\n"
+            "\t\t" +
+            v + ":long_name = \"" + v +
+            " columns\" ;\n"
+            "\t\t" +
+            v +
+            ":coordinates = \"lat lon\" ;\n"
+            "\t\t" +
+            v +
+            ":grid_ilg = 8 ;\n"
+            "\t\t" +
+            v +
+            ":grid_jlat = 4 ;\n"
+            "\t\t" +
+            v + ":field_name = \"" + v +
+            "\" ;\n"
+            "\t\t" +
+            v +
+            ":field_kind = \"ZONL\" ;\n"
+            "\t\t" +
+            v +
+            ":_FillValue = 9.96920996838687e+36 ;\n"
+            "\t\t" +
+            v +
+            ":label_word7 = 8004 ;\n"
+            "\t\t" +
+            v + ":packing_density = 1 ;\n";
+  want +=
+      "\n// global attributes:\n"
+      "\t\t:Conventions = \"CF-1.8\" ;\n"
+      "\t\t:source = \"fieldfile export of cols.fld\" ;\n"
+      "\t\t:grid = \"regular\" ;\n"
+      "}\n";
   EXPECT_EQ(read_file(dir.file("h.cdl")), want);
   EXPECT_EQ(nc_values(dir, "cols.nc", "time"), (std::vector<double>{0, 1}));
   EXPECT_EQ(nc_values(dir, "cols.nc", "lev"), (std::vector<double>{1, 2, 3, 4}));
@@ -538,14 +603,17 @@ TEST(NetcdfExport, ColumnFilesExportAsTimePointAndLevel) {
   // Pairs are TEMP, U at step 0, then at step 1: each variable holds its own steps in turn.
   const std::vector<double> pairs = dumped(dir, "cols.fld");
   ASSERT_EQ(pairs.size(), 512u);
-  const auto part = [&](int k) { return std::vector<double>(pairs.begin() + 128 * k, pairs.begin() + 128 * (k + 1)); };
+  const auto part = [&](int k) {
+    return std::vector<double>(pairs.begin() + 128 * k, pairs.begin() + 128 * (k + 1));
+  };
   std::vector<double> temp = part(0), u = part(1);
   for (double v : part(2)) temp.push_back(v);
   for (double v : part(3)) u.push_back(v);
   expect_bits(nc_values(dir, "cols.nc", "TEMP"), temp);
   expect_bits(nc_values(dir, "cols.nc", "U"), u);
 
-  fieldfile_ok(dir, {"export", "cols.fld", "n.nc", "--grid", "regular", "--north-first", "--grid-from", sample});
+  fieldfile_ok(dir, {"export", "cols.fld", "n.nc", "--grid", "regular", "--north-first",
+                     "--grid-from", sample});
   EXPECT_EQ(nc_values(dir, "n.nc", "lat"), north);
   EXPECT_EQ(nc_values(dir, "n.nc", "lev"), (std::vector<double>{1000, 850, 500, 250}));
   fieldfile_ok(dir, {"export", "cols.fld", "i.nc"});
@@ -562,25 +630,31 @@ TEST(NetcdfExport, ColumnsMissingAtAStepAreFillAndUnplacedPointsHaveNoCoordinate
   std::vector<Pair> pairs;
   for (std::int64_t step : {0, 6})
     for (std::int64_t k = 1; k <= 4; ++k)
-      pairs.push_back(Pair{"ZONL", step, "TEMP", k, 2, 1, 2002, 1, {10.0 * k + step, 10.0 * k + step + 1}, {}, {}});
+      pairs.push_back(Pair{
+          "ZONL", step, "TEMP", k, 2, 1, 2002, 1, {10.0 * k + step, 10.0 * k + step + 1}, {}, {}});
   for (std::int64_t k = 1; k <= 3; ++k)
     pairs.push_back(Pair{"ZONL", 6, "Q", k, 1, 1, 2002, 1, {static_cast<double>(k)}, {}, {}});
   write_file(dir.file("cols.fld"), on_disk(pairs));
   const Result r = run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid", "regular"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "out.nc: 2 variables, 2 steps, from 11 pairs in 3 sets\n");
-  EXPECT_NE(r.err.find("fieldfile: export: out.nc: Q has 3 points, not the 2 x 2 of label word 7 (2002); its "
-                       "points have no latitude or longitude\n"), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find(
+          "fieldfile: export: out.nc: Q has 3 points, not the 2 x 2 of label word 7 (2002); its "
+          "points have no latitude or longitude\n"),
+      std::string::npos)
+      << r.err;
   ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
   const std::string h = read_file(dir.file("h.cdl"));
-  for (const char* want : {"double TEMP(time, point, lev) ;", "double Q(time, point_2, lev_2) ;", "point_2 = 3 ;",
-                           "TEMP:coordinates = \"lat lon\" ;"})
+  for (const char* want : {"double TEMP(time, point, lev) ;", "double Q(time, point_2, lev_2) ;",
+                           "point_2 = 3 ;", "TEMP:coordinates = \"lat lon\" ;"})
     EXPECT_NE(h.find(want), std::string::npos) << want << "\n" << h;
   EXPECT_EQ(h.find("Q:coordinates"), std::string::npos) << h;
   EXPECT_EQ(nc_values(dir, "out.nc", "lat"), (std::vector<double>{-45, -45, 45, 45}));
   EXPECT_EQ(nc_values(dir, "out.nc", "lon"), (std::vector<double>{0, 180, 0, 180}));
   ASSERT_EQ(run_in(dir.path(), "ncdump -v Q out.nc > q.cdl"), 0);  // "_" is the fill value
-  EXPECT_NE(read_file(dir.file("q.cdl")).find(" Q =\n  _,\n  _,\n  _,\n  1,\n  2,\n  3 ;"), std::string::npos)
+  EXPECT_NE(read_file(dir.file("q.cdl")).find(" Q =\n  _,\n  _,\n  _,\n  1,\n  2,\n  3 ;"),
+            std::string::npos)
       << read_file(dir.file("q.cdl"));
   EXPECT_EQ(nc_values(dir, "out.nc", "TEMP"),
             (std::vector<double>{10, 11, 20, 21, 30, 31, 40, 41, 16, 17, 26, 27, 36, 37, 46, 47}));
@@ -590,8 +664,10 @@ TEST(NetcdfExport, ColumnsMissingAtAStepAreFillAndUnplacedPointsHaveNoCoordinate
   write_file(dir.file("short.fld"), on_disk(pairs));
   const Result refused = run_fieldfile(dir.path(), {"export", "short.fld", "short.nc"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "fieldfile: short.fld: pair 5: TEMP appears as 2 columns of 2 levels from grid 2002 here but "
-                         "as 4 columns of 2 levels from grid 2002 at pair 1; one variable takes one shape\n");
+  EXPECT_EQ(
+      refused.err,
+      "fieldfile: short.fld: pair 5: TEMP appears as 2 columns of 2 levels from grid 2002 here but "
+      "as 4 columns of 2 levels from grid 2002 at pair 1; one variable takes one shape\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("short.nc")));
 }
 
@@ -602,16 +678,28 @@ TEST(NetcdfExport, NanInColumnsIsTheFillValue) {
   TempDir dir;
   std::vector<Pair> pairs;
   for (std::int64_t k = 1; k <= 4; ++k)
-    pairs.push_back(Pair{"ZONL", 0, "TEMP", k, 2, 1, 2002, 1, {k == 2 ? nan : 1.5 * k, k == 4 ? nan : -1.0 * k}, {}, {}});
+    pairs.push_back(Pair{"ZONL",
+                         0,
+                         "TEMP",
+                         k,
+                         2,
+                         1,
+                         2002,
+                         1,
+                         {k == 2 ? nan : 1.5 * k, k == 4 ? nan : -1.0 * k},
+                         {},
+                         {}});
   write_file(dir.file("cols.fld"), on_disk(pairs));
   for (const char* flag : {"--grid", "--float"}) {
     SCOPED_TRACE(flag);
-    std::vector<std::string> args = {"export", "cols.fld", "out.nc", "--force", "--grid", "regular"};
+    std::vector<std::string> args = {"export",  "cols.fld", "out.nc",
+                                     "--force", "--grid",   "regular"};
     if (std::string(flag) == "--float") args.push_back(flag);
     fieldfile_ok(dir, args);
     ASSERT_EQ(run_in(dir.path(), "ncdump -v TEMP out.nc > t.cdl"), 0);
     const std::string t = read_file(dir.file("t.cdl"));
-    EXPECT_NE(t.find(" TEMP =\n  1.5, -1,\n  _, -2,\n  4.5, -3,\n  6, _ ;"), std::string::npos) << t;
+    EXPECT_NE(t.find(" TEMP =\n  1.5, -1,\n  _, -2,\n  4.5, -3,\n  6, _ ;"), std::string::npos)
+        << t;
   }
 }
 
@@ -635,7 +723,8 @@ TEST(NetcdfExport, CyclicColumnPointsLieOnTheFirstMeridian) {
     write_file(dir.file("in.fld"), on_disk(grid(c.last)));
     const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
     ASSERT_EQ(p.status, 0) << p.err;
-    std::vector<std::string> args = {"export", "cols.fld", "out.nc", "--force", "--grid", "gaussian"};
+    std::vector<std::string> args = {"export",  "cols.fld", "out.nc",
+                                     "--force", "--grid",   "gaussian"};
     if (std::string(c.flag) != "--grid") args.push_back(c.flag);
     fieldfile_ok(dir, args);
     EXPECT_EQ(nc_values(dir, "out.nc", "lon"), c.lon);
@@ -649,57 +738,73 @@ TEST(NetcdfExport, CyclicColumnPointsLieOnTheFirstMeridian) {
 // time, all selected by coordinate value; with CDO's rows north first, as it writes them, and
 // turned south first.
 TEST(NetcdfExport, ColumnsFromCdoDataHoldTheInputAtTheirLatitudeAndLongitude) {
-  NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'", "cdo or Python's xarray");
+  NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'",
+       "cdo or Python's xarray");
   for (const char* order : {"", "-invertlat "}) {
     SCOPED_TRACE(*order ? "south first" : "north first");
     TempDir dir;
     write_file(dir.file("z.txt"), "zaxistype = pressure\nsize = 3\nlevels = 100000 85000 50000\n");
-    ASSERT_EQ(run_in(dir.path(),
-                     "(cdo -s -f nc topo,n32 t.nc && "
-                     "cdo -s -f nc -setattribute,ta@units=K,ta@standard_name=air_temperature,ta@long_name=Temperature "
-                     "-setzaxis,z.txt -merge -setlevel,1 -expr,'ta=topo*0.01+250' t.nc "
-                     "-setlevel,2 -expr,'ta=topo*0.02+240' t.nc -setlevel,3 -expr,'ta=220-topo*0.001' t.nc lv.nc && "
-                     "cdo -s -f nc -r " + std::string(order) + "-settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc "
-                     "-addc,2 lv.nc in.nc) 2> cdo.err"), 0) << read_file(dir.file("cdo.err"));
+    ASSERT_EQ(
+        run_in(dir.path(),
+               "(cdo -s -f nc topo,n32 t.nc && "
+               "cdo -s -f nc "
+               "-setattribute,ta@units=K,ta@standard_name=air_temperature,ta@long_name=Temperature "
+               "-setzaxis,z.txt -merge -setlevel,1 -expr,'ta=topo*0.01+250' t.nc "
+               "-setlevel,2 -expr,'ta=topo*0.02+240' t.nc -setlevel,3 -expr,'ta=220-topo*0.001' "
+               "t.nc lv.nc && "
+               "cdo -s -f nc -r " +
+                   std::string(order) +
+                   "-settaxis,2020-01-01,00:00:00,6hour -cat lv.nc -addc,1 lv.nc "
+                   "-addc,2 lv.nc in.nc) 2> cdo.err"),
+        0)
+        << read_file(dir.file("cdo.err"));
     fieldfile_ok(dir, {"import", "in.nc", "in.fld"});
     const Result p = fld::test::run_pillar(dir.path(), {"in.fld", "cols.fld"});
     ASSERT_EQ(p.status, 0) << p.err;
-    const Result from_nc = fieldfile_ok(dir, {"export", "cols.fld", "nc.nc", "--grid-from", "in.nc"});
+    const Result from_nc =
+        fieldfile_ok(dir, {"export", "cols.fld", "nc.nc", "--grid-from", "in.nc"});
     EXPECT_EQ(from_nc.out, "nc.nc: 1 variable, 3 steps, from 24576 pairs in 3 sets\n");
     EXPECT_EQ(from_nc.err, "");
     // From the field file, its labels and metadata pair give the same: the grid, the levels,
     // the times, the name and the units.
     EXPECT_EQ(fieldfile_ok(dir, {"export", "cols.fld", "fld.nc", "--grid-from", "in.fld"}).err, "");
-    write_file(dir.file("check.py"),
-               "import sys, xarray\n"
-               "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'ta', 'plev', 1e-9)):\n"
-               "    src = xarray.open_dataset('in.nc')\n"
-               "    col = xarray.open_dataset(name)\n"
-               "    c = col[var]\n"
-               "    print(name, c.dims, c.attrs.get('units'), c.attrs.get('standard_name'), col[lev].attrs.get('units'))\n"
-               "    print(' '.join(str(t) for t in col.time.values), list(col[lev].values))\n"
-               "    for t in col.time.values:\n"
-               "        for z in col[lev].values:\n"
-               "            a = c.sel(time=t, **{lev: z})\n"
-               "            b = src.ta.sel(time=t, plev=z).sel(lat=a.lat, lon=a.lon, method='nearest', tolerance=tol or None)\n"
-               "            if (a.lat - b.lat).size and abs(a.lat - b.lat).max() > tol: sys.exit('latitudes differ')\n"
-               "            if not (a.values == b.values.astype('float64')).all(): sys.exit(f'{name}: values differ at {t} {z}')\n"
-               "    # One profile: the point at the input's northernmost latitude and 90 degrees east.\n"
-               "    at = (abs(col.lat - src.lat.max()) <= tol) & (col.lon == 90)\n"
-               "    profile = c.sel(time=col.time[1]).where(at, drop=True).squeeze()\n"
-               "    want = src.ta.sel(time=src.time[1], lat=src.lat.max(), lon=90).values.astype('float64')\n"
-               "    print('profile', profile.dims, bool((profile.values == want).all()))\n");
+    write_file(
+        dir.file("check.py"),
+        "import sys, xarray\n"
+        "for name, var, lev, tol in (('nc.nc', 'ta', 'plev', 0), ('fld.nc', 'ta', 'plev', 1e-9)):\n"
+        "    src = xarray.open_dataset('in.nc')\n"
+        "    col = xarray.open_dataset(name)\n"
+        "    c = col[var]\n"
+        "    print(name, c.dims, c.attrs.get('units'), c.attrs.get('standard_name'), "
+        "col[lev].attrs.get('units'))\n"
+        "    print(' '.join(str(t) for t in col.time.values), list(col[lev].values))\n"
+        "    for t in col.time.values:\n"
+        "        for z in col[lev].values:\n"
+        "            a = c.sel(time=t, **{lev: z})\n"
+        "            b = src.ta.sel(time=t, plev=z).sel(lat=a.lat, lon=a.lon, method='nearest', "
+        "tolerance=tol or None)\n"
+        "            if (a.lat - b.lat).size and abs(a.lat - b.lat).max() > tol: "
+        "sys.exit('latitudes differ')\n"
+        "            if not (a.values == b.values.astype('float64')).all(): sys.exit(f'{name}: "
+        "values differ at {t} {z}')\n"
+        "    # One profile: the point at the input's northernmost latitude and 90 degrees east.\n"
+        "    at = (abs(col.lat - src.lat.max()) <= tol) & (col.lon == 90)\n"
+        "    profile = c.sel(time=col.time[1]).where(at, drop=True).squeeze()\n"
+        "    want = src.ta.sel(time=src.time[1], lat=src.lat.max(), "
+        "lon=90).values.astype('float64')\n"
+        "    print('profile', profile.dims, bool((profile.values == want).all()))\n");
     ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " check.py > py.txt 2> py.err"), 0)
         << read_file(dir.file("py.err")) << read_file(dir.file("py.txt"));
-    EXPECT_EQ(read_file(dir.file("py.txt")),
-              "nc.nc ('time', 'point', 'plev') K air_temperature Pa\n"
-              "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
-              "[100000.0, 85000.0, 50000.0]\n"
-              "profile ('plev',) True\n"
-              "fld.nc ('time', 'point', 'plev') K air_temperature Pa\n"
-              "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
-              "[100000.0, 85000.0, 50000.0]\n"
-              "profile ('plev',) True\n");
+    EXPECT_EQ(
+        read_file(dir.file("py.txt")),
+        "nc.nc ('time', 'point', 'plev') K air_temperature Pa\n"
+        "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
+        "[100000.0, 85000.0, 50000.0]\n"
+        "profile ('plev',) True\n"
+        "fld.nc ('time', 'point', 'plev') K air_temperature Pa\n"
+        "2020-01-01T00:00:00.000000000 2020-01-01T06:00:00.000000000 2020-01-01T12:00:00.000000000 "
+        "[100000.0, 85000.0, 50000.0]\n"
+        "profile ('plev',) True\n");
   }
 }
 
@@ -709,9 +814,10 @@ TEST(NetcdfExport, ColumnsFromCdoDataHoldTheInputAtTheirLatitudeAndLongitude) {
 TEST(NetcdfExport, GridFromAFieldFileTakesItsMetadataPair) {
   NEED("command -v ncdump", "ncdump (netcdf-bin)");
   TempDir dir;
-  std::string text = "fieldfile-metadata 1\nname=ta\nunits=K\nlong_name=Air temperature\n"
-                     "time.units=hours since 2020-01-01 00:00:00\nlev.name=plev\nlev.units=Pa\nlev.positive=down\n"
-                     "lev.values=1000:100000,500:50000\ngrid=regular\nlon.start=-180\n";
+  std::string text =
+      "fieldfile-metadata 1\nname=ta\nunits=K\nlong_name=Air temperature\n"
+      "time.units=hours since 2020-01-01 00:00:00\nlev.name=plev\nlev.units=Pa\nlev.positive=down\n"
+      "lev.values=1000:100000,500:50000\ngrid=regular\nlon.start=-180\n";
   text.resize((text.size() + 7) / 8 * 8, ' ');
   const auto words = static_cast<std::int64_t>(text.size() / 8);
   std::vector<Pair> pairs = {Pair{"CHAR", 0, "TA", 0, words, 1, 0, 1, {}, {}, text}};
@@ -728,18 +834,23 @@ TEST(NetcdfExport, GridFromAFieldFileTakesItsMetadataPair) {
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
   const std::string h = read_file(dir.file("h.cdl"));
-  for (const char* want : {"double ta(time, point, plev) ;", "ta:units = \"K\" ;", "ta:long_name = \"Air temperature\" ;",
-                           "plev:units = \"Pa\" ;", "plev:positive = \"down\" ;",
-                           "time:units = \"hours since 2020-01-01 00:00:00\" ;", "lat:units = \"degrees_north\" ;"})
+  for (const char* want :
+       {"double ta(time, point, plev) ;", "ta:units = \"K\" ;",
+        "ta:long_name = \"Air temperature\" ;", "plev:units = \"Pa\" ;",
+        "plev:positive = \"down\" ;", "time:units = \"hours since 2020-01-01 00:00:00\" ;",
+        "lat:units = \"degrees_north\" ;"})
     EXPECT_NE(h.find(want), std::string::npos) << want << "\n" << h;
   EXPECT_EQ(nc_values(dir, "out.nc", "plev"), (std::vector<double>{100000, 50000}));
   EXPECT_EQ(nc_values(dir, "out.nc", "time"), (std::vector<double>{0, 6}));
-  EXPECT_EQ(nc_values(dir, "out.nc", "lat"), (std::vector<double>{-45, -45, -45, -45, 45, 45, 45, 45}));
-  EXPECT_EQ(nc_values(dir, "out.nc", "lon"), (std::vector<double>{-180, -90, 0, 90, -180, -90, 0, 90}));
+  EXPECT_EQ(nc_values(dir, "out.nc", "lat"),
+            (std::vector<double>{-45, -45, -45, -45, 45, 45, 45, 45}));
+  EXPECT_EQ(nc_values(dir, "out.nc", "lon"),
+            (std::vector<double>{-180, -90, 0, 90, -180, -90, 0, 90}));
   // Point 6 is row 1, column 1; its column holds that point of each level's field.
   const std::vector<double> ta = nc_values(dir, "out.nc", "ta");
   ASSERT_EQ(ta.size(), 32u);
-  EXPECT_EQ(std::vector<double>(ta.begin() + 26, ta.begin() + 28), (std::vector<double>{1605, 1105}));
+  EXPECT_EQ(std::vector<double>(ta.begin() + 26, ta.begin() + 28),
+            (std::vector<double>{1605, 1105}));
 
   fieldfile_ok(dir, {"export", "cols.fld", "g.nc", "--grid-from", "in.fld", "--grid", "gaussian"});
   const double g = 35.264389682754654;  // the root of P_2, asin(1 / sqrt(3)) in degrees
@@ -754,30 +865,37 @@ TEST(NetcdfExport, GridFromRefusesAnOriginThatDoesNotMatch) {
   const std::string sample = std::string(EXAMPLES_DIR) + "/sample.fld";
   const Result p = fld::test::run_pillar(dir.path(), {sample, "cols.fld"});
   ASSERT_EQ(p.status, 0) << p.err;
-  fieldfile_ok(dir, {"make", "grid.fld", "--kind", "GRID", "--dims", "4", "8", "--levels", "1000,850,500,250",
-                     "--steps", "2", "--name", "TEMP,U", "--density", "1"});
-  fieldfile_ok(dir, {"make", "levels.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,500",
-                     "--steps", "2", "--name", "TEMP,U", "--density", "1"});
-  fieldfile_ok(dir, {"make", "steps.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,850,500,250",
-                     "--steps", "3", "--name", "TEMP,U", "--density", "1"});
-  fieldfile_ok(dir, {"make", "names.fld", "--kind", "GRID", "--dims", "8", "4", "--levels", "1000,850,500,250",
-                     "--steps", "2", "--name", "TEMP", "--density", "1"});
+  fieldfile_ok(dir, {"make", "grid.fld", "--kind", "GRID", "--dims", "4", "8", "--levels",
+                     "1000,850,500,250", "--steps", "2", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "levels.fld", "--kind", "GRID", "--dims", "8", "4", "--levels",
+                     "1000,500", "--steps", "2", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "steps.fld", "--kind", "GRID", "--dims", "8", "4", "--levels",
+                     "1000,850,500,250", "--steps", "3", "--name", "TEMP,U", "--density", "1"});
+  fieldfile_ok(dir, {"make", "names.fld", "--kind", "GRID", "--dims", "8", "4", "--levels",
+                     "1000,850,500,250", "--steps", "2", "--name", "TEMP", "--density", "1"});
   fieldfile_ok(dir, {"export", sample, "sample.nc", "--grid", "gaussian"});
   const struct {
     const char* origin;
     const char* line;
   } cases[] = {
-      {"grid.fld", "cols.fld and grid.fld do not match: the columns of TEMP come from a grid of 8 x 4 points, but "
-                   "TEMP in grid.fld has 4 x 8"},
-      {"levels.fld", "cols.fld and levels.fld do not match: the columns of TEMP hold 4 levels, but TEMP in "
-                     "levels.fld has 2"},
-      {"steps.fld", "cols.fld and steps.fld do not match: TEMP has columns at 2 steps (0 ... 1), but TEMP in "
-                    "steps.fld has 3 (0 ... 2)"},
-      {"names.fld", "cols.fld and names.fld do not match: cols.fld holds columns of U, which names.fld does not hold"},
+      {"grid.fld",
+       "cols.fld and grid.fld do not match: the columns of TEMP come from a grid of 8 x 4 points, "
+       "but "
+       "TEMP in grid.fld has 4 x 8"},
+      {"levels.fld",
+       "cols.fld and levels.fld do not match: the columns of TEMP hold 4 levels, but TEMP in "
+       "levels.fld has 2"},
+      {"steps.fld",
+       "cols.fld and steps.fld do not match: TEMP has columns at 2 steps (0 ... 1), but TEMP in "
+       "steps.fld has 3 (0 ... 2)"},
+      {"names.fld",
+       "cols.fld and names.fld do not match: cols.fld holds columns of U, which names.fld does not "
+       "hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.origin);
-    const Result r = run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid-from", c.origin});
+    const Result r =
+        run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid-from", c.origin});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("fieldfile: ") + c.line + "\n");
@@ -787,7 +905,8 @@ TEST(NetcdfExport, GridFromRefusesAnOriginThatDoesNotMatch) {
   fieldfile_ok(dir, {"export", sample, "classic.nc", "--grid", "gaussian", "--classic"});
   const std::string whole = read_file(dir.file("classic.nc"));
   write_file(dir.file("cut.nc"), whole.substr(0, whole.size() - 100));
-  const Result cut = run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid-from", "cut.nc"});
+  const Result cut =
+      run_fieldfile(dir.path(), {"export", "cols.fld", "out.nc", "--grid-from", "cut.nc"});
   EXPECT_EQ(cut.status, 1);
   EXPECT_TRUE(cut.err.starts_with("fieldfile: cut.nc: variable ")) << cut.err;
   EXPECT_TRUE(cut.err.ends_with("; the file holds " + std::to_string(whole.size() - 100) +
@@ -804,10 +923,13 @@ TEST(NetcdfExport, GridFromRefusesAnOriginThatDoesNotMatch) {
   for (std::size_t k = 0; k < 32; ++k) lat.push_back(rows[k / 8]);
   EXPECT_EQ(nc_values(dir, "out.nc", "lat"), lat);
   ASSERT_EQ(run_in(dir.path(), "ncdump -h out.nc > h.cdl"), 0);
-  EXPECT_NE(read_file(dir.file("h.cdl")).find("lat:units = \"degrees_north\" ;"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("h.cdl")).find("lat:units = \"degrees_north\" ;"),
+            std::string::npos);
   const Result missing = run_fieldfile(dir.path(), {"export", "cols.fld", "x.nc", "--grid-from"});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "fieldfile: export: --grid-from takes the file the columns were made from (fieldfile export --help)\n");
+  EXPECT_EQ(missing.err,
+            "fieldfile: export: --grid-from takes the file the columns were made from (fieldfile "
+            "export --help)\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -834,7 +956,8 @@ std::string cdf_name(const std::string& name) {
 }
 
 // Every variable holds doubles; `data` follows the header.
-std::string classic_file(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::uint32_t>>& dims,
+std::string classic_file(std::uint32_t numrecs,
+                         const std::vector<std::pair<std::string, std::uint32_t>>& dims,
                          std::vector<CdfVar> vars, const std::string& data) {
   const auto header = [&] {
     std::string h = std::string("CDF\x01", 4) + be32(numrecs) + be32(10) + be32(dims.size());
@@ -877,7 +1000,8 @@ std::string joined(const std::vector<std::string>& flags) {
 }
 
 // `pairs` written as in.fld in `dir` and exported to out.nc with `flags`: ncdump's header of it.
-std::string exported(const TempDir& dir, const std::vector<Pair>& pairs, const std::vector<std::string>& flags) {
+std::string exported(const TempDir& dir, const std::vector<Pair>& pairs,
+                     const std::vector<std::string>& flags) {
   write_file(dir.file("in.fld"), on_disk(pairs));
   std::vector<std::string> args = {"export", "in.fld", "out.nc"};
   args.insert(args.end(), flags.begin(), flags.end());
@@ -901,22 +1025,30 @@ TEST(NetcdfRoundTrip, NameWithoutASetAtAStepComesBackAsItWent) {
       Pair{"GRID", 18, "TEMP", 850, 3, 2, 0, 1, {-1, -2, -3, -4, -5, -6}, {}, {}},
       Pair{"GRID", 18, "TEMP", 500, 3, 2, 0, 1, {-7, -8, -9, -10, -11, -12}, {}, {}},
       Pair{"GRID", 18, "U", 850, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}}};
-  for (const std::vector<std::string>& flags :
-       {std::vector<std::string>{}, {"--classic"}, {"--float"}, {"--classic", "--float"}, {"--deflate", "5"}}) {
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{},
+                                                {"--classic"},
+                                                {"--float"},
+                                                {"--classic", "--float"},
+                                                {"--deflate", "5"}}) {
     SCOPED_TRACE(joined(flags));
     TempDir dir;
     const std::string h = exported(dir, pairs, flags);
     const bool as_float = std::find(flags.begin(), flags.end(), "--float") != flags.end();
-    EXPECT_NE(h.find(as_float ? "U:_FillValue = 9.96921e+36f ;" : "U:_FillValue = 9.96920996838687e+36 ;"),
-              std::string::npos) << h;
+    EXPECT_NE(h.find(as_float ? "U:_FillValue = 9.96921e+36f ;"
+                              : "U:_FillValue = 9.96920996838687e+36 ;"),
+              std::string::npos)
+        << h;
     EXPECT_NE(h.find("U:absent_fields = \"1\" ;"), std::string::npos) << h;
     // U at step 12, the second time index, has no set, and the NaN of step 6 is missing: both
     // hold the fill value, which ncdump shows as _, and absent_fields tells them apart.
     ASSERT_EQ(run_in(dir.path(), "ncdump -v U out.nc > u.cdl"), 0);
     const std::string u = read_file(dir.file("u.cdl"));
     const std::string values = u.substr(u.find("\n U ="));
-    EXPECT_NE(values.find("  _, _, _,\n  _, _, _,\n  _, _, _,\n  _, _, _,\n  1, 2, 3,\n"), std::string::npos) << u;
-    EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out, "back.fld: 8 pairs from 2 variables\n");
+    EXPECT_NE(values.find("  _, _, _,\n  _, _, _,\n  _, _, _,\n  _, _, _,\n  1, 2, 3,\n"),
+              std::string::npos)
+        << u;
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out,
+              "back.fld: 8 pairs from 2 variables\n");
     EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
         << fieldfile_ok(dir, {"ls", "back.fld"}).out;
   }
@@ -948,13 +1080,18 @@ TEST(NetcdfRoundTrip, NanIsMissingToOtherToolsAndComesBackAsNan) {
     EXPECT_NE(h.find("U:absent_fields = \"1\" ;"), std::string::npos) << h;
     ASSERT_EQ(run_in(dir.path(), "ncdump -v TEMP out.nc > t.cdl"), 0);
     const std::string t = read_file(dir.file("t.cdl"));
-    EXPECT_NE(t.find("  _, _, _,\n  _, _, _,\n  _, -2, -3,\n  -4, -5, _,\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("  _, _, _,\n  _, _, _,\n  _, -2, -3,\n  -4, -5, _,\n"), std::string::npos)
+        << t;
     EXPECT_EQ(t.find("NaN"), std::string::npos) << t;
     if (cdo) {  // CDO's Miss column, at each step for TEMP's two levels, then U's one
-      ASSERT_EQ(run_in(dir.path(), "cdo -s info out.nc | awk '$2 == \":\" && $1 != \"-1\" { print $7 }' > miss.txt"), 0);
+      ASSERT_EQ(
+          run_in(dir.path(),
+                 "cdo -s info out.nc | awk '$2 == \":\" && $1 != \"-1\" { print $7 }' > miss.txt"),
+          0);
       EXPECT_EQ(read_file(dir.file("miss.txt")), "0\n0\n6\n0\n6\n6\n2\n0\n0\n");
     }
-    EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out, "back.fld: 8 pairs from 2 variables\n");
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld"}).out,
+              "back.fld: 8 pairs from 2 variables\n");
     EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")))
         << fieldfile_ok(dir, {"ls", "back.fld"}).out;
 
@@ -962,12 +1099,12 @@ TEST(NetcdfRoundTrip, NanIsMissingToOtherToolsAndComesBackAsNan) {
       const char* edit;
       const char* out;
       const char* err;
-    } edits[] = {
-        {"-a absent_fields,,d,,", "6 pairs from 2 variables", ""},
-        {"-a absent_fields,U,o,c,0-2", "7 pairs from 2 variables", ""},
-        {"-a absent_fields,U,o,c,x", "7 pairs from 2 variables",
-         "fieldfile: import: edited.nc: variable U: attribute absent_fields is no list of time indexes (as 1,4-7); "
-         "a field of nothing but missing values is taken for one nobody wrote\n"}};
+    } edits[] = {{"-a absent_fields,,d,,", "6 pairs from 2 variables", ""},
+                 {"-a absent_fields,U,o,c,0-2", "7 pairs from 2 variables", ""},
+                 {"-a absent_fields,U,o,c,x", "7 pairs from 2 variables",
+                  "fieldfile: import: edited.nc: variable U: attribute absent_fields is no list of "
+                  "time indexes (as 1,4-7); "
+                  "a field of nothing but missing values is taken for one nobody wrote\n"}};
     for (const auto& e : edits) {
       SCOPED_TRACE(e.edit);
       ASSERT_EQ(run_in(dir.path(), std::string("ncatted -O ") + e.edit + " out.nc edited.nc"), 0);
@@ -980,7 +1117,8 @@ TEST(NetcdfRoundTrip, NanIsMissingToOtherToolsAndComesBackAsNan) {
 
 // Import refuses what it cannot take whole: one line naming the file and what is wrong, status 1,
 // nothing printed and no file left.
-void expect_refused(const TempDir& dir, const std::vector<std::string>& args, const std::string& err) {
+void expect_refused(const TempDir& dir, const std::vector<std::string>& args,
+                    const std::string& err) {
   const std::vector<std::string> before = entries(dir.path());
   const Result r = run_fieldfile(dir.path(), args);
   EXPECT_EQ(r.status, 1);
@@ -999,25 +1137,31 @@ TEST(NetcdfImport, RefusesAFileCutShortNamingTheVariable) {
   make.push_back("1");
   fieldfile_ok(dir, make);
   fieldfile_ok(dir, {"export", "in.fld", "offset64.nc", "--classic"});
-  ASSERT_EQ(run_in(dir.path(), "nccopy -k classic offset64.nc classic.nc && nccopy -k cdf5 offset64.nc cdf5.nc"), 0);
+  ASSERT_EQ(
+      run_in(dir.path(),
+             "nccopy -k classic offset64.nc classic.nc && nccopy -k cdf5 offset64.nc cdf5.nc"),
+      0);
   for (const char* file : {"classic.nc", "offset64.nc", "cdf5.nc"}) {
     SCOPED_TRACE(file);
     const std::string whole = read_file(dir.file(file));
     const std::size_t full = whole.size(), last_time_end = full - 1080;
     const auto line = [&](const char* var, std::size_t end, std::size_t size) {
-      return "fieldfile: cut.nc: variable " + std::string(var) + ": its data ends at byte " + std::to_string(end) +
-             "; the file holds " + std::to_string(size) + " bytes (is it cut short?)\n";
+      return "fieldfile: cut.nc: variable " + std::string(var) + ": its data ends at byte " +
+             std::to_string(end) + "; the file holds " + std::to_string(size) +
+             " bytes (is it cut short?)\n";
     };
-    for (const auto& [size, err] : {std::pair{full - 1, line("TEMP", full, full - 1)},
-                                   std::pair{full - 100, line("TEMP", full, full - 100)},
-                                   std::pair{last_time_end - 1, line("time", last_time_end, last_time_end - 1)},
-                                   std::pair{last_time_end - 1088, line("time", last_time_end, last_time_end - 1088)}}) {
+    for (const auto& [size, err] :
+         {std::pair{full - 1, line("TEMP", full, full - 1)},
+          std::pair{full - 100, line("TEMP", full, full - 100)},
+          std::pair{last_time_end - 1, line("time", last_time_end, last_time_end - 1)},
+          std::pair{last_time_end - 1088, line("time", last_time_end, last_time_end - 1088)}}) {
       SCOPED_TRACE(size);
       write_file(dir.file("cut.nc"), whole.substr(0, size));
       expect_refused(dir, {"import", "cut.nc", "out.fld"}, err);
     }
     write_file(dir.file("cut.nc"), whole);
-    EXPECT_EQ(fieldfile_ok(dir, {"import", "cut.nc", "whole.fld", "--force"}).out, "whole.fld: 9 pairs from 1 variable\n");
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "cut.nc", "whole.fld", "--force"}).out,
+              "whole.fld: 9 pairs from 1 variable\n");
   }
   // netCDF-4: the library itself finds the file damaged.
   fieldfile_ok(dir, {"export", "in.fld", "nc4.nc"});
@@ -1038,7 +1182,8 @@ TEST(NetcdfImport, RefusesAFileCutShortNamingTheVariable) {
 // refused in one line, the names shown with their control characters escaped.
 TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
   NEED("true", "");
-  const std::vector<std::pair<std::string, std::uint32_t>> grid = {{"time", 0}, {"lat", 1}, {"lon", 2}};
+  const std::vector<std::pair<std::string, std::uint32_t>> grid = {
+      {"time", 0}, {"lat", 1}, {"lon", 2}};
   const std::string twelve = doubles_be({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   const struct {
     const char* what;
@@ -1049,7 +1194,8 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
       {"a grid of 2^40 points",
        classic_file(0, {{"lat", 1u << 20}, {"lon", 1u << 20}}, {{"T", {0, 1}}}, twelve),
        {},
-       "variable T: its data ends at byte 8796093022304; the file holds 192 bytes (is it cut short?)"},
+       "variable T: its data ends at byte 8796093022304; the file holds 192 bytes (is it cut "
+       "short?)"},
       {"100000 records of one",
        classic_file(100000, grid, {{"T", {0, 1, 2}}}, twelve),
        {},
@@ -1061,18 +1207,21 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
       {"a dimension of 2^32 - 1 records",
        classic_file(0xFFFFFFFEu, grid, {{"T", {0, 1, 2}}}, twelve),
        {},
-       "variable T: its data ends at byte 68719476816; the file holds 208 bytes (is it cut short?)"},
+       "variable T: its data ends at byte 68719476816; the file holds 208 bytes (is it cut "
+       "short?)"},
       {"a header cut inside a name",
        classic_file(1, grid, {{"T", {0, 1, 2}}}, "").substr(0, 40),
        {},
        "the header runs past the end of the file, which holds 40 bytes (is it cut short?)"},
       {"names with control characters",
-       classic_file(1, {{"time", 0}, {"la\nt", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
+       classic_file(1, {{"time", 0}, {"la\nt", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}},
+                    twelve.substr(0, 48)),
        {},
        "no variable maps to fields of latitude and longitude; variable T\\x1b[2J: "
        "dimension la\\nt (length 2) is none of time, level, latitude and longitude"},
       {"a --var with control characters",
-       classic_file(1, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}}, twelve.substr(0, 48)),
+       classic_file(1, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T\x1b[2J", {0, 1, 2}}},
+                    twelve.substr(0, 48)),
        {"--var", "T\x1b[2J"},
        "variable T\\x1b[2J: its name gives no field name of 4 printable characters; give --name"},
   };
@@ -1086,8 +1235,10 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
   }
   // The same header with the data it declares imports.
   TempDir dir;
-  write_file(dir.file("in.nc"), classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}}, twelve));
-  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "out.fld"}).out, "out.fld: 3 pairs from 1 variable\n");
+  write_file(dir.file("in.nc"),
+             classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}}, twelve));
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "in.nc", "out.fld"}).out,
+            "out.fld: 3 pairs from 1 variable\n");
   EXPECT_EQ(dumped(dir, "out.fld"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
@@ -1096,8 +1247,9 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
 // rank is at 76, its dimension ids at 80 and its type at 100.
 TEST(NetcdfImport, RefusesAHeaderMalformedInOnePlace) {
   NEED("true", "");
-  const std::string sound = classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}},
-                                         doubles_be({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  const std::string sound =
+      classic_file(2, {{"time", 0}, {"lat", 2}, {"lon", 3}}, {{"T", {0, 1, 2}}},
+                   doubles_be({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   const auto with = [&](std::size_t at, const std::string& bytes) {
     std::string file = sound;
     file.replace(at, bytes.size(), bytes);
@@ -1110,10 +1262,13 @@ TEST(NetcdfImport, RefusesAHeaderMalformedInOnePlace) {
   } cases[] = {
       {"another version", with(3, "\x04"), "the header names format version 4"},
       {"a list of the wrong kind", with(8, be32(11)), "the header is malformed at byte 8"},
-      {"a rank past the file", with(76, be32(0xFFFFFFF0u)), "variable T has more dimensions than the file holds bytes"},
-      {"a dimension that is not there", with(88, be32(7)), "variable T names a dimension that is not there"},
+      {"a rank past the file", with(76, be32(0xFFFFFFF0u)),
+       "variable T has more dimensions than the file holds bytes"},
+      {"a dimension that is not there", with(88, be32(7)),
+       "variable T names a dimension that is not there"},
       {"a type that is none", with(100, be32(13)), "variable T has no netCDF-3 type"},
-      {"a header of ten bytes", sound.substr(0, 10), "the header runs past the end of the file, which holds 10 bytes (is it cut short?)"},
+      {"a header of ten bytes", sound.substr(0, 10),
+       "the header runs past the end of the file, which holds 10 bytes (is it cut short?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1124,7 +1279,8 @@ TEST(NetcdfImport, RefusesAHeaderMalformedInOnePlace) {
 }
 
 // A netCDF file made from its CDL text by ncgen, in the format ncgen's -k names.
-void ncgen(const TempDir& dir, const std::string& file, const std::string& kind, const std::string& cdl) {
+void ncgen(const TempDir& dir, const std::string& file, const std::string& kind,
+           const std::string& cdl) {
   write_file(dir.file("in.cdl"), cdl);
   ASSERT_EQ(run_in(dir.path(), "ncgen -k " + kind + " -o " + file + " in.cdl"), 0);
 }
@@ -1152,7 +1308,8 @@ data:
   R = -9223372036854775806LL, -9223372036854775805LL, 0LL, 1LL ;
 })");
     ASSERT_EQ(run_in(dir.path(), std::string("nccopy -k ") + kind + " q4.nc q.nc"), 0);
-    EXPECT_EQ(fieldfile_ok(dir, {"import", "q.nc", "q.fld"}).out, "q.fld: 4 pairs from 2 variables\n");
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "q.nc", "q.fld"}).out,
+              "q.fld: 4 pairs from 2 variables\n");
     expect_bits(dumped(dir, "q.fld"), {big, 1, nan, -big, nan, -big, 0, 1});
   }
 }
@@ -1183,24 +1340,33 @@ data:
   V = 1, 2, 3 ;
   W = 1, 2, 3 ;
 })");
-  for (const auto& [var, att] : {std::pair{"T", "scale_factor"}, {"U", "add_offset"}, {"V", "missing_value"}}) {
+  for (const auto& [var, att] :
+       {std::pair{"T", "scale_factor"}, {"U", "add_offset"}, {"V", "missing_value"}}) {
     expect_refused(dir, {"import", "s.nc", "out.fld", "--var", var},
-                   std::string("fieldfile: s.nc: variable ") + var + ": attribute " + att + " is text; it must be a number\n");
+                   std::string("fieldfile: s.nc: variable ") + var + ": attribute " + att +
+                       " is text; it must be a number\n");
   }
-  expect_refused(dir, {"import", "s.nc", "out.fld"},
-                 "fieldfile: s.nc: 3 variables cannot be imported: variable T: attribute scale_factor is text; it must be "
-                 "a number; variable U: attribute add_offset is text; it must be a number; variable V: attribute "
-                 "missing_value is text; it must be a number; nothing is written (--skip NAME leaves one out, "
-                 "--only-mappable every variable that cannot be carried)\n");
-  for (const std::vector<std::string>& leave : {std::vector<std::string>{"--skip", "T,U", "--skip", "V"}, {"--only-mappable"}}) {
+  expect_refused(
+      dir, {"import", "s.nc", "out.fld"},
+      "fieldfile: s.nc: 3 variables cannot be imported: variable T: attribute scale_factor is "
+      "text; it must be "
+      "a number; variable U: attribute add_offset is text; it must be a number; variable V: "
+      "attribute "
+      "missing_value is text; it must be a number; nothing is written (--skip NAME leaves one out, "
+      "--only-mappable every variable that cannot be carried)\n");
+  for (const std::vector<std::string>& leave :
+       {std::vector<std::string>{"--skip", "T,U", "--skip", "V"}, {"--only-mappable"}}) {
     std::vector<std::string> args = {"import", "s.nc", "out.fld", "--force"};
     args.insert(args.end(), leave.begin(), leave.end());
     const Result r = fieldfile_ok(dir, args);
     EXPECT_EQ(r.out, "out.fld: 2 pairs from 1 variable\n");
-    EXPECT_EQ(r.err, leave.size() > 1 ? "fieldfile: import: s.nc: left out as asked: T, U, V\n"
-                                      : "fieldfile: import: s.nc: left out as asked: T (attribute scale_factor is text; "
-                                        "it must be a number), U (attribute add_offset is text; it must be a number), V "
-                                        "(attribute missing_value is text; it must be a number)\n");
+    EXPECT_EQ(
+        r.err,
+        leave.size() > 1
+            ? "fieldfile: import: s.nc: left out as asked: T, U, V\n"
+            : "fieldfile: import: s.nc: left out as asked: T (attribute scale_factor is text; "
+              "it must be a number), U (attribute add_offset is text; it must be a number), V "
+              "(attribute missing_value is text; it must be a number)\n");
     expect_bits(dumped(dir, "out.fld"), {10.5, 11, 11.5});
   }
 }
@@ -1228,9 +1394,11 @@ variables:
 data:
   time = 0, 6 ;
 })");
-  expect_refused(dir, {"import", "r.nc", "out.fld"},
-                 "fieldfile: r.nc: variable T: attribute scale_factor is text; it must be a number; nothing is written "
-                 "(--skip T leaves it out, --only-mappable every variable that cannot be carried)\n");
+  expect_refused(
+      dir, {"import", "r.nc", "out.fld"},
+      "fieldfile: r.nc: variable T: attribute scale_factor is text; it must be a number; nothing "
+      "is written "
+      "(--skip T leaves it out, --only-mappable every variable that cannot be carried)\n");
 }
 
 // A netCDF-4 file of a few kilobytes may declare a grid of 2^40 points, which nothing holds: it
@@ -1238,12 +1406,18 @@ data:
 TEST(NetcdfImport, RefusesANetcdf4GridLargerThanTheFileCanHold) {
   NEED("command -v ncgen", "ncgen (netcdf-bin)");
   TempDir dir;
-  ncgen(dir, "h.nc", "nc4", "netcdf h {\ndimensions:\n  lat = 1048576 ;\n  lon = 1048576 ;\nvariables:\n  double T(lat, lon) ;\n}\n");
+  ncgen(dir, "h.nc", "nc4",
+        "netcdf h {\ndimensions:\n  lat = 1048576 ;\n  lon = 1048576 ;\nvariables:\n  double "
+        "T(lat, lon) ;\n}\n");
   const std::string size = std::to_string(read_file(dir.file("h.nc")).size());
-  expect_refused(dir, {"import", "h.nc", "out.fld"},
-                 "fieldfile: h.nc: variable T: it declares 8796093022208 bytes of values, more than 1032 times the "
-                 "file's " + size + " bytes, which no compression reaches; nothing is written (--skip T leaves it out, "
-                 "--only-mappable every variable that cannot be carried)\n");
+  expect_refused(
+      dir, {"import", "h.nc", "out.fld"},
+      "fieldfile: h.nc: variable T: it declares 8796093022208 bytes of values, more than 1032 "
+      "times the "
+      "file's " +
+          size +
+          " bytes, which no compression reaches; nothing is written (--skip T leaves it out, "
+          "--only-mappable every variable that cannot be carried)\n");
 }
 
 // Every input kept from fuzzing import: the seeds import, and every input ends in time either
@@ -1331,7 +1505,8 @@ data:
       Pair{"GRID", 0, "N", 1, 2, 2, 0, 1, {1, 2, 3, 4}, {}, {}},
       Pair{"GRID", 0, "O", 1, 2, 1, 0, 1, {1, 2}, {}, {}},
       Pair{"GRID", 1, "C", 1, 2, 3, 0, 1, {11, 12, 9, 10, 7, 8}, {}, {}}};
-  EXPECT_TRUE(field_pairs(dir, "n.fld") == on_disk(want)) << fieldfile_ok(dir, {"dump", "n.fld"}).out;
+  EXPECT_TRUE(field_pairs(dir, "n.fld") == on_disk(want))
+      << fieldfile_ok(dir, {"dump", "n.fld"}).out;
   // One variable by --var, under a name of --name: the line names the field as written.
   EXPECT_EQ(fieldfile_ok(dir, {"import", "n.nc", "b.fld", "--var", "B,S", "--name", "BB,SS"}).out,
             "b.fld: 4 pairs from 2 variables, rows turned south first for BB\n");
@@ -1342,13 +1517,15 @@ data:
 TEST(NetcdfImport, SummaryNamesEightTurnedVariables) {
   NEED("command -v ncgen", "ncgen (netcdf-bin)");
   TempDir dir;
-  std::string cdl = "netcdf e {\ndimensions:\n  lat = 2 ;\n  lon = 1 ;\nvariables:\n  double lat(lat) ;\n";
+  std::string cdl =
+      "netcdf e {\ndimensions:\n  lat = 2 ;\n  lon = 1 ;\nvariables:\n  double lat(lat) ;\n";
   for (char c = 'A'; c <= 'K'; ++c) cdl += std::string("  double ") + c + "(lat, lon) ;\n";
   cdl += "data:\n  lat = 10, -10 ;\n";
   for (char c = 'A'; c <= 'K'; ++c) cdl += std::string("  ") + c + " = 1, 2 ;\n";
   ncgen(dir, "e.nc", "classic", cdl + "}\n");
   EXPECT_EQ(fieldfile_ok(dir, {"import", "e.nc", "e.fld"}).out,
-            "e.fld: 22 pairs from 11 variables, rows turned south first for A, B, C, D, E, F, G, H and 3 more\n");
+            "e.fld: 22 pairs from 11 variables, rows turned south first for A, B, C, D, E, F, G, H "
+            "and 3 more\n");
 }
 
 // Latitudes that neither only rise nor only fall give no order to store the rows in: the variable
@@ -1380,13 +1557,16 @@ data:
   U = 7 ;
 })");
     expect_refused(dir, {"import", "m.nc", "out.fld", "--var", "T"},
-                   std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") + c.why +
-                       "; import takes latitudes that only rise or only fall\n");
+                   std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") +
+                       c.why + "; import takes latitudes that only rise or only fall\n");
     expect_refused(dir, {"import", "m.nc", "out.fld"},
-                   std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") + c.why +
-                       "; import takes latitudes that only rise or only fall; nothing is written (--skip T leaves it "
+                   std::string("fieldfile: m.nc: variable T: latitudes lat are out of order at ") +
+                       c.why +
+                       "; import takes latitudes that only rise or only fall; nothing is written "
+                       "(--skip T leaves it "
                        "out, --only-mappable every variable that cannot be carried)\n");
-    EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "out.fld", "--skip", "T"}).out, "out.fld: 2 pairs from 1 variable\n");
+    EXPECT_EQ(fieldfile_ok(dir, {"import", "m.nc", "out.fld", "--skip", "T"}).out,
+              "out.fld: 2 pairs from 1 variable\n");
   }
 }
 
@@ -1409,8 +1589,8 @@ TEST(NetcdfRoundTrip, NorthFirstExportComesBackAsItWent) {
       // The index grid's latitudes are row numbers, which say nothing of north and south.
       const bool turned = !flags.empty() && std::string(grid) != "index";
       EXPECT_EQ(fieldfile_ok(dir, {"import", "out.nc", "back.fld", "--force"}).out,
-                "back.fld: 9 pairs from 1 variable" + std::string(turned ? ", rows turned south first for TEMP" : "") +
-                    "\n");
+                "back.fld: 9 pairs from 1 variable" +
+                    std::string(turned ? ", rows turned south first for TEMP" : "") + "\n");
       if (!turned) {
         EXPECT_TRUE(read_file(dir.file("back.fld")) == read_file(dir.file("in.fld")));
         continue;
@@ -1419,9 +1599,10 @@ TEST(NetcdfRoundTrip, NorthFirstExportComesBackAsItWent) {
       constexpr std::size_t kIlg = 9, kJlat = 5;
       for (std::size_t field = 0; field < want.size(); field += kIlg * kJlat)
         for (std::size_t j = 0; j < kJlat / 2; ++j)
-          std::swap_ranges(want.begin() + static_cast<std::ptrdiff_t>(field + j * kIlg),
-                           want.begin() + static_cast<std::ptrdiff_t>(field + (j + 1) * kIlg),
-                           want.begin() + static_cast<std::ptrdiff_t>(field + (kJlat - 1 - j) * kIlg));
+          std::swap_ranges(
+              want.begin() + static_cast<std::ptrdiff_t>(field + j * kIlg),
+              want.begin() + static_cast<std::ptrdiff_t>(field + (j + 1) * kIlg),
+              want.begin() + static_cast<std::ptrdiff_t>(field + (kJlat - 1 - j) * kIlg));
       expect_bits(dumped(dir, "back.fld"), want);
     }
   }
@@ -1430,37 +1611,49 @@ TEST(NetcdfRoundTrip, NorthFirstExportComesBackAsItWent) {
 // CDO's Gaussian topography, north first, and a regular one turned north first by CDO: imported
 // and exported, every value lies at the latitude and longitude it had, selected by value.
 TEST(NetcdfImport, CdoNorthFirstFieldsKeepTheirPlaces) {
-  NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'", "cdo or Python's xarray");
+  NEED("command -v cdo && " + std::string(kPython) + " -c 'import xarray'",
+       "cdo or Python's xarray");
   TempDir dir;
-  ASSERT_EQ(run_in(dir.path(), "cdo -s -f nc topo,n32 g.nc && cdo -s -f nc invertlat -topo,r36x18 r.nc 2> cdo.err"), 0)
+  ASSERT_EQ(
+      run_in(dir.path(),
+             "cdo -s -f nc topo,n32 g.nc && cdo -s -f nc invertlat -topo,r36x18 r.nc 2> cdo.err"),
+      0)
       << read_file(dir.file("cdo.err"));
-  write_file(dir.file("same.py"),
-             "import sys, numpy, xarray\n"
-             "a = xarray.open_dataset(sys.argv[1])['topo']\n"
-             "b = xarray.open_dataset(sys.argv[2])['topo']\n"
-             "lat = a['lat'].values\n"
-             "print('north first' if lat[0] > lat[-1] else 'south first', len(lat), 'rows', b.dims)\n"
-             "at = b.sel(lat=a['lat'], lon=a['lon'])\n"
-             "differ = int((at.values != a.values).sum())\n"
-             "print(differ, 'of', a.size, 'differ;', 'the same latitudes' if (b['lat'].values == lat).all() else 'other latitudes')\n");
-  for (const auto& [in, grid, rows] : {std::tuple{"g.nc", "gaussian", 64}, {"r.nc", "regular", 18}}) {
+  write_file(
+      dir.file("same.py"),
+      "import sys, numpy, xarray\n"
+      "a = xarray.open_dataset(sys.argv[1])['topo']\n"
+      "b = xarray.open_dataset(sys.argv[2])['topo']\n"
+      "lat = a['lat'].values\n"
+      "print('north first' if lat[0] > lat[-1] else 'south first', len(lat), 'rows', b.dims)\n"
+      "at = b.sel(lat=a['lat'], lon=a['lon'])\n"
+      "differ = int((at.values != a.values).sum())\n"
+      "print(differ, 'of', a.size, 'differ;', 'the same latitudes' if (b['lat'].values == "
+      "lat).all() else 'other latitudes')\n");
+  for (const auto& [in, grid, rows] :
+       {std::tuple{"g.nc", "gaussian", 64}, {"r.nc", "regular", 18}}) {
     SCOPED_TRACE(in);
     EXPECT_EQ(fieldfile_ok(dir, {"import", in, "t.fld", "--force"}).out,
               "t.fld: 2 pairs from 1 variable, rows turned south first for TOPO\n");
     // The latitudes are kept: a grid given in their place, or rows said to run north first,
     // contradict the file.
-    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--grid", grid}, {"--north-first"}}) {
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--grid", grid}, {"--north-first"}}) {
       std::vector<std::string> args = {"export", "t.fld", "out.nc", "--force"};
       args.insert(args.end(), wrong.begin(), wrong.end());
       const Result r = run_fieldfile(dir.path(), args);
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err.starts_with("fieldfile: t.fld: " + wrong[0] + " contradicts the file: ")) << r.err;
+      EXPECT_TRUE(r.err.starts_with("fieldfile: t.fld: " + wrong[0] + " contradicts the file: "))
+          << r.err;
     }
     fieldfile_ok(dir, {"export", "t.fld", "out.nc", "--force"});
-    ASSERT_EQ(run_in(dir.path(), std::string(kPython) + " same.py " + in + " out.nc > py.txt 2> py.err"), 0)
+    ASSERT_EQ(
+        run_in(dir.path(), std::string(kPython) + " same.py " + in + " out.nc > py.txt 2> py.err"),
+        0)
         << read_file(dir.file("py.err"));
-    EXPECT_EQ(read_file(dir.file("py.txt")), "north first " + std::to_string(rows) + " rows ('lat', 'lon')\n0 of " +
-                                                 std::to_string(rows * rows * 2) + " differ; the same latitudes\n");
+    EXPECT_EQ(read_file(dir.file("py.txt")),
+              "north first " + std::to_string(rows) + " rows ('lat', 'lon')\n0 of " +
+                  std::to_string(rows * rows * 2) + " differ; the same latitudes\n");
   }
 }
 
@@ -1476,17 +1669,21 @@ constexpr bool kAddressSanitizer = false;
 // address space, ends the command with one line and no file, not with an abort.
 TEST(NetcdfImport, MemoryThatCannotBeHadEndsInOneLine) {
   NEED("true", "");
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   TempDir dir;
   const std::string limited = std::string("ulimit -v 110000; ") + FIELDFILE_EXECUTABLE + " import ";
-  write_file(dir.file("small.nc"), classic_file(0, {{"lat", 1}, {"lon", 2}}, {{"T", {0, 1}}}, doubles_be({1, 2})));
-  if (run_in(dir.path(), limited + "small.nc small.fld > /dev/null 2>&1 && rm small.nc small.fld") != 0)
+  write_file(dir.file("small.nc"),
+             classic_file(0, {{"lat", 1}, {"lon", 2}}, {{"T", {0, 1}}}, doubles_be({1, 2})));
+  if (run_in(dir.path(),
+             limited + "small.nc small.fld > /dev/null 2>&1 && rm small.nc small.fld") != 0)
     GTEST_SKIP() << "fieldfile needs more than the limit to convert a small file here";
-  write_file(dir.file("in.nc"),
-             classic_file(0, {{"lat", 2048}, {"lon", 2048}}, {{"T", {0, 1}}}, std::string(std::size_t{8} << 22, '\0')));
+  write_file(dir.file("in.nc"), classic_file(0, {{"lat", 2048}, {"lon", 2048}}, {{"T", {0, 1}}},
+                                             std::string(std::size_t{8} << 22, '\0')));
   const int status = run_in(dir.path(), limited + "in.nc out.fld 2> err.txt");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(read_file(dir.file("err.txt")), "fieldfile: in.nc: there is not enough memory to convert it\n");
+  EXPECT_EQ(read_file(dir.file("err.txt")),
+            "fieldfile: in.nc: there is not enough memory to convert it\n");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err.txt", "in.nc"}));
 }
 

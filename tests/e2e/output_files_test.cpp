@@ -37,12 +37,26 @@ using fld::test::TempDir;
 using fld::test::write_file;
 using Result = fld::test::Run;
 
-std::vector<std::string> make_args(const std::string& out, const std::string& dims, int levels, int steps,
-                                   const std::string& density = "1") {
+std::vector<std::string> make_args(const std::string& out, const std::string& dims, int levels,
+                                   int steps, const std::string& density = "1") {
   std::string list = "1";
   for (int k = 2; k <= levels; ++k) list += "," + std::to_string(k);
-  return {"make", out, "--kind", "GRID", "--dims", dims.substr(0, dims.find(' ')), dims.substr(dims.find(' ') + 1),
-          "--levels", list, "--steps", std::to_string(steps), "--name", "TEMP", "--density", density, "--force"};
+  return {"make",
+          out,
+          "--kind",
+          "GRID",
+          "--dims",
+          dims.substr(0, dims.find(' ')),
+          dims.substr(dims.find(' ') + 1),
+          "--levels",
+          list,
+          "--steps",
+          std::to_string(steps),
+          "--name",
+          "TEMP",
+          "--density",
+          density,
+          "--force"};
 }
 
 // A command line for the shell: each word quoted.
@@ -168,7 +182,10 @@ TEST(FieldfileOutput, AnEndingSignalLeavesTheOldFileAndNoTemporary) {
 // for a separator; the files are handed to it by their descriptors, so every name works.
 TEST(FieldfileOutput, NamesTheNetcdfLibraryWouldRewrite) {
   if (!fld::test::fieldfile_has_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF";
-  for (const char* name : {" lead.nc", "\tlead.nc", "\x1b" "lead.nc", "back\\slash.nc", "a \\b.nc"}) {
+  for (const char* name : {" lead.nc", "\tlead.nc",
+                           "\x1b"
+                           "lead.nc",
+                           "back\\slash.nc", "a \\b.nc"}) {
     for (const char* format : {"--deflate", "--classic"}) {
       SCOPED_TRACE(std::string("'") + name + "' " + format);
       TempDir dir;
@@ -179,7 +196,8 @@ TEST(FieldfileOutput, NamesTheNetcdfLibraryWouldRewrite) {
       EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{name, "in.fld"}));
       fieldfile_ok(dir, {"import", name, std::string(name) + ".fld"});
       EXPECT_EQ(read_file(dir.file(std::string(name) + ".fld")), read_file(dir.file("in.fld")));
-      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{name, std::string(name) + ".fld", "in.fld"}));
+      EXPECT_EQ(entries(dir.path()),
+                (std::vector<std::string>{name, std::string(name) + ".fld", "in.fld"}));
     }
   }
 }
@@ -197,10 +215,14 @@ TEST(FieldfileOutput, AnOutputThatIsTheInputIsRefused) {
   const std::string in = read_file(dir.file("in.fld")), nc = read_file(dir.file("x.nc"));
   const std::vector<std::string> before = entries(dir.path());
   const std::vector<std::string> cases[] = {
-      {"import", "x.nc", "x.nc", "--force"},   {"import", "x.nc", "./x.nc"},
-      {"import", "soft.nc", "x.nc", "--force"}, {"export", "in.fld", "./in.fld", "--force"},
-      {"export", "in.fld", "in.fld"},           {"export", "in.fld", "soft.fld", "--force"},
-      {"export", "hard.fld", "in.fld", "--force"}, {"export", "in.fld", "hard.fld", "--classic", "--force"}};
+      {"import", "x.nc", "x.nc", "--force"},
+      {"import", "x.nc", "./x.nc"},
+      {"import", "soft.nc", "x.nc", "--force"},
+      {"export", "in.fld", "./in.fld", "--force"},
+      {"export", "in.fld", "in.fld"},
+      {"export", "in.fld", "soft.fld", "--force"},
+      {"export", "hard.fld", "in.fld", "--force"},
+      {"export", "in.fld", "hard.fld", "--classic", "--force"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
     const Result r = run_fieldfile(dir.path(), args);
@@ -218,8 +240,9 @@ TEST(FieldfileOutput, AnOutputThatIsTheInputIsRefused) {
 // nothing left; a netCDF-4 file whose close fails no longer crashes the run at its exit.
 TEST(FieldfileOutput, AFullDiskKeepsTheOldFile) {
   const SmallDisk disk("1m");
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why()
-                                    << "); AFileSizeLimitKeepsTheOldFile covers the same failure";
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why()
+                 << "); AFileSizeLimitKeepsTheOldFile covers the same failure";
   const bool netcdf = fld::test::fieldfile_has_netcdf();
   const BigInputs inputs(netcdf);
   for (const Command& c : writing_commands(inputs.dir.path(), disk.file("out"))) {
@@ -251,7 +274,8 @@ TEST(FieldfileOutput, AFileSizeLimitKeepsTheOldFile) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     TempDir dir;
     write_file(dir.file(out), "old");
-    const int status = run_in(dir.path(), "ulimit -f 2048 && exec " + shell_words(c.args) + " 2> err.txt");
+    const int status =
+        run_in(dir.path(), "ulimit -f 2048 && exec " + shell_words(c.args) + " 2> err.txt");
     const std::string err = read_file(dir.file("err.txt"));
     EXPECT_EQ(status, 1) << err;
     EXPECT_TRUE(err.starts_with("fieldfile: ")) << err;
@@ -267,8 +291,10 @@ TEST(FieldfileOutput, ANewFileTakesTheUmask) {
   TempDir dir;
   fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
   write_file(dir.file("old.fld"), "old");
-  std::filesystem::permissions(dir.file("old.fld"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  std::vector<std::vector<std::string>> commands = {make_args("new.fld", "9 5", 3, 2), make_args("old.fld", "9 5", 3, 2)};
+  std::filesystem::permissions(dir.file("old.fld"), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write);
+  std::vector<std::vector<std::string>> commands = {make_args("new.fld", "9 5", 3, 2),
+                                                    make_args("old.fld", "9 5", 3, 2)};
   if (netcdf) {
     commands.push_back({"export", "in.fld", "new.nc"});
     commands.push_back({"import", "new.nc", "new2.fld"});
@@ -277,7 +303,12 @@ TEST(FieldfileOutput, ANewFileTakesTheUmask) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     ASSERT_EQ(run_in(dir.path(), "umask 027 && " + shell_words(args) + " > /dev/null"), 0);
     struct stat st {};
-    ASSERT_EQ(::stat(dir.file(args[0] == "export" ? args[2] : args[0] == "import" ? args[2] : args[1]).c_str(), &st), 0);
+    ASSERT_EQ(::stat(dir.file(args[0] == "export"   ? args[2]
+                              : args[0] == "import" ? args[2]
+                                                    : args[1])
+                         .c_str(),
+                     &st),
+              0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
 }

@@ -28,24 +28,24 @@
 namespace {
 
 using fld::test::banner;
-using fld::test::decode_into;
-using fld::test::expect_status;
-using fld::test::same_bytes;
-using fld::test::entries;
 using fld::test::bytes64;
-using fld::test::framed;
 using fld::test::columns;
+using fld::test::decode_into;
+using fld::test::entries;
+using fld::test::expect_status;
+using fld::test::framed;
 using fld::test::Gen;
 using fld::test::iw;
-using fld::test::progress;
+using fld::test::label_record;
+using fld::test::largest;
 using fld::test::on_disk;
 using fld::test::Pair;
+using fld::test::progress;
 using fld::test::quantized;
 using fld::test::quantized_record;
-using fld::test::largest;
-using fld::test::text_pair;
-using fld::test::label_record;
 using fld::test::read_file;
+using fld::test::same_bytes;
+using fld::test::text_pair;
 using Result = fld::test::Run;  // gtest's Test::Run would hide the name inside test bodies
 using fld::test::run_pillar;
 using fld::test::TempDir;
@@ -57,7 +57,8 @@ using fld::test::write_file;
 
 // The lines before PILLAR -4: two empty lines, the sizes, two empty lines.
 std::string size_lines(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) {
-  return "\n\n" + iw(ilg, 5) + " BY " + iw(jlat, 5) + " BY " + iw(nlev, 5) + " ARRAY TOO LARGE\n\n\n";
+  return "\n\n" + iw(ilg, 5) + " BY " + iw(jlat, 5) + " BY " + iw(nlev, 5) +
+         " ARRAY TOO LARGE\n\n\n";
 }
 
 // The four lines of a name that fills the 128 characters of an argument.
@@ -97,10 +98,11 @@ TEST(PillarConversion, WorkedExampleGivesOneColumnPerPoint) {
   }
   const Result r = run_pillar(dir.path(), {"in", "out"});
   expect_status(r, 0);
-  EXPECT_EQ(r.out, "0** pillar(in,out)\n"
-                   "     4 BY     2 BY     3 LEVELS CONVERTED\n\n"
-                   " TO     8 COLUMNS OF     3 LEVELS EACH\n\n" +
-                       banner("PILLAR", 0));
+  EXPECT_EQ(r.out,
+            "0** pillar(in,out)\n"
+            "     4 BY     2 BY     3 LEVELS CONVERTED\n\n"
+            " TO     8 COLUMNS OF     3 LEVELS EACH\n\n" +
+                banner("PILLAR", 0));
   EXPECT_EQ(read_file(dir.file("out")), expected);
 }
 
@@ -178,8 +180,11 @@ const ConversionCase kConversions[] = {
        Gen g;
        const std::vector<Pair> s1 = {g.grid("T", 1, 1000, 3, 2), g.grid("T", 1, 850, 3, 2)};
        const std::vector<Pair> s2 = {g.grid("T", 1, 500, 3, 2), g.grid("T", 1, 250, 3, 2)};
-       return converts(joined({{text_pair("LABL")}, s1, {text_pair("CHAR", "T", 1), text_pair("LABL")},
-                               s2, {text_pair("LABL", "T", 1)}}),
+       return converts(joined({{text_pair("LABL")},
+                               s1,
+                               {text_pair("CHAR", "T", 1), text_pair("LABL")},
+                               s2,
+                               {text_pair("LABL", "T", 1)}}),
                        {s1, s2});
      }},
     {"ZonlSetsConvertLikeGridSets",
@@ -250,9 +255,13 @@ const ConversionCase kConversions[] = {
      }},
     {"AnEmptyInputHoldsNoSet", [] { return fails({}, {}, banner("PILLAR", -1)); }},
     {"LablPairsAloneHoldNoSet",
-     [] { return fails({text_pair("LABL"), text_pair("LABL")}, {}, banner("PILLAR", -1)); }},
+     [] {
+       return fails({text_pair("LABL"), text_pair("LABL")}, {}, banner("PILLAR", -1));
+     }},
     {"LablAndCharPairsAloneHoldNoSet",
-     [] { return fails({text_pair("LABL"), text_pair("CHAR")}, {}, banner("PILLAR", -1)); }},
+     [] {
+       return fails({text_pair("LABL"), text_pair("CHAR")}, {}, banner("PILLAR", -1));
+     }},
     {"ALevelLargerThanTheBufferEndsTheRun",
      [] {
        // 18528 data words fit the reader's buffer; one more does not.
@@ -335,12 +344,9 @@ TEST(PillarConversion, ALongerExistingOutputIsCutToWhatWasWritten) {
     std::vector<Pair> input;
     int status;
     std::string out;
-  } const cases[] = {{t, 0, columns(t)},
-                     {joined({t, s}), 134, columns(t)},
-                     {none, 0, ""},
-                     {joined({none, s}), 134, earlier},
-                     {s, 134, earlier},
-                     {{}, 134, earlier}};
+  } const cases[] = {{t, 0, columns(t)}, {joined({t, s}), 134, columns(t)},
+                     {none, 0, ""},      {joined({none, s}), 134, earlier},
+                     {s, 134, earlier},  {{}, 134, earlier}};
   for (const auto& c : cases) {
     TempDir dir;
     write_file(dir.file("in"), on_disk(c.input));
@@ -372,8 +378,8 @@ TEST_P(PillarQuantized, ColumnsHoldTheDecodedValues) {
 
   const Result r = run_pillar(dir.path(), {"in", "out"});
   expect_status(r, 0);
-  EXPECT_EQ(r.out, "0** pillar(in,out)\n" +
-                       progress(7, 3, static_cast<std::int64_t>(set.size())) + banner("PILLAR", 0));
+  EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(7, 3, static_cast<std::int64_t>(set.size())) +
+                       banner("PILLAR", 0));
   EXPECT_TRUE(same_bytes(read_file(dir.file("out")), columns(set)));
 }
 
@@ -431,9 +437,13 @@ TEST(PillarLimits, ALevelLargerThanTheSetsFirstIsRefusedBeforeItIsStored) {
   write_file(dir.file("in"), on_disk(input));
   const Result r = run_pillar(dir.path(), {"in", "out"});
   expect_status(r, 134);
-  EXPECT_EQ(r.out, "0** pillar(in,out)\n0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 197 at byte "
-                   "offset " + std::to_string(at) + ": the level holds 592 x 1000 values; the "
-                   "set's first level holds 193 x 96\n" + banner("GETSET2", -1));
+  EXPECT_EQ(r.out,
+            "0** pillar(in,out)\n0 GETSET2 - A LEVEL OF ANOTHER SIZE: in: record 197 at byte "
+            "offset " +
+                std::to_string(at) +
+                ": the level holds 592 x 1000 values; the "
+                "set's first level holds 193 x 96\n" +
+                banner("GETSET2", -1));
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
 
@@ -444,9 +454,10 @@ TEST(PillarLimits, RaisedWordsConvertALargerGrid) {
   const std::vector<Pair> set = g.levels("GRID", "T", 35, 256, 128);
   TempDir dir;
   write_file(dir.file("in"), on_disk(set));
-  const std::string line = "0GRID" + iw(set.front().step, 10) + "  T   " + iw(set.front().level, 6) +
-                           iw(256, 6) + iw(128, 6) + iw(set.front().word7, 6) + iw(1, 6) +
-                           "      BUFFER IS TOO SMALL" + iw(18528, 6) + "\n";
+  const std::string line = "0GRID" + iw(set.front().step, 10) + "  T   " +
+                           iw(set.front().level, 6) + iw(256, 6) + iw(128, 6) +
+                           iw(set.front().word7, 6) + iw(1, 6) + "      BUFFER IS TOO SMALL" +
+                           iw(18528, 6) + "\n";
   const Result refused = run_pillar(dir.path(), {"in", "out"});
   expect_status(refused, 134,
                 "in: record 1 at byte offset 0: the label calls for 32768 data words; the buffer "
@@ -480,7 +491,8 @@ TEST(PillarLimits, RaisedLevelsAndValuesConvertALargeQuantizedSet) {
   const Result values_only = run_pillar(dir.path(), {"--max-levels=137", "in", "out"});
   expect_status(values_only, 134,
                 "pillar: a set of 8926920 values: run again with --max-values 8926920\n");
-  EXPECT_EQ(values_only.out, "0** pillar(in,out)\n" + size_lines(360, 181, 137) + banner("PILLAR", -4));
+  EXPECT_EQ(values_only.out,
+            "0** pillar(in,out)\n" + size_lines(360, 181, 137) + banner("PILLAR", -4));
   EXPECT_EQ(read_file(dir.file("out")), "");
 
   const Result r =
@@ -499,10 +511,11 @@ TEST(PillarLimits, MoreThan99999PointsPrintAsterisks) {
   decode_into(dir.file("in"), set);
   const Result r = run_pillar(dir.path(), {"in", "out"});
   expect_status(r, 0);
-  EXPECT_EQ(r.out, "0** pillar(in,out)\n"
-                   "   512 BY   256 BY    14 LEVELS CONVERTED\n\n"
-                   " TO ***** COLUMNS OF    14 LEVELS EACH\n\n" +
-                       banner("PILLAR", 0));
+  EXPECT_EQ(r.out,
+            "0** pillar(in,out)\n"
+            "   512 BY   256 BY    14 LEVELS CONVERTED\n\n"
+            " TO ***** COLUMNS OF    14 LEVELS EACH\n\n" +
+                banner("PILLAR", 0));
   EXPECT_TRUE(same_bytes(read_file(dir.file("out")), columns(set)));
 }
 
@@ -513,16 +526,18 @@ TEST(PillarByteOrder, BigEndianUnitsReadAndWriteBigEndianFiles) {
   struct {
     const char* setting;
     bool in_big, out_big;
-  } const cases[] = {{"big_endian", true, true}, {"big_endian:1", true, false},
-                     {"big_endian:2", false, true}, {"native", false, false}};
+  } const cases[] = {{"big_endian", true, true},
+                     {"big_endian:1", true, false},
+                     {"big_endian:2", false, true},
+                     {"native", false, false}};
   Gen g;
   const std::vector<Pair> set = g.levels("GRID", "T", 3, 4, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     TempDir dir;
     write_file(dir.file("in"), on_disk(set, c.in_big));
-    const Result r = run_pillar(dir.path(), {"in", "out"},
-                             {std::string("GFORTRAN_CONVERT_UNIT=") + c.setting});
+    const Result r =
+        run_pillar(dir.path(), {"in", "out"}, {std::string("GFORTRAN_CONVERT_UNIT=") + c.setting});
     expect_status(r, 0);
     EXPECT_EQ(r.out, "0** pillar(in,out)\n" + progress(4, 2, 3) + banner("PILLAR", 0));
     EXPECT_EQ(read_file(dir.file("out")), columns(set, c.out_big));
@@ -594,17 +609,48 @@ struct BindingCase {
 
 const BindingCase kBindings[] = {
     {"InOut", {"in", "out"}, "in", "out", "", "0** pillar(in,out)", {"in", "out"}},
-    {"PlaceholdersUseTheDefaultFiles", {"_", "_"}, "fort.1", "fort.2", "", "0** pillar(_,_)",
+    {"PlaceholdersUseTheDefaultFiles",
+     {"_", "_"},
+     "fort.1",
+     "fort.2",
+     "",
+     "0** pillar(_,_)",
      {"fort.1", "fort.2"}},
-    {"PlaceholderLeavesUnit1Unbound", {"_", "out"}, "fort.1", "out", "", "0** pillar(_,out)", {"fort.1", "out"}},
-    {"PlaceholderLeavesUnit2Unbound", {"in", "_", "list"}, "in", "fort.2", "list",
-     " ** pillar(in,_,output=list) **", {"fort.2", "in", "list"}},
-    {"ThirdArgumentIsTheListing", {"in", "out", "list"}, "in", "out", "list",
-     " ** pillar(in,out,output=list) **", {"in", "list", "out"}},
-    {"OutputKeywordInThirdPlace", {"in", "out", "output=list"}, "in", "out", "list",
-     " ** pillar(in,out,output=list) **", {"in", "list", "out"}},
-    {"OutputKeywordFirstAndALaterListingWins", {"output=log", "in", "out"}, "fort.1", "in", "out",
-     " ** pillar(output=log,in,output=out) **", {"fort.1", "in", "log", "out"}},
+    {"PlaceholderLeavesUnit1Unbound",
+     {"_", "out"},
+     "fort.1",
+     "out",
+     "",
+     "0** pillar(_,out)",
+     {"fort.1", "out"}},
+    {"PlaceholderLeavesUnit2Unbound",
+     {"in", "_", "list"},
+     "in",
+     "fort.2",
+     "list",
+     " ** pillar(in,_,output=list) **",
+     {"fort.2", "in", "list"}},
+    {"ThirdArgumentIsTheListing",
+     {"in", "out", "list"},
+     "in",
+     "out",
+     "list",
+     " ** pillar(in,out,output=list) **",
+     {"in", "list", "out"}},
+    {"OutputKeywordInThirdPlace",
+     {"in", "out", "output=list"},
+     "in",
+     "out",
+     "list",
+     " ** pillar(in,out,output=list) **",
+     {"in", "list", "out"}},
+    {"OutputKeywordFirstAndALaterListingWins",
+     {"output=log", "in", "out"},
+     "fort.1",
+     "in",
+     "out",
+     " ** pillar(output=log,in,output=out) **",
+     {"fort.1", "in", "log", "out"}},
 };
 
 void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.name; }
@@ -624,7 +670,9 @@ TEST_P(PillarBinding, FilesAndListing) {
   const Result r = run_pillar(dir.path(), c.args);
   expect_status(r, 0);
   EXPECT_EQ(r.out, *c.listing ? "" : listing);
-  if (*c.listing) { EXPECT_EQ(read_file(dir.file(c.listing)), earlier + listing); }
+  if (*c.listing) {
+    EXPECT_EQ(read_file(dir.file(c.listing)), earlier + listing);
+  }
   EXPECT_EQ(read_file(dir.file(c.output)), columns(set));
   EXPECT_EQ(read_file(dir.file(c.input)), on_disk(set));
   EXPECT_EQ(entries(dir.path()), c.files);
@@ -654,8 +702,11 @@ TEST(PillarCommandLine, AMissingInputIsRefusedAndNothingIsCreated) {
       {"in out", {"in", "out"}, banner("JCLPNT", -8), refused, {}},
       {"with a listing", {"in", "out", "list"}, banner("JCLPNT", -8), refused, {}},
       {"an unbound output", {"in", "_"}, banner("JCLPNT", -8), refused, {}},
-      {"a directory", {".", "out"}, banner("JCLPNT", -8),
-       "JCLPNT: cannot open . for unit 1: Is a directory; the file must exist\n", {}},
+      {"a directory",
+       {".", "out"},
+       banner("JCLPNT", -8),
+       "JCLPNT: cannot open . for unit 1: Is a directory; the file must exist\n",
+       {}},
       {"fort.1 by default", {"_", "out"}, "0** pillar(_,out)\n" + banner("PILLAR", -1), "", {}},
   };
   for (const auto& c : cases) {
@@ -679,16 +730,25 @@ TEST(PillarCommandLine, SwappedOrMistypedNamesCostNoFile) {
   const struct {
     const char* what;
     std::vector<std::string> args;
-    bool columns_exist;        // out.col holds an earlier run's columns
-    std::string err;           // before the abort notice
+    bool columns_exist;  // out.col holds an earlier run's columns
+    std::string err;     // before the abort notice
     std::int64_t code;
   } cases[] = {
-      {"swapped, no output yet", {"out.col", "in.fld"}, false,
-       "JCLPNT: cannot open out.col for unit 1: No such file or directory; the file must exist\n", -8},
-      {"swapped over an earlier output", {"out.col", "in.fld"}, true,
-       "pillar: a set of 8192 levels: run again with --max-levels 8192\n", -2},
-      {"a typo in the input", {"inn.fld", "out.col"}, false,
-       "JCLPNT: cannot open inn.fld for unit 1: No such file or directory; the file must exist\n", -8},
+      {"swapped, no output yet",
+       {"out.col", "in.fld"},
+       false,
+       "JCLPNT: cannot open out.col for unit 1: No such file or directory; the file must exist\n",
+       -8},
+      {"swapped over an earlier output",
+       {"out.col", "in.fld"},
+       true,
+       "pillar: a set of 8192 levels: run again with --max-levels 8192\n",
+       -2},
+      {"a typo in the input",
+       {"inn.fld", "out.col"},
+       false,
+       "JCLPNT: cannot open inn.fld for unit 1: No such file or directory; the file must exist\n",
+       -8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -734,7 +794,12 @@ TEST(PillarCommandLine, AFailedRunLeavesNoFileItCreatedAndNeverWrote) {
       {"no set", "", {"in", "out"}, "-", 134, {"in"}, ""},
       {"an output that existed", broken, {"in", "out"}, old, 134, {"in", "out"}, old},
       {"an empty output that existed", broken, {"in", "out"}, "", 134, {"in", "out"}, ""},
-      {"damage after the first set", damaged_later, {"in", "out"}, "-", 134, {"in", "out"},
+      {"damage after the first set",
+       damaged_later,
+       {"in", "out"},
+       "-",
+       134,
+       {"in", "out"},
        columns(t)},
       {"the default output", broken, {"in", "_"}, "-", 134, {"in"}, ""},
       {"/dev/null", broken, {"in", "/dev/null"}, "-", 134, {"in"}, ""},
@@ -775,7 +840,8 @@ TEST(PillarCommandLine, AFailedRunIntoAPipeRemovesNothing) {
 // what is wrong, the usage line, status 2.
 TEST(PillarCommandLine, OptionsAndTheirRefusals) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | --no-progress] [--] IN OUT [LIST]\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
+      "--no-progress] [--] IN OUT [LIST]\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -831,19 +897,47 @@ TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
     std::vector<std::string> files;
     std::string err;
   } cases[] = {
-      {"four arguments", {"a", "b", "c", "d"}, Link::none, -2, {"in"},
+      {"four arguments",
+       {"a", "b", "c", "d"},
+       Link::none,
+       -2,
+       {"in"},
        "JCLPNT: pillar takes at most 3 arguments; 4 were given\n"},
-      {"one name twice", {"in", "out", "out"}, Link::none, -4, {"in"},
+      {"one name twice",
+       {"in", "out", "out"},
+       Link::none,
+       -4,
+       {"in"},
        "JCLPNT: arguments 2 and 3 (out and out) name the same file\n"},
-      {"the input twice", {"in", "in"}, Link::none, -4, {"in"},
+      {"the input twice",
+       {"in", "in"},
+       Link::none,
+       -4,
+       {"in"},
        "JCLPNT: arguments 1 and 2 (in and in) name the same file\n"},
-      {"another path", {"in", "./in"}, Link::none, -4, {"in"},
+      {"another path",
+       {"in", "./in"},
+       Link::none,
+       -4,
+       {"in"},
        "JCLPNT: arguments 1 and 2 (in and ./in) name the same file\n"},
-      {"a hard link", {"in", "link"}, Link::hard, -4, {"in", "link"},
+      {"a hard link",
+       {"in", "link"},
+       Link::hard,
+       -4,
+       {"in", "link"},
        "JCLPNT: arguments 1 and 2 (in and link) name the same file\n"},
-      {"a symbolic link", {"in", "link"}, Link::symbolic, -4, {"in", "link"},
+      {"a symbolic link",
+       {"in", "link"},
+       Link::symbolic,
+       -4,
+       {"in", "link"},
        "JCLPNT: arguments 1 and 2 (in and link) name the same file\n"},
-      {"the listing on the input", {"in", "out", "output=in"}, Link::none, -4, {"in"},
+      {"the listing on the input",
+       {"in", "out", "output=in"},
+       Link::none,
+       -4,
+       {"in"},
        "JCLPNT: arguments 1 and 3 (in and output=in) name the same file\n"},
       {"an input keyword with no unit 5", {"input=in", "out"}, Link::none, -5, {"in"}, ""},
   };
@@ -853,8 +947,12 @@ TEST(PillarCommandLine, RefusalsLeaveTheInputUntouched) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir.file("in"), input);
-    if (c.link == Link::hard) { ASSERT_EQ(::link(dir.file("in").c_str(), dir.file("link").c_str()), 0); }
-    if (c.link == Link::symbolic) { ASSERT_EQ(::symlink("in", dir.file("link").c_str()), 0); }
+    if (c.link == Link::hard) {
+      ASSERT_EQ(::link(dir.file("in").c_str(), dir.file("link").c_str()), 0);
+    }
+    if (c.link == Link::symbolic) {
+      ASSERT_EQ(::symlink("in", dir.file("link").c_str()), 0);
+    }
     const Result r = run_pillar(dir.path(), c.args);
     expect_status(r, 134, c.err);
     EXPECT_EQ(r.out, banner("JCLPNT", c.code));
@@ -951,13 +1049,15 @@ TEST(PillarCommandLine, NamesFillingAnArgumentEndTheRun) {
     std::string warned;
     std::vector<std::string> files;
   } cases[] = {
-      {"121 characters for the listing", {"in", "out", n121}, n121, "output=" + n121,
-       {"in", n121}},
+      {"121 characters for the listing", {"in", "out", n121}, n121, "output=" + n121, {"in", n121}},
       {"128 characters for the output", {"in", n128}, "", n128, {"in"}},
       {"129 characters for the input", {n129, "out"}, "", n129.substr(0, 128), {}},
       {"200 characters for the listing", {"in", "out", n200}, "", n200.substr(0, 128), {"in"}},
-      {"200 characters after output=", {"in", "out", "output=" + n200}, "",
-       ("output=" + n200).substr(0, 128), {"in"}},
+      {"200 characters after output=",
+       {"in", "out", "output=" + n200},
+       "",
+       ("output=" + n200).substr(0, 128),
+       {"in"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -967,7 +1067,9 @@ TEST(PillarCommandLine, NamesFillingAnArgumentEndTheRun) {
     expect_status(r, 134);
     const std::string lines = file_name_warning(c.warned) + banner("JCLPNT", -7);
     EXPECT_EQ(r.out, c.listing.empty() ? lines : "");
-    if (!c.listing.empty()) { EXPECT_EQ(read_file(dir.file(c.listing)), lines); }
+    if (!c.listing.empty()) {
+      EXPECT_EQ(read_file(dir.file(c.listing)), lines);
+    }
     EXPECT_EQ(entries(dir.path()), c.files);
   }
 }
@@ -987,9 +1089,15 @@ TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
     std::string line;
   } cases[] = {
       {"exactly 512", p504, {"in", "out"}, false, "0** " + p504 + "(in,out)\n"},
-      {"513 on standard output", p506, {"in", "out"}, false,
+      {"513 on standard output",
+       p506,
+       {"in", "out"},
+       false,
        "0** " + (p506 + "(in,out)").substr(0, 512) + "\n" + warning},
-      {"over 512 in a listing file", p500, {"in", "out", "list"}, true,
+      {"over 512 in a listing file",
+       p500,
+       {"in", "out", "list"},
+       true,
        "0** " + (p500 + "(in,out,output=list)").substr(0, 512) + "\n" + warning},
   };
   Gen g;
@@ -1004,7 +1112,9 @@ TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
     expect_status(r, 0);
     const std::string listing = c.line + progress(2, 2, 2) + banner("PILLAR", 0);
     EXPECT_EQ(r.out, c.to_list ? "" : listing);
-    if (c.to_list) { EXPECT_EQ(read_file(dir.file("list")), listing); }
+    if (c.to_list) {
+      EXPECT_EQ(read_file(dir.file("list")), listing);
+    }
     EXPECT_EQ(read_file(dir.file("out")), columns(set));
   }
 }
@@ -1012,7 +1122,8 @@ TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
 // --help (-h) and --version answer and do nothing else: no banner, no file, whatever follows.
 TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | --no-progress] [--] IN OUT [LIST]\n\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
+      "--no-progress] [--] IN OUT [LIST]\n\n";
   const struct {
     std::vector<std::string> args;
     std::string begins;
@@ -1026,7 +1137,9 @@ TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
     TempDir dir;
     const Result r = run_pillar(dir.path(), c.args);
     expect_status(r, 0);
-    if (c.whole) { EXPECT_EQ(r.out, c.begins); }
+    if (c.whole) {
+      EXPECT_EQ(r.out, c.begins);
+    }
     EXPECT_EQ(r.out.substr(0, c.begins.size()), c.begins);
     EXPECT_EQ(r.out.find("END"), std::string::npos);
     EXPECT_EQ(r.out.find("0** "), std::string::npos);

@@ -23,7 +23,8 @@ std::string input() {
     for (int level = 1; level <= 3; ++level) {
       std::vector<double> v;
       for (int k = 0; k < 8; ++k) v.push_back(step * 100.0 + level * 10.0 + k);
-      bytes += fld::test::label_record("GRID", step, "T", level, 4, 2, 0, 1) + fld::test::values_record(v);
+      bytes += fld::test::label_record("GRID", step, "T", level, 4, 2, 0, 1) +
+               fld::test::values_record(v);
     }
   return bytes;
 }
@@ -33,11 +34,14 @@ bool have_script() { return fld::test::run_in("/", "command -v script >/dev/null
 // What the terminal received while `command` ran in `dir` on a pseudo-terminal of its own.
 std::string on_terminal(const std::string& dir, const std::string& command) {
   const std::string quoted = "'" + command + "'";
-  EXPECT_EQ(fld::test::run_in(dir, "script -q -e -c " + quoted + " typescript >/dev/null 2>&1"), 0) << command;
+  EXPECT_EQ(fld::test::run_in(dir, "script -q -e -c " + quoted + " typescript >/dev/null 2>&1"), 0)
+      << command;
   return read_file(dir + "/typescript");
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 const std::string kPillar = PILLAR_EXECUTABLE;
 const std::string kFieldfile = FIELDFILE_EXECUTABLE;
@@ -66,7 +70,8 @@ TEST(PillarProgress, NotForAPipeNorWithNoProgress) {
   if (!have_script()) GTEST_SKIP() << "script not found (install bsdutils)";
   TempDir dir;
   write_file(dir.file("in.fld"), input());
-  std::string shown = on_terminal(dir.path(), "cat in.fld | '" + kPillar + "' /dev/stdin out.col out.list");
+  std::string shown =
+      on_terminal(dir.path(), "cat in.fld | '" + kPillar + "' /dev/stdin out.col out.list");
   EXPECT_FALSE(contains(shown, "pillar: ")) << shown;
   EXPECT_EQ(read_file(dir.file("out.col")).size(), 16u * (72 + 32));
   shown = on_terminal(dir.path(), "'" + kPillar + "' --no-progress in.fld out2.col out.list");
@@ -100,13 +105,16 @@ TEST(FieldfileProgress, ExportAndImportShowItOnATerminal) {
   write_file(dir.file("in.fld"), input());
   if (fld::test::run_fieldfile(dir.path(), {"export", "in.fld", "plain.nc"}).status != 0)
     GTEST_SKIP() << "fieldfile was built without netCDF";
-  std::string shown = on_terminal(dir.path(), "'" + kFieldfile + "' export in.fld out.nc >export.out");
+  std::string shown =
+      on_terminal(dir.path(), "'" + kFieldfile + "' export in.fld out.nc >export.out");
   EXPECT_TRUE(contains(shown, "\rfieldfile export: in.fld: ")) << shown;
   EXPECT_TRUE(contains(shown, " of 1.73 kB, ")) << shown;  // both readings of the input
-  EXPECT_TRUE(read_file(dir.file("export.out")).starts_with("out.nc: 1 variable, 2 steps")) << read_file(dir.file("export.out"));
+  EXPECT_TRUE(read_file(dir.file("export.out")).starts_with("out.nc: 1 variable, 2 steps"))
+      << read_file(dir.file("export.out"));
   shown = on_terminal(dir.path(), "'" + kFieldfile + "' import out.nc back.fld >import.out");
   EXPECT_TRUE(contains(shown, "\rfieldfile import: out.nc: ")) << shown;
-  shown = on_terminal(dir.path(), "'" + kFieldfile + "' import --no-progress out.nc back2.fld >import.out");
+  shown = on_terminal(dir.path(),
+                      "'" + kFieldfile + "' import --no-progress out.nc back2.fld >import.out");
   EXPECT_FALSE(contains(shown, "fieldfile import: ")) << shown;
   EXPECT_EQ(read_file(dir.file("back.fld")), read_file(dir.file("back2.fld")));
   const auto r = fld::test::run_fieldfile(dir.path(), {"import", "out.nc", "back3.fld"});

@@ -55,8 +55,14 @@ TEST(LongerDataRecords, AreReadForTheWordsTheirLabelCallsFor) {
   all.push_back(note);
   all.insert(all.end(), wind.begin(), wind.end());
   all.insert(all.end(), quant.begin(), quant.end());
-  const std::string pads[] = {std::string(16, '\x7f'), "abc", std::string(8, '\0'), "\xff",
-                              std::string(40, 'p'), "12345678", "", ""};
+  const std::string pads[] = {std::string(16, '\x7f'),
+                              "abc",
+                              std::string(8, '\0'),
+                              "\xff",
+                              std::string(40, 'p'),
+                              "12345678",
+                              "",
+                              ""};
   ASSERT_EQ(all.size(), std::size(pads));
   std::string plain, padded_file;
   for (std::size_t k = 0; k < all.size(); ++k) {
@@ -92,7 +98,8 @@ TEST(LongerDataRecords, AreReadForTheWordsTheirLabelCallsFor) {
   EXPECT_EQ(ls.status, 0);
   EXPECT_EQ(ls.err, "");
   EXPECT_TRUE(ls.out.ends_with("8 pairs, 3 sets\n")) << ls.out;
-  EXPECT_EQ(without_offsets(ls.out), without_offsets(run_fieldfile(dir.path(), {"ls", "plain"}).out));
+  EXPECT_EQ(without_offsets(ls.out),
+            without_offsets(run_fieldfile(dir.path(), {"ls", "plain"}).out));
   for (const char* how : {"", "--csv"}) {
     SCOPED_TRACE(how);
     std::vector<std::string> args = {"dump", "padded"}, plain_args = {"dump", "plain"};
@@ -109,8 +116,9 @@ TEST(LongerDataRecords, AreReadForTheWordsTheirLabelCallsFor) {
   const Result checked = run_fieldfile(dir.path(), {"check", "padded"});
   EXPECT_EQ(checked.status, 1);
   EXPECT_EQ(checked.out, "");
-  EXPECT_EQ(checked.err, "fieldfile: padded: pair 1: data record at byte offset 72: the record "
-                         "holds 64 bytes but the label calls for 48\n");
+  EXPECT_EQ(checked.err,
+            "fieldfile: padded: pair 1: data record at byte offset 72: the record "
+            "holds 64 bytes but the label calls for 48\n");
 }
 
 // A data record shorter than its label calls for stays an error.
@@ -125,9 +133,10 @@ TEST(LongerDataRecords, ShorterOnesStayErrors) {
   const Result r = run_pillar(dir.path(), {"in", "out"});
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.err, abort_notice(r));
-  EXPECT_EQ(r.out, "0** pillar(in,out)\n0 RECGET - CANNOT READ THE DATA RECORD: in: record 4 at byte "
-                   "offset 176: the record holds 16 bytes but 24 were asked for\n" +
-                       banner("RECGET", -2));
+  EXPECT_EQ(r.out,
+            "0** pillar(in,out)\n0 RECGET - CANNOT READ THE DATA RECORD: in: record 4 at byte "
+            "offset 176: the record holds 16 bytes but 24 were asked for\n" +
+                banner("RECGET", -2));
 }
 
 // The first bytes of other kinds of file, with some bytes behind them.
@@ -154,8 +163,9 @@ std::string claim(const std::string& file) {
   std::int32_t n = 0;
   std::memcpy(&n, file.data(), 4);
   const auto size = static_cast<std::int64_t>(file.size());
-  return n < 0 ? "" : "the record marker claims " + std::to_string(n) +
-                          " bytes but the file holds only " + std::to_string(size - 4) + " more";
+  return n < 0 ? ""
+               : "the record marker claims " + std::to_string(n) +
+                     " bytes but the file holds only " + std::to_string(size - 4) + " more";
 }
 
 TEST(OtherKindsOfFile, PillarSaysWhatTheFileIs) {
@@ -170,14 +180,16 @@ TEST(OtherKindsOfFile, PillarSaysWhatTheFileIs) {
     EXPECT_EQ(r.err, "in.nc is " + k.line + "\n" + abort_notice(r));
     const std::string why = claim(file);
     if (why.empty()) {  // a negative count: a record in pieces, whose framing fails somewhere
-      EXPECT_TRUE(r.out.starts_with("0** pillar(in.nc,out)\n0 RECGET - CANNOT READ A LABEL RECORD: "
-                                    "in.nc: record 1 at byte offset 0: "))
+      EXPECT_TRUE(
+          r.out.starts_with("0** pillar(in.nc,out)\n0 RECGET - CANNOT READ A LABEL RECORD: "
+                            "in.nc: record 1 at byte offset 0: "))
           << r.out;
       EXPECT_TRUE(r.out.ends_with(banner("RECGET", -2))) << r.out;
     } else {
-      EXPECT_EQ(r.out, "0** pillar(in.nc,out)\n0 RECGET - CANNOT READ A LABEL RECORD: in.nc: record 1 "
-                       "at byte offset 0: " +
-                           why + "\n" + banner("RECGET", -2));
+      EXPECT_EQ(r.out,
+                "0** pillar(in.nc,out)\n0 RECGET - CANNOT READ A LABEL RECORD: in.nc: record 1 "
+                "at byte offset 0: " +
+                    why + "\n" + banner("RECGET", -2));
     }
     EXPECT_EQ(read_file(dir.file("out")), "");
   }

@@ -78,7 +78,8 @@ TEST(ReadmeTest, SampleListingIsWhatTheFirstLinePrints) {
     const char* before;  // the text just before the listing
   } shown[] = {
       {"README.md", "For the sample, the first line above prints:"},
-      {"docs/pillar.md", "For the sample, run from the project's directory after the README's first command:"},
+      {"docs/pillar.md",
+       "For the sample, run from the project's directory after the README's first command:"},
   };
   for (const auto& s : shown) {
     SCOPED_TRACE(s.page);

@@ -25,7 +25,8 @@ TEST(SampleTest, PillarConvertsTheSample) {
   const fld::test::Run r =
       fld::test::run_pillar(dir.path(), {EXAMPLES_DIR "/sample.fld", "columns.fld"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0** pillar(" EXAMPLES_DIR "/sample.fld,columns.fld)\n"
+  EXPECT_EQ(r.out, "0** pillar(" EXAMPLES_DIR
+                   "/sample.fld,columns.fld)\n"
                    "     8 BY     4 BY     4 LEVELS CONVERTED\n\n"
                    " TO    32 COLUMNS OF     4 LEVELS EACH\n\n" +
                        fld::test::banner("PILLAR", 0));

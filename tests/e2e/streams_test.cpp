@@ -1,8 +1,8 @@
 // pillar and fieldfile on pipes, FIFOs and devices, on an input changed while it is read, and on a
 // listing that many runs append to at once. Every run has a time limit: a program that holds the
 // other end of its own pipe never ends, and the test must say so instead of waiting with it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +21,10 @@
 
 namespace {
 
+using fld::test::abort_notice;
 using fld::test::banner;
 using fld::test::columns;
 using fld::test::Gen;
-using fld::test::abort_notice;
 using fld::test::on_disk;
 using fld::test::Pair;
 using fld::test::progress;
@@ -57,9 +57,9 @@ struct LargeInput {
   LargeInput() {
     std::string levels = "1";
     for (int l = 2; l <= 35; ++l) levels += "," + std::to_string(l);
-    const Result made = run_fieldfile(dir.path(), {"make", "in.fld", "--kind", "GRID", "--dims", "128",
-                                                   "64", "--levels", levels, "--steps", "9", "--name",
-                                                   "TEMP", "--density", "1"});
+    const Result made = run_fieldfile(
+        dir.path(), {"make", "in.fld", "--kind", "GRID", "--dims", "128", "64", "--levels", levels,
+                     "--steps", "9", "--name", "TEMP", "--density", "1"});
     EXPECT_EQ(made.status, 0) << made.err;
     const Result r = run_pillar(dir.path(), {"in.fld", "ref.col"}, {}, kLimit);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -145,7 +145,9 @@ TEST(PillarStreams, AReaderThatStopsEarlyIsAFailedWrite) {
     EXPECT_EQ(read_file(in.dir.file("status" + std::to_string(k))), "134\n");
     // The write that fails says where, before the notice.
     EXPECT_TRUE(r.err.starts_with(std::string(c.out) + ": record ")) << r.err;
-    EXPECT_TRUE(r.err.ends_with(": cannot write: Broken pipe\n" + fld::test::pillar_abort("in.fld"))) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with(": cannot write: Broken pipe\n" + fld::test::pillar_abort("in.fld")))
+        << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_EQ(read_file(in.dir.file("LIST" + std::to_string(k))),
               " ** " PILLAR_EXECUTABLE "(in.fld," + std::string(c.out) + ",output=LIST" +
@@ -170,7 +172,9 @@ TEST(PillarStreams, AnInputCutWhileItIsReadIsAnError) {
   ASSERT_EQ(::mkfifo(dir.file("q").c_str(), 0600), 0);
 
   Result r;
-  std::thread run([&] { r = run_pillar(dir.path(), {"--max-words", "32758", "in", "q", "LIST"}, {}, kLimit); });
+  std::thread run([&] {
+    r = run_pillar(dir.path(), {"--max-words", "32758", "in", "q", "LIST"}, {}, kLimit);
+  });
   std::string got;
   const int fd = ::open(dir.file("q").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -190,7 +194,9 @@ TEST(PillarStreams, AnInputCutWhileItIsReadIsAnError) {
   EXPECT_EQ(read_file(dir.file("LIST")),
             " ** pillar(in,q,output=LIST) **\n" + progress(16379, 2, 2) +
                 "0 RECGET - CANNOT READ A LABEL RECORD: in: record 9 at byte offset 1048576: the "
-                "file held " + std::to_string(input.size()) + " bytes when it was opened but holds 0 "
+                "file held " +
+                std::to_string(input.size()) +
+                " bytes when it was opened but holds 0 "
                 "now: it was changed while being read; read it again once nothing writes it\n" +
                 banner("RECGET", -2));
   EXPECT_TRUE(same_bytes(got, columns(sets[0])));
@@ -223,7 +229,8 @@ TEST(PillarStreams, RunsAppendingToOneListingKeepEveryLine) {
     allowed.insert(line);
   }
   EXPECT_EQ(lines.count(done), std::size_t{kRuns});
-  for (const std::string& line : lines) EXPECT_TRUE(allowed.count(line)) << "a broken line: " << line;
+  for (const std::string& line : lines)
+    EXPECT_TRUE(allowed.count(line)) << "a broken line: " << line;
   EXPECT_EQ(lines.size(), std::size_t{kRuns} * 6);
 }
 

@@ -33,7 +33,8 @@ const double kInf = std::numeric_limits<double>::infinity();
 // ZONL field Q on a negative level.
 std::vector<Pair> eight_pairs(bool big_endian = false) {
   Pair quantized{"GRID", 6, "U", 500, 2, 1, 0, 2, {}, {}, {}};
-  quantized.data = fld::test::quantized_record(-1.5, 2.5, {0, fld::test::largest(2)}, 2, big_endian);
+  quantized.data =
+      fld::test::quantized_record(-1.5, 2.5, {0, fld::test::largest(2)}, 2, big_endian);
   return {text_pair("LABL"),
           Pair{"GRID", 6, "TEMP", 850, 3, 1, 0, 1, {1.5, kNaN, 4.0}, {}, {}},
           Pair{"GRID", 6, "TEMP", 1000, 3, 1, 0, 1, {-2.0, 0.5, kInf}, {}, {}},
@@ -63,15 +64,16 @@ TEST(ToolsInfo, OneLinePerVariableThenTotals) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // TEMP's mean leaves out the NaN and the infinity: (1.5 + 4 - 2 + 0.5 + 3 + 3 + 3) / 7.
-  EXPECT_EQ(r.out,
-            kInfoHeader +
-                "TEMP GRID         3 x 1      2        850       1000      2          6         12     1"
-                "             -2       1.857143              4        1\n"
-                "U    GRID         2 x 1      2       1000        500      1          6          6   1,2"
-                "           -1.5           7.75             20        0\n"
-                "Q    ZONL         1 x 4      1         -5         -5      1         12         12     1"
-                "              0        0.00075          0.002        0\n"
-                "3 variables, 8 pairs (2 text), 17 values, 1 NaN\n");
+  EXPECT_EQ(
+      r.out,
+      kInfoHeader +
+          "TEMP GRID         3 x 1      2        850       1000      2          6         12     1"
+          "             -2       1.857143              4        1\n"
+          "U    GRID         2 x 1      2       1000        500      1          6          6   1,2"
+          "           -1.5           7.75             20        0\n"
+          "Q    ZONL         1 x 4      1         -5         -5      1         12         12     1"
+          "              0        0.00075          0.002        0\n"
+          "3 variables, 8 pairs (2 text), 17 values, 1 NaN\n");
 }
 
 TEST(ToolsInfo, JsonReadsBackInPython) {
@@ -79,46 +81,54 @@ TEST(ToolsInfo, JsonReadsBackInPython) {
   write_file(dir.file("in.fld"), on_disk(eight_pairs()));
   const auto r = run_fieldfile(dir.path(), {"info", "--json", "in.fld"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\n"
-            "  \"file\": \"in.fld\",\n"
-            "  \"variables\": [\n"
-            "    {\"name\": \"TEMP\", \"kind\": \"GRID\", \"ilg\": 3, \"jlat\": 1, \"pairs\": 3,\n"
-            "     \"levels\": {\"count\": 2, \"first\": 850, \"last\": 1000},\n"
-            "     \"steps\": {\"count\": 2, \"first\": 6, \"last\": 12},\n"
-            "     \"densities\": [1], \"values\": 9, \"min\": -2, \"mean\": 1.8571428571428572, "
-            "\"max\": 4, \"nan\": 1},\n"
-            "    {\"name\": \"U\", \"kind\": \"GRID\", \"ilg\": 2, \"jlat\": 1, \"pairs\": 2,\n"
-            "     \"levels\": {\"count\": 2, \"first\": 1000, \"last\": 500},\n"
-            "     \"steps\": {\"count\": 1, \"first\": 6, \"last\": 6},\n"
-            "     \"densities\": [1,2], \"values\": 4, \"min\": -1.5, \"mean\": 7.75, \"max\": 20, "
-            "\"nan\": 0},\n"
-            "    {\"name\": \"Q\", \"kind\": \"ZONL\", \"ilg\": 1, \"jlat\": 4, \"pairs\": 1,\n"
-            "     \"levels\": {\"count\": 1, \"first\": -5, \"last\": -5},\n"
-            "     \"steps\": {\"count\": 1, \"first\": 12, \"last\": 12},\n"
-            "     \"densities\": [1], \"values\": 4, \"min\": 0, \"mean\": 0.00075, \"max\": 0.002, "
-            "\"nan\": 0}\n"
-            "  ],\n"
-            "  \"totals\": {\"variables\": 3, \"pairs\": 8, \"text_pairs\": 2, \"values\": 17, \"nan\": 1}\n"
-            "}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\n"
+      "  \"file\": \"in.fld\",\n"
+      "  \"variables\": [\n"
+      "    {\"name\": \"TEMP\", \"kind\": \"GRID\", \"ilg\": 3, \"jlat\": 1, \"pairs\": 3,\n"
+      "     \"levels\": {\"count\": 2, \"first\": 850, \"last\": 1000},\n"
+      "     \"steps\": {\"count\": 2, \"first\": 6, \"last\": 12},\n"
+      "     \"densities\": [1], \"values\": 9, \"min\": -2, \"mean\": 1.8571428571428572, "
+      "\"max\": 4, \"nan\": 1},\n"
+      "    {\"name\": \"U\", \"kind\": \"GRID\", \"ilg\": 2, \"jlat\": 1, \"pairs\": 2,\n"
+      "     \"levels\": {\"count\": 2, \"first\": 1000, \"last\": 500},\n"
+      "     \"steps\": {\"count\": 1, \"first\": 6, \"last\": 6},\n"
+      "     \"densities\": [1,2], \"values\": 4, \"min\": -1.5, \"mean\": 7.75, \"max\": 20, "
+      "\"nan\": 0},\n"
+      "    {\"name\": \"Q\", \"kind\": \"ZONL\", \"ilg\": 1, \"jlat\": 4, \"pairs\": 1,\n"
+      "     \"levels\": {\"count\": 1, \"first\": -5, \"last\": -5},\n"
+      "     \"steps\": {\"count\": 1, \"first\": 12, \"last\": 12},\n"
+      "     \"densities\": [1], \"values\": 4, \"min\": 0, \"mean\": 0.00075, \"max\": 0.002, "
+      "\"nan\": 0}\n"
+      "  ],\n"
+      "  \"totals\": {\"variables\": 3, \"pairs\": 8, \"text_pairs\": 2, \"values\": 17, \"nan\": "
+      "1}\n"
+      "}\n");
   write_file(dir.file("info.json"), r.out);
-  EXPECT_EQ(fld::test::run_in(dir.path(),
-                              "/usr/bin/python3 -c 'import json; d = json.load(open(\"info.json\")); "
-                              "assert d[\"variables\"][1][\"densities\"] == [1, 2]' 2>&1"),
-            0);
+  EXPECT_EQ(
+      fld::test::run_in(dir.path(),
+                        "/usr/bin/python3 -c 'import json; d = json.load(open(\"info.json\")); "
+                        "assert d[\"variables\"][1][\"densities\"] == [1, 2]' 2>&1"),
+      0);
 }
 
 TEST(ToolsInfo, AllNaNVariableShowsDashesAndNullsAndAnEmptyFileNoVariable) {
   TempDir dir;
-  write_file(dir.file("nan.fld"), on_disk(Pair{"GRID", 0, "X", 1, 2, 1, 0, 1, {kNaN, kNaN}, {}, {}}));
+  write_file(dir.file("nan.fld"),
+             on_disk(Pair{"GRID", 0, "X", 1, 2, 1, 0, 1, {kNaN, kNaN}, {}, {}}));
   auto r = run_fieldfile(dir.path(), {"info", "nan.fld"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kInfoHeader +
-                       "X    GRID         2 x 1      1          1          1      1          0          0     1"
-                       "              -              -              -        2\n"
-                       "1 variable, 1 pair (0 text), 2 values, 2 NaN\n");
+  EXPECT_EQ(
+      r.out,
+      kInfoHeader +
+          "X    GRID         2 x 1      1          1          1      1          0          0     1"
+          "              -              -              -        2\n"
+          "1 variable, 1 pair (0 text), 2 values, 2 NaN\n");
   r = run_fieldfile(dir.path(), {"info", "--json", "nan.fld"});
-  EXPECT_NE(r.out.find("\"min\": null, \"mean\": null, \"max\": null, \"nan\": 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"min\": null, \"mean\": null, \"max\": null, \"nan\": 2"),
+            std::string::npos)
+      << r.out;
   write_file(dir.file("empty.fld"), "");
   r = run_fieldfile(dir.path(), {"info", "empty.fld"});
   EXPECT_EQ(r.status, 0);
@@ -158,8 +168,8 @@ TEST(ToolsSelect, CopiesTheChosenPairsByteForByte) {
       {{"--name", "TEMP,Q"}, {0, 1, 2, 5, 6, 7}},
       {{"--step", "12"}, {0, 5, 6, 7}},
       {{"--step", "6-48/6", "--name", "TEMP"}, {0, 1, 2, 5, 6}},
-      {{"--step", "0-11/6"}, {0, 1, 2, 3, 4, 6}},   // 0 and 6
-      {{"--step", "7-48/6"}, {0, 6}},               // 7, 13, ...: nothing
+      {{"--step", "0-11/6"}, {0, 1, 2, 3, 4, 6}},      // 0 and 6
+      {{"--step", "7-48/6"}, {0, 6}},                  // 7, 13, ...: nothing
       {{"--level", "1000-500/250"}, {0, 2, 3, 4, 6}},  // downwards: 1000, 750, 500
       {{"--level", "850,-5"}, {0, 1, 5, 6, 7}},
       {{"--level", "-10--1"}, {0, 6, 7}},
@@ -215,16 +225,18 @@ TEST(ToolsSelect, ListShowsTheChoiceAndWritesNothing) {
   TempDir dir;
   write_file(dir.file("in.fld"), on_disk(eight_pairs()));
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"select", "in.fld", "--list", "--name", "U"}, {"select", "in.fld", "out.fld", "--name", "U", "--list"}}) {
+           {"select", "in.fld", "--list", "--name", "U"},
+           {"select", "in.fld", "out.fld", "--name", "U", "--list"}}) {
     const auto r = run_fieldfile(dir.path(), args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "  PAIR       OFFSET  KIND       STEP  NAME      LEVEL      ILG     JLAT      WORD7 PACK\n"
-              "     1            0  LABL          1  NOTE          0        0        0          0    1\n"
-              "     4          368  GRID          6  U          1000        2        1          0    1\n"
-              "     5          464  GRID          6  U           500        2        1          0    2\n"
-              "     7          672  CHAR          1  NOTE          0        3        1          0    1\n"
-              "4 of 8 pairs chosen, 464 bytes\n");
+    EXPECT_EQ(
+        r.out,
+        "  PAIR       OFFSET  KIND       STEP  NAME      LEVEL      ILG     JLAT      WORD7 PACK\n"
+        "     1            0  LABL          1  NOTE          0        0        0          0    1\n"
+        "     4          368  GRID          6  U          1000        2        1          0    1\n"
+        "     5          464  GRID          6  U           500        2        1          0    2\n"
+        "     7          672  CHAR          1  NOTE          0        3        1          0    1\n"
+        "4 of 8 pairs chosen, 464 bytes\n");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.fld"});
   }
 }
@@ -234,12 +246,17 @@ TEST(ToolsSelect, RefusesBadChoicesWithOneLine) {
     std::vector<std::string> args;
     const char* err;
   } cases[] = {
-      {{"--step", "6-48/0"}, "fieldfile: select: --step '6-48/0': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
-      {{"--level", "1000,"}, "fieldfile: select: --level '1000,': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
-      {{"--step", "6/2"}, "fieldfile: select: --step '6/2': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
-      {{"--name", "TEMPS"}, "fieldfile: select: --name 'TEMPS': give codes of up to 4 characters, such as TEMP,U\n"},
+      {{"--step", "6-48/0"},
+       "fieldfile: select: --step '6-48/0': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
+      {{"--level", "1000,"},
+       "fieldfile: select: --level '1000,': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
+      {{"--step", "6/2"},
+       "fieldfile: select: --step '6/2': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
+      {{"--name", "TEMPS"},
+       "fieldfile: select: --name 'TEMPS': give codes of up to 4 characters, such as TEMP,U\n"},
       {{"--kind", "LABL"},
-       "fieldfile: select: --kind 'LABL': give field kinds of up to 4 characters, such as GRID,ZONL (text "
+       "fieldfile: select: --kind 'LABL': give field kinds of up to 4 characters, such as "
+       "GRID,ZONL (text "
        "pairs are chosen with --text-pairs)\n"},
       {{"--text-pairs", "some"}, "fieldfile: select: --text-pairs 'some': give drop or keep\n"},
       {{"--step"}, "fieldfile: select: --step needs a value (fieldfile select --help)\n"},
@@ -256,7 +273,8 @@ TEST(ToolsSelect, RefusesBadChoicesWithOneLine) {
   }
   const auto r = run_fieldfile(dir.path(), {"select", "in.fld"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "fieldfile: select takes IN and OUT, or IN with --list (fieldfile select --help)\n");
+  EXPECT_EQ(r.err,
+            "fieldfile: select takes IN and OUT, or IN with --list (fieldfile select --help)\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.fld"});
 }
 
@@ -271,7 +289,9 @@ TEST(ToolsSelect, AnOutputIsWholeOrAsItWas) {
   EXPECT_EQ(read_file(dir.file("out.fld")), "before");
   r = run_fieldfile(dir.path(), {"select", "in.fld", "./in.fld", "--force", "--name", "Q"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "fieldfile: select: in.fld and ./in.fld name the same file; the output cannot replace its own input\n");
+  EXPECT_EQ(r.err,
+            "fieldfile: select: in.fld and ./in.fld name the same file; the output cannot replace "
+            "its own input\n");
   // A damaged input is found before anything is written.
   const std::string bytes = on_disk(all);
   write_file(dir.file("cut.fld"), bytes.substr(0, bytes.size() - 4));
@@ -293,7 +313,9 @@ TEST(ToolsSelect, AFifoInputIsRefused) {
   ASSERT_EQ(fld::test::run_in(dir.path(), "mkfifo pipe"), 0);
   const auto r = run_fieldfile(dir.path(), {"select", "pipe", "out.fld"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "fieldfile: select: pipe is not a regular file; its pairs are copied from where they lie\n");
+  EXPECT_EQ(
+      r.err,
+      "fieldfile: select: pipe is not a regular file; its pairs are copied from where they lie\n");
 }
 
 // diff ---------------------------------------------------------------------------------------
@@ -312,7 +334,8 @@ struct Files {
 };
 
 const char* kSameSummary =
-    "8 pairs compared, 0 differ (0 values); largest absolute difference 0, largest relative difference 0\n";
+    "8 pairs compared, 0 differ (0 values); largest absolute difference 0, largest relative "
+    "difference 0\n";
 
 TEST(ToolsDiff, AFileIsTheSameAsItselfAndNaNAndZerosMatch) {
   const Files f(eight_pairs(), eight_pairs());
@@ -328,16 +351,17 @@ TEST(ToolsDiff, AFileIsTheSameAsItselfAndNaNAndZerosMatch) {
   EXPECT_EQ(r.out, kSameSummary);
   r = g.diff({"--bits"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "pair 8, offset 776: Q    step 12 level -5 point 1: 0 and -0\n"
-            "pair 8, offset 776: Q    step 12 level -5 point 2: -0 and 0\n"
-            "8 pairs compared, 1 differs (2 values); largest absolute difference 0, largest relative "
-            "difference 0\n");
+  EXPECT_EQ(
+      r.out,
+      "pair 8, offset 776: Q    step 12 level -5 point 1: 0 and -0\n"
+      "pair 8, offset 776: Q    step 12 level -5 point 2: -0 and 0\n"
+      "8 pairs compared, 1 differs (2 values); largest absolute difference 0, largest relative "
+      "difference 0\n");
 }
 
 TEST(ToolsDiff, TolerancesDecideWhatDiffers) {
   std::vector<Pair> b = eight_pairs();
-  b[3].values = {10.5, 20.0};   // U: 0.5 apart, relative 0.5 / 10.5
+  b[3].values = {10.5, 20.0};       // U: 0.5 apart, relative 0.5 / 10.5
   b[5].values = {3.0, 3.0, 3.001};  // TEMP: 0.001 apart
   const Files f(eight_pairs(), b);
   static const struct {
@@ -382,7 +406,8 @@ TEST(ToolsDiff, PrintsTheFirstDifferencesWithTheirPlace) {
             "8 pairs compared, 3 differ (3 values); largest absolute difference 0.25, largest "
             "relative difference 0.058823529411764705\n");
   r = f.diff({"--show", "1"});
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "pair 2, offset 160: TEMP step 6 level 850 point 2: nan and 7");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "pair 2, offset 160: TEMP step 6 level 850 point 2: nan and 7");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
   r = f.diff({"--show", "0"});
   EXPECT_EQ(r.out.substr(0, 8), "8 pairs ");
@@ -399,15 +424,17 @@ TEST(ToolsDiff, LabelsFirstThenPairsOnlyInOneFile) {
   const Files f(eight_pairs(), b);
   auto r = f.diff();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "pair 6, offsets 568 and 560: labels differ: GRID 12 TEMP 850 3 1 0 1 and GRID 18 TEMP 850 "
-            "3 1 0 1\n"
-            "pair 7, offset 672: only in a.fld (and 1 more pair)\n"
-            "6 pairs compared, 1 differs (0 values), 2 only in a.fld; largest absolute difference 0, "
-            "largest relative difference 0\n");
+  EXPECT_EQ(
+      r.out,
+      "pair 6, offsets 568 and 560: labels differ: GRID 12 TEMP 850 3 1 0 1 and GRID 18 TEMP 850 "
+      "3 1 0 1\n"
+      "pair 7, offset 672: only in a.fld (and 1 more pair)\n"
+      "6 pairs compared, 1 differs (0 values), 2 only in a.fld; largest absolute difference 0, "
+      "largest relative difference 0\n");
   r = f.diff({"--bits", "--show", "1"});
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "pair 5, offset 464: labels differ: GRID 6 U    500 2 1 0 2 and GRID 6 U    500 2 1 0 1");
+  EXPECT_EQ(
+      r.out.substr(0, r.out.find('\n')),
+      "pair 5, offset 464: labels differ: GRID 6 U    500 2 1 0 2 and GRID 6 U    500 2 1 0 1");
 }
 
 TEST(ToolsDiff, TroubleIsStatusTwo) {
@@ -422,10 +449,14 @@ TEST(ToolsDiff, TroubleIsStatusTwo) {
       {{"diff", "a.fld", "cut.fld"}, "fieldfile: cut.fld: pair 8: data record"},
       {{"diff", "a.fld", "none.fld"}, "fieldfile: none.fld: cannot open"},
       {{"diff", "a.fld"}, "fieldfile: diff takes two files, A and B (fieldfile diff --help)\n"},
-      {{"diff", "a.fld", "a.fld", "--abs", "-1"}, "fieldfile: diff: --abs '-1': give a finite number of 0 or more\n"},
-      {{"diff", "a.fld", "a.fld", "--rel", "nan"}, "fieldfile: diff: --rel 'nan': give a finite number of 0 or more\n"},
-      {{"diff", "a.fld", "a.fld", "--bits", "--abs", "1"}, "fieldfile: diff: --bits compares bits; it takes no --abs or --rel\n"},
-      {{"diff", "a.fld", "a.fld", "--show"}, "fieldfile: diff: --show needs a value (fieldfile diff --help)\n"},
+      {{"diff", "a.fld", "a.fld", "--abs", "-1"},
+       "fieldfile: diff: --abs '-1': give a finite number of 0 or more\n"},
+      {{"diff", "a.fld", "a.fld", "--rel", "nan"},
+       "fieldfile: diff: --rel 'nan': give a finite number of 0 or more\n"},
+      {{"diff", "a.fld", "a.fld", "--bits", "--abs", "1"},
+       "fieldfile: diff: --bits compares bits; it takes no --abs or --rel\n"},
+      {{"diff", "a.fld", "a.fld", "--show"},
+       "fieldfile: diff: --show needs a value (fieldfile diff --help)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

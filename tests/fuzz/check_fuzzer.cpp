@@ -7,7 +7,8 @@
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target check_fuzzer
-//   mkdir -p corpus-check && build-fuzz/check_fuzzer -max_total_time=600 -timeout=10 corpus-check tests/fuzz/check/seeds
+//   mkdir -p corpus-check && build-fuzz/check_fuzzer -max_total_time=600 -timeout=10 corpus-check
+//   tests/fuzz/check/seeds
 #include <fcntl.h>
 #include <fenv.h>
 
@@ -18,9 +19,9 @@
 #include <string_view>
 
 #include "fieldfile/fieldfile.h"
-#include "units/units.h"
 #include "runtime/runtime.h"
 #include "tests/fuzz/harness.h"
+#include "units/units.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case fld::tool::kFaulty:
       if (!listing.empty()) finding("a faulty file, but the listing is: " + listing);
       break;
-    default:
-      finding("check returned status " + std::to_string(status));
+    default: finding("check returned status " + std::to_string(status));
   }
   return 0;
 }

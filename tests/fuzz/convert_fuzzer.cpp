@@ -5,7 +5,8 @@
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target convert_fuzzer
-//   mkdir -p corpus-convert && build-fuzz/convert_fuzzer -max_total_time=600 -timeout=10 corpus-convert tests/fuzz/convert/seeds
+//   mkdir -p corpus-convert && build-fuzz/convert_fuzzer -max_total_time=600 -timeout=10
+//   corpus-convert tests/fuzz/convert/seeds
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // What Convert::parse must do with any text, GFORTRAN_CONVERT_UNIT's value: accept it or refuse
-// it with a reason, leaving the table as it was, and what it accepts must behave as the grammar says:
+// it with a reason, leaving the table as it was, and what it accepts must behave as the grammar
+// says:
 //   - the unit table depends on the text alone, not on the table the setting replaces;
 //   - letter case does not matter: the text in upper and in lower case gets the same verdict
 //     and, when accepted, the same table;
@@ -82,9 +83,11 @@ inline std::string broken_convert_property(std::string_view text) {
   }
   if (!text.empty()) {
     for (const bool big : {false, true}) {
-      const std::string last = std::string(text) + (big ? ";big_endian:0-999" : ";little_endian:0-999");
+      const std::string last =
+          std::string(text) + (big ? ";big_endian:0-999" : ";little_endian:0-999");
       Convert c;
-      if (!c.parse(last, why) || !detail::every_unit(c, big)) return "a later entry does not win: " + why;
+      if (!c.parse(last, why) || !detail::every_unit(c, big))
+        return "a later entry does not win: " + why;
     }
   }
   return "";

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "units/units.h"
 #include "runtime/runtime.h"
+#include "units/units.h"
 
 namespace fld::fuzz {
 

@@ -10,7 +10,8 @@
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target import_fuzzer
-//   mkdir -p corpus-import && build-fuzz/import_fuzzer -fork=6 -max_len=16384 -max_total_time=1800 -timeout=10 corpus-import tests/fuzz/import/seeds
+//   mkdir -p corpus-import && build-fuzz/import_fuzzer -fork=6 -max_len=16384 -max_total_time=1800
+//   -timeout=10 corpus-import tests/fuzz/import/seeds
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -68,13 +69,15 @@ std::vector<std::string> take_entries(const std::string& dir) {
 
 std::int64_t pairs_in(const std::string& path) {
   pillar::Reader reader;
-  if (!reader.open(path)) finding("the field file written cannot be opened: " + reader.fault().message);
+  if (!reader.open(path))
+    finding("the field file written cannot be opened: " + reader.fault().message);
   pillar::Pair pair;
   std::int64_t pairs = 0;
   while (true) {
     const pillar::Outcome next = reader.next(pair);
     if (next == pillar::Outcome::end) return pairs;
-    if (next == pillar::Outcome::fault) finding("the field file written is faulty: " + reader.fault().message);
+    if (next == pillar::Outcome::fault)
+      finding("the field file written is faulty: " + reader.fault().message);
     ++pairs;
   }
 }
@@ -108,15 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int vars = -1;
     // The line may end by naming the variables whose rows were turned south first.
     const std::size_t turned = listing.find(", rows turned south first for ");
-    const std::string line = turned == std::string::npos ? listing : listing.substr(0, turned) + "\n";
+    const std::string line =
+        turned == std::string::npos ? listing : listing.substr(0, turned) + "\n";
     if (std::sscanf(line.c_str(), (out + ": %lld pair").c_str(), &n) != 1 ||
-        std::sscanf(line.c_str() + std::min(line.size(), line.find(" from ")), " from %d", &vars) != 1 ||
-        line != out + ": " + std::to_string(n) + (n == 1 ? " pair" : " pairs") + " from " + std::to_string(vars) +
-                    (vars == 1 ? " variable\n" : " variables\n") ||
+        std::sscanf(line.c_str() + std::min(line.size(), line.find(" from ")), " from %d", &vars) !=
+            1 ||
+        line != out + ": " + std::to_string(n) + (n == 1 ? " pair" : " pairs") + " from " +
+                    std::to_string(vars) + (vars == 1 ? " variable\n" : " variables\n") ||
         listing.find('\n') + 1 != listing.size())
       finding("import wrote its file, but the listing is: " + listing);
     pairs = pairs_in(out);
-    if (pairs != n) finding("the listing counts " + std::to_string(n) + " pairs; the file holds " + std::to_string(pairs));
+    if (pairs != n)
+      finding("the listing counts " + std::to_string(n) + " pairs; the file holds " +
+              std::to_string(pairs));
   } else if (status == fld::tool::kFaulty) {
     if (!listing.empty()) finding("import refused the file, but the listing is: " + listing);
   } else {

@@ -6,7 +6,8 @@
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target pillar_fuzzer
-//   mkdir -p corpus && build-fuzz/pillar_fuzzer -max_total_time=600 -timeout=10 corpus tests/fuzz/seeds
+//   mkdir -p corpus && build-fuzz/pillar_fuzzer -max_total_time=600 -timeout=10 corpus
+//   tests/fuzz/seeds
 #include <fenv.h>
 
 #include <cstdint>
@@ -15,12 +16,12 @@
 
 #include "binding/binding.h"
 #include "driver/driver.h"
-#include "sets/sets.h"
 #include "fieldio/fieldio.h"
 #include "runtime/args.h"
-#include "units/units.h"
 #include "runtime/runtime.h"
+#include "sets/sets.h"
 #include "tests/fuzz/harness.h"
+#include "units/units.h"
 
 namespace {
 

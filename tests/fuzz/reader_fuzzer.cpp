@@ -6,7 +6,8 @@
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPILLAR_FUZZ=ON -DBUILD_TESTING=OFF
 //   cmake --build build-fuzz --target reader_fuzzer
-//   mkdir -p corpus-reader && build-fuzz/reader_fuzzer -fork=8 -max_total_time=600 -timeout=10 corpus-reader tests/fuzz/reader/seeds
+//   mkdir -p corpus-reader && build-fuzz/reader_fuzzer -fork=8 -max_total_time=600 -timeout=10
+//   corpus-reader tests/fuzz/reader/seeds
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

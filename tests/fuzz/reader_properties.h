@@ -50,8 +50,9 @@
 #endif
 #if defined(FLD_FUZZ_ALLOCATION_SIZES)
 // The sanitizers' allocator interface, as both compilers' run-time libraries give it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace fld::fuzz::reader {
@@ -77,7 +78,8 @@ class MemoryFile {
   void put(std::string_view bytes) {
     if (::ftruncate(fd_, 0) != 0) die("ftruncate");
     for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      const ssize_t n =
+          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (n <= 0) die("pwrite");
       done += static_cast<std::size_t>(n);
     }
@@ -188,7 +190,8 @@ inline std::int64_t label_word(std::string_view file, std::int64_t offset, bool 
 // then four blanks.
 inline std::int64_t code_word(const char (&code)[5]) {
   std::uint64_t w = 0x20202020;
-  for (int i = 0; i < 4; ++i) w |= std::uint64_t{static_cast<unsigned char>(code[i])} << (56 - 8 * i);
+  for (int i = 0; i < 4; ++i)
+    w |= std::uint64_t{static_cast<unsigned char>(code[i])} << (56 - 8 * i);
   return static_cast<std::int64_t>(w);
 }
 
@@ -204,7 +207,9 @@ inline Called called_for(std::string_view file, std::int64_t offset, bool big) {
   if (kind == code_word("LABL")) return {true, 10};
   Called c{kind == code_word("CHAR"), 0};
   std::int64_t n = 0;
-  if (__builtin_mul_overflow(label_word(file, offset, big, 4), label_word(file, offset, big, 5), &n)) return {c.text, std::nullopt};
+  if (__builtin_mul_overflow(label_word(file, offset, big, 4), label_word(file, offset, big, 5),
+                             &n))
+    return {c.text, std::nullopt};
   if ((kind == code_word("SPEC") || kind == code_word("FOUR")) && __builtin_mul_overflow(n, 2, &n))
     return {c.text, std::nullopt};
   c.count = std::max<std::int64_t>(n, 0);
@@ -265,7 +270,8 @@ inline Reading read_all(const std::string& file, std::string_view bytes, const W
       break;
     }
     Read p{pair.label, pair.offset, {}, std::string(pair.text), false};
-    const Called called = called_for(bytes, pair.offset, way.order == pillar::ByteOrder::big_endian);
+    const Called called =
+        called_for(bytes, pair.offset, way.order == pillar::ByteOrder::big_endian);
     const std::optional<std::int64_t> n = called.count;
     if (!n) {
       r.broken = "a pair whose label's size leaves the 64-bit range";
@@ -274,14 +280,14 @@ inline Reading read_all(const std::string& file, std::string_view bytes, const W
     if (called.text) {
       p.is_text = true;
       if (!pair.values.empty() || static_cast<std::int64_t>(pair.text.size()) != 8 * *n) {
-        r.broken = "a text pair of " + std::to_string(pair.text.size()) + " characters; its label calls for " +
-                   std::to_string(*n) + " words";
+        r.broken = "a text pair of " + std::to_string(pair.text.size()) +
+                   " characters; its label calls for " + std::to_string(*n) + " words";
         return r;
       }
     } else {
       if (!pair.text.empty() || static_cast<std::int64_t>(pair.values.size()) != *n) {
-        r.broken = "a pair of " + std::to_string(pair.values.size()) + " values; its label calls for " +
-                   std::to_string(*n);
+        r.broken = "a pair of " + std::to_string(pair.values.size()) +
+                   " values; its label calls for " + std::to_string(*n);
         return r;
       }
       if (way.span && !pair.values.empty() && pair.values.data() != span.data()) {
@@ -292,7 +298,8 @@ inline Reading read_all(const std::string& file, std::string_view bytes, const W
     }
     const std::int64_t before = r.pairs.empty() ? -1 : r.pairs.back().offset;
     if (r.pairs.empty() ? p.offset != 0 : p.offset <= before) {
-      r.broken = "a pair at byte offset " + std::to_string(p.offset) + " after one at " + std::to_string(before);
+      r.broken = "a pair at byte offset " + std::to_string(p.offset) + " after one at " +
+                 std::to_string(before);
       return r;
     }
     r.pairs.push_back(std::move(p));
@@ -307,7 +314,8 @@ inline Reading read_all(const std::string& file, std::string_view bytes, const W
   for (int again = 0; again < 2; ++again) {
     const pillar::Outcome got = way.span ? reader.next(pair, span) : reader.next(pair);
     if (got != r.last || !same_fault(reader.fault(), r.fault)) {
-      r.broken = "a call after the " + std::string(r.last == pillar::Outcome::end ? "end" : "fault") +
+      r.broken = "a call after the " +
+                 std::string(r.last == pillar::Outcome::end ? "end" : "fault") +
                  " gives something else";
       return r;
     }
@@ -324,18 +332,27 @@ inline std::string round_trip(const Reading& reference, pillar::ByteOrder order,
   for (std::size_t i = 0; i < first->values.size() && i < 16; ++i)
     field.push_back(std::bit_cast<double>(first->values[i]));
   // Levels are 32-bit numbers: a larger word is read as a 32-bit host's negative level.
-  const std::int64_t level = first->label.level == static_cast<std::int32_t>(first->label.level) ? first->label.level : 1;
-  const pillar::Label label{"GRID", first->label.step, first->label.name, level,
-                            static_cast<std::int64_t>(field.size()), 1, first->label.word7, 1};
+  const std::int64_t level =
+      first->label.level == static_cast<std::int32_t>(first->label.level) ? first->label.level : 1;
+  const pillar::Label label{"GRID",
+                            first->label.step,
+                            first->label.name,
+                            level,
+                            static_cast<std::int64_t>(field.size()),
+                            1,
+                            first->label.word7,
+                            1};
   out.put({});
   {
     pillar::Writer writer;
-    if (!writer.create(out.name(), {.order = order}) || !writer.write(label, field) || !writer.close())
+    if (!writer.create(out.name(), {.order = order}) || !writer.write(label, field) ||
+        !writer.close())
       return "the writer fails: " + writer.fault().message;
   }
   pillar::Reader reader;
   pillar::Pair pair;
-  if (!reader.open(out.name(), {.order = order, .strict = true}) || reader.next(pair) != pillar::Outcome::pair)
+  if (!reader.open(out.name(), {.order = order, .strict = true}) ||
+      reader.next(pair) != pillar::Outcome::pair)
     return "what the writer wrote does not read back: " + reader.fault().message;
   if (!same_label(pair.label, label)) return "the label written does not read back";
   if (pair.values.size() != field.size()) return "the values written do not read back";
@@ -345,7 +362,8 @@ inline std::string round_trip(const Reading& reference, pillar::ByteOrder order,
     if (std::bit_cast<std::uint64_t>(pair.values[i]) != want)
       return "value " + std::to_string(i + 1) + " written at density 1 reads back another";
   }
-  if (reader.next(pair) != pillar::Outcome::end) return "the pair written is followed by more: " + reader.fault().message;
+  if (reader.next(pair) != pillar::Outcome::end)
+    return "the pair written is followed by more: " + reader.fault().message;
   return "";
 }
 
@@ -370,10 +388,12 @@ inline std::string broken_reader_property(std::string_view bytes) {
           const Reading r = read_all(in.name(), bytes, way);
           if (!r.broken.empty()) return describe(way) + r.broken;
           const std::size_t n = r.pairs.size();
-          if (n > reference.pairs.size()) return describe(way) + "more pairs than the lenient reading";
+          if (n > reference.pairs.size())
+            return describe(way) + "more pairs than the lenient reading";
           for (std::size_t i = 0; i < n; ++i) {
             if (!same_read(r.pairs[i], reference.pairs[i]))
-              return describe(way) + "pair " + std::to_string(i + 1) + " differs from the lenient reading";
+              return describe(way) + "pair " + std::to_string(i + 1) +
+                     " differs from the lenient reading";
           }
           const bool same_end = n == reference.pairs.size() && r.last == reference.last &&
                                 same_fault(r.fault, reference.fault);

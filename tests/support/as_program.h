@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "runtime/args.h"
-#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "units/units.h"
 
 namespace fld::test {
 

@@ -20,7 +20,8 @@ std::vector<Decoded> decoded_by_reader(const std::string& path) {
     if (!ok) break;
     std::int64_t len = 0, nwds = 0, npack = 0;
     LBLCHK(len, nwds, npack, ibuf);
-    Decoded d{{ibuf.begin(), ibuf.begin() + 8}, std::vector<double>(static_cast<std::size_t>(nwds))};
+    Decoded d{{ibuf.begin(), ibuf.begin() + 8},
+              std::vector<double>(static_cast<std::size_t>(nwds))};
     RECUP2(d.values.data(), ibuf);
     pairs.push_back(std::move(d));
   }

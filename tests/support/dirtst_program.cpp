@@ -1,5 +1,6 @@
 // dirtst_program PATH: asks DIRTST whether PATH names a directory and prints "LDIR LENDIR DIRNAM"
-// on standard output (DIRNAM only for a directory). The tests copy it where they choose, to see which probe tool it runs.
+// on standard output (DIRNAM only for a directory). The tests copy it where they choose, to see
+// which probe tool it runs.
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -17,11 +17,16 @@ std::string pillar_abort(const std::string& input) {
   std::string shown;
   for (const char c : input) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') shown += "\\n";
-    else if (c == '\t') shown += "\\t";
-    else if (c == '\r') shown += "\\r";
-    else if (u < 0x20 || u == 0x7f) shown += std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
-    else shown += c;
+    if (c == '\n')
+      shown += "\\n";
+    else if (c == '\t')
+      shown += "\\t";
+    else if (c == '\r')
+      shown += "\\r";
+    else if (u < 0x20 || u == 0x7f)
+      shown += std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
+    else
+      shown += c;
   }
   return "pillar: run aborted on " + shown + ": exit status 134\n";
 }

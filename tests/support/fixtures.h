@@ -41,8 +41,9 @@ inline std::string text_record(std::string text, bool big_endian = false) {
 }
 
 inline std::string on_disk(const Pair& p, bool big_endian = false) {
-  return label_record(p.kind, p.step, p.name, p.level, p.ilg, p.jlat, p.word7, p.npack, big_endian) +
-         (!p.text.empty() ? text_record(p.text, big_endian)
+  return label_record(p.kind, p.step, p.name, p.level, p.ilg, p.jlat, p.word7, p.npack,
+                      big_endian) +
+         (!p.text.empty()  ? text_record(p.text, big_endian)
           : p.data.empty() ? values_record(p.values, big_endian)
                            : p.data);
 }
@@ -84,7 +85,8 @@ class Gen {
 
 // A "LABL" pair (10 text words, whatever words 5 and 6 say) or a "CHAR" pair of 3 text words.
 // Given the name of a set and a level of its own, only its kind can keep it out of the set.
-inline Pair text_pair(const std::string& kind, const std::string& name = "NOTE", std::int64_t level = 0) {
+inline Pair text_pair(const std::string& kind, const std::string& name = "NOTE",
+                      std::int64_t level = 0) {
   Pair p;
   p.kind = kind;
   p.name = name;
@@ -100,7 +102,7 @@ inline Pair text_pair(const std::string& kind, const std::string& name = "NOTE",
 // the fields of 64/density bits, two 32-bit groups per word, upper group first, fields
 // right-aligned in a group with the first value most significant.
 inline std::string quantized_record(double xmin, double xmax, const std::vector<std::uint32_t>& q,
-                             std::int64_t density, bool big_endian = false) {
+                                    std::int64_t density, bool big_endian = false) {
   const std::size_t nbits = 64 / static_cast<std::size_t>(density);
   const std::size_t per_group = 32 / nbits, per_word = 2 * per_group;
   std::vector<std::uint64_t> words((q.size() + per_word - 1) / per_word, 0);
@@ -125,7 +127,7 @@ inline std::uint32_t largest(std::int64_t density) {
 // A quantized level: point 1 holds integer 0 (read back as exactly XMIN), point 2 the largest
 // integer (read back as exactly XMAX), the others a spread of integers in between.
 inline Pair quantized(std::string name, std::int64_t level, std::int64_t ilg, std::int64_t jlat,
-               std::int64_t density) {
+                      std::int64_t density) {
   Pair p{"GRID", 3, std::move(name), level, ilg, jlat, 0, density, {}, {}, {}};
   const std::int64_t magnitude = density < 0 ? -density : density;
   const auto n = static_cast<std::size_t>(ilg * jlat);
@@ -136,7 +138,8 @@ inline Pair quantized(std::string name, std::int64_t level, std::int64_t ilg, st
                                       (top + 1));
   if (n > 0) q[0] = 0;
   if (n > 1) q[1] = static_cast<std::uint32_t>(top);
-  const double xmin = -40.0 - static_cast<double>(level), xmax = 310.5 + 0.25 * static_cast<double>(level);
+  const double xmin = -40.0 - static_cast<double>(level),
+               xmax = 310.5 + 0.25 * static_cast<double>(level);
   if (magnitude >= 2) {
     p.data = quantized_record(xmin, xmax, q, magnitude);
   } else {  // IEEE words, with the same two anchors

@@ -25,6 +25,6 @@ Run fieldfile_ok(const TempDir& dir, const std::vector<std::string>& args);
 }  // namespace fld::test
 
 // Skips the test, saying why, where fieldfile lacks netCDF or `probe` fails.
-#define NEED(probe, what)                                                                     \
+#define NEED(probe, what)                                                                       \
   if (!fld::test::fieldfile_has_netcdf()) GTEST_SKIP() << "fieldfile was built without netCDF"; \
   if (!fld::test::have(probe)) GTEST_SKIP() << what << " is not installed"

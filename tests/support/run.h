@@ -8,11 +8,11 @@
 namespace fld::test {
 
 struct Run {
-  int status = -1;   // the exit status, or 128 + the signal number
-  bool timed_out = false;  // killed after its time ran out
-  std::string out;   // standard output
-  std::string err;   // standard error
-  std::string program;             // the program run, where known
+  int status = -1;                // the exit status, or 128 + the signal number
+  bool timed_out = false;         // killed after its time ran out
+  std::string out;                // standard output
+  std::string err;                // standard error
+  std::string program;            // the program run, where known
   std::vector<std::string> argv;  // the argument vector it was run with, where known
 };
 

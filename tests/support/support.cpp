@@ -64,7 +64,8 @@ std::string framed(std::string_view payload, bool big_endian) {
 }
 
 std::string char_word_bytes(std::string_view code, bool big_endian) {
-  std::string w = std::string(code.substr(0, 4)) + std::string(8 - std::min<std::size_t>(code.size(), 4), ' ');
+  std::string w =
+      std::string(code.substr(0, 4)) + std::string(8 - std::min<std::size_t>(code.size(), 4), ' ');
   if (!big_endian) std::reverse(w.begin(), w.end());
   return w;
 }

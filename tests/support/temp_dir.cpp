@@ -21,7 +21,8 @@ void TempDir::name_for_parent(int parent) { prefix() = child_prefix(parent); }
 void TempDir::remove_child_dirs(int parent) {
   const std::string mine = child_prefix(parent);
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
     if (e.path().filename().string().starts_with(mine)) std::filesystem::remove_all(e.path(), ec);
 }
 

@@ -53,10 +53,17 @@ class Setting {
 };
 
 TEST(ApiLabel, CodesWithoutTheirFillAndWordsBothWays) {
-  static const struct { const char* kind; const char* name; const char* kind_code; const char* name_code; bool text; } cases[] = {
-      {"GRID", "TEMP", "GRID", "TEMP", false}, {"ZONL", "U   ", "ZONL", "U", false},
-      {"LABL", " X  ", "LABL", " X", true},    {"CHAR", "    ", "CHAR", "", true},
-      {"LAB ", "A B ", "LAB", "A B", false}};
+  static const struct {
+    const char* kind;
+    const char* name;
+    const char* kind_code;
+    const char* name_code;
+    bool text;
+  } cases[] = {{"GRID", "TEMP", "GRID", "TEMP", false},
+               {"ZONL", "U   ", "ZONL", "U", false},
+               {"LABL", " X  ", "LABL", " X", true},
+               {"CHAR", "    ", "CHAR", "", true},
+               {"LAB ", "A B ", "LAB", "A B", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + "/" + c.name);
     const pillar::Label label{c.kind, 12, c.name, -500, 4, 2, 3001, 2};
@@ -68,7 +75,8 @@ TEST(ApiLabel, CodesWithoutTheirFillAndWordsBothWays) {
     char kind[9], name[9];
     std::snprintf(kind, sizeof kind, "%s    ", c.kind);
     std::snprintf(name, sizeof name, "%s    ", c.name);
-    EXPECT_EQ(words, (std::array<std::int64_t, 8>{word_of(kind), 12, word_of(name), -500, 4, 2, 3001, 2}));
+    EXPECT_EQ(words,
+              (std::array<std::int64_t, 8>{word_of(kind), 12, word_of(name), -500, 4, 2, 3001, 2}));
     const pillar::Label back = pillar::Label::from_words(words);
     EXPECT_EQ(back.kind, c.kind);
     EXPECT_EQ(back.name, c.name);
@@ -96,7 +104,8 @@ TEST(ApiReader, GivesTheLabelWordsAsRead) {
   ASSERT_TRUE(reader.open(dir.file("in")));
   pillar::Pair got;
   ASSERT_EQ(reader.next(got), pillar::Outcome::pair) << reader.fault().message;
-  EXPECT_EQ(got.words, (std::array<std::int64_t, 8>{word_of("GRID    "), 3, word_of("TEMPX   "), 850, 2, 1, 0, 1}));
+  EXPECT_EQ(got.words, (std::array<std::int64_t, 8>{word_of("GRID    "), 3, word_of("TEMPX   "),
+                                                    850, 2, 1, 0, 1}));
   EXPECT_EQ(got.label.name, "TEMP");
   EXPECT_EQ(got.label.words()[2], word_of("TEMP    "));
 }
@@ -161,25 +170,31 @@ TEST_F(ApiReadAt, RefusesOffsetsOutsideTheFileAndForgetsAnEarlierFault) {
   ASSERT_TRUE(reader.open(path_));
   pillar::Pair got;
   pillar::Outcome next;
-  while ((next = reader.next(got)) == pillar::Outcome::pair) {}
+  while ((next = reader.next(got)) == pillar::Outcome::pair) {
+  }
   ASSERT_EQ(next, pillar::Outcome::fault);
   ASSERT_EQ(reader.read_at(at[1], got), pillar::Outcome::pair) << reader.fault().message;
   EXPECT_EQ(got.label.kind, "CHAR");
 
   const std::int64_t size = static_cast<std::int64_t>(bytes_.size()) - 5;
-  static const struct { std::int64_t offset; std::string what; } cases[] = {
+  static const struct {
+    std::int64_t offset;
+    std::string what;
+  } cases[] = {
       {size + 1, "the file holds " + std::to_string(size) + " bytes; no pair begins past them"},
       {-8, "a byte offset is never negative"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     ASSERT_EQ(reader.read_at(c.offset, got), pillar::Outcome::fault);
     EXPECT_EQ(reader.fault().kind, pillar::Fault::Kind::position);
-    EXPECT_EQ(reader.fault().message, path_ + ": byte offset " + std::to_string(c.offset) + ": " + c.what);
+    EXPECT_EQ(reader.fault().message,
+              path_ + ": byte offset " + std::to_string(c.offset) + ": " + c.what);
   }
   // A fault after read_at names the byte offset alone: the record's number is not known.
   ASSERT_EQ(reader.read_at(at[3], got), pillar::Outcome::fault);
   EXPECT_EQ(reader.fault().record, 0);
-  EXPECT_TRUE(reader.fault().message.starts_with(path_ + ": byte offset ")) << reader.fault().message;
+  EXPECT_TRUE(reader.fault().message.starts_with(path_ + ": byte offset "))
+      << reader.fault().message;
 }
 
 TEST_F(ApiReadAt, APipeIsReadInOrderOnly) {
@@ -192,7 +207,8 @@ TEST_F(ApiReadAt, APipeIsReadInOrderOnly) {
   pillar::Pair got;
   ASSERT_EQ(reader.next(got), pillar::Outcome::pair);
   ASSERT_EQ(reader.read_at(0, got), pillar::Outcome::fault);
-  EXPECT_EQ(reader.fault().message, "pipe: byte offset 0: the file cannot be positioned; it is read in order only");
+  EXPECT_EQ(reader.fault().message,
+            "pipe: byte offset 0: the file cannot be positioned; it is read in order only");
 }
 
 TEST(ApiByteOrder, TheHostsUnlessTheEnvironmentIsAskedFor) {
@@ -216,10 +232,15 @@ TEST(ApiByteOrder, TheHostsUnlessTheEnvironmentIsAskedFor) {
 }
 
 TEST(ApiByteOrder, FromTheEnvironmentAsUnitOneTakesIt) {
-  static const struct { const char* value; pillar::ByteOrder order; } cases[] = {
-      {nullptr, pillar::ByteOrder::host},           {"big_endian", pillar::ByteOrder::big_endian},
-      {"big_endian:1", pillar::ByteOrder::big_endian}, {"big_endian:2-9", pillar::ByteOrder::host},
-      {"swap", pillar::ByteOrder::big_endian},      {"native", pillar::ByteOrder::host}};
+  static const struct {
+    const char* value;
+    pillar::ByteOrder order;
+  } cases[] = {{nullptr, pillar::ByteOrder::host},
+               {"big_endian", pillar::ByteOrder::big_endian},
+               {"big_endian:1", pillar::ByteOrder::big_endian},
+               {"big_endian:2-9", pillar::ByteOrder::host},
+               {"swap", pillar::ByteOrder::big_endian},
+               {"native", pillar::ByteOrder::host}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     const Setting setting(c.value);
@@ -233,8 +254,9 @@ TEST(ApiByteOrder, FromTheEnvironmentAsUnitOneTakesIt) {
   pillar::Fault fault;
   ASSERT_FALSE(pillar::environment_order(order, fault));
   EXPECT_EQ(fault.kind, pillar::Fault::Kind::open);
-  EXPECT_EQ(fault.message, "GFORTRAN_CONVERT_UNIT=\"bogus\": unknown keyword \"bogus\"; expected native, "
-                           "swap, big_endian or little_endian");
+  EXPECT_EQ(fault.message,
+            "GFORTRAN_CONVERT_UNIT=\"bogus\": unknown keyword \"bogus\"; expected native, "
+            "swap, big_endian or little_endian");
 }
 
 TEST(ApiNames, ShownAsTheMessagesShowThem) {

@@ -138,7 +138,8 @@ TEST(DatasetReading, TellsEachPairsOffsetAndWhetherAFaultIsOneOfItsPairs) {
   ASSERT_TRUE(pillar::describe(in, options, d, fault)) << fault.message;
   // A pair: a label record of 64 bytes and a data record of 2 values, each between two markers.
   ASSERT_EQ(offsets.size(), 12u);
-  for (std::size_t k = 0; k < offsets.size(); ++k) EXPECT_EQ(offsets[k], static_cast<std::int64_t>(96 * k));
+  for (std::size_t k = 0; k < offsets.size(); ++k)
+    EXPECT_EQ(offsets[k], static_cast<std::int64_t>(96 * k));
 
   EXPECT_FALSE(pillar::describe(dir.file("none.fld"), options, d, fault));
   EXPECT_FALSE(d.opened);

@@ -53,26 +53,44 @@ TEST(ApiFaults, SayWhatTheToolsSay) {
   std::vector<Pair> dense = g.levels("GRID", "T", 2, 2, 1);
   dense[1].npack = 77;
   std::vector<Pair> ranged = g.levels("GRID", "T", 1, 2, 1);
-  ranged.push_back({"GRID", 1, "Q", 2, 2, 1, 0, 2, {}, fld::test::quantized_record(-INFINITY, 1.0, {0, 1}, 2), {}});
+  ranged.push_back({"GRID",
+                    1,
+                    "Q",
+                    2,
+                    2,
+                    1,
+                    0,
+                    2,
+                    {},
+                    fld::test::quantized_record(-INFINITY, 1.0, {0, 1}, 2),
+                    {}});
   std::vector<Pair> claims = g.levels("GRID", "T", 2, 2, 1);
   claims[1].ilg = 1000000000;  // 10^9 values in front of a record of 2
   static const struct {
     const char* what;
     bool pillar_says_it;  // pillar refuses this file with the same line
-  } names[] = {{"cut inside a data record", true}, {"cut inside a marker", true},
-               {"cut after a label record", true}, {"markers that disagree", true},
-               {"a short label record", true}, {"a short data record", true},
-               {"a label that overflows", false}, {"density 77", true},
-               {"infinite range words", true}, {"a label that claims more than the file holds", false},
+  } names[] = {{"cut inside a data record", true},
+               {"cut inside a marker", true},
+               {"cut after a label record", true},
+               {"markers that disagree", true},
+               {"a short label record", true},
+               {"a short data record", true},
+               {"a label that overflows", false},
+               {"density 77", true},
+               {"infinite range words", true},
+               {"a label that claims more than the file holds", false},
                {"a long data record (strict)", false}};
   const std::string files[] = {
       s.substr(0, 96 + 72 + 10),
       s.substr(0, 96 + 2),
       s.substr(0, 96 + 72),
       with_bytes(s, 96 + 72 + 20, fld::test::bytes32(24)),
-      with_bytes(s, 96, fld::test::framed(std::string(32, '\0')) + fld::test::framed(std::string(24, '\0')) +
-                            fld::test::framed(std::string(0, '\0'))),
-      with_bytes(s, 96 + 72, fld::test::framed(std::string(8, '\0')) + fld::test::framed(std::string(0, '\0'))),
+      with_bytes(s, 96,
+                 fld::test::framed(std::string(32, '\0')) +
+                     fld::test::framed(std::string(24, '\0')) +
+                     fld::test::framed(std::string(0, '\0'))),
+      with_bytes(s, 96 + 72,
+                 fld::test::framed(std::string(8, '\0')) + fld::test::framed(std::string(0, '\0'))),
       fld::test::on_disk(huge),
       fld::test::on_disk(dense),
       fld::test::on_disk(ranged),
@@ -95,13 +113,15 @@ TEST(ApiFaults, SayWhatTheToolsSay) {
     // fieldfile check names the pair instead of the record, with the same words.
     const fld::test::Run check = fld::test::run_fieldfile(dir.path(), {"check", "in"});
     EXPECT_EQ(check.status, 1);
-    EXPECT_TRUE(check.err.ends_with(std::string(f.data ? ": data" : ": label") + " record at byte offset " +
-                                    std::to_string(f.offset) + ": " + what + "\n"))
+    EXPECT_TRUE(check.err.ends_with(std::string(f.data ? ": data" : ": label") +
+                                    " record at byte offset " + std::to_string(f.offset) + ": " +
+                                    what + "\n"))
         << check.err << f.message;
     if (names[k].pillar_says_it) {
       const fld::test::Run run = fld::test::run_pillar(dir.path(), {"in", "out"});
       EXPECT_EQ(run.status, 134);
-      EXPECT_NE((run.out + run.err).find(f.message + "\n"), std::string::npos) << run.out << run.err;
+      EXPECT_NE((run.out + run.err).find(f.message + "\n"), std::string::npos)
+          << run.out << run.err;
     }
   }
 }

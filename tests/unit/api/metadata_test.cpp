@@ -40,20 +40,19 @@ Metadata full() {
 
 TEST(MetadataText, IsLinesOfKeysInWholeWordsOfBlankPadding) {
   const std::string text = metadata_text(full());
-  EXPECT_EQ(text,
-            padded("fieldfile-metadata 1\n"
-            "name=ta\n"
-            "units=K\n"
-            "standard_name=air_temperature\n"
-            "long_name=Air temperature\n"
-            "time.units=hours since 2020-01-01 00:00:00\n"
-            "time.calendar=proleptic_gregorian\n"
-            "lev.name=plev\n"
-            "lev.units=Pa\n"
-            "lev.positive=down\n"
-            "lev.values=1000:100000,850:85000,7:0.1\n"
-            "grid=gaussian\n"
-            "lon.start=-180\n"));
+  EXPECT_EQ(text, padded("fieldfile-metadata 1\n"
+                         "name=ta\n"
+                         "units=K\n"
+                         "standard_name=air_temperature\n"
+                         "long_name=Air temperature\n"
+                         "time.units=hours since 2020-01-01 00:00:00\n"
+                         "time.calendar=proleptic_gregorian\n"
+                         "lev.name=plev\n"
+                         "lev.units=Pa\n"
+                         "lev.positive=down\n"
+                         "lev.values=1000:100000,850:85000,7:0.1\n"
+                         "grid=gaussian\n"
+                         "lon.start=-180\n"));
   EXPECT_EQ(text.size() % 8, 0u);
   // Only what is known is written.
   Metadata units;
@@ -63,7 +62,9 @@ TEST(MetadataText, IsLinesOfKeysInWholeWordsOfBlankPadding) {
 
 TEST(MetadataText, ReadsBackWhatItWrote) {
   Metadata odd = full();
-  odd.long_name = "line\none\\two\tthree=four; \x1b[2J \xc2\xb0" "C ";  // separators, escapes, UTF-8, a blank last
+  odd.long_name =
+      "line\none\\two\tthree=four; \x1b[2J \xc2\xb0"
+      "C ";  // separators, escapes, UTF-8, a blank last
   odd.lev_values = {{-3, -0.0}, {2, 1e-300}, {4, 0.30000000000000004}};
   odd.lon_start = 0.1;
   for (const Metadata& m : {full(), odd, Metadata{}}) {
@@ -82,14 +83,16 @@ TEST(MetadataText, ReadsAnotherWritersTextLeniently) {
     const char* units;
     std::size_t levels;
   } cases[] = {
-      {"fieldfile-metadata 1\nunits=K", "K", 0},                             // no line feed at the end
-      {"fieldfile-metadata 1\nfuture.key=1\nunits=K\n", "K", 0},             // an unknown key
-      {"fieldfile-metadata 1\nno separator\nunits=K\n", "K", 0},             // not key=value
-      {"fieldfile-metadata 1\nunits=a=b\n", "a=b", 0},                       // the first '=' splits
-      {"fieldfile-metadata 1\nunits=bad\\q\nlev.values=1:2,3\n", "", 0},     // values that do not parse
+      {"fieldfile-metadata 1\nunits=K", "K", 0},                  // no line feed at the end
+      {"fieldfile-metadata 1\nfuture.key=1\nunits=K\n", "K", 0},  // an unknown key
+      {"fieldfile-metadata 1\nno separator\nunits=K\n", "K", 0},  // not key=value
+      {"fieldfile-metadata 1\nunits=a=b\n", "a=b", 0},            // the first '=' splits
+      {"fieldfile-metadata 1\nunits=bad\\q\nlev.values=1:2,3\n", "",
+       0},  // values that do not parse
       {"fieldfile-metadata 1\nlev.values=1:2,\n", "", 0},
       {"fieldfile-metadata 1\nunits=\\x4\n", "", 0},
-      {"fieldfile-metadata 1\nunits=K\nunits=hPa\nlev.values=1:2,3:4\n", "hPa", 2},  // the last one counts
+      {"fieldfile-metadata 1\nunits=K\nunits=hPa\nlev.values=1:2,3:4\n", "hPa",
+       2},  // the last one counts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -102,8 +105,8 @@ TEST(MetadataText, ReadsAnotherWritersTextLeniently) {
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->grid, "");
   EXPECT_FALSE(grid->lon_start);
-  for (const char* other : {"", "SOME TEXT", "fieldfile-metadata 2\nunits=K\n", " fieldfile-metadata 1\n",
-                            "fieldfile-metadata 10\n"})
+  for (const char* other : {"", "SOME TEXT", "fieldfile-metadata 2\nunits=K\n",
+                            " fieldfile-metadata 1\n", "fieldfile-metadata 10\n"})
     EXPECT_FALSE(parse_metadata(other)) << other;
 }
 
@@ -112,7 +115,8 @@ TEST(MetadataText, ShowsOnOneLine) {
   m.name = "ta";
   m.long_name = "two\nlines";
   m.lev_values = {{1, 2.5}};
-  EXPECT_EQ(metadata_line(metadata_text(m)), "fieldfile-metadata 1: name=ta; long_name=two\\nlines; lev.values=1:2.5");
+  EXPECT_EQ(metadata_line(metadata_text(m)),
+            "fieldfile-metadata 1: name=ta; long_name=two\\nlines; lev.values=1:2.5");
   EXPECT_EQ(metadata_line(std::string(kMetadataHeader) + "\n"), "fieldfile-metadata 1");
   EXPECT_EQ(metadata_line("SOME TEXT"), "");
 }

@@ -35,7 +35,8 @@ Seen seen(const pillar::Pair& p) {
 }
 
 bool same(const Seen& a, const Seen& b) {
-  return a.offset == b.offset && a.label.words() == b.label.words() && a.bits == b.bits && a.text == b.text;
+  return a.offset == b.offset && a.label.words() == b.label.words() && a.bits == b.bits &&
+         a.text == b.text;
 }
 
 // Pairs of every density and kind, each level's values its own, so that a value of another pair
@@ -70,13 +71,18 @@ std::vector<Tail> tails() {
   bad_marker[bad_marker.size() - 1] = 'x';
   const double inf = std::numeric_limits<double>::infinity();
   return {
-      {"a label calling for more words than the file holds", label_record("GRID", 1, "BIG", 1, 1000, 1000, 0, 1) + sixteen},
-      {"a buffer too small", label_record("GRID", 1, "BIG", 1, 100, 100, 0, 1) + fld::test::values_record(std::vector<double>(10000, 1.5)), 4096},
+      {"a label calling for more words than the file holds",
+       label_record("GRID", 1, "BIG", 1, 1000, 1000, 0, 1) + sixteen},
+      {"a buffer too small",
+       label_record("GRID", 1, "BIG", 1, 100, 100, 0, 1) +
+           fld::test::values_record(std::vector<double>(10000, 1.5)),
+       4096},
       {"a density out of range", label_record("GRID", 1, "DEN", 1, 2, 1, 0, 77) + sixteen},
-      {"range words that are infinite",
-       label_record("GRID", 1, "RNG", 1, 2, 1, 0, 2) + fld::test::quantized_record(-inf, 1, {0, 1}, 2)},
+      {"range words that are infinite", label_record("GRID", 1, "RNG", 1, 2, 1, 0, 2) +
+                                            fld::test::quantized_record(-inf, 1, {0, 1}, 2)},
       {"markers that disagree", label_record("GRID", 1, "MRK", 1, 2, 1, 0, 1) + bad_marker},
-      {"a data record cut short", label_record("GRID", 1, "CUT", 1, 3, 1, 0, 1) + fld::test::values_record(three).substr(0, 20)},
+      {"a data record cut short", label_record("GRID", 1, "CUT", 1, 3, 1, 0, 1) +
+                                      fld::test::values_record(three).substr(0, 20)},
       {"a few bytes more", std::string("\x05\0\0", 3)},
   };
 }
@@ -105,7 +111,8 @@ TEST(ReadAfterFault, EveryReadGivesThePairAFreshReaderGives) {
       pillar::Reader reader;
       ASSERT_TRUE(reader.open(path, options));
       pillar::Pair p;
-      while (reader.next(p) == pillar::Outcome::pair) {}
+      while (reader.next(p) == pillar::Outcome::pair) {
+      }
       ++faults;
       for (int step = 0; step < 20; ++step) {
         const auto k = static_cast<std::size_t>(random() % (want.size() + 1));
@@ -115,13 +122,15 @@ TEST(ReadAfterFault, EveryReadGivesThePairAFreshReaderGives) {
           ++faults;
           continue;
         }
-        ASSERT_EQ(reader.read_at(want[k].offset, p), pillar::Outcome::pair) << reader.fault().message;
+        ASSERT_EQ(reader.read_at(want[k].offset, p), pillar::Outcome::pair)
+            << reader.fault().message;
         EXPECT_TRUE(same(seen(p), want[k])) << "pair at " << want[k].offset << " after a fault";
         ++reads;
         // And on in order from there, to the fault.
         for (std::size_t n = k + 1; n < want.size() && random() % 2 == 0; ++n) {
           ASSERT_EQ(reader.next(p), pillar::Outcome::pair) << reader.fault().message;
-          EXPECT_TRUE(same(seen(p), want[n])) << "pair at " << want[n].offset << " read in order after a fault";
+          EXPECT_TRUE(same(seen(p), want[n]))
+              << "pair at " << want[n].offset << " read in order after a fault";
           ++reads;
         }
       }

@@ -28,7 +28,8 @@ using fld::test::Pair;
 Pair pair_at(const std::string& kind, std::int64_t density, bool big) {
   Pair p{kind, 6, "TEMP", -500, 5, 3, 2000, density, {}, {}, {}};
   const std::size_t n = kind == "SPEC" ? 30 : 15;
-  for (std::size_t i = 0; i < n; ++i) p.values.push_back(-3.25 + 0.75 * static_cast<double>(i * i % 11));
+  for (std::size_t i = 0; i < n; ++i)
+    p.values.push_back(-3.25 + 0.75 * static_cast<double>(i * i % 11));
   if (density == 0) {
     std::vector<std::int64_t> words;
     for (double v : p.values) words.push_back(std::bit_cast<std::int64_t>(v));
@@ -36,22 +37,23 @@ Pair pair_at(const std::string& kind, std::int64_t density, bool big) {
   } else if (density >= 2) {
     std::vector<std::uint32_t> q;
     const std::uint32_t top = fld::test::largest(density);
-    for (std::size_t i = kind == "SPEC" ? 1 : 0; i < n; ++i) q.push_back(static_cast<std::uint32_t>((i * 7919u) % (top + 1u)));
+    for (std::size_t i = kind == "SPEC" ? 1 : 0; i < n; ++i)
+      q.push_back(static_cast<std::uint32_t>((i * 7919u) % (top + 1u)));
     std::string packed = fld::test::quantized_record(-3.0, 5.5, q, density, big);
     if (kind == "SPEC") {
       // The first value lies exactly in a third word, before the payload.
       const std::string host = fld::test::quantized_record(-3.0, 5.5, q, density, false);
       std::string payload = host.substr(4, host.size() - 8);
       payload.insert(16, fld::test::bytes64(std::bit_cast<std::int64_t>(1.5)));
-      packed = big ? fld::test::big_endian_image(fld::test::framed(payload)) : fld::test::framed(payload);
+      packed = big ? fld::test::big_endian_image(fld::test::framed(payload))
+                   : fld::test::framed(payload);
     }
     p.data = packed;
   }
   return p;
 }
 
-class ReaderDensityTest
-    : public ::testing::TestWithParam<std::tuple<int, bool, std::string>> {};
+class ReaderDensityTest : public ::testing::TestWithParam<std::tuple<int, bool, std::string>> {};
 
 TEST_P(ReaderDensityTest, DecodesAsRecup2) {
   const auto [density, big, kind] = GetParam();
@@ -70,8 +72,8 @@ TEST_P(ReaderDensityTest, DecodesAsRecup2) {
   fld::RECUP2(want.data(), IBUF);
 
   pillar::Reader reader;
-  ASSERT_TRUE(reader.open(dir.file("in"), {.order = big ? pillar::ByteOrder::big_endian
-                                                         : pillar::ByteOrder::host}))
+  ASSERT_TRUE(reader.open(dir.file("in"),
+                          {.order = big ? pillar::ByteOrder::big_endian : pillar::ByteOrder::host}))
       << reader.fault().message;
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(n);
@@ -89,9 +91,12 @@ TEST_P(ReaderDensityTest, DecodesAsRecup2) {
     EXPECT_EQ(got.label.density, density);
     EXPECT_EQ(got.offset, n == 0 ? 0 : static_cast<std::int64_t>(bytes.size() / 2));
     ASSERT_EQ(got.values.size(), want.size());
-    if (n == 1) { EXPECT_EQ(got.values.data(), into.data()); }
+    if (n == 1) {
+      EXPECT_EQ(got.values.data(), into.data());
+    }
     for (std::size_t i = 0; i < want.size(); ++i)
-      EXPECT_EQ(std::bit_cast<std::int64_t>(got.values[i]), std::bit_cast<std::int64_t>(want[i])) << i;
+      EXPECT_EQ(std::bit_cast<std::int64_t>(got.values[i]), std::bit_cast<std::int64_t>(want[i]))
+          << i;
   }
   pillar::Pair last;
   EXPECT_EQ(reader.next(last), pillar::Outcome::end);
@@ -100,21 +105,25 @@ TEST_P(ReaderDensityTest, DecodesAsRecup2) {
 
 INSTANTIATE_TEST_SUITE_P(Api, ReaderDensityTest,
                          ::testing::Combine(::testing::Range(0, 33), ::testing::Bool(),
-                                            ::testing::Values(std::string("GRID"), std::string("SPEC"))));
+                                            ::testing::Values(std::string("GRID"),
+                                                              std::string("SPEC"))));
 
 // Text pairs give their text in reading order; a descriptor taken over reads as a path does, and
 // is named as the caller says.
 TEST(ApiReader, GivesTextAndReadsADescriptor) {
-  static const struct { const char* kind; bool big; } cases[] = {
-      {"LABL", false}, {"LABL", true}, {"CHAR", false}, {"CHAR", true}};
+  static const struct {
+    const char* kind;
+    bool big;
+  } cases[] = {{"LABL", false}, {"LABL", true}, {"CHAR", false}, {"CHAR", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + (c.big ? " big-endian" : " host"));
     const Pair t = fld::test::text_pair(c.kind);
     fld::test::TempDir dir;
     fld::test::write_file(dir.file("in"), fld::test::on_disk(std::vector<Pair>{t}, c.big));
     pillar::Reader reader;
-    ASSERT_TRUE(reader.open_fd(::open(dir.file("in").c_str(), O_RDONLY), "notes",
-                               {.order = c.big ? pillar::ByteOrder::big_endian : pillar::ByteOrder::host}));
+    ASSERT_TRUE(
+        reader.open_fd(::open(dir.file("in").c_str(), O_RDONLY), "notes",
+                       {.order = c.big ? pillar::ByteOrder::big_endian : pillar::ByteOrder::host}));
     pillar::Pair got;
     ASSERT_EQ(reader.next(got), pillar::Outcome::pair) << reader.fault().message;
     EXPECT_EQ(got.text, t.text);
@@ -129,9 +138,16 @@ TEST(ApiReader, NumbersTheSetsAsTheSetReaderGroupsPairs) {
   const auto field = [](const char* name, std::int64_t level) {
     return Pair{"GRID", 0, name, level, 2, 1, 0, 1, {1.0, 2.0}, {}, {}};
   };
-  const std::vector<Pair> pairs = {fld::test::text_pair("LABL"), field("T", 1), field("T", 2),
-                                   field("T", 3), fld::test::text_pair("CHAR"), field("T", 2),
-                                   field("T", 1), field("T", 2), field("Q", 2), field("Q", 2)};
+  const std::vector<Pair> pairs = {fld::test::text_pair("LABL"),
+                                   field("T", 1),
+                                   field("T", 2),
+                                   field("T", 3),
+                                   fld::test::text_pair("CHAR"),
+                                   field("T", 2),
+                                   field("T", 1),
+                                   field("T", 2),
+                                   field("Q", 2),
+                                   field("Q", 2)};
   const std::int64_t sets[] = {0, 1, 1, 1, 1, 2, 2, 3, 4, 5};
   fld::test::TempDir dir;
   fld::test::write_file(dir.file("in"), fld::test::on_disk(pairs));
@@ -161,7 +177,8 @@ TEST(ApiReader, AFieldOfNoPointsHasNoValues) {
     ASSERT_TRUE(reader.open(dir.file("in")));
     pillar::Pair got;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
-      ASSERT_EQ(span ? reader.next(got, std::span<double>{}) : reader.next(got), pillar::Outcome::pair)
+      ASSERT_EQ(span ? reader.next(got, std::span<double>{}) : reader.next(got),
+                pillar::Outcome::pair)
           << reader.fault().message;
       EXPECT_TRUE(got.values.empty());
     }
@@ -222,7 +239,8 @@ TEST(ApiReader, ReadsAPairAtItsOffset) {
     const std::string bytes = fld::test::on_disk(ordered, big);
     fld::test::TempDir dir;
     fld::test::write_file(dir.file("in"), bytes);
-    const pillar::ReaderOptions options{.order = big ? pillar::ByteOrder::big_endian : pillar::ByteOrder::host};
+    const pillar::ReaderOptions options{.order = big ? pillar::ByteOrder::big_endian
+                                                     : pillar::ByteOrder::host};
     pillar::Reader in_order, at;
     ASSERT_TRUE(in_order.open(dir.file("in"), options));
     ASSERT_TRUE(at.open(dir.file("in"), options));
@@ -248,13 +266,15 @@ TEST(ApiReader, ReadsAPairAtItsOffset) {
 
     EXPECT_EQ(at.read_at(offsets[2] + 8, got), pillar::Outcome::fault);
     EXPECT_EQ(at.fault().offset, offsets[2] + 8);
-    EXPECT_NE(at.fault().message.find("byte offset " + std::to_string(offsets[2] + 8)), std::string::npos)
+    EXPECT_NE(at.fault().message.find("byte offset " + std::to_string(offsets[2] + 8)),
+              std::string::npos)
         << at.fault().message;
     const auto size = static_cast<std::int64_t>(bytes.size());
     EXPECT_EQ(at.read_at(size + 1, got), pillar::Outcome::fault);
     EXPECT_EQ(at.fault().kind, pillar::Fault::Kind::position);
     EXPECT_EQ(at.fault().message, dir.file("in") + ": byte offset " + std::to_string(size + 1) +
-                                      ": the file holds " + std::to_string(size) + " bytes; no pair begins past them");
+                                      ": the file holds " + std::to_string(size) +
+                                      " bytes; no pair begins past them");
     EXPECT_EQ(at.read_at(size, got), pillar::Outcome::end);
     ASSERT_EQ(at.read_at(offsets[0], got), pillar::Outcome::pair) << at.fault().message;
     EXPECT_EQ(std::vector<double>(got.values.begin(), got.values.end()), values[0]);
@@ -267,7 +287,8 @@ TEST(ApiReader, ReadsAPairAtItsOffset) {
   pillar::Pair got;
   EXPECT_EQ(piped.read_at(0, got), pillar::Outcome::fault);
   EXPECT_EQ(piped.fault().kind, pillar::Fault::Kind::position);
-  EXPECT_EQ(piped.fault().message, "pipe: byte offset 0: the file cannot be positioned; it is read in order only");
+  EXPECT_EQ(piped.fault().message,
+            "pipe: byte offset 0: the file cannot be positioned; it is read in order only");
 }
 
 TEST(ApiReader, RefusesWhatCannotBeOpenedOrIsNotOpen) {

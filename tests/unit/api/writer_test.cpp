@@ -50,26 +50,30 @@ TEST_P(WriterDensityTest, WritesTheBytesOfRecpk2AndRecput) {
   for (const bool big : {false, true}) {
     SCOPED_TRACE(big ? "big-endian" : "host");
     pillar::Writer writer;
-    ASSERT_TRUE(writer.create(dir.file("api"), {.order = big ? pillar::ByteOrder::big_endian
-                                                             : pillar::ByteOrder::host}));
+    ASSERT_TRUE(writer.create(
+        dir.file("api"), {.order = big ? pillar::ByteOrder::big_endian : pillar::ByteOrder::host}));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     // Text goes in as the bytes the routines are given.
     const std::string text(reinterpret_cast<const char*>(values.data()), 8 * values.size());
-    const auto put = [&] { return kind == "CHAR" ? writer.write_text(label, text) : writer.write(label, values); };
+    const auto put = [&] {
+      return kind == "CHAR" ? writer.write_text(label, text) : writer.write(label, values);
+    };
     const bool written = put() && put();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(written) << writer.fault().message;
     ASSERT_TRUE(writer.close()) << writer.fault().message;
-    EXPECT_EQ(fld::test::read_file(dir.file("api")), big ? fld::test::big_endian_image(want) : want);
+    EXPECT_EQ(fld::test::read_file(dir.file("api")),
+              big ? fld::test::big_endian_image(want) : want);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Api, WriterDensityTest,
-                         ::testing::Combine(::testing::Range(0, 5),
-                                            ::testing::Values(std::string("GRID"), std::string("SPEC"),
-                                                              std::string("FOUR"), std::string("CHAR"))));
+INSTANTIATE_TEST_SUITE_P(
+    Api, WriterDensityTest,
+    ::testing::Combine(::testing::Range(0, 5),
+                       ::testing::Values(std::string("GRID"), std::string("SPEC"),
+                                         std::string("FOUR"), std::string("CHAR"))));
 
 // Refused pairs write nothing and print nothing, and the writer goes on.
 TEST(ApiWriter, RefusesWhatItCannotWriteAndGoesOn) {
@@ -79,13 +83,21 @@ TEST(ApiWriter, RefusesWhatItCannotWriteAndGoesOn) {
     pillar::Fault::Kind kind;
     const char* what;
   } cases[] = {
-      {{"GRID", 0, "T", 1, 2, 1, 0, 5}, 2, pillar::Fault::Kind::density,
+      {{"GRID", 0, "T", 1, 2, 1, 0, 5},
+       2,
+       pillar::Fault::Kind::density,
        "label word 8 holds packing density 5; records are written at densities 0 to 4"},
-      {{"GRID", 0, "T", 1, 2, 1, 0, -1}, 2, pillar::Fault::Kind::density,
+      {{"GRID", 0, "T", 1, 2, 1, 0, -1},
+       2,
+       pillar::Fault::Kind::density,
        "label word 8 holds packing density -1; records are written at densities 0 to 4"},
-      {{"GRID", 0, "T", 1, 2, 1, 0, 1}, 3, pillar::Fault::Kind::values,
+      {{"GRID", 0, "T", 1, 2, 1, 0, 1},
+       3,
+       pillar::Fault::Kind::values,
        "the label calls for 2 values; 3 were given"},
-      {{"GRID", 0, "T", 1, 3450000000, 2000000000, 0, 1}, 0, pillar::Fault::Kind::unsized,
+      {{"GRID", 0, "T", 1, 3450000000, 2000000000, 0, 1},
+       0,
+       pillar::Fault::Kind::unsized,
        "label words 5 and 6 (3450000000 x 2000000000) give a size too large to hold"},
   };
   fld::test::TempDir dir;
@@ -111,15 +123,18 @@ TEST(ApiWriter, ReportsLostWritesAtTheLatestOnClose) {
   ASSERT_TRUE(writer.create("/dev/full"));
   const pillar::Label label{"GRID", 0, "T", 1, 2, 1, 0, 1};
   bool written = true;
-  for (int k = 0; k < 3 && written; ++k) written = writer.write(label, std::vector<double>{1.0, 2.0});
+  for (int k = 0; k < 3 && written; ++k)
+    written = writer.write(label, std::vector<double>{1.0, 2.0});
   EXPECT_FALSE(written && writer.close());
   EXPECT_EQ(writer.fault().kind, pillar::Fault::Kind::write);
-  EXPECT_EQ(writer.fault().message, "/dev/full: byte offset 0: cannot write: No space left on device");
+  EXPECT_EQ(writer.fault().message,
+            "/dev/full: byte offset 0: cannot write: No space left on device");
   EXPECT_FALSE(writer.close());
 
   pillar::Writer nowhere;
   EXPECT_FALSE(nowhere.create("/nonexistent/out.fld"));
-  EXPECT_EQ(nowhere.fault().message, "/nonexistent/out.fld: cannot create: No such file or directory");
+  EXPECT_EQ(nowhere.fault().message,
+            "/nonexistent/out.fld: cannot create: No such file or directory");
 }
 
 TEST(ApiWriter, ReplacesAFileAndWritesText) {
@@ -143,8 +158,8 @@ void round_trip(const std::string& path, int pairs, std::size_t n, std::int64_t 
   pillar::Writer writer;
   ASSERT_TRUE(writer.create(path, {.order = pillar::ByteOrder::host}));
   for (int k = 0; k < pairs; ++k)
-    ASSERT_TRUE(writer.write({"GRID", k, "T", 1, static_cast<std::int64_t>(n), 1, 0, density},
-                             field(n, k)))
+    ASSERT_TRUE(
+        writer.write({"GRID", k, "T", 1, static_cast<std::int64_t>(n), 1, 0, density}, field(n, k)))
         << writer.fault().message;
   ASSERT_TRUE(writer.close()) << writer.fault().message;
   pillar::Reader reader;
@@ -156,8 +171,10 @@ void round_trip(const std::string& path, int pairs, std::size_t n, std::int64_t 
     ASSERT_EQ(got.values.size(), n);
     const std::vector<double> want = field(n, k);
     for (std::size_t i = 0; i < n; ++i)
-      if (density == 1) ASSERT_EQ(got.values[i], want[i]);
-      else ASSERT_NEAR(got.values[i], want[i], 80.0 / 65535);
+      if (density == 1)
+        ASSERT_EQ(got.values[i], want[i]);
+      else
+        ASSERT_NEAR(got.values[i], want[i], 80.0 / 65535);
   }
   EXPECT_EQ(reader.next(got), pillar::Outcome::end);
 }

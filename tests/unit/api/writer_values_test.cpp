@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cfloat>
 #include <cfenv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,7 +40,9 @@ void packed_range(const std::vector<double>& v, double& lo, double& hi) {
   }
 }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 // What a reader must get back for a pair written: density 0 bit for bit, density 1 bit for bit
 // but a negative zero as zero, and densities 2 to 4 every value within half a quantization step
@@ -66,13 +68,16 @@ void expect_read_back(const Written& w, const pillar::Pair& got) {
   const bool spectral = a.kind == "SPEC";
   std::vector<bool> cleared(n);
   if (a.density >= 2 && a.kind == "FOUR" && a.ilg >= 1)
-    for (std::int64_t k = 0; k < a.jlat; ++k) cleared[static_cast<std::size_t>(1 + k * 2 * a.ilg)] = true;
+    for (std::int64_t k = 0; k < a.jlat; ++k)
+      cleared[static_cast<std::size_t>(1 + k * 2 * a.ilg)] = true;
   if (a.density >= 2 && spectral)
     for (std::int64_t i = 1; i < 2 * (a.word7 / 1000) && i < static_cast<std::int64_t>(n); i += 2)
       cleared[static_cast<std::size_t>(i)] = true;
   double lo = 0.0, hi = 0.0, half = 0.0;
   if (a.density >= 2) {
-    packed_range(std::vector<double>(w.values.begin() + (spectral && n > 0 ? 1 : 0), w.values.end()), lo, hi);
+    packed_range(
+        std::vector<double>(w.values.begin() + (spectral && n > 0 ? 1 : 0), w.values.end()), lo,
+        hi);
     const int nbits = static_cast<int>(64 / a.density);
     const double steps = std::ldexp(1.0, nbits < 31 ? nbits : 31) - 1;
     half = hi - lo <= 1.0E-38 ? 1.0E-38 : (hi - lo) / steps * (0.5 + 1e-9);
@@ -137,32 +142,51 @@ TEST(ApiWriterValues, RefusesEveryPairItsReaderWouldNotReadAsWritten) {
     std::vector<double> values;
     const char* what;
   } cases[] = {
-      {{"GRID", 0, "T", 1, 2, 2, 0, 2}, {1.0, kInf, 3.0, 4.0},
-       "value 2 of 4 is inf; a field packed at density 2 holds finite values only (write it at density 1)"},
-      {{"GRID", 0, "T", 1, 3, 1, 0, 4}, {1.0, 2.0, -kInf},
-       "value 3 of 3 is -inf; a field packed at density 4 holds finite values only (write it at density 1)"},
-      {{"GRID", 0, "T", 1, 2, 1, 0, 2}, {kNaN, 1.0},
-       "value 1 of 2 is nan; a field packed at density 2 holds finite values only (write it at density 1)"},
-      {{"GRID", 0, "T", 1, 2, 1, 0, 3}, {1.0, -kNaN},
-       "value 2 of 2 is -nan; a field packed at density 3 holds finite values only (write it at density 1)"},
-      {{"SPEC", 0, "T", 1, 1, 1, 0, 4}, {kInf, 1.0},
-       "value 1 of 2 is inf; a field packed at density 4 holds finite values only (write it at density 1)"},
-      {{"GRID", 0, "T", 1, 3, 1, 0, 2}, {0.0, -1.7e308, 1.7e308},
+      {{"GRID", 0, "T", 1, 2, 2, 0, 2},
+       {1.0, kInf, 3.0, 4.0},
+       "value 2 of 4 is inf; a field packed at density 2 holds finite values only (write it at "
+       "density 1)"},
+      {{"GRID", 0, "T", 1, 3, 1, 0, 4},
+       {1.0, 2.0, -kInf},
+       "value 3 of 3 is -inf; a field packed at density 4 holds finite values only (write it at "
+       "density 1)"},
+      {{"GRID", 0, "T", 1, 2, 1, 0, 2},
+       {kNaN, 1.0},
+       "value 1 of 2 is nan; a field packed at density 2 holds finite values only (write it at "
+       "density 1)"},
+      {{"GRID", 0, "T", 1, 2, 1, 0, 3},
+       {1.0, -kNaN},
+       "value 2 of 2 is -nan; a field packed at density 3 holds finite values only (write it at "
+       "density 1)"},
+      {{"SPEC", 0, "T", 1, 1, 1, 0, 4},
+       {kInf, 1.0},
+       "value 1 of 2 is inf; a field packed at density 4 holds finite values only (write it at "
+       "density 1)"},
+      {{"GRID", 0, "T", 1, 3, 1, 0, 2},
+       {0.0, -1.7e308, 1.7e308},
        "its values run from -1.7e+308 (value 2) to 1.7e+308 (value 3), too wide a range to pack at "
        "density 2 (write it at density 1)"},
-      {{"GRID", 0, "T", 1, 2, 1, 0, 2}, {-DBL_MAX, -DBL_MAX},
-       "its values run from -1.7976931348623157e+308 (value 1) to -1.7976931348623157e+308 (value 1), "
+      {{"GRID", 0, "T", 1, 2, 1, 0, 2},
+       {-DBL_MAX, -DBL_MAX},
+       "its values run from -1.7976931348623157e+308 (value 1) to -1.7976931348623157e+308 (value "
+       "1), "
        "too wide a range to pack at density 2 (write it at density 1)"},
-      {{"GRID", 0, "T", 1, 2, 1, 0, 2}, {2.0e38, DBL_MAX},
+      {{"GRID", 0, "T", 1, 2, 1, 0, 2},
+       {2.0e38, DBL_MAX},
        "its values run from 2e+38 (value 1) to 1.7976931348623157e+308 (value 2), too wide a range "
        "to pack at density 2 (write it at density 1)"},
-      {{"GRID", 0, "T", 1, -4, -1, 0, 1}, {1.0, 2.0, 3.0, 4.0},
+      {{"GRID", 0, "T", 1, -4, -1, 0, 1},
+       {1.0, 2.0, 3.0, 4.0},
        "label words 5 and 6 (-4 x -1) are the field's dimensions, which are never negative"},
-      {{"ZONL", 0, "T", 1, -4, 1, 0, 1}, {},
+      {{"ZONL", 0, "T", 1, -4, 1, 0, 1},
+       {},
        "label words 5 and 6 (-4 x 1) are the field's dimensions, which are never negative"},
-      {{"LABL", 0, "NOTE", 0, 0, 0, 0, 1}, std::vector<double>(10, 1.0),
+      {{"LABL", 0, "NOTE", 0, 0, 0, 0, 1},
+       std::vector<double>(10, 1.0),
        "a LABL pair holds text; write it with write_text"},
-      {{"CHAR", 0, "NOTE", 0, 1, 1, 0, 1}, {1.0}, "a CHAR pair holds text; write it with write_text"},
+      {{"CHAR", 0, "NOTE", 0, 1, 1, 0, 1},
+       {1.0},
+       "a CHAR pair holds text; write it with write_text"},
   };
   fld::test::TempDir dir;
   Journal journal(dir.file("out"));
@@ -175,9 +199,11 @@ TEST(ApiWriterValues, RefusesEveryPairItsReaderWouldNotReadAsWritten) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(written);
     EXPECT_EQ(journal.fault().kind, pillar::Fault::Kind::values);
-    const std::string at = ": record " + std::to_string(2 * journal.pairs() + 1) + " at byte offset ";
+    const std::string at =
+        ": record " + std::to_string(2 * journal.pairs() + 1) + " at byte offset ";
     EXPECT_EQ(journal.fault().what, c.what);
-    EXPECT_TRUE(journal.fault().message.starts_with(dir.file("out") + at)) << journal.fault().message;
+    EXPECT_TRUE(journal.fault().message.starts_with(dir.file("out") + at))
+        << journal.fault().message;
     EXPECT_TRUE(journal.fault().message.ends_with(c.what)) << journal.fault().message;
     ASSERT_TRUE(journal.write(sound, {3.0, 4.0})) << journal.fault().message;
   }
@@ -230,7 +256,8 @@ TEST(ApiWriterValues, WritesASpectralFieldOfNoCoefficients) {
   for (const std::int64_t density : {2, 3, 4}) {
     fld::test::TempDir dir;
     Journal journal(dir.file("out"));
-    ASSERT_TRUE(journal.write({"SPEC", 0, "T", 1, 0, 3, 0, density}, {})) << journal.fault().message;
+    ASSERT_TRUE(journal.write({"SPEC", 0, "T", 1, 0, 3, 0, density}, {}))
+        << journal.fault().message;
     journal.read_back();
     EXPECT_EQ(fld::test::read_file(dir.file("out")).size(), 72u + 8 + 3 * 8);
   }
@@ -243,35 +270,43 @@ TEST(ApiWriterValues, RandomPairsReadBackAsWritten) {
   std::mt19937_64 rng(20240622);
   const auto pick = [&](std::uint64_t n) { return static_cast<std::int64_t>(rng() % n); };
   const double tiny = std::numeric_limits<double>::denorm_min();
-  const double edges[] = {0.0, -0.0, tiny, -tiny, 1.0E-38, 1.0E38, -1.0E38, 1.0E300, -1.0E300,
-                          DBL_MAX, -DBL_MAX, 8.9e307, -8.9e307, kInf, -kInf, kNaN};
+  const double edges[] = {0.0,      -0.0,    tiny,     -tiny,   1.0E-38,  1.0E38, -1.0E38, 1.0E300,
+                          -1.0E300, DBL_MAX, -DBL_MAX, 8.9e307, -8.9e307, kInf,   -kInf,   kNaN};
   const char* const kinds[] = {"GRID", "ZONL", "SPEC", "FOUR", "LABL", "CHAR"};
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     fld::test::TempDir dir;
     Journal journal(dir.file("out"));
     for (int k = 0; k < 50; ++k) {
-      pillar::Label label{kinds[pick(6)], pick(5), "T", pick(1000) - 10, pick(6) - 1, pick(4), pick(3000),
-                          pick(5)};
+      pillar::Label label{kinds[pick(6)], pick(5), "T",        pick(1000) - 10,
+                          pick(6) - 1,    pick(4), pick(3000), pick(5)};
       const bool text = label.kind == "LABL" || label.kind == "CHAR";
-      const std::int64_t n = label.kind == "LABL" ? 10 : std::max<std::int64_t>(label.ilg * label.jlat, 0) *
-                                                         (label.kind == "SPEC" || label.kind == "FOUR" ? 2 : 1);
+      const std::int64_t n = label.kind == "LABL"
+                                 ? 10
+                                 : std::max<std::int64_t>(label.ilg * label.jlat, 0) *
+                                       (label.kind == "SPEC" || label.kind == "FOUR" ? 2 : 1);
       bool ok = false;
       if (text && pick(4) > 0) {
-        ok = journal.write_text(label, std::string(static_cast<std::size_t>(pick(8 * n + 1)), 'a' + pick(26)));
+        ok = journal.write_text(
+            label, std::string(static_cast<std::size_t>(pick(8 * n + 1)), 'a' + pick(26)));
       } else {
         std::vector<double> values(static_cast<std::size_t>(n));
         const int style = static_cast<int>(pick(4));
         for (double& x : values) {
-          if (style == 0) x = edges[pick(std::size(edges))];
-          else if (style == 1) x = std::bit_cast<double>(rng());
-          else x = (static_cast<double>(pick(2000001)) - 1000000.0) * std::pow(10.0, static_cast<double>(pick(40) - 20));
+          if (style == 0)
+            x = edges[pick(std::size(edges))];
+          else if (style == 1)
+            x = std::bit_cast<double>(rng());
+          else
+            x = (static_cast<double>(pick(2000001)) - 1000000.0) *
+                std::pow(10.0, static_cast<double>(pick(40) - 20));
         }
         if (pick(20) == 0 && !values.empty()) values.pop_back();
         std::feclearexcept(FE_ALL_EXCEPT);
         ok = journal.write(label, values);
         // Refused or packed, no value raises a condition that a trap would stop the program for.
-        EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0) << journal.fault().message;
+        EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0)
+            << journal.fault().message;
       }
       if (!ok) {
         const pillar::Fault::Kind kind = journal.fault().kind;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "binding/binding.h"
-#include "units/units.h"
 #include "support/child_file.h"
 #include "support/support.h"
+#include "units/units.h"
 
 namespace {
 
@@ -81,8 +81,9 @@ TEST(DirtstTest, AResultFileInTheWorkingDirectoryIsLeftAlone) {
     EXPECT_TRUE(LDIR);
     EXPECT_EQ(text(DIRNAM), text(blank_text("a dir")));
     EXPECT_EQ(read_file("target"), "someone's data\n");
-    EXPECT_EQ(link ? std::filesystem::read_symlink(".tmp_dirtst").string() : read_file(".tmp_dirtst"),
-              link ? "target" : "/elsewhere\n");
+    EXPECT_EQ(
+        link ? std::filesystem::read_symlink(".tmp_dirtst").string() : read_file(".tmp_dirtst"),
+        link ? "target" : "/elsewhere\n");
     std::filesystem::remove(".tmp_dirtst");
   }
 }
@@ -109,7 +110,8 @@ TEST(DirtstTest, TheResultsDirectoryIsRemoved) {
 
 TEST(OfappndTest, OpensAtTheEndOrCreates) {
   TempDir dir;
-  const std::string text_file = dir.file("list"), records = dir.file("data"), fresh = dir.file("new");
+  const std::string text_file = dir.file("list"), records = dir.file("data"),
+                    fresh = dir.file("new");
   write_file(text_file, "old line\n");
   const std::string record = fld::test::words_record(std::vector<std::int64_t>{1, 2});
   write_file(records, record);

@@ -51,10 +51,10 @@ template <class After>
 struct Binding {
   const char* label;
   std::vector<std::int64_t> list;
-  std::vector<std::string> args;  // after the program name
-  std::string bound;              // what bound() gives after the call
-  std::string printed;            // what reached standard output
-  std::vector<std::string> files; // files the call must have created
+  std::vector<std::string> args;   // after the program name
+  std::string bound;               // what bound() gives after the call
+  std::string printed;             // what reached standard output
+  std::vector<std::string> files;  // files the call must have created
 };
 void PrintTo(const Binding& b, std::ostream* os) { *os << b.label; }
 
@@ -76,17 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, JclpntBindingTest,
     testing::Values(
         // Units 5 and 6 of the list come first in IUA, the positional units after them.
-        Binding{"PositionalFormattedAndInput", {1, -11, 5}, {"f.bin", "t.txt", "input=c"},
+        Binding{"PositionalFormattedAndInput",
+                {1, -11, 5},
+                {"f.bin", "t.txt", "input=c"},
                 "NF 3 IUA 5 1 11 IUST 1:1 5:-1 11:-1 FD 1:3 5:5 11:4",
-                "0** prog(f.bin,t.txt,input=c)\n", {"f.bin", "t.txt", "c"}},
-        Binding{"Unit5ByPosition", {5, 1}, {"cards", "f"}, "NF 2 IUA 5 1 IUST 1:1 5:-1 FD 1:4 5:3",
-                "0** prog(input=cards,f)\n", {"cards", "f"}},
-        Binding{"InputKeywordAnywhere", {1, 2, 5}, {"input=c", "_"}, "NF 1 IUA 5 IUST 5:-1 FD 1:3 2:4 5:5",
-                "0** prog(input=c,_)\n", {"c"}},
+                "0** prog(f.bin,t.txt,input=c)\n",
+                {"f.bin", "t.txt", "c"}},
+        Binding{"Unit5ByPosition",
+                {5, 1},
+                {"cards", "f"},
+                "NF 2 IUA 5 1 IUST 1:1 5:-1 FD 1:4 5:3",
+                "0** prog(input=cards,f)\n",
+                {"cards", "f"}},
+        Binding{"InputKeywordAnywhere",
+                {1, 2, 5},
+                {"input=c", "_"},
+                "NF 1 IUA 5 IUST 5:-1 FD 1:3 2:4 5:5",
+                "0** prog(input=c,_)\n",
+                {"c"}},
         // At the position of unit 6 the whole argument is the printed-output file's name.
-        Binding{"InputKeywordAtUnit6", {1, 2, 6}, {"_", "_", "input=x"},
-                "NF 1 IUA 6 IUST 6:-1 FD 1:3 2:4 6:5", "", {"input=x"}},
-        Binding{"NoArguments", {1, 2, 6}, {}, "NF 1 IUA 6 IUST 6:-1 FD 1:3 2:4 6:5", "0** prog\n", {}}));
+        Binding{"InputKeywordAtUnit6",
+                {1, 2, 6},
+                {"_", "_", "input=x"},
+                "NF 1 IUA 6 IUST 6:-1 FD 1:3 2:4 6:5",
+                "",
+                {"input=x"}},
+        Binding{"NoArguments",
+                {1, 2, 6},
+                {},
+                "NF 1 IUA 6 IUST 6:-1 FD 1:3 2:4 6:5",
+                "0** prog\n",
+                {}}));
 
 // The printed-output file gets the command line after what it already held.
 TEST(JclpntOutputTest, AppendsTheCommandLineToTheListing) {
@@ -139,17 +159,26 @@ TEST(JclpntMustExistTest, RefusesAMissingFileBeforeOpeningAnything) {
     const char* what;
     std::vector<std::int64_t> list;
     std::vector<std::string> args;
-    std::int64_t must;                // the marked unit
-    std::string refusal;              // the line on standard error, or "" when bound
-    std::vector<std::string> files;   // the directory afterwards
+    std::int64_t must;               // the marked unit
+    std::string refusal;             // the line on standard error, or "" when bound
+    std::vector<std::string> files;  // the directory afterwards
   } cases[] = {
-      {"a missing input", {1, 2, 6}, {"in", "out", "list"}, 1,
+      {"a missing input",
+       {1, 2, 6},
+       {"in", "out", "list"},
+       1,
        "JCLPNT: cannot open in for unit 1: No such file or directory; the file must exist\n",
        {"stdout"}},
-      {"a missing text input", {2, -12}, {"out", "t.txt"}, 12,
+      {"a missing text input",
+       {2, -12},
+       {"out", "t.txt"},
+       12,
        "JCLPNT: cannot open t.txt for unit 12: No such file or directory; the file must exist\n",
        {"stdout"}},
-      {"a missing card file", {1, 5}, {"out", "input=cards"}, 5,
+      {"a missing card file",
+       {1, 5},
+       {"out", "input=cards"},
+       5,
        "JCLPNT: cannot open cards for unit 5: No such file or directory; the file must exist\n",
        {"stdout"}},
       {"an unmarked unit is created", {1, 2}, {"in", "out"}, 2, "", {"in", "out", "stdout"}},
@@ -195,7 +224,8 @@ TEST(JclpntDirectoryTest, LeavesADirectoryArgumentUnopened) {
     const std::string is_dir = std::string(first) == "models"
                                    ? "LDIR 1 LENDIR 6 DIRNAM models  open 0"
                                    : "LDIR 0 LENDIR 5 DIRNAM " + std::string(7, '\0') + " open 1";
-    EXPECT_EQ(read_file(dir.file("bound")), "NF 2 IUA 1 2 IUST 1:1 2:1 FD 1:3 2:4 " + is_dir) << first;
+    EXPECT_EQ(read_file(dir.file("bound")), "NF 2 IUA 1 2 IUST 1:1 2:1 FD 1:3 2:4 " + is_dir)
+        << first;
     EXPECT_FALSE(std::filesystem::exists(dir.file(".tmp_dirtst")));
   }
   EXPECT_TRUE(std::filesystem::exists(dir.file("plain")));

@@ -40,8 +40,7 @@ class DispatchTest : public ::testing::Test {
   void TearDown() override { fld::units().close(kUnit); }
 
   // Packs LCM under the label, writes the pair, reads it back and unpacks it into `out`.
-  void round_trip(Buffer& IBUF, std::vector<double>& LCM, std::vector<double>& out,
-                  Buffer& read) {
+  void round_trip(Buffer& IBUF, std::vector<double>& LCM, std::vector<double>& out, Buffer& read) {
     fld::RECPK2(IBUF, fld::kMaxWords, LCM.data());
     fld::units().rewind(kUnit);
     fld::RECPUT(kUnit, IBUF);
@@ -82,7 +81,8 @@ TEST_F(DispatchTest, EveryKindAtEveryDensity) {
         std::memcpy(values.data(), text.data(), 8 * n);
       } else {
         for (std::size_t i = 0; i < n; ++i)
-          values[i] = 250.0 + 40.0 * std::sin(0.7 * static_cast<double>(i)) - 0.01 * static_cast<double>(i * i);
+          values[i] = 250.0 + 40.0 * std::sin(0.7 * static_cast<double>(i)) -
+                      0.01 * static_cast<double>(i * i);
       }
       Buffer IBUF{};
       fld::SETLAB(IBUF, NC4TO8(k.code), 6, NC4TO8("TEST"), 850, k.ILG, k.JLAT, k.word7, density);
@@ -106,9 +106,11 @@ TEST_F(DispatchTest, EveryKindAtEveryDensity) {
       // Quantized: the reader rebuilds exactly the images packing left in LCM, within half a step
       // of the values, except the coefficients that are cleared.
       const std::int64_t NBITS = 64 / written;
-      const double largest = std::ldexp(1.0, static_cast<int>(std::min<std::int64_t>(NBITS, 31))) - 1;
+      const double largest =
+          std::ldexp(1.0, static_cast<int>(std::min<std::int64_t>(NBITS, 31))) - 1;
       const auto first = values.begin() + (is_spec ? 1 : 0);
-      const double range = *std::max_element(first, values.end()) - *std::min_element(first, values.end());
+      const double range =
+          *std::max_element(first, values.end()) - *std::min_element(first, values.end());
       for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(testing::Message() << "value " << i + 1);
         if (std::find(k.cleared.begin(), k.cleared.end(), i) != k.cleared.end()) {
@@ -222,15 +224,16 @@ TEST(DispatchDeathTest, CapsWarnOnceAndDensityThreeIsAdvisedAgainstOnce) {
     fld::normal_stop();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), ::testing::MatchesRegex(""));
-  EXPECT_EQ(listing.text(),
-            "\n"
-            "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.\n"
-            "\n"
-            "\n"
-            "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A\n"
-            "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME\n"
-            "                     DATA STORAGE SPACE).\n"
-            "\n");
+  EXPECT_EQ(
+      listing.text(),
+      "\n"
+      "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.\n"
+      "\n"
+      "\n"
+      "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A\n"
+      "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME\n"
+      "                     DATA STORAGE SPACE).\n"
+      "\n");
 }
 
 }  // namespace

@@ -58,15 +58,18 @@ contains
 end program fieldpairs
 )";
 
-double value(int k, int j) { return static_cast<double>(k) * 1000.0 + static_cast<double>(j) * 0.25 - 2.0; }
+double value(int k, int j) {
+  return static_cast<double>(k) * 1000.0 + static_cast<double>(j) * 0.25 - 2.0;
+}
 
 // What both sides print for the pairs above.
 std::string listing_of_pairs(bool fortran) {
   std::string out;
   for (int k = 1; k <= 3; ++k) {
     char line[200];
-    std::snprintf(line, sizeof line, fortran ? "GRID %d TEMP %d 3 2 0 1" : " GRID  %4d  TEMP  %4d 3 2 0 1",
-                  6 * k, 1000 - 100 * k);
+    std::snprintf(line, sizeof line,
+                  fortran ? "GRID %d TEMP %d 3 2 0 1" : " GRID  %4d  TEMP  %4d 3 2 0 1", 6 * k,
+                  1000 - 100 * k);
     out += line;
     for (int j = 1; j <= 6; ++j) {
       std::snprintf(line, sizeof line, " %.4f", value(k, j));
@@ -88,9 +91,9 @@ class FieldInteropTest : public testing::TestWithParam<bool> {
   bool big() const { return GetParam(); }
   std::string setting() const { return big() ? "big_endian" : "native"; }
   int fortran(const char* mode, const std::string& file, std::string& out) const {
-    const int status = fld::test::run_in(
-        dir_.path(), "env GFORTRAN_CONVERT_UNIT=" + setting() + " '" + fieldpairs_ +
-                         "' " + mode + " '" + file + "' > out.txt 2>&1");
+    const int status = fld::test::run_in(dir_.path(), "env GFORTRAN_CONVERT_UNIT=" + setting() +
+                                                          " '" + fieldpairs_ + "' " + mode + " '" +
+                                                          file + "' > out.txt 2>&1");
     out = fld::test::read_file(dir_.file("out.txt"));
     return status;
   }
@@ -151,7 +154,8 @@ TEST_P(FieldInteropTest, RecordWriterWritesWhatFortranWrites) {
     for (int k = 1; k <= 3; ++k) {
       std::vector<double> v;
       for (int j = 1; j <= 6; ++j) v.push_back(value(k, j));
-      fld::SETLAB(IBUF, fld::NC4TO8("GRID"), 6 * k, fld::NC4TO8("TEMP"), 1000 - 100 * k, 3, 2, 0, 1);
+      fld::SETLAB(IBUF, fld::NC4TO8("GRID"), 6 * k, fld::NC4TO8("TEMP"), 1000 - 100 * k, 3, 2, 0,
+                  1);
       fld::RECPK2(IBUF, fld::kMaxWords, v.data());
       fld::RECPUT(2, IBUF);
     }

@@ -50,7 +50,8 @@ TEST(Ieee, WordsAreBitCopiesWithNegativeZeroStoredAsZero) {
   }
 
   // Reading rewrites negative zeros in the words themselves.
-  for (std::size_t k = 0; k < kPatterns.size(); ++k) IEEEF[k] = static_cast<std::int64_t>(kPatterns[k]);
+  for (std::size_t k = 0; k < kPatterns.size(); ++k)
+    IEEEF[k] = static_cast<std::int64_t>(kPatterns[k]);
   std::array<double, kPatterns.size()> back{};
   fld::IEEEUP(static_cast<std::int64_t>(kPatterns.size()), back.data(), IEEEF.data());
   for (std::size_t k = 0; k < kPatterns.size(); ++k) {
@@ -92,15 +93,16 @@ TEST(Ieee, EveryPlaceOfEveryLengthAgreesWithTheWordByWordCopy) {
         if (n > 0) words[static_cast<std::size_t>(at)] = static_cast<std::int64_t>(odd);
         std::vector<std::int64_t> expected = words;
         for (std::int64_t k = 0; k < n; ++k)
-          expected[static_cast<std::size_t>(k)] =
-              static_cast<std::int64_t>(stored(static_cast<std::uint64_t>(words[static_cast<std::size_t>(k)])));
+          expected[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(
+              stored(static_cast<std::uint64_t>(words[static_cast<std::size_t>(k)])));
 
         std::vector<std::int64_t> IEEEF = words;
         std::vector<double> LCM(words.size(), 9.0);
         fld::IEEEUP(n, LCM.data(), IEEEF.data());
         for (std::int64_t k = 0; k < n; ++k)
           EXPECT_EQ(std::bit_cast<std::int64_t>(LCM[static_cast<std::size_t>(k)]),
-                    expected[static_cast<std::size_t>(k)]) << n << " " << at << " " << odd;
+                    expected[static_cast<std::size_t>(k)])
+              << n << " " << at << " " << odd;
         EXPECT_EQ(LCM[static_cast<std::size_t>(n)], 9.0) << n;  // nothing past the record
         EXPECT_EQ(IEEEF, expected) << n << " " << at << " " << odd;
 

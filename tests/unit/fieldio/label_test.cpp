@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "fieldio/fieldio.h"
-#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "units/units.h"
 
 namespace {
 

@@ -55,7 +55,8 @@ class PairReaderTest : public ::testing::Test {
 
 TEST_F(PairReaderTest, ReadsAPairAndItsSizesOnce) {
   const std::vector<double> v{1.5, -2.0, 4.0};
-  const Outcome r = read_first(label_record("GRID", 6, "TEMP", 500, 3, 1, 0, 1) + values_record(v), {});
+  const Outcome r =
+      read_first(label_record("GRID", 6, "TEMP", 500, 3, 1, 0, 1) + values_record(v), {});
   ASSERT_EQ(r.step, Io::ok);
   EXPECT_EQ(r.pair.sizes.NWDS, 3);
   EXPECT_EQ(r.pair.sizes.LEN, 11);
@@ -87,7 +88,8 @@ TEST_F(PairReaderTest, DamagedPairsGiveOneFaultValue) {
     const char* wording;
   } cases[] = {
       {"a label record of 40 bytes", framed(std::string(40, 'x')), lenient, Io::error,
-       FaultKind::short_label, false, 1, 0, 8, 5, "the record holds 40 bytes but 64 were asked for"},
+       FaultKind::short_label, false, 1, 0, 8, 5,
+       "the record holds 40 bytes but 64 were asked for"},
       {"a label record without its data record", label, lenient, Io::error, FaultKind::no_data,
        true, 2, 72, 0, 0, "the file ends after a label record"},
       {"a data record shorter than its label", label + values_record(two), lenient, Io::error,
@@ -106,9 +108,9 @@ TEST_F(PairReaderTest, DamagedPairsGiveOneFaultValue) {
       {"a record cut inside its data", label + values_record(three).substr(0, 20), lenient,
        Io::error, FaultKind::framing, true, 2, 72, 0, 0,
        "the record marker claims 24 bytes but the file holds only 16 more"},
-      {"range words of -inf and 1", label_record("GRID", 6, "TEMP", 500, 1, 1, 0, 2) +
-                                        values_record(bad_range),
-       lenient, Io::error, FaultKind::range, true, 2, 72, 0, 0,
+      {"range words of -inf and 1",
+       label_record("GRID", 6, "TEMP", 500, 1, 1, 0, 2) + values_record(bad_range), lenient,
+       Io::error, FaultKind::range, true, 2, 72, 0, 0,
        "the range words hold -inf and 1; a quantized record's range is finite"},
       {"a long data record, lenient", label + values_record(four), lenient, Io::ok,
        FaultKind::framing, false, 0, 0, 0, 0, ""},
@@ -119,8 +121,8 @@ TEST_F(PairReaderTest, DamagedPairsGiveOneFaultValue) {
        framed(label.substr(4, 64) + std::string(8, '\0')) + values_record(three), lenient, Io::ok,
        FaultKind::framing, false, 0, 0, 0, 0, ""},
       {"a label record of 72 bytes, strict",
-       framed(label.substr(4, 64) + std::string(8, '\0')) + values_record(three), strict,
-       Io::error, FaultKind::long_label, false, 1, 0, 8, 9,
+       framed(label.substr(4, 64) + std::string(8, '\0')) + values_record(three), strict, Io::error,
+       FaultKind::long_label, false, 1, 0, 8, 9,
        "the record holds 72 bytes; a label record holds 64"},
   };
   for (const Case& c : cases) {
@@ -137,7 +139,7 @@ TEST_F(PairReaderTest, DamagedPairsGiveOneFaultValue) {
     EXPECT_EQ(r.fault.found, c.found);
     EXPECT_EQ(r.what, c.wording);
     EXPECT_EQ(r.line, "pr.fld: record " + std::to_string(c.record) + " at byte offset " +
-                                std::to_string(c.offset) + ": " + c.wording);
+                          std::to_string(c.offset) + ": " + c.wording);
   }
 }
 
@@ -145,8 +147,9 @@ TEST_F(PairReaderTest, DamagedPairsGiveOneFaultValue) {
 // words, which are still checked.
 TEST_F(PairReaderTest, APairPastTheCapacityIsReadForItsRangeWords) {
   const std::vector<double> packed{-1.0, 1.0, 0.0, 0.0, 0.0};
-  const Outcome r = read_first(label_record("GRID", 6, "TEMP", 500, 6, 1, 0, 2) + values_record(packed),
-                               {.capacity = 2, .refuse_larger = false});
+  const Outcome r =
+      read_first(label_record("GRID", 6, "TEMP", 500, 6, 1, 0, 2) + values_record(packed),
+                 {.capacity = 2, .refuse_larger = false});
   ASSERT_EQ(r.step, Io::ok);
   EXPECT_FALSE(r.pair.whole);
   EXPECT_EQ(r.pair.words, 5);

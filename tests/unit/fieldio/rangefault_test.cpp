@@ -80,8 +80,8 @@ bool packs(double xmin, double xmax, std::int64_t density) {
   std::array<double, 2> x = {xmin, xmax};
   std::array<std::int64_t, 2> payload{};
   double lo = 0.0, hi = 0.0;
-  fld::PAKFLD(x.data(), reinterpret_cast<std::int64_t*>(x.data()), payload.data(), 2,
-              64 / density, lo, hi, 1);
+  fld::PAKFLD(x.data(), reinterpret_cast<std::int64_t*>(x.data()), payload.data(), 2, 64 / density,
+              lo, hi, 1);
   const bool clean = !std::fetestexcept(FE_INVALID | FE_OVERFLOW);
   std::fesetenv(&saved);
   return clean;
@@ -98,8 +98,8 @@ bool packs(double xmin, double xmax, std::int64_t density) {
   std::array<std::int64_t, 1> payload = {static_cast<std::int64_t>(word)};
   std::array<double, 2> x{};
   double lo = xmin, hi = xmax;
-  fld::PAKFLD(x.data(), reinterpret_cast<std::int64_t*>(x.data()), payload.data(), 2, nbits, lo,
-              hi, -1);
+  fld::PAKFLD(x.data(), reinterpret_cast<std::int64_t*>(x.data()), payload.data(), 2, nbits, lo, hi,
+              -1);
   std::_Exit(x[0] == xmin && x[1] == xmax ? 0 : 1);
 }
 
@@ -127,6 +127,7 @@ TEST_P(WidestRangeDeathTest, TheWidestRangeAWriterPacksIsRead) {
   EXPECT_EXIT(unpack_ends(xmin, xmax, density), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Densities, WidestRangeDeathTest, ::testing::Values(2, 3, 4, 8, 16, 22, 32));
+INSTANTIATE_TEST_SUITE_P(Densities, WidestRangeDeathTest,
+                         ::testing::Values(2, 3, 4, 8, 16, 22, 32));
 
 }  // namespace

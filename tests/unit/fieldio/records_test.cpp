@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "fieldio/fieldio.h"
-#include "units/file.h"
-#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
 #include "support/support.h"
+#include "units/file.h"
+#include "units/units.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ constexpr std::array<double, 8> kValues = {1.5, -2.25, 0.0, 1e300, -1e-300, 3.0,
 TEST_F(RecordsTest, WriterFramesTheWorkedExampleAndKeepsTheBuffer) {
   Buffer IBUF{};
   fld::SETLAB(IBUF, NC4TO8("GRID"), 12, NC4TO8("ABCD"), 500, 4, 2, 0, 1);
-  for (std::size_t k = 0; k < kValues.size(); ++k) IBUF[8 + k] = std::bit_cast<std::int64_t>(kValues[k]);
+  for (std::size_t k = 0; k < kValues.size(); ++k)
+    IBUF[8 + k] = std::bit_cast<std::int64_t>(kValues[k]);
   const Buffer before = IBUF;
   open_file();
   fld::RECPUT(kUnit, IBUF);
@@ -78,10 +79,11 @@ TEST_F(RecordsTest, WriterFramesTheWorkedExampleAndKeepsTheBuffer) {
   fld::units().close(kUnit);
 
   const std::string label = file_->bytes.substr(0, 72);
-  EXPECT_EQ(label, std::string("\x40\0\0\0", 4) + "    DIRG" + std::string("\x0c\0\0\0\0\0\0\0", 8) +
-                       "    DCBA" + std::string("\xf4\x01\0\0\0\0\0\0", 8) +
-                       fld::test::bytes64(4) + fld::test::bytes64(2) + fld::test::bytes64(0) +
-                       fld::test::bytes64(1) + std::string("\x40\0\0\0", 4));
+  EXPECT_EQ(label, std::string("\x40\0\0\0", 4) + "    DIRG" +
+                       std::string("\x0c\0\0\0\0\0\0\0", 8) + "    DCBA" +
+                       std::string("\xf4\x01\0\0\0\0\0\0", 8) + fld::test::bytes64(4) +
+                       fld::test::bytes64(2) + fld::test::bytes64(0) + fld::test::bytes64(1) +
+                       std::string("\x40\0\0\0", 4));
   EXPECT_EQ(file_->bytes,
             label_record("GRID", 12, "ABCD", 500, 4, 2, 0, 1) + values_record(kValues));
 
@@ -96,7 +98,8 @@ TEST_F(RecordsTest, WriterFramesTheWorkedExampleAndKeepsTheBuffer) {
 TEST_F(RecordsTest, TextWordsAreReversedOnDiskAndComeBackInReadingOrder) {
   Buffer IBUF{};
   fld::SETLAB(IBUF, NC4TO8("LABL"), 0, NC4TO8("INFO"), 1, 0, 0, 0, 1);
-  const std::string text = "A LABEL RECORD HOLDS TEN WORDS OF TEXT, EIGHTY CHARACTERS IN ALL, LIKE THIS ONE.";
+  const std::string text =
+      "A LABEL RECORD HOLDS TEN WORDS OF TEXT, EIGHTY CHARACTERS IN ALL, LIKE THIS ONE.";
   std::memcpy(&IBUF[8], text.data(), 80);
   open_file();
   fld::RECPUT(kUnit, IBUF);
@@ -107,9 +110,9 @@ TEST_F(RecordsTest, TextWordsAreReversedOnDiskAndComeBackInReadingOrder) {
   std::string labl, chr;
   for (int k = 0; k < 10; ++k) labl += text_word(std::string_view(text).substr(8 * k, 8));
   for (int k = 0; k < 2; ++k) chr += text_word(std::string_view(text).substr(8 * k, 8));
-  EXPECT_EQ(file_->bytes,
-            label_record("LABL", 0, "INFO", 1, 0, 0, 0, 1) + fld::test::framed(labl) +
-                label_record("CHAR", 0, "INFO", 1, 2, 1, 0, 0) + fld::test::framed(chr));
+  EXPECT_EQ(file_->bytes, label_record("LABL", 0, "INFO", 1, 0, 0, 0, 1) + fld::test::framed(labl) +
+                              label_record("CHAR", 0, "INFO", 1, 2, 1, 0, 0) +
+                              fld::test::framed(chr));
 
   open_file();
   Buffer got{};
@@ -128,9 +131,9 @@ TEST_F(RecordsTest, EmptyAndNegativeFieldsGiveAnEmptyDataRecord) {
   fld::SETLAB(IBUF, -1, -1, NC4TO8("NEGA"), -1, -5, -1, -1, -1);
   fld::RECPUT(kUnit, IBUF);
   fld::units().close(kUnit);
-  EXPECT_EQ(file_->bytes,
-            label_record("GRID", 1, "EMPT", 1, 0, 3, 0, 1) + fld::test::framed("") +
-                label_record("GRID", 1, "NEGA", 1, -5, 3, 0, 1) + fld::test::framed(""));
+  EXPECT_EQ(file_->bytes, label_record("GRID", 1, "EMPT", 1, 0, 3, 0, 1) + fld::test::framed("") +
+                              label_record("GRID", 1, "NEGA", 1, -5, 3, 0, 1) +
+                              fld::test::framed(""));
 }
 
 // Pairs to search: kind, step, name, level. Every data record holds the pair's index.
@@ -179,7 +182,8 @@ TEST_F(RecordsTest, SelectorsFindTheFirstMatchingPair) {
     SCOPED_TRACE(c.what);
     Buffer IBUF{};
     bool OK = true;
-    fld::RECGET(-kUnit, c.KIND, c.NSTEP, c.NAME, c.LEVEL, IBUF, fld::kMaxWords, OK);  // rewinds first
+    fld::RECGET(-kUnit, c.KIND, c.NSTEP, c.NAME, c.LEVEL, IBUF, fld::kMaxWords,
+                OK);  // rewinds first
     ASSERT_EQ(OK, c.found != 0);
     if (!OK) continue;
     const Pair& p = kPairs[c.found - 1];
@@ -238,14 +242,14 @@ TEST_F(RecordsTest, LongerLabelRecordsAreReadInPartAndNegativeSizesReadNothing) 
   for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::int64_t>(k) + 1;
   // A label record of 72 bytes, a data record exactly MAXPK words long, and dimensions whose
   // count is negative, with an empty data record.
-  const std::string long_label =
-      fld::test::framed(label_record("GRID", 1, "LONG", 1, 2, 1, 0, 0).substr(4, 64) +
-                        fld::test::bytes64(99));
-  open_with(long_label + words_record(std::span(data).first(2)) +
-            label_record("GRID", 2, "FULL", 1, fld::kMaxWords, 1, 0, 1) +
-            words_record(std::span(data).first(fld::kMaxWords)) +
-            label_record("GRID", 3, "NEGA", 1, -5, 1, 0, 1) + words_record(std::span(data).first(0)) +
-            label_record("GRID", 4, "LAST", 1, 1, 1, 0, 0) + words_record(std::span(data).first(1)));
+  const std::string long_label = fld::test::framed(
+      label_record("GRID", 1, "LONG", 1, 2, 1, 0, 0).substr(4, 64) + fld::test::bytes64(99));
+  open_with(
+      long_label + words_record(std::span(data).first(2)) +
+      label_record("GRID", 2, "FULL", 1, fld::kMaxWords, 1, 0, 1) +
+      words_record(std::span(data).first(fld::kMaxWords)) +
+      label_record("GRID", 3, "NEGA", 1, -5, 1, 0, 1) + words_record(std::span(data).first(0)) +
+      label_record("GRID", 4, "LAST", 1, 1, 1, 0, 0) + words_record(std::span(data).first(1)));
   Buffer IBUF{};
   IBUF.fill(-7);
   ASSERT_TRUE(next(IBUF));
@@ -282,7 +286,8 @@ TEST_F(RecordsTest, LongerDataRecordsAreReadForTheirLabelsWords) {
     ASSERT_TRUE(next(IBUF));
     EXPECT_EQ(IBUF[1], step);
     const std::size_t words = step == 3 ? 0 : 8;
-    for (std::size_t k = 0; k < words; ++k) EXPECT_EQ(IBUF[8 + k], std::bit_cast<std::int64_t>(v[k]));
+    for (std::size_t k = 0; k < words; ++k)
+      EXPECT_EQ(IBUF[8 + k], std::bit_cast<std::int64_t>(v[k]));
     EXPECT_EQ(IBUF[8 + words], -7);
   }
   Buffer IBUF{};
@@ -291,12 +296,12 @@ TEST_F(RecordsTest, LongerDataRecordsAreReadForTheirLabelsWords) {
 
 // Runs `body` in a death-test child with unit 6 going to `listing`; the child must end with
 // status 134.
-#define EXPECT_RUN_ENDS(body, listing)                                                \
-  EXPECT_EXIT(                                                                         \
-      {                                                                                \
-        fld::units().open(6, (listing).in_child(), fld::Form::formatted);             \
-        body;                                                                          \
-      },                                                                               \
+#define EXPECT_RUN_ENDS(body, listing)                                    \
+  EXPECT_EXIT(                                                            \
+      {                                                                   \
+        fld::units().open(6, (listing).in_child(), fld::Form::formatted); \
+        body;                                                             \
+      },                                                                  \
       ::testing::ExitedWithCode(134), ::testing::ContainsRegex("run aborted: exit status 134\n"))
 
 using RecordsDeathTest = RecordsTest;
@@ -368,10 +373,12 @@ TEST_F(RecordsDeathTest, OversizedAndUnreadableLabels) {
       {"MAXPK + 1 words", label_record("GRID", 12, "ABCD", 500, fld::kMaxWords + 1, 1, 0, 1),
        "0GRID        12  ABCD   500 18529     1     0     1      BUFFER IS TOO SMALL 18528\n" +
            banner("RECGET", -1)},
-      {"the worked example label in a small buffer", label_record("GRID", 12, "ABCD", 500, 4, 2, 0, 1),
+      {"the worked example label in a small buffer",
+       label_record("GRID", 12, "ABCD", 500, 4, 2, 0, 1),
        "0GRID        12  ABCD   500     4     2     0     1      BUFFER IS TOO SMALL     7\n" +
            banner("RECGET", -1)},
-      {"dimensions beyond 64-bit sizes", label_record("GRID", 1, "HUGE", 1, 1LL << 40, 1LL << 40, 0, 1),
+      {"dimensions beyond 64-bit sizes",
+       label_record("GRID", 1, "HUGE", 1, 1LL << 40, 1LL << 40, 0, 1),
        "0GRID         1  HUGE     1************     0     1      BUFFER IS TOO SMALL 18528\n" +
            banner("RECGET", -1)},
       {"density 33", label_record("GRID", 12, "ABCD", 500, 4, 2, 0, 33),
@@ -380,7 +387,8 @@ TEST_F(RecordsDeathTest, OversizedAndUnreadableLabels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fld::test::write_file(path_, c.label + values_record(kValues));
-    const std::int64_t MAXPK = std::string_view(c.what).starts_with("the worked") ? 7 : fld::kMaxWords;
+    const std::int64_t MAXPK =
+        std::string_view(c.what).starts_with("the worked") ? 7 : fld::kMaxWords;
     ChildFile listing("oversized");
     EXPECT_RUN_ENDS(
         {

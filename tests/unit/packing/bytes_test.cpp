@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "units/units.h"
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "units/units.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ Words sample(std::int64_t NBITS, std::int64_t n) {
   for (std::int64_t v = 0; v < n; ++v) {
     s = s * 6364136223846793005u + 1442695040888963407u;
     const std::int64_t m = mask(NBITS);
-    J[static_cast<std::size_t>(v)] = v == 0 ? m : v == 1 ? 0 : static_cast<std::int64_t>(s >> 33) & m;
+    J[static_cast<std::size_t>(v)] = v == 0   ? m
+                                     : v == 1 ? 0
+                                              : static_cast<std::int64_t>(s >> 33) & m;
   }
   return J;
 }
@@ -40,7 +42,7 @@ Words sample(std::int64_t NBITS, std::int64_t n) {
 struct Example {
   std::int64_t NBITS;
   Words J;
-  Words JPAK;    // the packed area
+  Words JPAK;      // the packed area
   Words gathered;  // what GBYTESB gives back
 };
 
@@ -202,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"ScatterNegativeWidth", true, -1, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
         BadCall{"ScatterZeroWidth", true, 0, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL."},
         BadCall{"Gather33Bits", false, 33, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."},
-        BadCall{"GatherNegativeWidth", false, -7, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."}),
+        BadCall{"GatherNegativeWidth", false, -7,
+                "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

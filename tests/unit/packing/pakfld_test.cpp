@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "units/units.h"
 #include "packing/packing.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
+#include "units/units.h"
 
 namespace {
 
@@ -111,29 +111,69 @@ TEST_P(PakfldPackTest, GivesRangeIntegersAndRebuiltValues) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, PakfldPackTest,
     ::testing::Values(
-        PackCase{"OneStepUp", 16, {0.0, 0.5 / 65535.0, 1.0}, 0.0, 1.0, {0, 1, 65535},
+        PackCase{"OneStepUp",
+                 16,
+                 {0.0, 0.5 / 65535.0, 1.0},
+                 0.0,
+                 1.0,
+                 {0, 1, 65535},
                  {0.0, 0x1.000100010001p-16, 1.0}},
-        PackCase{"ThirtyTwoBits", 32, {0.0, 1.0, 2.0}, 0.0, 2.0, {0, 1073741824, 2147483647},
+        PackCase{"ThirtyTwoBits",
+                 32,
+                 {0.0, 1.0, 2.0},
+                 0.0,
+                 2.0,
+                 {0, 1073741824, 2147483647},
                  {0.0, 0x1.00000002p+0, 2.0}},
-        PackCase{"NegativeValues", 8, {-1.0, -3.0, -2.0}, -3.0, -1.0, {255, 0, 128},
+        PackCase{"NegativeValues",
+                 8,
+                 {-1.0, -3.0, -2.0},
+                 -3.0,
+                 -1.0,
+                 {255, 0, 128},
                  {-1.0, -3.0, -0x1.fefefefefeffp+0}},
         // The scan starts from 1.0E38 and -1.0E38, so larger values leave XMIN at 1.0E38 ...
-        PackCase{"AboveLargest", 16, {2.0E38, 3.0E38}, 1.0E38, 3.0E38, {32767, 65535},
+        PackCase{"AboveLargest",
+                 16,
+                 {2.0E38, 3.0E38},
+                 1.0E38,
+                 3.0E38,
+                 {32767, 65535},
                  {0x1.2cec9c2a3a534p+127, 3.0E38}},
         // ... and smaller ones XMAX at -1.0E38, which no value reaches.
-        PackCase{"BelowMinusLargest", 16, {-2.0E38, -3.0E38}, -3.0E38, -1.0E38, {32768, 0},
+        PackCase{"BelowMinusLargest",
+                 16,
+                 {-2.0E38, -3.0E38},
+                 -3.0E38,
+                 -1.0E38,
+                 {32768, 0},
                  {-0x1.2cec9c2a3a532p+127, -3.0E38}},
         // A range of 1.0E-38 or less: all fields 0, both ends one value, every X that value.
         PackCase{"Constant", 12, {3.0, 3.0, 3.0}, 3.0, 3.0, {0, 0, 0}, {3.0, 3.0, 3.0}},
         PackCase{"SingleValue", 16, {-7.25}, -7.25, -7.25, {0}, {-7.25}},
         PackCase{"RangeOfExactlySmall", 16, {0.0, 1.0E-38}, 0.0, 0.0, {0, 0}, {0.0, 0.0}},
-        PackCase{"TinyPositive", 16, {5.0E-39, 2.0E-39}, 2.0E-39, 2.0E-39, {0, 0},
-                 {2.0E-39, 2.0E-39}},
-        PackCase{"TinyNegative", 16, {-3.0E-39, -1.0E-39}, -1.0E-39, -1.0E-39, {0, 0},
+        PackCase{
+            "TinyPositive", 16, {5.0E-39, 2.0E-39}, 2.0E-39, 2.0E-39, {0, 0}, {2.0E-39, 2.0E-39}},
+        PackCase{"TinyNegative",
+                 16,
+                 {-3.0E-39, -1.0E-39},
+                 -1.0E-39,
+                 -1.0E-39,
+                 {0, 0},
                  {-1.0E-39, -1.0E-39}},
-        PackCase{"TinyAcrossZeroMinNearer", 16, {-4.0E-39, 5.0E-39}, -4.0E-39, -4.0E-39, {0, 0},
+        PackCase{"TinyAcrossZeroMinNearer",
+                 16,
+                 {-4.0E-39, 5.0E-39},
+                 -4.0E-39,
+                 -4.0E-39,
+                 {0, 0},
                  {-4.0E-39, -4.0E-39}},
-        PackCase{"TinyAcrossZeroMaxNearer", 16, {-5.0E-39, 4.0E-39}, 4.0E-39, 4.0E-39, {0, 0},
+        PackCase{"TinyAcrossZeroMaxNearer",
+                 16,
+                 {-5.0E-39, 4.0E-39},
+                 4.0E-39,
+                 4.0E-39,
+                 {0, 0},
                  {4.0E-39, 4.0E-39}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -204,21 +244,31 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, PakfldUnpackTest,
     ::testing::Values(
         // The last step lands just short of XMAX and is snapped to it.
-        UnpackCase{"SnapsToXmax", 2, 0.1, 1.0, kSteps, 0.1, 1.0,
-                   tiled(Reals{0x1.999999999999ap-4, 0x1.999999999999ap-2, 0x1.6666666666666p-1,
-                               1.0},
-                         8)},
+        UnpackCase{
+            "SnapsToXmax", 2, 0.1, 1.0, kSteps, 0.1, 1.0,
+            tiled(Reals{0x1.999999999999ap-4, 0x1.999999999999ap-2, 0x1.6666666666666p-1, 1.0}, 8)},
         // XMAX below XMIN: values run downward and the test of half a step, negative, never
         // holds, so the last step stays just off XMAX.
-        UnpackCase{"RunsDownward", 2, 1.0, 0.3, kSteps, 1.0, 0.3,
-                   tiled(Reals{1.0, 0x1.8888888888889p-1, 0x1.1111111111112p-1,
-                               0x1.3333333333334p-2},
-                         8)},
+        UnpackCase{
+            "RunsDownward", 2, 1.0, 0.3, kSteps, 1.0, 0.3,
+            tiled(Reals{1.0, 0x1.8888888888889p-1, 0x1.1111111111112p-1, 0x1.3333333333334p-2}, 8)},
         // A range of 1.0E-38 or less: the settled XMIN everywhere, whatever the fields hold.
-        UnpackCase{"TinyRangeIgnoresFields", 16, -1.0E-39, 5.0E-39, {0x00008000FFFF4000},
-                   -1.0E-39, -1.0E-39, Reals(4, -1.0E-39)},
+        UnpackCase{"TinyRangeIgnoresFields",
+                   16,
+                   -1.0E-39,
+                   5.0E-39,
+                   {0x00008000FFFF4000},
+                   -1.0E-39,
+                   -1.0E-39,
+                   Reals(4, -1.0E-39)},
         UnpackCase{"EqualEnds", 8, 2.5, 2.5, {-1, -1}, 2.5, 2.5, Reals(11, 2.5)},
-        UnpackCase{"TinyRangeBelowZero", 8, -2.0E-39, -3.0E-39, {-1}, -3.0E-39, -3.0E-39,
+        UnpackCase{"TinyRangeBelowZero",
+                   8,
+                   -2.0E-39,
+                   -3.0E-39,
+                   {-1},
+                   -3.0E-39,
+                   -3.0E-39,
                    Reals(3, -3.0E-39)}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -245,8 +295,8 @@ TEST(PakfldTest, RoundTripsEveryWidth) {
     Reals X = input;
     Words IX(n), IXPAK(words(NBITS, n));
     double XMIN = kGarbage, XMAX = kGarbage;
-    fld::PAKFLD(X.data(), IX.data(), IXPAK.data(), static_cast<std::int64_t>(n), NBITS, XMIN,
-                XMAX, PACK);
+    fld::PAKFLD(X.data(), IX.data(), IXPAK.data(), static_cast<std::int64_t>(n), NBITS, XMIN, XMAX,
+                PACK);
     EXPECT_SAME_BITS(XMIN, lo);
     EXPECT_SAME_BITS(XMAX, hi);
     EXPECT_EQ(*std::min_element(IX.begin(), IX.end()), 0);
@@ -259,8 +309,8 @@ TEST(PakfldTest, RoundTripsEveryWidth) {
 
     Reals Y(n, kGarbage);
     Words IY(n, kUntouched);
-    fld::PAKFLD(Y.data(), IY.data(), IXPAK.data(), static_cast<std::int64_t>(n), NBITS, XMIN,
-                XMAX, UNPACK);
+    fld::PAKFLD(Y.data(), IY.data(), IXPAK.data(), static_cast<std::int64_t>(n), NBITS, XMIN, XMAX,
+                UNPACK);
     EXPECT_SAME_BITS(Y, X);
   }
 }
@@ -293,8 +343,8 @@ TEST(PakfldTest, SharedStorageGivesTheSameResults) {
   Reals constant(19, 6.5);
   Words pak(words(12, 19) + 1, kUntouched);
   double XMIN = 0, XMAX = 0;
-  fld::PAKFLD(constant.data(), reinterpret_cast<std::int64_t*>(constant.data()), pak.data(), 19,
-              12, XMIN, XMAX, PACK);
+  fld::PAKFLD(constant.data(), reinterpret_cast<std::int64_t*>(constant.data()), pak.data(), 19, 12,
+              XMIN, XMAX, PACK);
   EXPECT_SAME_BITS(constant, Reals(19, 6.5));
   EXPECT_EQ(pak, (Words{0, 0, 0, 0, 0, kUntouched}));
 }

@@ -8,10 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "units/units.h"
 #include "runtime/runtime.h"
-#include "support/support.h"
 #include "support/child_file.h"
+#include "support/support.h"
+#include "units/units.h"
 
 namespace {
 

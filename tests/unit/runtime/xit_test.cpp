@@ -9,11 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "units/units.h"
 #include "runtime/runtime.h"
 #include "support/child_file.h"
 #include "support/expect.h"
 #include "support/support.h"
+#include "units/units.h"
 
 namespace {
 
@@ -102,11 +102,12 @@ TEST(StopDeathTest, TheProgramsOwnOutputIsWrittenOutFirst) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"XIT, normal end", true, 0, 0, 0, "printf\ncout\n" + fld::test::banner("READER", 0), "clog\n"},
+      {"XIT, normal end", true, 0, 0, 0, "printf\ncout\n" + fld::test::banner("READER", 0),
+       "clog\n"},
       {"XIT, abnormal end", true, 0, -3, 134, "printf\ncout\n" + fld::test::banner("READER", -3),
        "clog\n" + kAbort},
-      {"XIT, streams of their own", false, 0, 0, 0, "printf\ncout\n" + fld::test::banner("READER", 0),
-       "clog\n"},
+      {"XIT, streams of their own", false, 0, 0, 0,
+       "printf\ncout\n" + fld::test::banner("READER", 0), "clog\n"},
       {"XIT, streams of their own, abnormal end", false, 0, -1, 134,
        "printf\ncout\n" + fld::test::banner("READER", -1), "clog\n" + kAbort},
       {"normal stop", true, 1, 0, 0, "printf\ncout\n", "clog\n"},
@@ -142,9 +143,11 @@ TEST(StopDeathTest, LostProgramOutputTurnsNormalStopIntoAbort) {
     std::printf("lost\n");
     fld::XIT("READER", 0);
   };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(134),
-              ::testing::MatchesRegex("cannot write the program's own buffered output: No space left "
-                                      "on device\n" + kAbort));
+  EXPECT_EXIT(
+      child(), ::testing::ExitedWithCode(134),
+      ::testing::MatchesRegex("cannot write the program's own buffered output: No space left "
+                              "on device\n" +
+                              kAbort));
   EXPECT_EQ(listing.text(), fld::test::banner("READER", 0));
 }
 

@@ -53,8 +53,8 @@ TEST(ColumnWriterTest, WritesWhatPutfld2Writes) {
     const char* kind;
     std::int64_t ilg, jlat, word8;
   } cases[] = {
-      {"ZONL", 35, 1, 1}, {"GRID", 4, 2, -1},  {"SPEC", 3, 1, 1},      {"FOUR", 2, 2, 0},
-      {"GRID", 9, 1, 0},  {"ZONL", 0, 1, 1},   {"GRID", -3, 2, 1},     {"ZONL", 140000, 1, 1},
+      {"ZONL", 35, 1, 1}, {"GRID", 4, 2, -1}, {"SPEC", 3, 1, 1},  {"FOUR", 2, 2, 0},
+      {"GRID", 9, 1, 0},  {"ZONL", 0, 1, 1},  {"GRID", -3, 2, 1}, {"ZONL", 140000, 1, 1},
       {"ZONL", 64, 1, 1}, {"ZONL", 65, 1, 1},
   };
   for (const auto& c : cases) {

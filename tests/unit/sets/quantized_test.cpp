@@ -109,9 +109,9 @@ TEST(GetSet2QuantizedTest, LevelsUnpackedFromTheBufferAreThoseRecup2Unpacks) {
         // Levels larger than the buffer at the widths of one pass and at 12 bits only.
         if (cut.cut == Cut::larger && density != 2 && density != 4 && density != 5 && density != 8)
           continue;
-        const std::int64_t ilg =
-            cut.cut == Cut::larger ? static_cast<std::int64_t>(kBuffer / 8) * density * 9 / 8
-                                   : (kind == "SPEC" ? 1500 : 3001);
+        const std::int64_t ilg = cut.cut == Cut::larger
+                                     ? static_cast<std::int64_t>(kBuffer / 8) * density * 9 / 8
+                                     : (kind == "SPEC" ? 1500 : 3001);
         SCOPED_TRACE("density " + std::to_string(density) + ", " + kind + ", " + cut.what);
         std::vector<Level> levels;
         std::string set;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sets/sets.h"
 #include "fieldio/fieldio.h"
 #include "runtime/runtime.h"
+#include "sets/sets.h"
 #include "support/support.h"
 
 namespace {
@@ -30,7 +30,8 @@ struct Pair {
 
 // A field file of density-1 pairs of 2 x 1 values; value k of a pair is level * 10 + k. "LABL"
 // pairs carry their 10 text words, "CHAR" pairs 2.
-std::string field_file(const std::vector<Pair>& pairs, std::int64_t ilg = 2, std::int64_t jlat = 1) {
+std::string field_file(const std::vector<Pair>& pairs, std::int64_t ilg = 2,
+                       std::int64_t jlat = 1) {
   std::string bytes;
   for (const Pair& p : pairs) {
     const std::string kind = p.kind;
@@ -90,8 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SetBoundaryTest,
     testing::Values(
         Sets{"NextStepEndsASet",
-             {{"GRID", 1, "T", 1000}, {"GRID", 1, "T", 850}, {"GRID", 1, "T", 500},
-              {"GRID", 2, "T", 1000}, {"GRID", 2, "T", 850}, {"GRID", 2, "T", 500}},
+             {{"GRID", 1, "T", 1000},
+              {"GRID", 1, "T", 850},
+              {"GRID", 1, "T", 500},
+              {"GRID", 2, "T", 1000},
+              {"GRID", 2, "T", 850},
+              {"GRID", 2, "T", 500}},
              "[1000 850 500] step 1 level 500; [1000 850 500] step 2 level 500; none 0"},
         Sets{"NameChangeEndsASet",
              {{"GRID", 1, "T", 1000}, {"GRID", 1, "T", 850}, {"GRID", 1, "U", 1000}},
@@ -103,8 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
              {{"GRID", 1, "T", 1000}, {"GRID", 1, "T", 850}, {"GRID", 1, "T", 850}},
              "[1000 850 850] step 1 level 850; none 0"},
         Sets{"TextPairsEndAndPrecedeSets",
-             {{"LABL", 0, "INFO", 0}, {"GRID", 1, "T", 1000}, {"CHAR", 0, "NOTE", 0},
-              {"GRID", 1, "T", 850}, {"LABL", 0, "INFO", 0}},
+             {{"LABL", 0, "INFO", 0},
+              {"GRID", 1, "T", 1000},
+              {"CHAR", 0, "NOTE", 0},
+              {"GRID", 1, "T", 850},
+              {"LABL", 0, "INFO", 0}},
              "[1000] step 1 level 1000; [850] step 1 level 850; none 0"},
         Sets{"OtherKindJoinsTheSet",
              {{"GRID", 1, "T", 1000}, {"ZONL", 1, "T", 850}},
@@ -141,8 +149,8 @@ TEST(GetSet2Test, UnpacksEachLevelIntoItsSlot) {
 // Nothing is stored past the arrays it is given, but the whole set is read: the next call
 // starts at the next set.
 TEST(GetSet2Test, StoresNothingPastItsArrays) {
-  const std::vector<Pair> pairs = {{"GRID", 1, "T", 1}, {"GRID", 1, "T", 2}, {"GRID", 1, "T", 3},
-                                   {"GRID", 1, "U", 1}};
+  const std::vector<Pair> pairs = {
+      {"GRID", 1, "T", 1}, {"GRID", 1, "T", 2}, {"GRID", 1, "T", 3}, {"GRID", 1, "U", 1}};
   struct {
     std::size_t values, levels;
   } const limits[] = {{5, 8}, {6, 2}};
@@ -181,7 +189,8 @@ struct Level {
 std::vector<std::int64_t> pattern(std::size_t n, std::int64_t seed) {
   std::vector<std::int64_t> w(n);
   for (std::size_t k = 0; k < n; ++k)
-    w[k] = std::bit_cast<std::int64_t>(static_cast<double>(seed) * 1000.0 + static_cast<double>(k) + 0.5);
+    w[k] = std::bit_cast<std::int64_t>(static_cast<double>(seed) * 1000.0 + static_cast<double>(k) +
+                                       0.5);
   return w;
 }
 
@@ -191,7 +200,7 @@ std::vector<std::int64_t> pattern(std::size_t n, std::int64_t seed) {
 // through IBUF (quantized, text, another size, past G or LEV), and records small enough for the
 // unit's buffer beside one larger than half of it.
 TEST(GetSet2Test, LevelsReadStraightIntoGAreThoseRecup2Unpacks) {
-  constexpr std::int64_t kNaN = 0x7FF4000000000123;     // a signalling NaN with a payload
+  constexpr std::int64_t kNaN = 0x7FF4000000000123;  // a signalling NaN with a payload
   constexpr std::int64_t kMinusZero = std::int64_t{-1} << 63;
   std::vector<std::int64_t> odd = pattern(6, 3);
   odd[0] = kMinusZero;
@@ -205,8 +214,8 @@ TEST(GetSet2Test, LevelsReadStraightIntoGAreThoseRecup2Unpacks) {
   // Density 4, 6 values: range words 1.0 and 2.0, then one payload word of four 16-bit fields
   // and one of two.
   const std::vector<std::int64_t> packed = {std::bit_cast<std::int64_t>(1.0),
-                                            std::bit_cast<std::int64_t>(2.0),
-                                            0x0000FFFF80004000, 0x1234567800000000};
+                                            std::bit_cast<std::int64_t>(2.0), 0x0000FFFF80004000,
+                                            0x1234567800000000};
   static const struct {
     const char* what;
     std::size_t g, levels;  // G and LEV as given
@@ -221,16 +230,23 @@ TEST(GetSet2Test, LevelsReadStraightIntoGAreThoseRecup2Unpacks) {
   };
   const std::vector<Case> cases = {
       {"density 1, negative zeros and a NaN",
-       {{"GRID", "T", 1, 3, 2, 1, odd}, {"GRID", "T", 2, 3, 2, 1, pattern(6, 2)},
-        {"ZONL", "T", 3, 3, 2, -1, odd}, {"GRID", "T", 4, 3, 2, 1, pattern(6, 4)},
+       {{"GRID", "T", 1, 3, 2, 1, odd},
+        {"GRID", "T", 2, 3, 2, 1, pattern(6, 2)},
+        {"ZONL", "T", 3, 3, 2, -1, odd},
+        {"GRID", "T", 4, 3, 2, 1, pattern(6, 4)},
         {"GRID", "U", 1, 3, 2, 1, pattern(6, 5)}}},
       {"density 0 between density 1 and 4, after a text pair",
-       {{"CHAR", "C", 0, 1, 1, 1, {0x2020202020202020}}, {"GRID", "T", 1, 3, 2, 0, raw}, {"GRID", "T", 2, 3, 2, 4, packed},
-        {"GRID", "T", 3, 3, 2, 1, odd}, {"GRID", "T", 4, 3, 2, 0, raw},
+       {{"CHAR", "C", 0, 1, 1, 1, {0x2020202020202020}},
+        {"GRID", "T", 1, 3, 2, 0, raw},
+        {"GRID", "T", 2, 3, 2, 4, packed},
+        {"GRID", "T", 3, 3, 2, 1, odd},
+        {"GRID", "T", 4, 3, 2, 0, raw},
         {"GRID", "T", 1, 3, 2, 1, pattern(6, 5)}}},
       {"SPEC and FOUR at density 1",
-       {{"SPEC", "S", 1, 3, 1, 1, odd}, {"SPEC", "S", 2, 3, 1, 1, pattern(6, 2)},
-        {"FOUR", "S", 3, 3, 1, 1, odd}, {"SPEC", "S", 4, 3, 1, 1, pattern(6, 4)},
+       {{"SPEC", "S", 1, 3, 1, 1, odd},
+        {"SPEC", "S", 2, 3, 1, 1, pattern(6, 2)},
+        {"FOUR", "S", 3, 3, 1, 1, odd},
+        {"SPEC", "S", 4, 3, 1, 1, pattern(6, 4)},
         {"SPEC", "R", 5, 3, 1, 1, pattern(6, 5)}}},
   };
   for (const auto& shape : shapes) {

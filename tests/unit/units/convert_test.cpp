@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "units/units.h"
 #include "fuzz/convert_properties.h"
+#include "units/units.h"
 
 namespace fld {
 namespace {
@@ -161,7 +161,8 @@ TEST(ConvertParse, FuzzingInputsKeepTheProperties) {
     for (const auto& e : std::filesystem::directory_iterator(root + folder)) {
       SCOPED_TRACE(e.path().string());
       std::ifstream in(e.path(), std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       EXPECT_EQ(fuzz::broken_convert_property(text), "");
     }
   }

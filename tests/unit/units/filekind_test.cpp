@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "units/units.h"
 #include "support/support.h"
+#include "units/units.h"
 
 namespace fld {
 namespace {
@@ -38,19 +38,23 @@ TEST(FileKind, FromTheFirstBytes) {
     std::string want;
   } cases[] = {
       {"a sound host-order file", framed(label) + "junk", false, ""},
-      {"a big-endian file in host order", framed(label, true) + framed("xy", true), false, big_hint},
+      {"a big-endian file in host order", framed(label, true) + framed("xy", true), false,
+       big_hint},
       {"a host-order file in big-endian mode", framed(label) + "cut", true, little_hint},
       {"a sound big-endian file in big-endian mode", framed(label, true) + "junk", true, ""},
       // The trailing marker must answer the leading one, within the file.
-      {"other order, trailing marker wrong", bytes32(64, true) + label + bytes32(65, true), false, ""},
+      {"other order, trailing marker wrong", bytes32(64, true) + label + bytes32(65, true), false,
+       ""},
       {"other order, record beyond the file", bytes32(64, true) + label, false, ""},
       // An empty first record reads alike in both orders: nothing to tell.
       {"an empty first record", framed("") + bytes32(7), false, ""},
       {"one byte", "\x40", false, ""},
-      {"netCDF classic", "CDF\x01" + std::string(40, '\0'), false, "f is a netCDF file, not a field file"},
+      {"netCDF classic", "CDF\x01" + std::string(40, '\0'), false,
+       "f is a netCDF file, not a field file"},
       {"netCDF 64-bit offset", "CDF\x02" + std::string(40, '\0'), true,
        "f is a netCDF file, not a field file"},
-      {"netCDF CDF5", "CDF\x05" + std::string(40, '\0'), false, "f is a netCDF file, not a field file"},
+      {"netCDF CDF5", "CDF\x05" + std::string(40, '\0'), false,
+       "f is a netCDF file, not a field file"},
       {"netCDF-4", std::string("\x89HDF\r\n\x1a\n") + "rest", false,
        "f is a netCDF-4/HDF5 file, not a field file"},
       {"HDF5 signature cut short", std::string("\x89HDF\r\n"), false, ""},

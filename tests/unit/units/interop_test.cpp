@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "units/units.h"
 #include "support/fortran.h"
 #include "support/support.h"
+#include "units/units.h"
 
 namespace fld {
 namespace {
@@ -176,9 +176,8 @@ class InteropTest : public testing::TestWithParam<bool> {
   int run(const std::string& program, const char* mode, const std::string& file,
           std::string& out) const {
     const std::string env = big() ? "GFORTRAN_CONVERT_UNIT=big_endian" : "-u GFORTRAN_CONVERT_UNIT";
-    const int status =
-        fld::test::run_in(dir_.path(), "env " + env + " '" + program + "' " + mode +
-                                           " " + file + " > out.txt 2>&1");
+    const int status = fld::test::run_in(
+        dir_.path(), "env " + env + " '" + program + "' " + mode + " " + file + " > out.txt 2>&1");
     out = fld::test::read_file(dir_.file("out.txt"));
     return status;
   }

@@ -22,12 +22,12 @@
 #include <cerrno>
 
 #include "runtime/runtime.h"
-#include "units/connection.h"
-#include "units/file.h"
-#include "units/units.h"
 #include "support/as_program.h"
 #include "support/child_file.h"
 #include "support/support.h"
+#include "units/connection.h"
+#include "units/file.h"
+#include "units/units.h"
 
 namespace fld {
 namespace {
@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Buffers, UnitsTest,
                                             ::testing::Values(Overlap::off, Overlap::on)),
                          [](const auto& info) {
                            return std::to_string(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) == Overlap::on ? "Behind" : "Synchronous");
+                                  (std::get<1>(info.param) == Overlap::on ? "Behind"
+                                                                          : "Synchronous");
                          });
 
 std::string hex(std::string_view h) {
@@ -89,8 +90,8 @@ std::string hex(std::string_view h) {
 // as a data record. The character words are given as the record writer hands them over on this
 // host, bytes reversed; the unit layer moves every word alike.
 TEST_P(UnitsTest, RecordBytesInBothByteOrders) {
-  const std::vector<std::int64_t> label = {0x4752494420202020, 12, 0x4142434420202020, 500,
-                                           4, 2, 0, 1};
+  const std::vector<std::int64_t> label = {
+      0x4752494420202020, 12, 0x4142434420202020, 500, 4, 2, 0, 1};
   const std::vector<std::int64_t> data = {0x3FF8000000000000};
   static const struct {
     bool big;
@@ -141,8 +142,10 @@ TEST_P(UnitsTest, ReadsPrefixOfLongerRecordAndRefusesShorterOne) {
   EXPECT_EQ(w[0], 200);
   std::array<std::int64_t, 16> big{};
   EXPECT_EQ(u.read_words(10, big), Io::error);
-  EXPECT_EQ(u.fault().line(), path + ": record 3 at byte offset 208: the record holds 24 bytes but 128 were "
-                              "asked for");
+  EXPECT_EQ(u.fault().line(),
+            path +
+                ": record 3 at byte offset 208: the record holds 24 bytes but 128 were "
+                "asked for");
   EXPECT_EQ(u.read_words(10, w), Io::end);
   EXPECT_EQ(u.read_words(10, w), Io::end);
 }
@@ -299,14 +302,16 @@ TEST_P(UnitsTest, BrokenFramingIsDescribed) {
       {"cut in a marker", rec + std::string("\x10\0", 2),
        "record 2 at byte offset 24: the file ends inside a record marker"},
       {"cut in the data", rec + bytes32(16) + std::string(8, 'x'),
-       "record 2 at byte offset 24: the record marker claims 16 bytes but the file holds only 8 more"},
+       "record 2 at byte offset 24: the record marker claims 16 bytes but the file holds only 8 "
+       "more"},
       {"marker claims too much", rec + bytes32(1 << 30) + std::string(16, 'x') + bytes32(16),
        "record 2 at byte offset 24: the record marker claims 1073741824 bytes but the file holds "
        "only 20 more"},
       {"markers disagree", rec + bytes32(16) + std::string(16, 'x') + bytes32(15),
        "record 2 at byte offset 24: the leading record marker (16) and the trailing marker (15) "
        "disagree"},
-      {"first piece with a negative trailing marker", bytes32(8) + std::string(8, 'x') + bytes32(-8),
+      {"first piece with a negative trailing marker",
+       bytes32(8) + std::string(8, 'x') + bytes32(-8),
        "record 1 at byte offset 0: the trailing record marker (-8) says a piece came before, but "
        "the record begins there"},
       // A label record whose leading marker was negated: the record it seems to continue into is
@@ -338,8 +343,9 @@ TEST_P(UnitsTest, WrongByteOrderIsRefusedAtOnce) {
   Units u({}, buffer(), overlap());
   open(u, 10, Form::unformatted);
   EXPECT_EQ(u.read_words(10, {}), Io::error);
-  EXPECT_EQ(u.fault().line(), path + ": record 1 at byte offset 0: the record marker claims 402653184 "
-                              "bytes but the file holds only 28 more");
+  EXPECT_EQ(u.fault().line(), path +
+                                  ": record 1 at byte offset 0: the record marker claims 402653184 "
+                                  "bytes but the file holds only 28 more");
 }
 
 // Records longer than the subrecord limit are split as gfortran splits them: -16/+16, -16/-16,
@@ -359,11 +365,11 @@ TEST_P(UnitsTest, SplitsLongRecordsIntoPieces) {
     }
     const std::string b5 = words_bytes(w5, big);
     const std::string b4 = words_bytes(w4, big);
-    const std::string want =
-        bytes32(-16, big) + b5.substr(0, 16) + bytes32(16, big) + bytes32(-16, big) +
-        b5.substr(16, 16) + bytes32(-16, big) + bytes32(8, big) + b5.substr(32) + bytes32(-8, big) +
-        bytes32(-16, big) + b4.substr(0, 16) + bytes32(16, big) + bytes32(16, big) + b4.substr(16) +
-        bytes32(-16, big);
+    const std::string want = bytes32(-16, big) + b5.substr(0, 16) + bytes32(16, big) +
+                             bytes32(-16, big) + b5.substr(16, 16) + bytes32(-16, big) +
+                             bytes32(8, big) + b5.substr(32) + bytes32(-8, big) +
+                             bytes32(-16, big) + b4.substr(0, 16) + bytes32(16, big) +
+                             bytes32(16, big) + b4.substr(16) + bytes32(-16, big);
     EXPECT_EQ(file->bytes, want);
 
     Units u(big ? big_endian_units() : Convert{}, buffer(), overlap());
@@ -423,8 +429,8 @@ TEST_P(UnitsFaultsTest, AFailedWriteIsToldByTheRecordThatHandedItsBlockOver) {
   static const struct {
     int err;
     const char* says;
-  } cases[] = {{ENOSPC, "No space left on device"}, {EIO, "Input/output error"},
-               {EFBIG, "File too large"}};
+  } cases[] = {
+      {ENOSPC, "No space left on device"}, {EIO, "Input/output error"}, {EFBIG, "File too large"}};
   const auto words = iota_words(12, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -695,8 +701,9 @@ TEST(Units, AFileChangedWhileItIsReadIsAReadError) {
     while ((io = u.read_words(10, w)) == Io::ok) ++records;
     EXPECT_EQ(io, Io::error);
     EXPECT_EQ(records, c.buffer == Units::kBufferBytes ? 3 : 1);
-    EXPECT_EQ(u.fault().line(), path + ": " + c.fault +
-                             ": it was changed while being read; read it again once nothing writes it");
+    EXPECT_EQ(u.fault().line(),
+              path + ": " + c.fault +
+                  ": it was changed while being read; read it again once nothing writes it");
   }
 }
 
@@ -879,7 +886,8 @@ TEST(Units, AppendOpenAndExistingOnlyOpen) {
   ASSERT_EQ(v.open_append(10, fld, Form::unformatted), 0);
   ASSERT_EQ(v.write_words(10, iota_words(1, 2)), Io::ok);
   ASSERT_TRUE(v.close_all());
-  EXPECT_EQ(test::read_file(fld), framed(words_bytes({1}, false)) + framed(words_bytes({2}, false)));
+  EXPECT_EQ(test::read_file(fld),
+            framed(words_bytes({1}, false)) + framed(words_bytes({2}, false)));
 }
 
 // A write that fails, even only when the buffer is written out at the end, is never success.
@@ -896,7 +904,8 @@ TEST(Units, FailedWritesAreReported) {
   v.open(10, "/dev/full", Form::unformatted);
   const auto many = iota_words(100, 0);
   EXPECT_EQ(v.write_words(10, many), Io::error);
-  EXPECT_EQ(v.fault().line(), "/dev/full: record 1 at byte offset 0: cannot write: No space left on device");
+  EXPECT_EQ(v.fault().line(),
+            "/dev/full: record 1 at byte offset 0: cannot write: No space left on device");
   EXPECT_EQ(v.write_words(10, iota_words(1, 0)), Io::error);  // a lost write stays lost
   testing::internal::CaptureStderr();
   EXPECT_FALSE(v.close_all());
@@ -907,7 +916,7 @@ TEST(Units, FailedWritesAreReported) {
 // later request, in the words, record and byte offset of a synchronous write; the file holds the
 // same bytes either way.
 TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
-  struct rlimit old{};
+  struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit low = old;
   low.rlim_cur = 1000;
@@ -945,7 +954,7 @@ TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(u.close_all());
     testing::internal::GetCapturedStderr();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1000);
     EXPECT_LE(st.st_blocks * 512, (st.st_size + st.st_blksize - 1) / st.st_blksize * st.st_blksize);
@@ -967,8 +976,10 @@ TEST(Units, AWriteThatFailsInTheBackgroundIsToldAsASynchronousOne) {
   }
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(fault[0], dir.file("off.bin") + ": record 11 at byte offset 1040: cannot write: File too large");
-  EXPECT_EQ(fault[1], dir.file("on.bin") + ": record 11 at byte offset 1040: cannot write: File too large");
+  EXPECT_EQ(fault[0],
+            dir.file("off.bin") + ": record 11 at byte offset 1040: cannot write: File too large");
+  EXPECT_EQ(fault[1],
+            dir.file("on.bin") + ": record 11 at byte offset 1040: cannot write: File too large");
   EXPECT_EQ(size[0], 1000);
   EXPECT_EQ(size[1], 1000);
 }
