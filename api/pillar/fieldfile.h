@@ -1,6 +1,7 @@
 // Reading and writing field files from any program: objects the caller owns, outcomes the caller
 // checks. Nothing here ends the process, prints, enables a floating-point trap or shares state
-// with another object, so readers and writers on different threads never meet.
+// with another object, so readers and writers on different threads never meet. One object is one
+// thread's at a time: callers that share one serialise their calls, as the Python module does.
 //
 // A field file is a sequence of label and data record pairs, each record framed as a gfortran
 // unformatted sequential record. The label's eight words are kind, step, name, level, the two
