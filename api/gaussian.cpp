@@ -28,12 +28,18 @@ std::vector<double> gaussian_latitudes(int n) {
   for (int k = 1; k <= n / 2; ++k) {
     // The k-th root from the north, as a colatitude.
     double theta = pi * (k - 0.25) / (n + 0.5);
+    // Newton converges quadratically: once a step is below 1e-10 of the colatitude, the next one
+    // takes it to the last bits double precision holds, and steps after that only wander there.
     for (int it = 0; it < 100; ++it) {
       double p = 0, dp = 0;
       legendre(n, std::cos(theta), p, dp);
       const double step = p / (std::sin(theta) * dp);  // dP/dtheta = -sin(theta) P'
       theta += step;
-      if (std::fabs(step) <= 1e-17 * theta) break;
+      if (std::fabs(step) <= 1e-10 * theta) {
+        legendre(n, std::cos(theta), p, dp);
+        theta += p / (std::sin(theta) * dp);
+        break;
+      }
     }
     const double north = 90.0 - theta * (180.0 / pi);
     lat[static_cast<std::size_t>(n - k)] = north;
