@@ -8,8 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <pillar/cf.h>
+#include <pillar/metadata.h>
 
 #include "fieldfile/fieldfile.h"
 
@@ -24,8 +29,9 @@ constexpr const char* kUsage =
     "byte and in their order: nothing is decoded or packed again. A field is chosen when it\n"
     "matches every choice given; each choice is a comma-separated list of which any entry\n"
     "may match. --level and --step take numbers and ranges: 6-48 is 6 to 48, 6-48/6 is 6,\n"
-    "12, ... 48 (a range may run downwards: 1000-500/250 is 1000, 750 and 500). --name\n"
-    "and --kind take codes of up to 4 characters (GRID, ZONL, SPEC, FOUR for --kind).\n"
+    "12, ... 48 (a range may run downwards: 1000-500/250 is 1000, 750 and 500). --kind\n"
+    "takes codes of up to 4 characters (GRID, ZONL, SPEC, FOUR). --name takes field\n"
+    "names (TA), or the netCDF variable names (ta) whose metadata the file keeps.\n"
     "\n"
     "--text-pairs keep   LABL and CHAR pairs are copied whatever the choices (the default)\n"
     "--text-pairs drop   they are left out\n"
@@ -90,9 +96,42 @@ struct Choice {
   std::vector<std::string> names, kinds;
   std::vector<Range> levels, steps;
   bool keep_text = true;
+  // The netCDF name of each field name whose metadata the file keeps, as it is read: the
+  // metadata comes before the pairs it tells of.
+  std::map<std::string, std::string> variable_of;
+
+  // Learns the variable a metadata pair names, its text read by `again` (the pairs are read here
+  // without their values).
+  void learn(const pillar::Pair& labels, pillar::Reader& again) {
+    if (labels.label.kind != "CHAR" || names.empty()) return;
+    pillar::Pair pair;
+    if (again.read_at(labels.offset, pair) != pillar::Outcome::pair) return;
+    std::string_view text = pair.text;
+    if (const auto body = pillar::metadata_body(text)) {
+      text = *body;
+      if (!text.starts_with("variable=")) return;
+      text.remove_prefix(9);
+    } else if (const auto m = pillar::parse_metadata(text); m && !m->name.empty()) {
+      variable_of.try_emplace(padded(pair.label.name), m->name);
+      return;
+    } else {
+      return;
+    }
+    variable_of.try_emplace(padded(pair.label.name), std::string(text.substr(0, text.find('\n'))));
+  }
 
   bool chooses(const pillar::Label& L) const {
     if (L.holds_text()) return keep_text;
+    // A field name, or the name of the netCDF variable its metadata keeps.
+    const auto any_name = [&](const std::string& c) {
+      if (names.empty()) return true;
+      const auto variable = variable_of.find(padded(c));
+      for (const std::string& k : names)
+        if ((k.size() <= 4 && padded(k) == padded(c)) ||
+            (variable != variable_of.end() && variable->second == k))
+          return true;
+      return false;
+    };
     const auto any_code = [](const std::vector<std::string>& codes, const std::string& c) {
       if (codes.empty()) return true;
       for (const std::string& k : codes)
@@ -105,10 +144,19 @@ struct Choice {
         if (r.holds(x)) return true;
       return false;
     };
-    return any_code(names, L.name) && any_code(kinds, L.kind) && any_range(levels, L.level) &&
+    return any_name(L.name) && any_code(kinds, L.kind) && any_range(levels, L.level) &&
            any_range(steps, L.step);
   }
 };
+
+// Field names, or the names of the netCDF variables their metadata keeps: any length.
+bool parse_names(std::string_view list, std::vector<std::string>& names) {
+  for (const std::string_view c : split(list)) {
+    if (c.empty()) return false;
+    names.emplace_back(c);
+  }
+  return true;
+}
 
 bool parse_codes(std::string_view list, bool kinds, std::vector<std::string>& codes) {
   for (const std::string_view c : split(list)) {
@@ -196,7 +244,7 @@ int select(std::span<char* const> args) {
     const std::string_view v = takes_value ? std::string_view(args[k + 1]) : std::string_view();
     bool good = true;
     if (a == "--name") {
-      good = parse_codes(v, false, choice.names);
+      good = parse_names(v, choice.names);
     } else if (a == "--kind") {
       good = parse_codes(v, true, choice.kinds);
     } else if (a == "--level") {
@@ -218,7 +266,7 @@ int select(std::span<char* const> args) {
       const char* what = a == "--text-pairs" ? "drop or keep"
                          : a == "--kind" ? "field kinds of up to 4 characters, such as GRID,ZONL "
                                            "(text pairs are chosen with --text-pairs)"
-                         : a == "--name" ? "codes of up to 4 characters, such as TEMP,U"
+                         : a == "--name" ? "field names or variable names, such as TEMP,U or ta"
                                          : "numbers and ranges, such as 1000,850 or 6-48/6";
       complain("select: %s '%s': give %s", args[k], args[k + 1], what);
       return kBadUsage;
@@ -244,6 +292,9 @@ int select(std::span<char* const> args) {
     shown.format("%6s %12s  %-4s %10s  %-4s %10s %8s %8s %10s %4s", "PAIR", "OFFSET", "KIND",
                  "STEP", "NAME", "LEVEL", "ILG", "JLAT", "WORD7", "PACK");
   std::vector<Chosen> chosen;
+  std::set<std::string> seen;  // the field names of the file
+  pillar::Reader texts;        // the metadata's text, read again where --name asks for names
+  bool texts_open = false;
   std::int64_t pairs = 0, fields = 0, open_from = -1;
   pillar::Pair pair;
   for (;;) {
@@ -259,6 +310,10 @@ int select(std::span<char* const> args) {
     open_from = -1;
     if (next == pillar::Outcome::end) break;
     ++pairs;
+    if (pair.label.kind == "CHAR" && !choice.names.empty() && !texts_open)
+      texts_open = texts.open(in, {.order = pillar::ByteOrder::from_environment});
+    if (texts_open) choice.learn(pair, texts);
+    if (!pair.label.holds_text()) seen.insert(padded(pair.label.name));
     if (!choice.chooses(pair.label)) continue;
     open_from = pair.offset;
     if (!pair.label.holds_text()) ++fields;
@@ -279,7 +334,22 @@ int select(std::span<char* const> args) {
     shown.flush();
   }
   if (fields == 0) {
-    complain("select: no field of %s is chosen%s", in, list ? "" : "; nothing is written");
+    // What the file holds, so that a name given wrong is found: each field name, and the
+    // variable its metadata keeps.
+    std::string holds;
+    for (const std::string& code : seen) {
+      if (holds.size() > 400) {
+        holds += ", ...";
+        break;
+      }
+      const auto variable = choice.variable_of.find(code);
+      holds +=
+          (holds.empty() ? "" : ", ") + code.substr(0, code.find_last_not_of(' ') + 1) +
+          (variable != choice.variable_of.end() ? " (" + pillar::shown_name(variable->second) + ")"
+                                                : "");
+    }
+    complain("select: no field of %s is chosen%s%s%s", in, list ? "" : "; nothing is written",
+             holds.empty() ? "" : "; its fields are ", holds.c_str());
     return kFaulty;
   }
   if (list) return kFine;

@@ -334,4 +334,23 @@ TEST(NetcdfMetadata, LongitudesKeepTheirStartAndALongAttributeIsKept) {
   EXPECT_GT(read_file(dir.file("got.txt")).size(), 20000u);
 }
 
+// select takes the netCDF name a field's metadata keeps, as a CDO user gives it, and names the
+// fields with their variables when none is chosen.
+TEST(NetcdfMetadata, SelectTakesTheVariableNames) {
+  NEED("command -v cdo", "cdo");
+  TempDir dir;
+  ASSERT_EQ(run_in(dir.path(), std::string(kCdoInput) + " 2> cdo.err"), 0)
+      << read_file(dir.file("cdo.err"));
+  fieldfile_ok(dir, {"import", "in.nc", "in.fld"});
+  fieldfile_ok(dir, {"select", "in.fld", "by-name.fld", "--name", "ta"});
+  fieldfile_ok(dir, {"select", "in.fld", "by-code.fld", "--name", "TA"});
+  EXPECT_TRUE(read_file(dir.file("by-name.fld")) == read_file(dir.file("in.fld")));
+  EXPECT_TRUE(read_file(dir.file("by-code.fld")) == read_file(dir.file("in.fld")));
+  const Result none = run_fieldfile(dir.path(), {"select", "in.fld", "none.fld", "--name", "tas"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err,
+            "fieldfile: select: no field of in.fld is chosen; nothing is written; its fields are "
+            "TA (ta)\n");
+}
+
 }  // namespace

@@ -189,7 +189,11 @@ TEST(ToolsSelect, CopiesTheChosenPairsByteForByte) {
     for (const int k : c.chosen) fields = fields || (k != 0 && k != 6);
     if (!fields) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "fieldfile: select: no field of in.fld is chosen; nothing is written\n");
+      // The line names the fields the file holds, so that a name given wrong is found.
+      EXPECT_EQ(
+          r.err,
+          "fieldfile: select: no field of in.fld is chosen; nothing is written; its fields are Q, "
+          "TEMP, U\n");
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.fld"});
       continue;
     }
@@ -252,8 +256,9 @@ TEST(ToolsSelect, RefusesBadChoicesWithOneLine) {
        "fieldfile: select: --level '1000,': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
       {{"--step", "6/2"},
        "fieldfile: select: --step '6/2': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
-      {{"--name", "TEMPS"},
-       "fieldfile: select: --name 'TEMPS': give codes of up to 4 characters, such as TEMP,U\n"},
+      {{"--name", "TEMP,"},
+       "fieldfile: select: --name 'TEMP,': give field names or variable names, such as TEMP,U or "
+       "ta\n"},
       {{"--kind", "LABL"},
        "fieldfile: select: --kind 'LABL': give field kinds of up to 4 characters, such as "
        "GRID,ZONL (text "
