@@ -1139,7 +1139,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
   dataset.opened = true;
   Layout layout;
   std::vector<Recheck> rechecks;
-  // Without decoding, text pairs and the pairs that decide a repeated column are read again here.
+  // Without decoding, the pairs that decide a repeated column are read again here.
   Reader again;
   bool opened = false;
   Pair pair;
@@ -1170,18 +1170,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
       in_set = false;
     }
     if (p.text) {
-      if (!options.decode) {
-        Pair t;
-        if ((!opened && !again.open(path, {.order = options.order})) ||
-            again.read_at(p.offset, t) != Outcome::pair) {
-          fault = again.fault();
-          return false;
-        }
-        opened = true;
-        layout_text(layout, p.label, t.text);
-      } else {
-        layout_text(layout, p.label, p.text_bytes);
-      }
+      layout_text(layout, p.label, p.text_bytes);
       continue;
     }
     if (const std::string code = code_string(p.label[2]); layout.pieces.contains(code)) {

@@ -139,7 +139,8 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
     set_level = IBUF[3];
   }
   pair.set = numbered ? sets : 0;
-  if (!decode) return Outcome::pair;
+  // Without decoding, a text pair still gives its text: a copy of its words, which costs nothing.
+  if (!decode && !text) return Outcome::pair;
   double* to = nullptr;
   if (into && !text && count > 0) {
     if (into->size() < count)

@@ -100,12 +100,9 @@ struct Choice {
   // metadata comes before the pairs it tells of.
   std::map<std::string, std::string> variable_of;
 
-  // Learns the variable a metadata pair names, its text read by `again` (the pairs are read here
-  // without their values).
-  void learn(const pillar::Pair& labels, pillar::Reader& again) {
-    if (labels.label.kind != "CHAR" || names.empty()) return;
-    pillar::Pair pair;
-    if (again.read_at(labels.offset, pair) != pillar::Outcome::pair) return;
+  // Learns the variable a metadata pair names.
+  void learn(const pillar::Pair& pair) {
+    if (pair.label.kind != "CHAR" || names.empty()) return;
     std::string_view text = pair.text;
     if (const auto body = pillar::metadata_body(text)) {
       text = *body;
@@ -293,8 +290,6 @@ int select(std::span<char* const> args) {
                  "STEP", "NAME", "LEVEL", "ILG", "JLAT", "WORD7", "PACK");
   std::vector<Chosen> chosen;
   std::set<std::string> seen;  // the field names of the file
-  pillar::Reader texts;        // the metadata's text, read again where --name asks for names
-  bool texts_open = false;
   std::int64_t pairs = 0, fields = 0, open_from = -1;
   pillar::Pair pair;
   for (;;) {
@@ -310,9 +305,7 @@ int select(std::span<char* const> args) {
     open_from = -1;
     if (next == pillar::Outcome::end) break;
     ++pairs;
-    if (pair.label.kind == "CHAR" && !choice.names.empty() && !texts_open)
-      texts_open = texts.open(in, {.order = pillar::ByteOrder::from_environment});
-    if (texts_open) choice.learn(pair, texts);
+    choice.learn(pair);
     if (!pair.label.holds_text()) seen.insert(padded(pair.label.name));
     if (!choice.chooses(pair.label)) continue;
     open_from = pair.offset;

@@ -121,7 +121,9 @@ struct ReaderOptions {
   bool strict = false;  // refuse what `fieldfile check` refuses beyond the reader
   // The largest data record read, in words (as pillar's --max-words); 0 for no cap but memory.
   std::int64_t max_words = 0;
-  bool decode = true;  // false: pairs come with their labels and offsets, their values undecoded
+  // false: fields come with their labels and offsets, their values undecoded; text pairs still
+  // give their text.
+  bool decode = true;
 };
 
 // One pair as read. values and text stay valid until the next call on the reader.
