@@ -38,7 +38,19 @@ Result<NcFile> NcFile::open(const std::string& path, const std::function<Status(
   int id = -1;
   if (const int status = nc_open(by_descriptor(fd, path).c_str(), NC_NOWRITE, &id);
       status != NC_NOERR) {
+    // A field file given where a netCDF file belongs is named as such, with the command that
+    // takes it: its first record is a label record of 64 bytes, in either byte order.
+    unsigned char head[72] = {};
+    const bool field_file =
+        status == NC_ENOTNC && ::pread(fd, head, sizeof head, 0) == sizeof head &&
+        std::memcmp(head, head + 68, 4) == 0 &&
+        (std::memcmp(head, "\x40\0\0\0", 4) == 0 || std::memcmp(head, "\0\0\0\x40", 4) == 0);
     ::close(fd);
+    if (field_file)
+      return failure(
+          "%s is a field file, not a netCDF file; fieldfile export %s OUT.nc makes a netCDF file "
+          "of it",
+          pillar::shown_name(path).c_str(), pillar::shown_name(path).c_str());
     return failure("%s: cannot open: %s", path.c_str(), nc_strerror(status));
   }
   return NcFile(path, id, fd);

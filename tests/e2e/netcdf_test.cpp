@@ -1688,3 +1688,18 @@ TEST(NetcdfImport, MemoryThatCannotBeHadEndsInOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field file given to import is named as such, with the command that takes it.
+TEST(NetcdfImport, AFieldFileIsNamedWithTheCommandThatTakesIt) {
+  NEED("true", "");
+  TempDir dir;
+  write_file(dir.file("in.fld"), on_disk(fld::test::Gen().levels("GRID", "T", 2, 3, 2)));
+  expect_refused(
+      dir, {"import", "in.fld", "out.fld"},
+      "fieldfile: in.fld is a field file, not a netCDF file; fieldfile export in.fld OUT.nc "
+      "makes a netCDF file of it\n");
+}
+
+}  // namespace
