@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 
 namespace fld {
@@ -27,6 +28,8 @@ void XIT(std::string_view NAME, std::int64_t N) {
   const int n = std::snprintf(code, sizeof code, "%8lld", static_cast<long long>(N));
   put(n == 8 ? std::string_view(code, 8) : std::string_view("********"));
 
+  // A progress line on the terminal goes before the banner, which would run on from it.
+  detail::clear_progress();
   detail::flush_program_output();  // what the program printed itself came before the banner
   detail::write_listing({line.data(), line.size()});
 

@@ -122,3 +122,23 @@ TEST(FieldfileProgress, ExportAndImportShowItOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the listing on the same terminal, the progress line is cleared before the banner, which
+// begins a line of its own.
+TEST(PillarProgress, TheBannerNeverRunsOnFromTheProgressLine) {
+  if (!have_script()) GTEST_SKIP() << "script not found (install bsdutils)";
+  TempDir dir;
+  write_file(dir.file("in.fld"), input());
+  const std::string shown = on_terminal(dir.path(), "'" + kPillar + "' in.fld out.col");
+  const std::size_t banner = shown.find("0--------  END  PILLAR");
+  ASSERT_NE(banner, std::string::npos) << shown;
+  const std::size_t line = shown.rfind("\rpillar: in.fld: ", banner);
+  ASSERT_NE(line, std::string::npos) << shown;
+  // Between the last progress line and the banner: blanks over it, then the cursor at its start.
+  EXPECT_NE(shown.find(std::string(20, ' ') + "\r", line), std::string::npos) << shown;
+  EXPECT_LT(shown.find(std::string(20, ' ') + "\r", line), banner) << shown;
+}
+
+}  // namespace
