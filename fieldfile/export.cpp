@@ -103,7 +103,8 @@ Result<pillar::Dataset> describe(const Options& o) {
   options.time_units = o.time_units;
   options.level_units = o.level_units;
   options.level_scale = o.level_scale;
-  options.progress = [&o](std::int64_t offset) { o.progress->update(offset); };
+  // IN is read twice: each reading counts for half of the way.
+  options.progress = [&o](std::int64_t offset) { o.progress->update(offset / 2); };
   std::optional<Failure> origin_failure;
   if (o.grid_from) {
     options.origin_file = o.grid_from;
@@ -163,7 +164,7 @@ class FieldReader {
       report(reader_.fault(), file_, p.index + 1);
       return Failure{};
     }
-    progress_->update(base_ + pair_.offset);
+    progress_->update((base_ + pair_.offset) / 2);
     ++p.index;
     p.offset = pair_.offset;
     p.set = pair_.set;
@@ -683,7 +684,7 @@ int export_netcdf(std::span<char* const> args) {
   struct stat st {};
   const std::int64_t size = ::stat(o.in, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   Progress progress(o.progress_mode, "fieldfile export: " + pillar::shown_name(o.in),
-                    size < 0 ? -1 : 2 * size);
+                    size < 0 ? -1 : size);
   o.progress = &progress;
   const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
     Result<pillar::Dataset> read = describe(o);

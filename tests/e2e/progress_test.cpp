@@ -108,7 +108,8 @@ TEST(FieldfileProgress, ExportAndImportShowItOnATerminal) {
   std::string shown =
       on_terminal(dir.path(), "'" + kFieldfile + "' export in.fld out.nc >export.out");
   EXPECT_TRUE(contains(shown, "\rfieldfile export: in.fld: ")) << shown;
-  EXPECT_TRUE(contains(shown, " of 1.73 kB, ")) << shown;  // both readings of the input
+  // The input's size: its two readings are each half of the way.
+  EXPECT_TRUE(contains(shown, " of 864 B, ")) << shown;
   EXPECT_TRUE(read_file(dir.file("export.out")).starts_with("out.nc: 1 variable, 2 steps"))
       << read_file(dir.file("export.out"));
   shown = on_terminal(dir.path(), "'" + kFieldfile + "' import out.nc back.fld >import.out");
