@@ -684,6 +684,37 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
       if (!m.dataset.dimension(dim))
         return refusal(0, "%s: the metadata names dimension %s of %s, which none of it defines",
                        in.c_str(), dim.c_str(), v.name.c_str());
+  // Every variable kept whole holds as many values as its dimensions take; every field as many
+  // steps and levels as its dimensions of time and level.
+  std::set<std::string> field_names;
+  for (const auto& [code, k] : m.fields) {
+    field_names.insert(k.name);
+    const CfVariable& v = *m.dataset.variable(k.name);
+    const auto size = [&](int axis) {
+      return m.dataset.size_of(v.dims[static_cast<std::size_t>(axis)]);
+    };
+    if ((k.t >= 0 && size(k.t) != static_cast<std::int64_t>(k.steps.size())) ||
+        (k.z >= 0 && size(k.z) != static_cast<std::int64_t>(k.levels.size())))
+      return refusal(
+          0, "%s: the metadata of %s gives %s other steps or levels than its dimensions hold",
+          in.c_str(), code.c_str(), k.name.c_str());
+  }
+  for (const CfVariable& v : m.dataset.variables) {
+    if (field_names.contains(v.name)) continue;
+    std::uint64_t n = 1;
+    for (const std::string& dim : v.dims)
+      if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(m.dataset.size_of(dim)), &n))
+        n = UINT64_MAX;
+    const std::uint64_t held =
+        v.type == Attribute::Type::string
+            ? static_cast<std::uint64_t>(std::count(v.text.begin(), v.text.end(), '\0'))
+        : is_text(v.type) ? v.text.size()
+                          : v.values.size();
+    if (!v.has_values || held != n)
+      return refusal(0, "%s: the metadata keeps %llu values of %s, whose dimensions hold %llu",
+                     in.c_str(), static_cast<unsigned long long>(held), v.name.c_str(),
+                     static_cast<unsigned long long>(n));
+  }
   // The variables in the order of the file they came from.
   std::stable_sort(m.dataset.variables.begin(), m.dataset.variables.end(),
                    [&](const CfVariable& a, const CfVariable& b) {
