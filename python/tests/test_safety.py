@@ -221,3 +221,22 @@ def test_a_step_of_the_most_negative_word_is_refused_in_one_line(tmp_path):
     path.write_bytes(label_record("GRID", -2**63, "T", 1, 3, 1, 0, 1) + record(np.arange(3.0).tobytes()))
     with pytest.raises(pillar.FieldFileError, match="is beyond what a netCDF double holds exactly"):
         xr.open_dataset(path, engine="fieldfile")
+
+
+def _kept_file(path, lat_values):
+    """A field file whose metadata keeps ta(lat, lon) and its latitudes, written by hand."""
+    text = ("fieldfile-metadata 2\nvariable=ta\naxes=-1,-1,0,1\ndim/lat=3\ndim/lon=2\nvar/ta=float64:lat,lon\n"
+            f"var/lat=float64:lat\nval/lat={lat_values}\nvar/lon=float64:lon\nval/lon=0,180\n")
+    text += " " * (-len(text) % 8)
+    with pillar.Writer(path) as w:
+        w.write_text(pillar.Label("CHAR", 0, "TA", 1, len(text) // 8, 1, 1, 1), text)
+        w.write(pillar.Label("GRID", 0, "TA", 1), np.arange(6.0).reshape(3, 2))
+
+
+def test_metadata_that_does_not_add_up_is_refused_in_one_line(tmp_path):
+    _kept_file(tmp_path / "good.fld", "-30,0,30")
+    ds = xr.open_dataset(tmp_path / "good.fld", engine="fieldfile")
+    assert ds.ta.dims == ("lat", "lon") and ds.lat.values.tolist() == [-30.0, 0.0, 30.0]
+    _kept_file(tmp_path / "short.fld", "-30,0")
+    with pytest.raises(pillar.FieldFileError, match="the metadata keeps 2 values of lat, whose dimensions hold 3"):
+        xr.open_dataset(tmp_path / "short.fld", engine="fieldfile")
