@@ -121,15 +121,34 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
           "the label calls for " + std::to_string(words) + " data words, more than memory holds");
   }
   const std::span<std::int64_t> IBUF(ibuf.data.get(), 8 + words);
-  if (reader.data(IBUF, read) == fld::Io::error) return fail(reader.fault());
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
+  const bool text = fld::detail::holds_text(IBUF[0]);
+  // Where the values go: the caller's span, else the reader's own buffer; the pair reader takes
+  // them there by the route the record allows. Without decoding, a field's data record is only
+  // read; a text pair still gives its text, a copy of its words, which costs nothing.
+  double* to = nullptr;
+  if (decode || text) {
+    if (into && !text && count > 0) {
+      if (into->size() < count)
+        return fail_here(at.record, at.offset,
+                         "the pair holds " + std::to_string(count) +
+                             " values; the span given holds " + std::to_string(into->size()));
+      to = into->data();
+    } else {
+      if (!values.reserve(count))
+        return fail_here(
+            at.record, at.offset,
+            "the pair holds " + std::to_string(count) + " values, more than memory holds");
+      to = values.data.get();
+    }
+  }
+  if (reader.values(IBUF, read, to) == fld::Io::error) return fail(reader.fault());
 
   pair.label = detail::from_words(IBUF);
   std::copy_n(IBUF.begin(), 8, pair.words.begin());
   pair.offset = read.label_offset;
   pair.values = {};
   pair.text = {};
-  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
-  const bool text = fld::detail::holds_text(IBUF[0]);
   if (text) {
     in_set = false;
   } else if (!in_set || !fld::detail::continues_set(IBUF, set_name, set_level)) {
@@ -139,23 +158,7 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
     set_level = IBUF[3];
   }
   pair.set = numbered ? sets : 0;
-  // Without decoding, a text pair still gives its text: a copy of its words, which costs nothing.
-  if (!decode && !text) return Outcome::pair;
-  double* to = nullptr;
-  if (into && !text && count > 0) {
-    if (into->size() < count)
-      return fail_here(at.record, at.offset,
-                       "the pair holds " + std::to_string(count) +
-                           " values; the span given holds " + std::to_string(into->size()));
-    to = into->data();
-  } else {
-    if (!values.reserve(count))
-      return fail_here(
-          at.record, at.offset,
-          "the pair holds " + std::to_string(count) + " values, more than memory holds");
-    to = values.data.get();
-  }
-  fld::detail::RECUP2(to, IBUF, read.sizes);
+  if (to == nullptr) return Outcome::pair;
   if (text)
     pair.text = {reinterpret_cast<const char*>(to), count * 8};
   else

@@ -90,26 +90,10 @@ void RDSKIP(std::int64_t NF, std::int64_t& LENGTH, bool& OK);
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK);
 namespace detail {
-// Where the values of the pair RECGET has matched go, when not through IBUF: asked once its label
-// is read and sized (IBUF(1 ... 8) in host form), only of a pair of values (any kind but "LABL"
-// and "CHAR", NWDS > 0) whose data words are its NWDS values (density 0 or 1) or are quantized.
-// It answers the place of NWDS values, or nullptr for IBUF(9 ...). A place given is filled with
-// what RECUP2 would unpack there (negative zeros of density 1 made zero), or the run ends. Then
-// IBUF(9 ...) is untouched at density 0 and 1; a quantized record is unpacked from the unit's
-// buffer where it lies whole there, IBUF(9 ... 10) getting only its range words, else from
-// IBUF(9 ...).
-class ValuesTo {
- public:
-  virtual double* at(std::span<const std::int64_t> IBUF, const Sizes& sizes) = 0;
-
- protected:
-  ~ValuesTo() = default;
-};
-// RECGET, handing back the matched label's sizes when OK, and the values of a pair straight to
-// where `values_to` places them.
+// RECGET, handing back the matched label's sizes when OK.
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK,
-            Sizes& sizes, ValuesTo* values_to = nullptr);
+            Sizes& sizes);
 }  // namespace detail
 
 // A program that can give the reader a larger buffer says how: RECGET calls the hint with the data

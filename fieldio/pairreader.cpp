@@ -145,6 +145,29 @@ Io PairReader::words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int
   return read_data(pair, {to, static_cast<std::size_t>(std::max<std::int64_t>(pair.words, 0))});
 }
 
+Io PairReader::values(std::span<std::int64_t> IBUF, Pair& pair, double* to) {
+  if (to == nullptr) return data(IBUF, pair);
+  if (const Io io = measure(IBUF, pair); io != Io::ok) return io;
+  const Sizes& s = pair.sizes;
+  if (s.NPACK >= 2 && !holds_text(IBUF[0])) {
+    const char* payload = nullptr;
+    if (const Io io = data_in_place(IBUF, pair, payload); io != Io::ok) return io;
+    RECUP2(to, IBUF, payload != nullptr ? payload : reinterpret_cast<const char*>(IBUF.data() + 8),
+           s);
+    return Io::ok;
+  }
+  if (!holds_text(IBUF[0]) && pair.words == s.NWDS) {
+    auto* const words = reinterpret_cast<std::int64_t*>(to);
+    if (const Io io = words_to(IBUF, pair, words); io != Io::ok) return io;
+    // What IEEEUP makes of the words, where they lie.
+    if (s.NPACK == 1) mend_negative_zero(words, pair.words);
+    return Io::ok;
+  }
+  if (const Io io = data(IBUF, pair); io != Io::ok) return io;
+  RECUP2(to, IBUF, s);
+  return Io::ok;
+}
+
 Io PairReader::read_data(Pair& pair, std::span<std::int64_t> to, const char** in_place) {
   const std::int64_t words = pair.words;
   const std::int64_t bytes_wanted = std::max<std::int64_t>(words, 0) * 8;

@@ -66,6 +66,13 @@ class PairReader {
   // sizes (into pair.sizes and pair.words) and the capacity. A caller that sizes its buffer to the
   // label asks this first, so that no buffer is made for a label refused.
   Io measure(std::span<const std::int64_t> IBUF, Pair& pair);
+  // The one door for a pair's values, after label(): with `to` null, the data record into
+  // IBUF(9 ...) as data() reads it; else its NWDS values into `to` as RECUP2 unpacks them (negative
+  // zeros of density 1 made zero), by the route the record allows: quantized words unpacked from
+  // the unit's buffer where they lie whole there, IEEE or host words read straight to `to`, else
+  // through IBUF(9 ...). The caller names `to` once measure() has sized the pair. The faults are
+  // data()'s.
+  Io values(std::span<std::int64_t> IBUF, Pair& pair, double* to);
   // The options apply from the next call on.
   void set_options(const ReadOptions& options) { options_ = options; }
 
@@ -90,5 +97,13 @@ class PairReader {
   Units::Place data_at_;
   Fault fault_;
 };
+
+// Ends the run on a pair that cannot be read, as RECGET does: the line of the fault on unit 6 (and
+// on standard error what the file seems to be), a label refused for its size or density with the
+// lines of its own, then XIT("RECGET", -1 or -2). `what` names the record ("CANNOT READ THE DATA
+// RECORD").
+[[noreturn]] void read_failed(std::int64_t NF, const PairReader& reader,
+                              std::span<const std::int64_t> IBUF, std::int64_t MAXPK,
+                              std::string_view what);
 
 }  // namespace fld::detail

@@ -50,6 +50,19 @@ void say_line(std::string_view text) {
 
 void set_buffer_hint(BufferHint hint) { buffer_hint = hint; }
 
+void detail::read_failed(std::int64_t NF, const PairReader& reader,
+                         std::span<const std::int64_t> IBUF, std::int64_t MAXPK,
+                         std::string_view what) {
+  const Fault& fault = reader.fault();
+  if (fault.kind == FaultKind::too_large) too_large(IBUF, MAXPK, fault);
+  if (fault.kind == FaultKind::density) {
+    say_line(fault.line());
+    std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
+    LBLCHK(LEN, NWDS, NPACK, IBUF);  // prints the label and ends the run
+  }
+  bad_record(NF, what, fault);
+}
+
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
             std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK) {
   detail::Sizes sizes;
@@ -58,7 +71,7 @@ void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_
 
 void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,
                     std::int64_t LEVEL, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK,
-                    Sizes& sizes, ValuesTo* values_to) {
+                    Sizes& sizes) {
   const std::int64_t NEXT = NC4TO8("NEXT");
   const std::int64_t ANY = NC4TO8("  -1");
   const std::int64_t NF = std::llabs(NFL);
@@ -71,7 +84,7 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
       OK = false;
       return;
     }
-    if (label == Io::error) bad_record(NF, "CANNOT READ A LABEL RECORD", reader.fault());
+    if (label == Io::error) read_failed(NF, reader, IBUF, MAXPK, "CANNOT READ A LABEL RECORD");
     OK = false;
 
     bool match = KIND == -1 || KIND == IBUF[0];
@@ -80,39 +93,14 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
               (LEVEL == -1 || LEVEL == IBUF[3]);
     }
     if (!match) {
-      if (reader.skip() != Io::ok) bad_record(NF, "CANNOT SKIP A DATA RECORD", reader.fault());
+      if (reader.skip() != Io::ok)
+        read_failed(NF, reader, IBUF, MAXPK, "CANNOT SKIP A DATA RECORD");
       continue;
     }
 
     Pair pair;
-    double* to = nullptr;
-    if (values_to != nullptr && reader.measure(IBUF, pair) == Io::ok && pair.sizes.NWDS > 0 &&
-        (pair.sizes.NPACK >= 2 || pair.words == pair.sizes.NWDS) && !detail::holds_text(IBUF[0]))
-      to = values_to->at(IBUF, pair.sizes);
-    auto* const words = reinterpret_cast<std::int64_t*>(to);
-    // A quantized record is unpacked to its place from the unit's buffer where it lies whole
-    // there, else from IBUF.
-    const bool packed = to != nullptr && pair.sizes.NPACK >= 2;
-    const char* payload = nullptr;
-    const Io io = packed          ? reader.data_in_place(IBUF, pair, payload)
-                  : to != nullptr ? reader.words_to(IBUF, pair, words)
-                                  : reader.data(IBUF, pair);
-    if (io != Io::ok) {
-      const FaultKind kind = reader.fault().kind;
-      if (kind == FaultKind::too_large) too_large(IBUF, MAXPK, reader.fault());
-      if (kind == FaultKind::density) {
-        say_line(reader.fault().line());
-        std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
-        LBLCHK(LEN, NWDS, NPACK, IBUF);  // prints the label and ends the run
-      }
-      bad_record(NF, "CANNOT READ THE DATA RECORD", reader.fault());
-    }
-    // What IEEEUP makes of the words, where they lie.
-    if (to != nullptr && pair.sizes.NPACK == 1) mend_negative_zero(words, pair.words);
-    if (packed) {
-      if (payload == nullptr) payload = reinterpret_cast<const char*>(IBUF.data() + 8);
-      RECUP2(to, IBUF, payload, pair.sizes);
-    }
+    if (reader.data(IBUF, pair) != Io::ok)
+      read_failed(NF, reader, IBUF, MAXPK, "CANNOT READ THE DATA RECORD");
     sizes = pair.sizes;
     OK = true;
     return;

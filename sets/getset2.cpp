@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fieldio/fieldio.h"
+#include "fieldio/pairreader.h"
 #include "runtime/runtime.h"
 #include "sets/sets.h"
 
@@ -56,49 +57,28 @@ double* level_in(std::span<double> G, std::int64_t k, std::int64_t NWDS) {
   return G.data() + from;
 }
 
-// The slot of G that the pair RECGET reads next takes when it is a level of the set, so that
-// its values go there straight (a quantized record unpacked from the unit's buffer), not through
-// IBUF: the first level's slot while no set has begun, then that of level NLEV + 1 for a pair
-// that continues the set with as many values as its first.
-// A level that does not fit G or LEV, or a pair that does not join the set, goes through IBUF.
-class Slot final : public detail::ValuesTo {
- public:
-  Slot(std::span<double> G, std::size_t levels) : G_(G), levels_(levels) {}
-
-  // The pair read next would be level NLEV + 1 of the set of INITN and INITL, NWDS values each.
-  void next(std::int64_t NLEV, std::int64_t INITN, std::int64_t INITL, std::int64_t NWDS,
-            bool FITS) {
-    first_ = false;
-    nlev_ = NLEV;
-    initn_ = INITN;
-    initl_ = INITL;
-    nwds_ = NWDS;
-    fits_ = FITS;
-    placed_ = false;
-  }
-  // Whether the values of the pair just read are in G already.
-  bool placed() const { return placed_; }
-  void clear() { placed_ = false; }
-
-  double* at(std::span<const std::int64_t> IBUF, const detail::Sizes& sizes) override {
-    const std::int64_t NWDS = sizes.NWDS;
-    if (!first_ && (!fits_ || NWDS != nwds_ || !detail::continues_set(IBUF, initn_, initl_)))
-      return nullptr;
-    const std::int64_t k = first_ ? 0 : nlev_;
-    if (k >= static_cast<std::int64_t>(levels_)) return nullptr;
-    double* const to = level_in(G_, k, NWDS);
-    placed_ = to != nullptr;
-    return to;
-  }
-
- private:
-  std::span<double> G_;
-  std::size_t levels_;
-  bool first_ = true;
-  std::int64_t nlev_ = 0, initn_ = 0, initl_ = 0, nwds_ = 0;
-  bool fits_ = true;
-  bool placed_ = false;
-};
+// Reads the very next pair of unit NF, as RECGET(NF, -1, 0, 0, 0, ...) reads it, its label into
+// IBUF. Once the label is read and sized, `where` names the slot of G its values take, or
+// nullptr: they then go to IBUF(9 ...) and `placed` is false. False at the end of the input.
+template <class Where>
+bool read_pair(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t MAXPK,
+               detail::Sizes& sizes, bool& placed, const Where& where) {
+  detail::PairReader reader(units(), NF, {.capacity = MAXPK});
+  placed = false;
+  const Io label = reader.label(IBUF);
+  if (label == Io::end) return false;
+  if (label == Io::error)
+    detail::read_failed(NF, reader, IBUF, MAXPK, "CANNOT READ A LABEL RECORD");
+  detail::Pair pair;
+  double* to = nullptr;
+  if (reader.measure(IBUF, pair) == Io::ok && pair.sizes.NWDS > 0 && detail::holds_field(IBUF[0]))
+    to = where(IBUF, pair.sizes.NWDS);
+  if (reader.values(IBUF, pair, to) != Io::ok)
+    detail::read_failed(NF, reader, IBUF, MAXPK, "CANNOT READ THE DATA RECORD");
+  sizes = pair.sizes;
+  placed = to != nullptr;
+  return true;
+}
 
 }  // namespace
 
@@ -108,11 +88,16 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
   FITS = true;
 
   detail::Sizes sizes;
-  Slot slot(G, LEV.size());
+  bool placed = false;
+  // Until a set begins, the first pair of values that fits G goes to level 0's slot.
+  const auto first_slot = [&](std::span<const std::int64_t>, std::int64_t NWDS) {
+    return LEV.empty() ? nullptr : level_in(G, 0, NWDS);
+  };
   do {
-    slot.clear();
-    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, OK, sizes, &slot);
-    if (!OK) return;
+    if (!read_pair(NF, IBUF, MAXPK, sizes, placed, first_slot)) {
+      OK = false;
+      return;
+    }
   } while (!detail::holds_field(IBUF[0]));
 
   OK = true;
@@ -131,7 +116,7 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
       FITS = false;
 
     // The level goes to its slot only when all of it fits in G; read straight there, it is there.
-    if (!slot.placed()) {
+    if (!placed) {
       double* const to = FITS ? level_in(G, NLEV - 1, NWDS) : nullptr;
       if (to != nullptr)
         detail::RECUP2(to, IBUF, sizes);
@@ -140,10 +125,16 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
     }
     std::copy_n(IBUF.begin(), 8, IB.begin());
 
-    bool REC = false;
-    slot.next(NLEV, INITN, INITL, NWDS, FITS);
-    detail::RECGET(NF, -1, 0, 0, 0, IBUF, MAXPK, REC, sizes, &slot);
-    if (!REC) return;
+    // The pair read next goes to the slot of level NLEV + 1 when it continues the set with as many
+    // values as its first, and that level fits G and LEV; any other pair goes through IBUF.
+    const auto next_slot = [&](std::span<const std::int64_t> label,
+                               std::int64_t values) -> double* {
+      if (!FITS || values != NWDS || !detail::continues_set(label, INITN, INITL) ||
+          NLEV >= static_cast<std::int64_t>(LEV.size()))
+        return nullptr;
+      return level_in(G, NLEV, values);
+    };
+    if (!read_pair(NF, IBUF, MAXPK, sizes, placed, next_slot)) return;
     if (detail::continues_set(IBUF, INITN, INITL)) {
       if (std::max<std::int64_t>(sizes.NWDS, 0) != NWDS) other_size(NF, IBUF, FIRST);
       continue;
