@@ -27,15 +27,15 @@ struct Capacities {
   std::int64_t words = kMaxWords;
 };
 
-// The program: binds units 1, 2 and 6 to the command line, converts every set of unit 1 into
-// column records on unit 2 and ends the run through XIT("PILLAR", code). The input must exist.
-// The output is left as it was until the first column record is written, and is emptied by a run
-// that ends normally having written none.
 // The capacities that `input`, a regular file, needs, from one scan of its labels: the largest
 // data record in words, the most levels of a set, the most values of a set; never below `given`,
 // never above Capacities::kLargest. A file that cannot be read gives what was found before.
 Capacities fit_capacities(const std::string& input, const Capacities& given);
 
+// The program: binds units 1, 2 and 6 to the command line, converts every set of unit 1 into
+// column records on unit 2 and ends the run through XIT("PILLAR", code). The input must exist.
+// The output is left as it was until the first column record is written, and is emptied by a run
+// that ends normally having written none.
 // Progress is shown on standard error as `progress` says (Progress in runtime/progress.h).
 [[noreturn]] void PILLAR(const Capacities& capacities = {},
                          ProgressMode progress = ProgressMode::automatic);

@@ -327,7 +327,7 @@ namespace {
 
 // The unpacking of PAKFLD, from the packed words at IXPAK (at any alignment). With IX the storage
 // of X (as every caller passes it) the integers end overwritten by the values, so at the widths
-// of unpack_direct they need not be stored at all; a separate IX keeps them, as before.
+// of unpack_direct they need not be stored at all; a separate IX keeps them too.
 void unpack(double* X, std::int64_t* IX, const char* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
             double& XMIN, double& XMAX) {
   if (NBITS > 32) XIT("PAKFLD", -1);

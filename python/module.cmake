@@ -4,7 +4,7 @@
 set(PILLAR_PYTHON_STAGE ${CMAKE_CURRENT_BINARY_DIR}/python CACHE PATH "Where the Python package is staged")
 # The module is a shared object: the layers beneath it are compiled position-independent, which
 # with their hidden visibility costs the programs nothing measurable.
-foreach(layer runtime packing units fieldio api)
+foreach(layer runtime packing units fieldio sets api)
   set_property(TARGET pillar_${layer} PROPERTY POSITION_INDEPENDENT_CODE ON)
 endforeach()
 pybind11_add_module(_pillar ${CMAKE_CURRENT_LIST_DIR}/src/_pillar.cpp)

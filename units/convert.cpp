@@ -10,7 +10,7 @@
 
 #include "runtime/runtime.h"
 #include "runtime/stderr_write.h"
-#include "units/units.h"
+#include "units/convert.h"
 
 namespace fld {
 

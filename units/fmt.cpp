@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "units/units.h"
+#include "units/fmt.h"
 
 namespace fld {
 

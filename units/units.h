@@ -102,10 +102,6 @@ class Units {
   [[nodiscard]] bool seek(int unit, std::int64_t offset);
   void backspace(int unit);  // positions before the previous record; no-op at the start
   void end_file(int unit);   // ends the file at the current position
-  // Positions a unit that reads a regular file at byte `offset` (0 ... its size), where a record
-  // is taken to begin; the records before it are then not counted. Returns 0, or the errno value
-  // that says why not (ESPIPE for a pipe, EINVAL for an offset outside the file).
-
   // Reads the next record: its first 8 * words.size() bytes into `words`, the rest skipped; an
   // empty span skips the record. End of file only at a record boundary; a shorter record or broken
   // framing is an error, described by fault(). Nothing is printed.

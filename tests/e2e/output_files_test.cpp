@@ -237,7 +237,7 @@ TEST(FieldfileOutput, AnOutputThatIsTheInputIsRefused) {
 }
 
 // A full disk fails the run with one line saying so, status 1, the old file kept byte for byte and
-// nothing left; a netCDF-4 file whose close fails no longer crashes the run at its exit.
+// nothing left; a netCDF-4 file whose close fails ends the run with that line, not a crash.
 TEST(FieldfileOutput, AFullDiskKeepsTheOldFile) {
   const SmallDisk disk("1m");
   if (!disk.mounted())
