@@ -10,6 +10,7 @@
 #include "api/common.h"
 #include "fieldio/fieldio.h"
 #include "fieldio/rangefault.h"
+#include "packing/packing.h"
 #include "units/units.h"
 
 namespace pillar {
@@ -27,27 +28,6 @@ std::string number(double x) {
 
 bool finite_bits(double x) {
   return (std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000u) != 0x7FF0000000000000u;
-}
-
-// The range the packer takes, from its starting bounds 1.0E38 and -1.0E38, of finite values: in
-// eight lanes, which g++ vectorises, as the packer's own scan.
-void packed_range(std::span<const double> x, double& XMIN, double& XMAX) {
-  constexpr std::size_t kLanes = 8;
-  double lo[kLanes], hi[kLanes];
-  std::fill_n(lo, kLanes, 1.0E38);
-  std::fill_n(hi, kLanes, -1.0E38);
-  std::size_t i = 0;
-  for (; i + kLanes <= x.size(); i += kLanes)
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      lo[l] = x[i + l] < lo[l] ? x[i + l] : lo[l];
-      hi[l] = x[i + l] > hi[l] ? x[i + l] : hi[l];
-    }
-  for (std::size_t l = 0; i < x.size(); ++i, ++l) {
-    lo[l] = x[i] < lo[l] ? x[i] : lo[l];
-    hi[l] = x[i] > hi[l] ? x[i] : hi[l];
-  }
-  XMIN = *std::min_element(lo, lo + kLanes);
-  XMAX = *std::max_element(hi, hi + kLanes);
 }
 
 // Empty when the values can be quantized at density NPACK and read back, else what is wrong
@@ -70,7 +50,7 @@ std::string unpackable(std::span<const double> values, bool spectral, std::int64
       values.subspan(std::min<std::size_t>(spectral ? 1 : 0, values.size()));
   if (packed.empty()) return {};
   double XMIN = 0.0, XMAX = 0.0;
-  packed_range(packed, XMIN, XMAX);
+  fld::detail::scan_range(packed.data(), packed.size(), XMIN, XMAX);
   std::int64_t IBUF[10] = {};
   fld::ENCODR2(&IBUF[8], XMIN);
   fld::ENCODR2(&IBUF[9], XMAX);

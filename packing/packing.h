@@ -32,6 +32,14 @@ void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
 
 namespace detail {
 
+// XMIN and XMAX as the scan "if X(I) < XMIN then XMIN = X(I); if X(I) > XMAX then XMAX = X(I)"
+// from 1.0E38 and -1.0E38 leaves them: the range PAKFLD packs between, which a writer checks before
+// packing. NaN never wins a comparison, so that scan ends on the
+// numerically smallest (largest) value, and among equal values on the first of them. Equal doubles
+// differ in their bits only when they are zeros of opposite sign, so the lanes' result, computed
+// in any order, is the scan's unless it is a zero; then the first zero of the field is the answer.
+void scan_range(const double* X, std::size_t n, double& XMIN, double& XMAX);
+
 // GBYTESB for a packed area at any alignment (a record's words in a unit's buffer lie 4 bytes
 // past its marker): its words are loaded by memcpy.
 void gather_bytes(const char* JPAK, std::int64_t* J, std::int64_t NBITS, std::int64_t IDIM);

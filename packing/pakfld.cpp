@@ -58,38 +58,6 @@ inline double rebuild_one(double q, double XMIN, double XMAX, double XSCALI, dou
   return std::fabs(x - XMAX) < TEST ? XMAX : x;
 }
 
-// XMIN and XMAX as the scan "if X(I) < XMIN then XMIN = X(I); if X(I) > XMAX then XMAX = X(I)"
-// from VLARGE and -VLARGE leaves them. NaN never wins a comparison, so that scan ends on the
-// numerically smallest (largest) value, and among equal values on the first of them. Equal doubles
-// differ in their bits only when they are zeros of opposite sign, so the lanes' result, computed
-// in any order, is the scan's unless it is a zero; then the first zero of the field is the answer.
-void scan_range(const double* X, std::size_t n, double& XMIN, double& XMAX) {
-  double lo[kBlock], hi[kBlock];
-  std::fill_n(lo, kBlock, VLARGE);
-  std::fill_n(hi, kBlock, -VLARGE);
-  std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    for (std::size_t l = 0; l < kBlock; ++l) {
-      const double x = X[i + l];
-      lo[l] = x < lo[l] ? x : lo[l];
-      hi[l] = x > hi[l] ? x : hi[l];
-    }
-  }
-  double mn = VLARGE, mx = -VLARGE;
-  for (std::size_t l = 0; l < kBlock; ++l) {
-    if (lo[l] < mn) mn = lo[l];
-    if (hi[l] > mx) mx = hi[l];
-  }
-  for (std::size_t l = 0; l < n % kBlock; ++l, ++i) {  // the last, short block
-    if (X[i] < mn) mn = X[i];
-    if (X[i] > mx) mx = X[i];
-  }
-  if (mn == 0.0) mn = *std::find(X, X + n, 0.0);
-  if (mx == 0.0) mx = *std::find(X, X + n, 0.0);
-  XMIN = mn;
-  XMAX = mx;
-}
-
 // A range too small to scale by: both ends become one, the one nearer zero when they have
 // opposite signs.
 void settle(double& XMIN, double& XMAX) {
@@ -356,6 +324,33 @@ void detail::unpack_bytes(double* X, const char* IXPAK, std::int64_t NWDS, std::
   unpack(X, reinterpret_cast<std::int64_t*>(X), IXPAK, NWDS, NBITS, XMIN, XMAX);
 }
 
+void detail::scan_range(const double* X, std::size_t n, double& XMIN, double& XMAX) {
+  double lo[kBlock], hi[kBlock];
+  std::fill_n(lo, kBlock, VLARGE);
+  std::fill_n(hi, kBlock, -VLARGE);
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t l = 0; l < kBlock; ++l) {
+      const double x = X[i + l];
+      lo[l] = x < lo[l] ? x : lo[l];
+      hi[l] = x > hi[l] ? x : hi[l];
+    }
+  }
+  double mn = VLARGE, mx = -VLARGE;
+  for (std::size_t l = 0; l < kBlock; ++l) {
+    if (lo[l] < mn) mn = lo[l];
+    if (hi[l] > mx) mx = hi[l];
+  }
+  for (std::size_t l = 0; l < n % kBlock; ++l, ++i) {  // the last, short block
+    if (X[i] < mn) mn = X[i];
+    if (X[i] > mx) mx = X[i];
+  }
+  if (mn == 0.0) mn = *std::find(X, X + n, 0.0);
+  if (mx == 0.0) mx = *std::find(X, X + n, 0.0);
+  XMIN = mn;
+  XMAX = mx;
+}
+
 void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS, std::int64_t NBITS,
             double& XMIN, double& XMAX, std::int64_t KIND) {
   if (KIND < 0) {
@@ -368,7 +363,7 @@ void PAKFLD(double* X, std::int64_t* IX, std::int64_t* IXPAK, std::int64_t NWDS,
   const double BIGGEST = static_cast<double>(LARGEST);
   const std::size_t n = NWDS > 0 ? static_cast<std::size_t>(NWDS) : 0;
 
-  scan_range(X, n, XMIN, XMAX);
+  detail::scan_range(X, n, XMIN, XMAX);
   const double RANGE = XMAX - XMIN;
   if (std::fabs(RANGE) <= SMALL) {
     std::fill_n(IX, n, std::int64_t{0});
