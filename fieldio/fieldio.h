@@ -33,6 +33,10 @@ inline bool holds_text(std::int64_t KIND) {
   return KIND == NC4TO8("LABL") || KIND == NC4TO8("CHAR");
 }
 
+// Whether label word 8 is a density: its magnitude 0 ... 32. INT64_MIN, which has no magnitude in
+// 64 bits, is not.
+constexpr bool density_word(std::int64_t word8) { return word8 >= -32 && word8 <= 32; }
+
 // LBLCHK for any label.
 void label_sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
                  std::span<const std::int64_t> IBUF);

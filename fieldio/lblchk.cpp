@@ -74,8 +74,7 @@ namespace detail {
 
 void label_sizes(std::int64_t& LEN, std::int64_t& NWDS, std::int64_t& NPACK,
                  std::span<const std::int64_t> IBUF) {
-  // Also refuses INT64_MIN, which has no magnitude in 64 bits and is as wrong a density as 33.
-  if (IBUF[7] < -32 || IBUF[7] > 32) density_error(IBUF);
+  if (!density_word(IBUF[7])) density_error(IBUF);
   NPACK = IBUF[7] < 0 ? -IBUF[7] : IBUF[7];
   sizes(LEN, NWDS, NPACK, IBUF);
 }

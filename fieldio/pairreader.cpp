@@ -81,8 +81,8 @@ Io PairReader::measure(std::span<const std::int64_t> IBUF, Pair& pair) {
 
 Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room) {
   pair.label_offset = label_at_.offset;
-  // Refused here, where LBLCHK would end the run; also INT64_MIN, which has no magnitude.
-  if (IBUF[7] < -32 || IBUF[7] > 32)
+  // Refused here, where LBLCHK would end the run.
+  if (!density_word(IBUF[7]))
     return own_fault(FaultKind::density, false, label_at_, 0, 0,
                      "label word 8 holds packing density %" PRId64 "; densities run from 0 to 32",
                      IBUF[7]);
