@@ -68,11 +68,15 @@ ColumnWriter::ColumnWriter(std::int64_t NF, std::span<const std::int64_t> IBUF,
 
 void ColumnWriter::write(std::int64_t FIRST, const double* G, std::int64_t NWDS, std::int64_t n) {
   const std::size_t stride = pair_bytes();
-  const std::size_t longest = std::max<std::size_t>(64, static_cast<std::size_t>(words_) * 8);
+  const std::size_t longest =
+      std::max<std::size_t>(kLabelBytes, static_cast<std::size_t>(words_) * 8);
   // The block goes straight into the unit's buffer when it takes it; a block that would fill it
   // goes record by record, which hands the full buffer over.
   if (char* const room = units().claim(unit_, static_cast<std::size_t>(n) * stride, longest)) {
-    char* const data = room + 8 + 64 + 4;
+    // Each column's label bytes, then its values, in its pair's place.
+    constexpr std::size_t label_at = Units::kBytesAt;
+    constexpr std::size_t data_at = Units::framed(kLabelBytes) + Units::kBytesAt;
+    char* const data = room + data_at;
     if (n == kBlock)
       gather_block_to(data, stride, G, NWDS, words_);
     else
@@ -80,10 +84,10 @@ void ColumnWriter::write(std::int64_t FIRST, const double* G, std::int64_t NWDS,
     char* p = room;
     for (std::int64_t b = 0; b < n; ++b, p += stride) {
       label_[3] = FIRST + b;
-      std::memcpy(p + 4, label_.data(), 64);
-      if (mend_) detail::mend_negative_zero_unaligned(p + 76, words_);
+      std::memcpy(p + label_at, label_.data(), kLabelBytes);
+      if (mend_) detail::mend_negative_zero_unaligned(p + data_at, words_);
     }
-    const std::size_t sizes[] = {64, static_cast<std::size_t>(words_) * 8};
+    const std::size_t sizes[] = {kLabelBytes, static_cast<std::size_t>(words_) * 8};
     units().commit(unit_, sizes, n);
     return;
   }

@@ -64,9 +64,11 @@ class ColumnWriter {
   void write(std::int64_t FIRST, const double* G, std::int64_t NWDS, std::int64_t n);
 
  private:
-  // A pair as it lies in the buffer: the label record and the data record, each framed by two
-  // 4-byte markers.
-  std::size_t pair_bytes() const { return 8 + 64 + 8 + static_cast<std::size_t>(words_) * 8; }
+  // A pair as it lies in the buffer: the label record and the data record, each framed.
+  std::size_t pair_bytes() const {
+    return Units::framed(kLabelBytes) + Units::framed(static_cast<std::size_t>(words_) * 8);
+  }
+  static constexpr std::size_t kLabelBytes = 64;
   void write_one(std::int64_t WORD4, double* column);
 
   int unit_;

@@ -123,9 +123,13 @@ class Units {
   // written until commit().
   [[nodiscard]] char* claim(int unit, std::size_t bytes, std::size_t longest);
   // Frames the records the caller put in the room claim() gave, as write_words frames them:
-  // `repeats` times one record of each of `sizes` bytes, back to back, the bytes of each standing
-  // 4 bytes past its place (where its leading marker goes). They count as written.
+  // `repeats` times one record of each of `sizes` bytes, back to back, each taking framed(size)
+  // bytes with its own bytes standing kBytesAt past its place (its leading marker goes before
+  // them). They count as written.
   void commit(int unit, std::span<const std::size_t> sizes, std::int64_t repeats);
+  // The bytes a record of `bytes` bytes takes in claimed room, and where in them its bytes begin.
+  static constexpr std::size_t kBytesAt = 4;
+  static constexpr std::size_t framed(std::size_t bytes) { return bytes + 2 * kBytesAt; }
   // The bytes the last record read held, all its pieces together, however many were taken.
   std::int64_t record_bytes() const { return record_bytes_; }
   // The byte offset of the unit's position: where its next record or line begins.
