@@ -16,7 +16,7 @@
 
 #include <pillar/dataset.h>
 #include <pillar/metadata.h>
-#include <pillar/progress.h>
+#include "runtime/progress.h"
 
 #include "fieldfile/fieldfile.h"
 #include "fieldfile/netcdf_cf.h"
@@ -25,8 +25,8 @@
 
 namespace fld::tool {
 
-using pillar::Progress;
-using pillar::ProgressMode;
+using fld::Progress;
+using fld::ProgressMode;
 namespace {
 
 constexpr const char* kUsage =

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <pillar/progress.h>
+#include "runtime/progress.h"
 
 #include <pillar/cf.h>
 #include <pillar/metadata.h>
@@ -28,8 +28,8 @@
 
 namespace fld::tool {
 
-using pillar::Progress;
-using pillar::ProgressMode;
+using fld::Progress;
+using fld::ProgressMode;
 namespace {
 
 constexpr const char* kUsage =
