@@ -123,4 +123,11 @@ const char* kind_name(Fault::Kind kind) {
   return "none";
 }
 
+Fault fault_at(Fault::Kind kind, const std::string& file, std::int64_t offset, std::string what,
+               std::string about) {
+  return detail::to_public(
+      detail::fault_of(static_cast<fld::FaultKind>(kind), file, 0, offset, std::move(what)),
+      std::move(about));
+}
+
 }  // namespace pillar

@@ -104,6 +104,11 @@ struct Fault {
 // The name of a kind of fault, as the Python module gives it: "framing", "short_data", ...
 PILLAR_API const char* kind_name(Fault::Kind kind);
 
+// A fault a program finds itself at byte `offset` of `file` (in no record it can number), its
+// message worded as the library words its own.
+PILLAR_API Fault fault_at(Fault::Kind kind, const std::string& file, std::int64_t offset,
+                          std::string what, std::string about = {});
+
 enum class Outcome { pair, end, fault };
 
 // What ByteOrder::from_environment stands for while GFORTRAN_CONVERT_UNIT holds what it holds now:

@@ -647,6 +647,18 @@ PYBIND11_MODULE(_pillar, m) {
       .def("write", &PyWriter::write)
       .def("write_text", &PyWriter::write_text)
       .def("close", &PyWriter::close);
+  // A fault the Python side finds, worded as the library's own. Its kind by name: one of the
+  // library's, or one of the module's own ("changed"), worded as a fault at a byte offset.
+  m.def("fault", [](const std::string& kind, const std::string& file, std::int64_t offset,
+                    std::string what, std::string about) {
+    auto K = pillar::Fault::Kind::position;
+    for (int k = 0; k <= static_cast<int>(pillar::Fault::Kind::layout); ++k)
+      if (kind == pillar::kind_name(static_cast<pillar::Fault::Kind>(k)))
+        K = static_cast<pillar::Fault::Kind>(k);
+    py::dict d = fault_dict(pillar::fault_at(K, file, offset, std::move(what), std::move(about)));
+    d["kind"] = kind;
+    return d;
+  });
   m.def("describe", &describe);
   m.def("kept_values", &kept_values);
   m.def("kept_texts", &kept_texts);

@@ -39,9 +39,8 @@ class FieldFileError(OSError):
 
 
 def _fault(kind, file, offset, what, about=""):
-    """The fault dict of a fault found here: its message names the file and the byte offset."""
-    return {"kind": kind, "file": file, "record": 0, "offset": int(offset),
-            "message": f"{file}: byte offset {int(offset)}: {what}", "what": what, "about": about}
+    """The fault dict of a fault found here, its message worded as the library's own."""
+    return _pillar.fault(kind, os.fsdecode(file), int(offset), what, about)
 
 
 def _path(path):
