@@ -49,7 +49,7 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
                                                        : std::numeric_limits<std::int64_t>::max(),
                      .refuse_larger = true,
                      .strict = options.strict},
-        reader(units, detail::kUnit, read_options),
+        reader(units, detail::kUnit),
         decode(options.decode) {}
 
   static bool start(std::unique_ptr<Impl> & impl, const ReaderOptions& options,
@@ -91,14 +91,13 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   if (fault.kind != Fault::Kind::none) return Outcome::fault;
   if (!units.connected(detail::kUnit))
     return fail(detail::fault_of(fld::FaultKind::closed, {}, 0, 0, "no file is open"));
-  reader.set_options(read_options);
   const fld::Units::Place at = units.place(detail::kUnit);
   const std::span<std::int64_t> label(ibuf.data.get(), 8);
-  fld::Io io = reader.label(label);
+  fld::Io io = reader.label(label, read_options);
   if (io == fld::Io::end) return Outcome::end;
   if (io == fld::Io::error) return fail(reader.fault());
   fd::Pair read;
-  if (reader.measure(label, read) == fld::Io::error) return fail(reader.fault());
+  if (reader.measure(label, read, read_options) == fld::Io::error) return fail(reader.fault());
 
   const auto words = static_cast<std::size_t>(std::max<std::int64_t>(read.words, 0));
   if (8 + words > ibuf.size) {
@@ -107,10 +106,9 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
     const std::int64_t size = units.size(detail::kUnit);
     const std::int64_t left = size - units.position(detail::kUnit);
     if (size >= 0 && static_cast<std::int64_t>(words) > left / 8) {
-      reader.set_options({.capacity = 2, .refuse_larger = false, .strict = false});
       fd::Pair partial;
-      io = reader.data({ibuf.data.get(), ibuf.size}, partial);
-      reader.set_options(read_options);
+      io = reader.data({ibuf.data.get(), ibuf.size}, partial,
+                       {.capacity = 2, .refuse_larger = false, .strict = false});
       if (io == fld::Io::error) return fail(reader.fault());
       return fail_here(at.record, at.offset,
                        "the label calls for more data words than the file holds");
@@ -142,7 +140,7 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
       to = values.data.get();
     }
   }
-  if (reader.values(IBUF, read, to) == fld::Io::error) return fail(reader.fault());
+  if (reader.values(IBUF, read, to, read_options) == fld::Io::error) return fail(reader.fault());
 
   pair.label = detail::from_words(IBUF);
   std::copy_n(IBUF.begin(), 8, pair.words.begin());

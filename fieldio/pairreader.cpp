@@ -46,13 +46,13 @@ Io PairReader::record(std::span<std::int64_t> words) {
   return io == Io::error ? unit_fault(false) : io;
 }
 
-Io PairReader::label(std::span<std::int64_t> IBUF) {
+Io PairReader::label(std::span<std::int64_t> IBUF, const ReadOptions& o) {
   NC4TO8("    ");  // its first call sets MACHTYP
   label_at_ = units_.place(unit_);
   const Io io = units_.read_words(unit_, IBUF.first(8));
   if (io == Io::end) return Io::end;
   if (io == Io::error) return unit_fault(false);
-  if (options_.strict && units_.record_bytes() != 64)
+  if (o.strict && units_.record_bytes() != 64)
     return own_fault(FaultKind::long_label, false, label_at_, 8, units_.record_bytes() / 8,
                      "the record holds %" PRId64 " bytes; a label record holds 64",
                      units_.record_bytes());
@@ -75,11 +75,12 @@ Io PairReader::skip() {
   return unit_fault(true);
 }
 
-Io PairReader::measure(std::span<const std::int64_t> IBUF, Pair& pair) {
-  return check(IBUF, pair, options_.capacity);
+Io PairReader::measure(std::span<const std::int64_t> IBUF, Pair& pair, const ReadOptions& o) {
+  return check(IBUF, pair, o.capacity, o);
 }
 
-Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room) {
+Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room,
+                     const ReadOptions& o) {
   pair.label_offset = label_at_.offset;
   // Refused here, where LBLCHK would end the run.
   if (!density_word(IBUF[7]))
@@ -93,10 +94,10 @@ Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_
   std::int64_t bytes_wanted = 0;
   const bool unsized = s.LEN == std::numeric_limits<std::int64_t>::max() ||
                        __builtin_mul_overflow(std::max<std::int64_t>(words, 0), 8, &bytes_wanted);
-  if (options_.refuse_larger && words > room)
-    return own_fault(FaultKind::too_large, false, label_at_, words, options_.capacity,
+  if (o.refuse_larger && words > room)
+    return own_fault(FaultKind::too_large, false, label_at_, words, o.capacity,
                      "the label calls for %" PRId64 " data words; the buffer holds %" PRId64, words,
-                     options_.capacity);
+                     o.capacity);
   if (unsized)
     return own_fault(FaultKind::unsized, false, label_at_, 0, 0,
                      "label words 5 and 6 (%" PRId64 " x %" PRId64
@@ -105,18 +106,20 @@ Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_
   return Io::ok;
 }
 
-Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair) {
-  return data_at(IBUF, pair, nullptr);
+Io PairReader::data(std::span<std::int64_t> IBUF, Pair& pair, const ReadOptions& o) {
+  return data_at(IBUF, pair, nullptr, o);
 }
 
-Io PairReader::data_in_place(std::span<std::int64_t> IBUF, Pair& pair, const char*& payload) {
+Io PairReader::data_in_place(std::span<std::int64_t> IBUF, Pair& pair, const char*& payload,
+                             const ReadOptions& o) {
   payload = nullptr;
-  return data_at(IBUF, pair, &payload);
+  return data_at(IBUF, pair, &payload, o);
 }
 
-Io PairReader::data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** payload) {
-  const auto room = std::min(options_.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
-  if (const Io io = check(IBUF, pair, room); io != Io::ok) return io;
+Io PairReader::data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** payload,
+                       const ReadOptions& o) {
+  const auto room = std::min(o.capacity, static_cast<std::int64_t>(IBUF.size()) - 8);
+  if (const Io io = check(IBUF, pair, room, o); io != Io::ok) return io;
   const Sizes& s = pair.sizes;
   const std::int64_t words = pair.words;
   pair.whole = words <= room;
@@ -125,7 +128,7 @@ Io PairReader::data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** pa
   const std::int64_t taken = pair.whole ? std::max<std::int64_t>(words, 0) : packed ? 2 : 0;
   const std::span<std::int64_t> data = IBUF.subspan(8, static_cast<std::size_t>(taken));
   const bool in_place = payload != nullptr && packed && pair.whole && !text;
-  if (const Io io = read_data(pair, data, in_place ? payload : nullptr); io != Io::ok) return io;
+  if (const Io io = read_data(pair, data, in_place ? payload : nullptr, o); io != Io::ok) return io;
   if (in_place && *payload != nullptr) std::memcpy(data.data(), *payload, 16);  // the range words
   if (LENDIAN() && text) fix_words(data);
   // Range words that no writer makes would raise a trap in unpacking, far from the file.
@@ -139,36 +142,39 @@ Io PairReader::data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** pa
   return Io::ok;
 }
 
-Io PairReader::words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t* to) {
-  if (const Io io = check(IBUF, pair, options_.capacity); io != Io::ok) return io;
+Io PairReader::words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t* to,
+                        const ReadOptions& o) {
+  if (const Io io = check(IBUF, pair, o.capacity, o); io != Io::ok) return io;
   pair.whole = true;
-  return read_data(pair, {to, static_cast<std::size_t>(std::max<std::int64_t>(pair.words, 0))});
+  return read_data(pair, {to, static_cast<std::size_t>(std::max<std::int64_t>(pair.words, 0))},
+                   nullptr, o);
 }
 
-Io PairReader::values(std::span<std::int64_t> IBUF, Pair& pair, double* to) {
-  if (to == nullptr) return data(IBUF, pair);
-  if (const Io io = measure(IBUF, pair); io != Io::ok) return io;
+Io PairReader::values(std::span<std::int64_t> IBUF, Pair& pair, double* to, const ReadOptions& o) {
+  if (to == nullptr) return data(IBUF, pair, o);
+  if (const Io io = measure(IBUF, pair, o); io != Io::ok) return io;
   const Sizes& s = pair.sizes;
   if (s.NPACK >= 2 && !holds_text(IBUF[0])) {
     const char* payload = nullptr;
-    if (const Io io = data_in_place(IBUF, pair, payload); io != Io::ok) return io;
+    if (const Io io = data_in_place(IBUF, pair, payload, o); io != Io::ok) return io;
     RECUP2(to, IBUF, payload != nullptr ? payload : reinterpret_cast<const char*>(IBUF.data() + 8),
            s);
     return Io::ok;
   }
   if (!holds_text(IBUF[0]) && pair.words == s.NWDS) {
     auto* const words = reinterpret_cast<std::int64_t*>(to);
-    if (const Io io = words_to(IBUF, pair, words); io != Io::ok) return io;
+    if (const Io io = words_to(IBUF, pair, words, o); io != Io::ok) return io;
     // What IEEEUP makes of the words, where they lie.
     if (s.NPACK == 1) mend_negative_zero(words, pair.words);
     return Io::ok;
   }
-  if (const Io io = data(IBUF, pair); io != Io::ok) return io;
+  if (const Io io = data(IBUF, pair, o); io != Io::ok) return io;
   RECUP2(to, IBUF, s);
   return Io::ok;
 }
 
-Io PairReader::read_data(Pair& pair, std::span<std::int64_t> to, const char** in_place) {
+Io PairReader::read_data(Pair& pair, std::span<std::int64_t> to, const char** in_place,
+                         const ReadOptions& o) {
   const std::int64_t words = pair.words;
   const std::int64_t bytes_wanted = std::max<std::int64_t>(words, 0) * 8;
   const Units::Place at = data_at_ = units_.place(unit_);
@@ -184,7 +190,7 @@ Io PairReader::read_data(Pair& pair, std::span<std::int64_t> to, const char** in
     return own_fault(FaultKind::short_data, true, at, words, bytes / 8,
                      "the record holds %" PRId64 " bytes but %" PRId64 " were asked for", bytes,
                      bytes_wanted);
-  if (options_.strict && bytes != bytes_wanted)
+  if (o.strict && bytes != bytes_wanted)
     return own_fault(FaultKind::long_data, true, at, words, bytes / 8,
                      "the record holds %" PRId64 " bytes but the label calls for %" PRId64, bytes,
                      bytes_wanted);

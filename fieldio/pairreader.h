@@ -31,14 +31,13 @@ struct Pair {
 };
 
 // Reads unit NF of the units it is given, which must outlive it; a reader of its own units meets
-// no other reader.
+// no other reader. It keeps no options: each step that checks a pair is told them, so that no
+// call inherits what an earlier one asked for.
 class PairReader {
  public:
-  PairReader(Units& u, std::int64_t NF, const ReadOptions& options = {})
-      : units_(u), unit_(static_cast<int>(NF)), options_(options) {}
+  PairReader(Units& u, std::int64_t NF) : units_(u), unit_(static_cast<int>(NF)) {}
   // The process-wide units().
-  explicit PairReader(std::int64_t NF, const ReadOptions& options = {})
-      : PairReader(units(), NF, options) {}
+  explicit PairReader(std::int64_t NF) : PairReader(units(), NF) {}
 
   // Each step is Io::ok, Io::end or Io::error, the fault then in fault().
   // One record: its first words.size() words into `words`, the rest skipped (an empty span skips
@@ -46,45 +45,44 @@ class PairReader {
   Io record(std::span<std::int64_t> words);
   // The next label record into IBUF(1 ... 8), its character words in host order and its level
   // signed. Io::end where the file ends where a label record would begin.
-  Io label(std::span<std::int64_t> IBUF);
+  Io label(std::span<std::int64_t> IBUF, const ReadOptions& o);
   // Skips the data record behind the label just read.
   Io skip();
   // The data record behind the label just read, into IBUF(9 ...) fixed up for this host, after the
   // label's density and sizes are checked against the options.
-  Io data(std::span<std::int64_t> IBUF, Pair& pair);
-  // The same for a quantized label (density 2 and more, not text) whose data record lies whole in
-  // the unit's buffer in host byte order: `payload` then points at its words there (at any
-  // alignment, valid until the unit's next request) and only its range words are copied to
-  // IBUF(9 ...) and checked. Otherwise `payload` is nullptr
-  // and the record is read into IBUF(9 ...) as data() reads it. The faults are data()'s.
-  Io data_in_place(std::span<std::int64_t> IBUF, Pair& pair, const char*& payload);
-  // The same for a label whose data words are host words as they are (density 0 or 1, not text):
-  // they go to `to`, which holds pair.words of them once measure() has sized the pair, and IBUF's
-  // data part is left as it was. Negative zeros are not mended here.
-  Io words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t* to);
+  Io data(std::span<std::int64_t> IBUF, Pair& pair, const ReadOptions& o);
   // The checks data() makes of the label just read, before anything more is read: its density, its
   // sizes (into pair.sizes and pair.words) and the capacity. A caller that sizes its buffer to the
   // label asks this first, so that no buffer is made for a label refused.
-  Io measure(std::span<const std::int64_t> IBUF, Pair& pair);
+  Io measure(std::span<const std::int64_t> IBUF, Pair& pair, const ReadOptions& o);
   // The one door for a pair's values, after label(): with `to` null, the data record into
   // IBUF(9 ...) as data() reads it; else its NWDS values into `to` as RECUP2 unpacks them (negative
   // zeros of density 1 made zero), by the route the record allows: quantized words unpacked from
   // the unit's buffer where they lie whole there, IEEE or host words read straight to `to`, else
   // through IBUF(9 ...). The caller names `to` once measure() has sized the pair. The faults are
   // data()'s.
-  Io values(std::span<std::int64_t> IBUF, Pair& pair, double* to);
-  // The options apply from the next call on.
-  void set_options(const ReadOptions& options) { options_ = options; }
-
+  Io values(std::span<std::int64_t> IBUF, Pair& pair, double* to, const ReadOptions& o);
   const Fault& fault() const { return fault_; }
 
  private:
-  Io check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room);
+  // data() for a quantized label (density 2 and more, not text) whose data record lies whole in
+  // the unit's buffer in host byte order: `payload` then points at its words there (at any
+  // alignment, valid until the unit's next request) and only its range words are copied to
+  // IBUF(9 ...) and checked. Otherwise `payload` is nullptr
+  // and the record is read into IBUF(9 ...) as data() reads it. The faults are data()'s.
+  Io data_in_place(std::span<std::int64_t> IBUF, Pair& pair, const char*& payload,
+                   const ReadOptions& o);
+  // data() for a label whose data words are host words as they are (density 0 or 1, not text):
+  // they go to `to`, which holds pair.words of them once measure() has sized the pair, and IBUF's
+  // data part is left as it was. Negative zeros are not mended here.
+  Io words_to(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t* to,
+              const ReadOptions& o);
+  Io check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_t room, const ReadOptions& o);
   // Reads the data record into `to`, the words the label calls for or the range words alone; with
   // `in_place`, where the unit's buffer holds all of them, points it at them there instead.
-  Io read_data(Pair& pair, std::span<std::int64_t> to, const char** in_place = nullptr);
+  Io read_data(Pair& pair, std::span<std::int64_t> to, const char** in_place, const ReadOptions& o);
   // data() and data_in_place(), the latter with `payload`.
-  Io data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** payload);
+  Io data_at(std::span<std::int64_t> IBUF, Pair& pair, const char** payload, const ReadOptions& o);
   Io unit_fault(bool data);
   [[gnu::format(printf, 7, 8)]] Io own_fault(FaultKind kind, bool data, Units::Place at,
                                              std::int64_t asked, std::int64_t found,
@@ -92,7 +90,6 @@ class PairReader {
 
   Units& units_;
   int unit_;
-  ReadOptions options_;
   Units::Place label_at_;
   Units::Place data_at_;
   Fault fault_;

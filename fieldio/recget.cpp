@@ -76,10 +76,11 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
   const std::int64_t ANY = NC4TO8("  -1");
   const std::int64_t NF = std::llabs(NFL);
   if (NFL < 0) units().rewind(static_cast<int>(NF));
-  PairReader reader(units(), NF, {.capacity = MAXPK});
+  PairReader reader(units(), NF);
+  const ReadOptions options{.capacity = MAXPK};
 
   for (;;) {
-    const Io label = reader.label(IBUF);
+    const Io label = reader.label(IBUF, options);
     if (label == Io::end) {  // the end of the input: the file ends where a pair would begin
       OK = false;
       return;
@@ -99,7 +100,7 @@ void detail::RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std
     }
 
     Pair pair;
-    if (reader.data(IBUF, pair) != Io::ok)
+    if (reader.data(IBUF, pair, options) != Io::ok)
       read_failed(NF, reader, IBUF, MAXPK, "CANNOT READ THE DATA RECORD");
     sizes = pair.sizes;
     OK = true;

@@ -63,17 +63,19 @@ double* level_in(std::span<double> G, std::int64_t k, std::int64_t NWDS) {
 template <class Where>
 bool read_pair(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t MAXPK,
                detail::Sizes& sizes, bool& placed, const Where& where) {
-  detail::PairReader reader(units(), NF, {.capacity = MAXPK});
+  detail::PairReader reader(units(), NF);
+  const detail::ReadOptions options{.capacity = MAXPK};
   placed = false;
-  const Io label = reader.label(IBUF);
+  const Io label = reader.label(IBUF, options);
   if (label == Io::end) return false;
   if (label == Io::error)
     detail::read_failed(NF, reader, IBUF, MAXPK, "CANNOT READ A LABEL RECORD");
   detail::Pair pair;
   double* to = nullptr;
-  if (reader.measure(IBUF, pair) == Io::ok && pair.sizes.NWDS > 0 && detail::holds_field(IBUF[0]))
+  if (reader.measure(IBUF, pair, options) == Io::ok && pair.sizes.NWDS > 0 &&
+      detail::holds_field(IBUF[0]))
     to = where(IBUF, pair.sizes.NWDS);
-  if (reader.values(IBUF, pair, to) != Io::ok)
+  if (reader.values(IBUF, pair, to, options) != Io::ok)
     detail::read_failed(NF, reader, IBUF, MAXPK, "CANNOT READ THE DATA RECORD");
   sizes = pair.sizes;
   placed = to != nullptr;

@@ -36,9 +36,9 @@ struct Outcome {
 Outcome read_first(const std::string& bytes, const fld::detail::ReadOptions& options) {
   fld::test::write_file("pr.fld", bytes);
   fld::units().open(kUnit, "pr.fld", fld::Form::unformatted);
-  fld::detail::PairReader reader(kUnit, options);
-  Outcome out{reader.label(IBUF), {}, {}, {}, {}, {}};
-  if (out.step == Io::ok) out.step = reader.data(IBUF, out.pair);
+  fld::detail::PairReader reader(kUnit);
+  Outcome out{reader.label(IBUF, options), {}, {}, {}, {}, {}};
+  if (out.step == Io::ok) out.step = reader.data(IBUF, out.pair, options);
   out.fault = reader.fault();
   out.file = out.fault.file;
   out.what = out.fault.what;
@@ -162,7 +162,7 @@ TEST_F(PairReaderTest, EndsOnlyAtAPairBoundary) {
   fld::test::write_file("pr.fld", "");
   fld::units().open(kUnit, "pr.fld", fld::Form::unformatted);
   fld::detail::PairReader reader(kUnit);
-  EXPECT_EQ(reader.label(IBUF), Io::end);
+  EXPECT_EQ(reader.label(IBUF, {}), Io::end);
   fld::units().close(kUnit);
 }
 
