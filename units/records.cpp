@@ -134,9 +134,7 @@ Io Units::read_words(int unit, std::span<std::int64_t> words) {
   return io;
 }
 
-const char* Units::read_in_place(int unit, std::int64_t want) {
-  Connection& c = ready(unit);
-  if (c.big || c.mode != Connection::Mode::reading || want < 0) return nullptr;
+const char* Units::take_whole(Connection& c, std::int64_t want) {
   const std::size_t avail = c.blen - c.bpos;
   if (avail < 8) return nullptr;
   const char* p = c.buf.get() + c.bpos;
@@ -144,13 +142,22 @@ const char* Units::read_in_place(int unit, std::int64_t want) {
   if (head < want || static_cast<std::size_t>(head) + 8 > avail ||
       load_marker(c, p + 4 + head) != head)
     return nullptr;
-  // Kept for two backspaces as read_record keeps it.
-  c.keep_from = c.last_from;
-  c.last_from = c.pos();
   c.bpos += static_cast<std::size_t>(head) + 8;
   record_bytes_ = head;
   if (c.record >= 0) ++c.record;
   return p + 4;
+}
+
+const char* Units::read_in_place(int unit, std::int64_t want) {
+  Connection& c = ready(unit);
+  if (c.big || c.mode != Connection::Mode::reading || want < 0) return nullptr;
+  const std::int64_t start = c.pos();
+  const char* const bytes = take_whole(c, want);
+  if (bytes != nullptr) {  // kept for two backspaces as read_record keeps it
+    c.keep_from = c.last_from;
+    c.last_from = start;
+  }
+  return bytes;
 }
 
 Connection* Units::direct(int unit, std::size_t bytes, std::size_t longest) {
@@ -206,17 +213,9 @@ Io Units::read_record(Connection& c, char* dst, std::int64_t want) {
   c.keep_from = last;
   c.last_from = start;
   // Fast path: a record of one piece that lies whole in the buffer.
-  if (const std::size_t avail = c.blen - c.bpos; avail >= 8) {
-    const char* p = c.buf.get() + c.bpos;
-    const std::int32_t head = load_marker(c, p);
-    if (head >= want && static_cast<std::size_t>(head) + 8 <= avail &&
-        load_marker(c, p + 4 + head) == head) {
-      detail::copy_bytes(dst, p + 4, static_cast<std::size_t>(want));
-      c.bpos += static_cast<std::size_t>(head) + 8;
-      record_bytes_ = head;
-      if (c.record >= 0) ++c.record;
-      return Io::ok;
-    }
+  if (const char* const bytes = take_whole(c, want)) {
+    detail::copy_bytes(dst, bytes, static_cast<std::size_t>(want));
+    return Io::ok;
   }
   std::int64_t got = 0;
   record_bytes_ = 0;

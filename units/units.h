@@ -203,6 +203,10 @@ class Units {
   [[noreturn]] void fail(Connection& c, const char* what, int err);
   void read_fault(const Connection& c, std::int64_t offset);  // a read call that failed
 
+  // The record at the buffer's position, when it is one piece of at least `want` bytes lying
+  // whole in the buffer: taken (counted, the position past it), the address of its bytes.
+  // nullptr otherwise, and nothing taken.
+  const char* take_whole(Connection& c, std::int64_t want);
   Io read_record(Connection& c, char* dst, std::int64_t want);
   Io write_record(Connection& c, const char* src, std::int64_t bytes);
   void backspace_record(Connection& c);
