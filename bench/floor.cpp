@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -44,19 +43,23 @@ int main(int argc, char** argv) {
   struct statfs fs {};
   const bool reserve = ::fstatfs(out, &fs) == 0 && fs.f_type == kExt4;
 
-  std::vector<char> read_buf(kBlock), write_buf(kBlock, '\1');
+  // On page boundaries, as the units' buffers are: the kernel copies into a buffer a few bytes
+  // past one several times more slowly on some machines.
+  alignas(4096) static char read_buf[kBlock];
+  alignas(4096) static char write_buf[kBlock];
+  std::memset(write_buf, 1, kBlock);
   std::int64_t in_at = 0, out_at = 0;
   while (in_at < in_bytes || out_at < out_bytes) {
     // Read while the input is behind the output in proportion, then write one block.
     while (in_at < in_bytes && (out_at >= out_bytes || in_at * out_bytes <= out_at * in_bytes)) {
-      const ssize_t r = ::pread(in, read_buf.data(), kBlock, in_at);
+      const ssize_t r = ::pread(in, read_buf, kBlock, in_at);
       if (r <= 0) die("cannot read", argv[1]);
       in_at += r;
     }
     if (out_at >= out_bytes) continue;
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, out_bytes - out_at));
     if (reserve) (void)::fallocate(out, FALLOC_FL_KEEP_SIZE, out_at, static_cast<off_t>(n));
-    if (::pwrite(out, write_buf.data(), n, out_at) != static_cast<ssize_t>(n))
+    if (::pwrite(out, write_buf, n, out_at) != static_cast<ssize_t>(n))
       die("cannot write", argv[2]);
     out_at += static_cast<std::int64_t>(n);
   }

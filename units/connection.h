@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@
 #include "units/units.h"
 
 namespace fld {
+
+// The bytes of a unit's buffer, on a page boundary: the kernel copies into and out of such a
+// buffer several times faster than into one a few bytes past a boundary, where malloc puts a
+// large block.
+inline constexpr std::size_t kPageBytes = 4096;
+struct PageFree {
+  void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kPageBytes}); }
+};
+using PageBytes = std::unique_ptr<char[], PageFree>;
+inline PageBytes page_bytes(std::size_t n) {
+  return PageBytes(static_cast<char*>(::operator new[](n, std::align_val_t{kPageBytes})));
+}
 
 // A full buffer handed to the process's writer thread, which writes it to its file. The thread
 // reads the first six fields and sets `err` and `busy` under its lock; a block of a connection
@@ -30,7 +43,7 @@ struct Block {
   int err = 0;
   bool busy = false;
   Block* next = nullptr;  // the writer's queue
-  std::unique_ptr<char[]> mem;
+  PageBytes mem;
   std::int64_t size_before = 0;  // the connection's size before the block was counted in it
   std::int64_t record = 0;       // the record, and its offset, whose write handed the block over
   std::int64_t record_at = 0;
@@ -43,7 +56,7 @@ struct Block {
 struct StreamBuffer {
   enum class Mode { idle, reading, writing };
 
-  std::unique_ptr<char[]> buf;
+  PageBytes buf;
   std::size_t cap = 0;
   Mode mode = Mode::idle;
   std::int64_t bstart = 0;
@@ -91,7 +104,7 @@ struct WriteBehind {
   int spares = 0;
   bool behind_lost = false;  // a block failed in the background (set by the writer, under its lock)
   Block blocks[kBlocksInFlight];
-  std::unique_ptr<char[]> spare[kBlocksInFlight];
+  PageBytes spare[kBlocksInFlight];
   std::int64_t rec_start = 0;     // where the record being written begins
   std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
   std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)

@@ -161,12 +161,12 @@ Connection& Units::use(int unit, Form form) {
     const std::size_t reach = stream_reach_ + buffer_bytes_ / 4;
     if (c.form == Form::unformatted && c.reads_only && !c.seekable && reach > c.cap) {
       try {
-        c.buf = std::make_unique_for_overwrite<char[]>(reach);
+        c.buf = page_bytes(reach);
         c.cap = reach;
       } catch (const std::bad_alloc&) {  // the standard buffer, and a refusal if a pair passes it
       }
     }
-    if (!c.buf) c.buf = std::make_unique_for_overwrite<char[]>(c.cap);
+    if (!c.buf) c.buf = page_bytes(c.cap);
   }
   return c;
 }

@@ -169,8 +169,7 @@ bool write_block(Connection& c) {
   if (w == nullptr) return write_out(c);
   Block& b = c.blocks[(c.first_block + c.in_flight) % Connection::kBlocksInFlight];
   b.mem = std::move(c.buf);
-  c.buf =
-      c.spares > 0 ? std::move(c.spare[--c.spares]) : std::make_unique_for_overwrite<char[]>(c.cap);
+  c.buf = c.spares > 0 ? std::move(c.spare[--c.spares]) : page_bytes(c.cap);
   b.file = c.file.get();
   b.data = b.mem.get();
   b.len = c.blen;
