@@ -44,8 +44,10 @@ std::string grid_of(const std::vector<double>& lat) {
   std::vector<double> regular(lat.size());
   for (int j = 0; j < n; ++j) regular[static_cast<std::size_t>(j)] = -90.0 + (j + 0.5) * 180.0 / n;
   if (close_to(lat, regular)) return "regular";
-  return !lat.empty() && near_gaussian(lat) && close_to(lat, gaussian_latitudes(n)) ? "gaussian"
-                                                                                    : "";
+  return !lat.empty() && n <= kMaxGaussianRows && near_gaussian(lat) &&
+                 close_to(lat, gaussian_latitudes(n))
+             ? "gaussian"
+             : "";
 }
 
 // Level coordinates as export writes them without a metadata pair are named so.

@@ -364,6 +364,23 @@ GridKind grid_of(const Var& v, const DatasetOptions& o) {
                                      : GridKind::index;
 }
 
+// The time Gaussian latitudes take grows with the square of the rows: a grid of more rows than
+// any model's is refused, not left to compute for minutes.
+std::optional<Refusal> gaussian_rows(Layout& layout, const DatasetOptions& o,
+                                     const std::string& in) {
+  for (Var& v : layout.vars) {
+    if (v.column) continue;
+    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end())
+      v.meta = &m->second;
+    if (grid_of(v, o) == GridKind::gaussian && v.jlat > kMaxGaussianRows)
+      return refusal(v.first_offset,
+                     "%s: %s has %" PRId64 " rows, more than a Gaussian grid of at most %" PRId64
+                     " rows can place; read it on the index grid",
+                     in.c_str(), code_string(v.code).c_str(), v.jlat, kMaxGaussianRows);
+  }
+  return std::nullopt;
+}
+
 // A grid the metadata pair names: its longitudes make a whole circle, with no column repeated.
 bool grid_from_pair(const Var& v, GridKind grid) {
   return grid != GridKind::index && v.meta &&
@@ -1228,6 +1245,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
   }
   CfMetadata kept;
   if (const auto r = read_kept(layout, options, path, kept)) return refuse(fault, path, *r);
+  if (const auto r = gaussian_rows(layout, options, path)) return refuse(fault, path, *r);
   define(dataset, layout, options, path, kept);
   return true;
 }

@@ -1,6 +1,8 @@
 #include <pillar/dataset.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 
 namespace pillar {
@@ -18,11 +20,9 @@ void legendre(int n, double x, double& p, double& dp) {
   dp = n * (p0 - x * p1) / (1.0 - x * x);
 }
 
-}  // namespace
-
 // Newton iteration on P_n(cos colatitude) in the colatitude, so that roots near the poles keep
 // their digits.
-std::vector<double> gaussian_latitudes(int n) {
+std::vector<double> compute(int n) {
   constexpr double pi = std::numbers::pi;
   std::vector<double> lat(static_cast<std::size_t>(n));
   for (int k = 1; k <= n / 2; ++k) {
@@ -47,6 +47,19 @@ std::vector<double> gaussian_latitudes(int n) {
   }
   if (n % 2 == 1) lat[static_cast<std::size_t>(n / 2)] = 0.0;
   return lat;
+}
+
+}  // namespace
+
+std::vector<double> gaussian_latitudes(int n) {
+  if (n < 0 || n > kMaxGaussianRows) return {};
+  // A file's variables mostly share one grid, and the time grows with the square of the rows.
+  static std::mutex lock;
+  static std::map<int, std::vector<double>> known;
+  const std::lock_guard held(lock);
+  if (const auto it = known.find(n); it != known.end()) return it->second;
+  if (known.size() >= 8) known.clear();
+  return known[n] = compute(n);
 }
 
 }  // namespace pillar

@@ -47,6 +47,8 @@ void add_metadata(pillar::ColumnOrigin& o, const pillar::Metadata& m, bool north
   if (!m.time_units.empty()) o.time_atts.emplace_back("units", m.time_units);
   if (!m.time_calendar.empty()) o.time_atts.emplace_back("calendar", m.time_calendar);
   if (m.grid != "gaussian" && m.grid != "regular") return;
+  // No columns can come from so many rows (label word 7 places them on grids of under 1000).
+  if (m.grid == "gaussian" && o.jlat > pillar::kMaxGaussianRows) return;
   o.grid = m.grid;
   if (m.grid == "gaussian") {
     o.lat = pillar::gaussian_latitudes(static_cast<int>(o.jlat));

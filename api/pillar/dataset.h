@@ -32,9 +32,14 @@ enum class GridKind {
   regular,   // equally spaced latitudes, poles excluded; longitudes as for gaussian
 };
 
+// The most rows of a Gaussian grid (the finest grids in use have some 16,000): a label or a
+// metadata pair that claims more is refused rather than left to compute for minutes.
+inline constexpr std::int64_t kMaxGaussianRows = std::int64_t{1} << 16;
+
 // The n Gaussian latitudes of a grid of n rows, in degrees, south to north: the roots of the
 // Legendre polynomial P_n, to full double precision, the southern half mirroring the northern
-// exactly. Import and export take a grid's latitudes from here.
+// exactly; empty for n outside 0 ... kMaxGaussianRows. Import and export take a grid's latitudes
+// from here.
 PILLAR_API std::vector<double> gaussian_latitudes(int n);
 
 struct Attribute {

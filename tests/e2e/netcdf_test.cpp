@@ -374,6 +374,11 @@ TEST(NetcdfExport, RefusesInOneLineAndLeavesNoFile) {
        1,
        "fieldfile: in.fld: pair 1: level 1 of TEMP holds -4 x -1 values; a field on a grid has at "
        "least 1 x 1\n"},
+      {{Pair{"GRID", 1, "TEMP", 1, 1, 70000, 0, 1, std::vector<double>(70000), {}, {}}},
+       {"--grid", "gaussian"},
+       1,
+       "fieldfile: in.fld: TEMP has 70000 rows, more than a Gaussian grid of at most 65536 rows "
+       "can place; read it on the index grid\n"},
       {{},
        {"--grid", "lambert"},
        2,
