@@ -1,6 +1,8 @@
 """The xarray engine against fieldfile export opened by xarray: the same variables, dimensions,
 coordinates, attributes and values, for grid files and column files; lazily."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -116,11 +118,29 @@ def test_a_selection_reads_only_the_pairs_it_needs(columns):
     assert pillar.pairs_read() == before + 3
 
 
-def test_chunks_give_dask_arrays_of_one_field_each():
+def test_chunks_are_whole_steps_and_time_1_keeps_them_whole():
     pytest.importorskip("dask")
-    ds = xr.open_dataset(SAMPLE, engine="fieldfile", chunks={})
-    assert ds.TEMP.chunks == ((1, 1), (1, 1, 1, 1), (4,), (8,))
-    assert np.array_equal(ds.TEMP.values, xr.open_dataset(SAMPLE, engine="fieldfile").TEMP.values)
+    plain = xr.open_dataset(SAMPLE, engine="fieldfile").TEMP.values
+    for chunks in ({}, {"time": 1}):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            ds = xr.open_dataset(SAMPLE, engine="fieldfile", chunks=chunks)
+        assert ds.TEMP.chunks == ((1, 1), (4,), (4,), (8,)), chunks
+        assert np.array_equal(ds.TEMP.values, plain)
+    # One level a chunk, when asked for, reads the same values.
+    ds = xr.open_dataset(SAMPLE, engine="fieldfile", chunks={"time": 1, "lev": 1})
+    assert ds.TEMP.chunks[1] == (1, 1, 1, 1)
+    assert np.array_equal(ds.TEMP.values, plain)
+
+
+def test_a_step_larger_than_a_chunk_is_split_by_levels():
+    from pillar.backend import _preferred_chunks
+
+    era5 = _preferred_chunks(("time", "lev", "lat", "lon"), (24, 37, 721, 1440), False)
+    assert era5 == {"time": 1, "lev": 16, "lat": 721, "lon": 1440}  # 16 x 8.3 MB
+    assert _preferred_chunks(("time", "lev", "lat", "lon"), (12, 19, 96, 192), False)["lev"] == 19
+    assert _preferred_chunks(("time", "point", "lev"), (5, 18432, 17), True) == {
+        "time": 1, "point": 18432, "lev": 17}
 
 
 def test_guess_can_open_looks_at_the_framing_not_the_name(tmp_path):

@@ -2,7 +2,8 @@
 
 Opening reads the labels only and keeps the byte offset of every pair; the values of a selection
 are read pair by pair when they are needed, so that ``isel`` of one field reads that field's pair
-alone. ``chunks={}`` gives dask arrays of one chunk per field (per step of a column variable).
+alone. ``chunks={}`` gives dask arrays of one chunk per step of a variable, its levels whole up
+to 128 MB a chunk.
 """
 
 import os
@@ -61,6 +62,22 @@ def _attribute(kind, value):
 def _attributes(atts):
     return {name: _attribute(kind, value) for name, kind, value in atts}
 
+
+
+# A chunk's bytes at most, when xarray chooses them: one step of a variable is read as one task.
+_CHUNK_BYTES = 128 << 20
+
+
+def _preferred_chunks(dims, shape, column):
+    """One step of a variable a chunk, its levels whole unless a step passes _CHUNK_BYTES; then as
+    many levels as fit. Any chunking of whole fields reads each pair once, so these only decide
+    what ``chunks={}`` and a dimension left out of ``chunks`` get: ``chunks={"time": 1}`` gives
+    whole steps, not one level a chunk."""
+    if column:
+        return dict(zip(dims, (1,) + tuple(shape[1:])))
+    field = 8 * int(np.prod(shape[2:], dtype=np.int64))
+    levels = shape[1] if field * shape[1] <= _CHUNK_BYTES else max(1, _CHUNK_BYTES // max(field, 1))
+    return dict(zip(dims, (1, levels) + tuple(shape[2:])))
 
 class FieldFileArray(BackendArray):
     """The values of one variable, read from their pairs on demand. Picklable: a worker process
@@ -238,8 +255,7 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
                 # Every field declares the fill value, and no other attribute by which xarray
                 # masks or scales.
                 fill = float(attrs.get("_FillValue", np.nan))
-                encoding = {"preferred_chunks": dict(zip(dims, (1, 1) + shape[2:] if not var["column"]
-                                                               else (1,) + shape[1:])),
+                encoding = {"preferred_chunks": _preferred_chunks(dims, shape, var["column"]),
                             "source": path}
                 # The array masks as it reads, so xarray's masking, another pass over a copy of
                 # every value, is left out: the fill value goes where that pass would put it.
