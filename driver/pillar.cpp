@@ -87,19 +87,26 @@ void progress_lines(std::int64_t ILG, std::int64_t JLAT, std::int64_t NLEV, std:
       Fmt().x(1).lit("TO ").i(NWDS, 5).lit(" COLUMNS OF ").i(NLEV, 5).lit(" LEVELS EACH").slash());
 }
 
-// A refusal that a larger capacity would lift says so on standard error, beside the abort notice;
-// the printed output stays as it is.
+// The input's size when it is a regular file, else -1.
+std::int64_t input_size() {
+  struct stat st {};
+  const std::string input(units().name(1));
+  return ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+// A refusal that a larger capacity would lift says so on standard error, beside the abort notice,
+// naming --fit too where it can size every limit at once (a regular input); the printed output
+// stays as it is.
 void hint(const std::string& what, const std::string& option, std::int64_t value) {
   detail::write_stderr("pillar: " + what + ": run again with " + option + " " +
-                       std::to_string(value) + "\n");
+                       std::to_string(value) + (input_size() >= 0 ? " or with --fit" : "") + "\n");
 }
 
 // A record larger than the whole input cannot be there: its label is damaged, and no capacity
 // would help.
 bool larger_than_input(std::int64_t words) {
-  struct stat st {};
-  const std::string input(units().name(1));
-  return ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && words > st.st_size / 8;
+  const std::int64_t size = input_size();
+  return size >= 0 && words > size / 8;
 }
 
 void buffer_hint(std::int64_t words) {

@@ -211,7 +211,7 @@ const ConversionCase kConversions[] = {
      [] {
        Gen g;
        return fails(g.levels("GRID", "T", 101, 2, 1), {}, banner("PILLAR", -2),
-                    "pillar: a set of 101 levels: run again with --max-levels 101\n");
+                    "pillar: a set of 101 levels: run again with --max-levels 101 or with --fit\n");
      }},
     {"ACoefficientSetEndsTheRun",
      [] {
@@ -222,7 +222,7 @@ const ConversionCase kConversions[] = {
      [] {
        Gen g;
        return fails(g.levels("SPEC", "VORT", 150, 2, 1), {}, banner("PILLAR", -2),
-                    "pillar: a set of 150 levels: run again with --max-levels 150\n");
+                    "pillar: a set of 150 levels: run again with --max-levels 150 or with --fit\n");
      }},
     {"TheKindTestedIsThatOfTheLastRecord",
      [] {
@@ -273,7 +273,7 @@ const ConversionCase kConversions[] = {
                     "in: record 1 at byte offset 0: the label calls for 18529 data words; the "
                     "buffer holds 18528\n"
                     "pillar: a data record of 18529 words does not fit the buffer: run again with "
-                    "--max-words 18529\n");
+                    "--max-words 18529 or with --fit\n");
      }},
     {"ALevelOfAnotherSizeEndsTheRunAfterTheSetsBeforeIt",
      [] {
@@ -419,7 +419,9 @@ TEST(PillarLimits, ASetOf194By96By100IsTooLarge) {
   TempDir dir;
   write_file(dir.file("in"), on_disk(joined({input, after})));
   const Result r = run_pillar(dir.path(), {"in", "out"});
-  expect_status(r, 134, "pillar: a set of 1862400 values: run again with --max-values 1862400\n");
+  expect_status(
+      r, 134,
+      "pillar: a set of 1862400 values: run again with --max-values 1862400 or with --fit\n");
   EXPECT_EQ(r.out, "0** pillar(in,out)\n" + size_lines(194, 96, 100) + banner("PILLAR", -4));
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
@@ -463,7 +465,7 @@ TEST(PillarLimits, RaisedWordsConvertALargerGrid) {
                 "in: record 1 at byte offset 0: the label calls for 32768 data words; the buffer "
                 "holds 18528\n"
                 "pillar: a data record of 32768 words does not fit the buffer: run again with "
-                "--max-words 32768\n");
+                "--max-words 32768 or with --fit\n");
   EXPECT_EQ(refused.out, "0** pillar(in,out)\n" + line + banner("RECGET", -1));
   EXPECT_EQ(read_file(dir.file("out")), "");
 
@@ -486,11 +488,12 @@ TEST(PillarLimits, RaisedLevelsAndValuesConvertALargeQuantizedSet) {
   const Result refused = run_pillar(dir.path(), {"in", "out"});
   expect_status(refused, 134,
                 "pillar: a set of 137 levels (and --max-values 8926920): run again with "
-                "--max-levels 137\n");
+                "--max-levels 137 or with --fit\n");
   EXPECT_EQ(refused.out, "0** pillar(in,out)\n" + banner("PILLAR", -2));
   const Result values_only = run_pillar(dir.path(), {"--max-levels=137", "in", "out"});
-  expect_status(values_only, 134,
-                "pillar: a set of 8926920 values: run again with --max-values 8926920\n");
+  expect_status(
+      values_only, 134,
+      "pillar: a set of 8926920 values: run again with --max-values 8926920 or with --fit\n");
   EXPECT_EQ(values_only.out,
             "0** pillar(in,out)\n" + size_lines(360, 181, 137) + banner("PILLAR", -4));
   EXPECT_EQ(read_file(dir.file("out")), "");
@@ -742,7 +745,7 @@ TEST(PillarCommandLine, SwappedOrMistypedNamesCostNoFile) {
       {"swapped over an earlier output",
        {"out.col", "in.fld"},
        true,
-       "pillar: a set of 8192 levels: run again with --max-levels 8192\n",
+       "pillar: a set of 8192 levels: run again with --max-levels 8192 or with --fit\n",
        -2},
       {"a typo in the input",
        {"inn.fld", "out.col"},
