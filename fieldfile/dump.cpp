@@ -20,7 +20,9 @@ constexpr const char* kUsage =
     "is printed in lines of 80 characters.\n"
     "\n"
     "--csv  one row per value, the label words in front:\n"
-    "       pair,kind,step,name,level,ilg,jlat,word7,pack,index,value\n";
+    "       pair,kind,step,name,level,ilg,jlat,word7,pack,index,value\n"
+    "       (in pandas, read_csv(..., float_precision=\"round_trip\") reads every\n"
+    "       value back exactly; its default parser may be one unit in the last place off)\n";
 
 constexpr std::size_t kTextLine = 80;
 

@@ -125,3 +125,17 @@ def test_the_writer_writes_each_density_and_text_and_refuses_what_it_cannot(tmp_
     step = (7.0 + 2.0) / ((1 << min(64 // max(density, 1), 31)) - 1) if density >= 2 else 0.0
     assert np.abs(field.values - values).max() <= step / 2 + 1e-12
     assert dumped(path)[1][0] == ["GRID", "5", "Q", "500", "4", "3", "0", str(density)]
+
+
+def test_dump_csv_reads_back_exactly_as_the_docs_read_it(tmp_path):
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(7)
+    field = np.concatenate([rng.normal(280.0, 20.0, 2000), rng.lognormal(0.0, 10.0, 2000)])
+    path = tmp_path / "t.fld"
+    with pillar.Writer(path) as w:
+        w.write(pillar.Label("GRID", 0, "TEMP", 1000, 4000, 1), field)
+    csv = tmp_path / "dump.csv"
+    csv.write_text(run(FIELDFILE, "dump", path, "--csv").stdout)
+    values = pd.read_csv(csv, float_precision="round_trip")
+    assert list(values["index"]) == list(range(1, 4001))
+    assert np.array_equal(values["value"].to_numpy(), field)
