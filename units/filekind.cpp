@@ -14,10 +14,11 @@ struct Magic {
   const char* kind;  // completes "NAME is ..."
 };
 constexpr Magic kMagic[] = {
-    {{"CDF\x01", 4}, "a netCDF file, not a field file"},
-    {{"CDF\x02", 4}, "a netCDF file, not a field file"},
-    {{"CDF\x05", 4}, "a netCDF file, not a field file"},
-    {{"\x89HDF\r\n\x1a\n", 8}, "a netCDF-4/HDF5 file, not a field file"},
+    {{"CDF\x01", 4}, "a netCDF file, not a field file (fieldfile import makes one of it)"},
+    {{"CDF\x02", 4}, "a netCDF file, not a field file (fieldfile import makes one of it)"},
+    {{"CDF\x05", 4}, "a netCDF file, not a field file (fieldfile import makes one of it)"},
+    {{"\x89HDF\r\n\x1a\n", 8},
+     "a netCDF-4/HDF5 file, not a field file (fieldfile import makes one of it)"},
     {{"\x1f\x8b", 2}, "a gzip-compressed file, not a field file; decompress it first (gunzip)"},
     {{"GRIB", 4}, "a GRIB file, not a field file"},
 };

@@ -66,7 +66,8 @@ TEST(ApiExamples, ListPairsSaysWhatAFileOfAnotherKindIs) {
   EXPECT_EQ(
       r.err,
       "list_pairs: x.nc: record 1 at byte offset 0: the record marker claims 21382211 bytes but "
-      "the file holds only 20 more; x.nc is a netCDF file, not a field file\n");
+      "the file holds only 20 more; x.nc is a netCDF file, not a field file (fieldfile import "
+      "makes one of it)\n");
 }
 
 }  // namespace

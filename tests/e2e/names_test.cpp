@@ -124,7 +124,7 @@ TEST(PillarNames, ControlCharactersAreShownEscapedWhereverANameAppears) {
        "0** pillar(x\\x01.nc,out)\n0 RECGET - CANNOT READ A LABEL RECORD: x\\x01.nc: record 1 at "
        "byte offset 0: the record marker claims 21382211 bytes but the file holds only 60 more\n" +
            banner("RECGET", -2),
-       "x\\x01.nc is a netCDF file, not a field file\n"},
+       "x\\x01.nc is a netCDF file, not a field file (fieldfile import makes one of it)\n"},
       {"an output that cannot be opened",
        {"pillar", "in", "no\ndir/out"},
        "in",

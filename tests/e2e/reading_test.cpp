@@ -148,10 +148,14 @@ struct OtherKind {
 
 std::vector<OtherKind> other_kinds() {
   return {
-      {"classic netCDF", std::string("CDF\x01", 4), "a netCDF file, not a field file"},
-      {"64-bit offset netCDF", std::string("CDF\x02", 4), "a netCDF file, not a field file"},
-      {"CDF5 netCDF", std::string("CDF\x05", 4), "a netCDF file, not a field file"},
-      {"netCDF-4", std::string("\x89HDF\r\n\x1a\n", 8), "a netCDF-4/HDF5 file, not a field file"},
+      {"classic netCDF", std::string("CDF\x01", 4),
+       "a netCDF file, not a field file (fieldfile import makes one of it)"},
+      {"64-bit offset netCDF", std::string("CDF\x02", 4),
+       "a netCDF file, not a field file (fieldfile import makes one of it)"},
+      {"CDF5 netCDF", std::string("CDF\x05", 4),
+       "a netCDF file, not a field file (fieldfile import makes one of it)"},
+      {"netCDF-4", std::string("\x89HDF\r\n\x1a\n", 8),
+       "a netCDF-4/HDF5 file, not a field file (fieldfile import makes one of it)"},
       {"gzip", std::string("\x1f\x8b\x08\x00", 4),
        "a gzip-compressed file, not a field file; decompress it first (gunzip)"},
       {"GRIB", "GRIB", "a GRIB file, not a field file"},

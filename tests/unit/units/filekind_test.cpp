@@ -50,13 +50,13 @@ TEST(FileKind, FromTheFirstBytes) {
       {"an empty first record", framed("") + bytes32(7), false, ""},
       {"one byte", "\x40", false, ""},
       {"netCDF classic", "CDF\x01" + std::string(40, '\0'), false,
-       "f is a netCDF file, not a field file"},
+       "f is a netCDF file, not a field file (fieldfile import makes one of it)"},
       {"netCDF 64-bit offset", "CDF\x02" + std::string(40, '\0'), true,
-       "f is a netCDF file, not a field file"},
+       "f is a netCDF file, not a field file (fieldfile import makes one of it)"},
       {"netCDF CDF5", "CDF\x05" + std::string(40, '\0'), false,
-       "f is a netCDF file, not a field file"},
+       "f is a netCDF file, not a field file (fieldfile import makes one of it)"},
       {"netCDF-4", std::string("\x89HDF\r\n\x1a\n") + "rest", false,
-       "f is a netCDF-4/HDF5 file, not a field file"},
+       "f is a netCDF-4/HDF5 file, not a field file (fieldfile import makes one of it)"},
       {"HDF5 signature cut short", std::string("\x89HDF\r\n"), false, ""},
       {"gzip", "\x1f\x8b", false,
        "f is a gzip-compressed file, not a field file; decompress it first (gunzip)"},
@@ -82,7 +82,8 @@ TEST(FileKind, LeavesTheUnitAloneAndLooksOnlyIntoRegularFiles) {
   test::write_file(path, "CDF\x01" + framed(std::string(16, 'a')));
   Units u;
   u.open(kUnit, path, Form::unformatted);
-  EXPECT_EQ(u.file_kind(kUnit), path + " is a netCDF file, not a field file");
+  EXPECT_EQ(u.file_kind(kUnit),
+            path + " is a netCDF file, not a field file (fieldfile import makes one of it)");
   EXPECT_EQ(u.position(kUnit), 0);
   EXPECT_EQ(u.file_kind(2), "");
 
