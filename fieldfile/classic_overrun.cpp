@@ -216,9 +216,14 @@ std::optional<std::string> classic_overrun(int fd, std::uint64_t size) {
     if (v.record &&
         __builtin_add_overflow(recsize, nrecord == 1 ? v.bytes : pad4(v.bytes), &recsize))
       return "variable " + shown_name(v.name) + ": the records' size does not fit 64 bits";
+  // A file written as a stream leaves its record count unknown (all ones); the library takes
+  // that value as the count, and would size every record variable by it.
+  if (streaming && nrecord > 0)
+    return std::string(
+        "its record count is the streaming value, left by a writer that never "
+        "finished the file, so its records cannot be counted; write it again whole");
   for (const Variable& v : vars) {
-    if (v.bytes == 0 || (v.record && (streaming || numrecs == 0))) continue;
-    // A streamed file's record count is worked out from its size by the library.
+    if (v.bytes == 0 || (v.record && numrecs == 0)) continue;
     std::uint64_t extent = v.bytes, end = 0;
     const bool overflow = (v.record && (__builtin_mul_overflow(numrecs - 1, recsize, &extent) ||
                                         __builtin_add_overflow(extent, v.bytes, &extent))) ||

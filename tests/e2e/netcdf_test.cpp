@@ -1214,6 +1214,11 @@ TEST(NetcdfImport, RefusesHeadersThatDeclareMoreThanTheFileHolds) {
        {},
        "variable T: its data ends at byte 68719476816; the file holds 208 bytes (is it cut "
        "short?)"},
+      {"a record count left streaming",
+       classic_file(0xFFFFFFFFu, grid, {{"T", {0, 1, 2}}}, twelve),
+       {},
+       "its record count is the streaming value, left by a writer that never finished the file, "
+       "so its records cannot be counted; write it again whole"},
       {"a header cut inside a name",
        classic_file(1, grid, {{"T", {0, 1, 2}}}, "").substr(0, 40),
        {},
