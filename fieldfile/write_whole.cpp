@@ -27,9 +27,11 @@ char PART[PATH_MAX];
 volatile std::sig_atomic_t HAVE_PART = 0;
 
 // The signals whose default action ends the process. SIGPIPE is among them: the writer's advisory
-// lines go to standard output, which may be a pipe, while the file is being written.
-constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
-                           SIGALRM, SIGUSR1, SIGUSR2, SIGABRT};
+// lines go to standard output, which may be a pipe, while the file is being written. So are the
+// faults a library may meet reading a damaged file (HDF5's SIGSEGV): the handler returns, the
+// fault recurs with the default action, and the process ends by it as it would have.
+constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                           SIGUSR2, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 struct sigaction BEFORE[std::size(kEnding)];
 struct sigaction BEFORE_XFSZ;
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,9 +147,12 @@ std::vector<Command> writing_commands(const std::string& inputs, const std::stri
 TEST(FieldfileOutput, AnEndingSignalLeavesTheOldFileAndNoTemporary) {
   const bool netcdf = fld::test::fieldfile_has_netcdf();
   const BigInputs inputs(netcdf);
+  // SIGSEGV stands for a fault inside the netCDF library; its end must leave no core file here.
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
   for (const Command& c : writing_commands(inputs.dir.path(), "out")) {
     if (c.netcdf && !netcdf) continue;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGSEGV}) {
       const std::string out = c.args[c.args[0] == "make" ? 1 : 2];
       SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + out + ", signal " + strsignal(sig));
       TempDir dir;
