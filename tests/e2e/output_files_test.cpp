@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -150,6 +151,10 @@ TEST(FieldfileOutput, AnEndingSignalLeavesTheOldFileAndNoTemporary) {
   // SIGSEGV stands for a fault inside the netCDF library; its end must leave no core file here.
   const rlimit no_core{0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  // A sanitizer build ends by its own report, not by the signal, unless it leaves SIGSEGV alone.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  ASSERT_EQ(setenv("ASAN_OPTIONS", (options + "handle_segv=0").c_str(), 1), 0);
   for (const Command& c : writing_commands(inputs.dir.path(), "out")) {
     if (c.netcdf && !netcdf) continue;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGSEGV}) {
