@@ -22,16 +22,20 @@ namespace fld::tool {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: fieldfile select IN OUT [--name LIST] [--level LIST] [--step LIST] [--kind LIST]\n"
-    "                        [--text-pairs drop|keep] [--list] [--force]\n"
+    "Usage: fieldfile select IN OUT [--name LIST] [--level LIST] [--step LIST]\n"
+    "                        [--timestep LIST] [--kind LIST] [--text-pairs drop|keep]\n"
+    "                        [--list] [--force]\n"
     "\n"
     "Copies the chosen label and data record pairs of the field file IN into OUT, byte for\n"
     "byte and in their order: nothing is decoded or packed again. A field is chosen when it\n"
     "matches every choice given; each choice is a comma-separated list of which any entry\n"
-    "may match. --level and --step take numbers and ranges: 6-48 is 6 to 48, 6-48/6 is 6,\n"
-    "12, ... 48 (a range may run downwards: 1000-500/250 is 1000, 750 and 500). --kind\n"
+    "may match. --level, --step and --timestep take numbers and ranges: 6-48 is 6 to 48,\n"
+    "6-48/6 is 6, 12, ... 48 (a range may run downwards: 1000-500/250 is 1000, 750 and\n"
+    "500). --kind\n"
     "takes codes of up to 4 characters (GRID, ZONL, SPEC, FOUR). --name takes field\n"
     "names (TA), or the netCDF variable names (ta) whose metadata the file keeps.\n"
+    "--step takes label steps (word 2, often hours); --timestep takes time steps by their\n"
+    "place, 1 for the first step the file's fields hold, as cdo seltimestep counts them.\n"
     "\n"
     "--text-pairs keep   LABL and CHAR pairs are copied whatever the choices (the default)\n"
     "--text-pairs drop   they are left out\n"
@@ -94,8 +98,11 @@ std::string padded(std::string_view code) {
 
 struct Choice {
   std::vector<std::string> names, kinds;
-  std::vector<Range> levels, steps;
+  std::vector<Range> levels, steps, timesteps;
   bool keep_text = true;
+  // The place of each step among the steps of the file's fields, 1, 2, ... in the order they
+  // first appear.
+  std::map<std::int64_t, std::int64_t> timestep_of;
   // The netCDF name of each field name whose metadata the file keeps, as it is read: the
   // metadata comes before the pairs it tells of.
   std::map<std::string, std::string> variable_of;
@@ -115,6 +122,11 @@ struct Choice {
       return;
     }
     variable_of.try_emplace(padded(pair.label.name), std::string(text.substr(0, text.find('\n'))));
+  }
+
+  void learn_step(const pillar::Label& L) {
+    if (!L.holds_text())
+      timestep_of.try_emplace(L.step, static_cast<std::int64_t>(timestep_of.size()) + 1);
   }
 
   bool chooses(const pillar::Label& L) const {
@@ -142,7 +154,7 @@ struct Choice {
       return false;
     };
     return any_name(L.name) && any_code(kinds, L.kind) && any_range(levels, L.level) &&
-           any_range(steps, L.step);
+           any_range(steps, L.step) && any_range(timesteps, timestep_of.at(L.step));
   }
 };
 
@@ -232,8 +244,8 @@ int select(std::span<char* const> args) {
       print_help(kUsage);
       return kFine;
     }
-    const bool takes_value =
-        a == "--name" || a == "--kind" || a == "--level" || a == "--step" || a == "--text-pairs";
+    const bool takes_value = a == "--name" || a == "--kind" || a == "--level" || a == "--step" ||
+                             a == "--timestep" || a == "--text-pairs";
     if (takes_value && k + 1 == args.size()) {
       complain("select: %s needs a value (fieldfile select --help)", args[k]);
       return kBadUsage;
@@ -248,6 +260,8 @@ int select(std::span<char* const> args) {
       good = parse_ranges(v, choice.levels);
     } else if (a == "--step") {
       good = parse_ranges(v, choice.steps);
+    } else if (a == "--timestep") {
+      good = parse_ranges(v, choice.timesteps);
     } else if (a == "--text-pairs") {
       good = v == "keep" || v == "drop";
       choice.keep_text = v == "keep";
@@ -306,6 +320,7 @@ int select(std::span<char* const> args) {
     if (next == pillar::Outcome::end) break;
     ++pairs;
     choice.learn(pair);
+    choice.learn_step(pair.label);
     if (!pair.label.holds_text()) seen.insert(padded(pair.label.name));
     if (!choice.chooses(pair.label)) continue;
     open_from = pair.offset;

@@ -2,6 +2,7 @@
 read_at, faults and pipes."""
 
 import os
+import subprocess
 import threading
 
 import numpy as np
@@ -139,3 +140,30 @@ def test_dump_csv_reads_back_exactly_as_the_docs_read_it(tmp_path):
     values = pd.read_csv(csv, float_precision="round_trip")
     assert list(values["index"]) == list(range(1, 4001))
     assert np.array_equal(values["value"].to_numpy(), field)
+
+
+def test_select_timestep_chooses_what_cdo_seltimestep_chooses(tmp_path):
+    import shutil
+
+    xr = pytest.importorskip("xarray")
+    if shutil.which("cdo") is None:
+        pytest.skip("cdo is not installed")
+    path = tmp_path / "m.fld"
+    with pillar.Writer(path) as w:
+        for step in (0, 6, 12, 18, 24):
+            for name in ("TEMP", "U"):
+                for level in (1000, 500):
+                    v = np.arange(8.0) + step + level / 1000 + (name == "U")
+                    w.write(pillar.Label("GRID", step, name, level, 4, 2), v)
+    nc = tmp_path / "m.nc"
+    run(FIELDFILE, "export", path, nc, "--time-units", "hours since 2000-01-01")
+    cdo = tmp_path / "cdo.nc"
+    subprocess.run(["cdo", "-s", "seltimestep,2,4/5", str(nc), str(cdo)], check=True, capture_output=True)
+    chosen = tmp_path / "s.fld"
+    run(FIELDFILE, "select", path, chosen, "--timestep", "2,4-5")
+    ours = tmp_path / "s.nc"
+    run(FIELDFILE, "export", chosen, ours, "--time-units", "hours since 2000-01-01")
+    a, b = xr.open_dataset(cdo), xr.open_dataset(ours)
+    assert len(b.time) == 3 and list(a.time.values) == list(b.time.values)
+    for name in ("TEMP", "U"):
+        assert np.array_equal(a[name].values, b[name].values)

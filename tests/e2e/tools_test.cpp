@@ -168,8 +168,11 @@ TEST(ToolsSelect, CopiesTheChosenPairsByteForByte) {
       {{"--name", "TEMP,Q"}, {0, 1, 2, 5, 6, 7}},
       {{"--step", "12"}, {0, 5, 6, 7}},
       {{"--step", "6-48/6", "--name", "TEMP"}, {0, 1, 2, 5, 6}},
-      {{"--step", "0-11/6"}, {0, 1, 2, 3, 4, 6}},      // 0 and 6
-      {{"--step", "7-48/6"}, {0, 6}},                  // 7, 13, ...: nothing
+      {{"--step", "0-11/6"}, {0, 1, 2, 3, 4, 6}},  // 0 and 6
+      {{"--step", "7-48/6"}, {0, 6}},              // 7, 13, ...: nothing
+      {{"--timestep", "2"}, {0, 5, 6, 7}},         // the second step, 12
+      {{"--timestep", "1", "--name", "U"}, {0, 3, 4, 6}},
+      {{"--timestep", "3-9"}, {0, 6}},                 // the file holds two steps
       {{"--level", "1000-500/250"}, {0, 2, 3, 4, 6}},  // downwards: 1000, 750, 500
       {{"--level", "850,-5"}, {0, 1, 5, 6, 7}},
       {{"--level", "-10--1"}, {0, 6, 7}},
