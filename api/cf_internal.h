@@ -29,4 +29,8 @@ std::optional<std::vector<std::int64_t>> automatic_codes(const std::vector<doubl
 // without metadata; `steps_are_times` when its steps are the time coordinate's values.
 Metadata cf_first_version(const CfDataset& d, const CfField& f, bool steps_are_times);
 
+// The variables an attribute names: its words, leaving out the "term:" keys of formula_terms,
+// cell_measures and the long form of grid_mapping.
+std::vector<std::string> named_in(const std::string& text);
+
 }  // namespace pillar::detail

@@ -1,8 +1,9 @@
 // The places, times, levels and attributes of the columns made from variables kept whole.
 #include <algorithm>
-#include <cctype>
 
 #include <pillar/cf.h>
+
+#include "api/cf_internal.h"
 
 namespace pillar {
 namespace {
@@ -24,19 +25,6 @@ bool of_the_grid(const std::string& name) {
 std::vector<Attribute> without_bounds(std::vector<Attribute> atts) {
   std::erase_if(atts, [](const Attribute& a) { return a.name == "bounds"; });
   return atts;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    std::size_t end = at;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return out;
 }
 
 }  // namespace
@@ -99,7 +87,7 @@ std::map<std::string, ColumnOrigin> cf_origins(const CfMetadata& m) {
       const std::size_t j = point / static_cast<std::size_t>(o.ilg);
       return k.north_first ? static_cast<std::size_t>(o.jlat) - 1 - j : j;
     };
-    for (const std::string& name : words(v->text_attribute("coordinates"))) {
+    for (const std::string& name : detail::named_in(v->text_attribute("coordinates"))) {
       const CfVariable* aux = d.variable(name);
       if (!aux || !aux->has_values || is_text(aux->type) || aux->dims.size() != 2) continue;
       const bool yx = aux->dims[0] == dim(k.y) && aux->dims[1] == dim(k.x);

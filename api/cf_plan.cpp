@@ -110,21 +110,6 @@ char role(const CfDataset& d, const std::string& dim) {
   return '\0';
 }
 
-// The variables an attribute names: its words, leaving out the "term:" keys of formula_terms,
-// cell_measures and the long form of grid_mapping.
-std::vector<std::string> named_in(const std::string& text) {
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    std::size_t end = at;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-    if (end > at && text[end - 1] != ':') names.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return names;
-}
-
 constexpr const char* kReferences[] = {"coordinates",  "bounds",        "climatology",
                                        "grid_mapping", "formula_terms", "ancillary_variables",
                                        "cell_measures"};
@@ -139,7 +124,7 @@ std::vector<std::size_t> references(const CfDataset& d, const CfVariable& v) {
   for (const std::string& dim : v.dims)
     if (coordinate(d, dim)) add(dim);
   for (const char* att : kReferences)
-    for (const std::string& name : named_in(v.text_attribute(att))) add(name);
+    for (const std::string& name : detail::named_in(v.text_attribute(att))) add(name);
   return refs;
 }
 
@@ -182,7 +167,7 @@ Classes classify(const CfDataset& d) {
   // formula terms or as a cell measure it may hold fields of its own (surface pressure).
   for (const CfVariable& v : d.variables)
     for (const char* att : {"coordinates", "bounds", "climatology", "grid_mapping"})
-      for (const std::string& name : named_in(v.text_attribute(att)))
+      for (const std::string& name : detail::named_in(v.text_attribute(att)))
         for (std::size_t k = 0; k < d.variables.size(); ++k)
           if (d.variables[k].name == name && name != v.name) c.referenced[k] = true;
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
@@ -196,7 +181,7 @@ Classes classify(const CfDataset& d) {
     }
     // A field whose horizontal dimensions are told by 2-D latitudes and longitudes alone.
     if (!(y && x))
-      for (const std::string& name : named_in(v.text_attribute("coordinates")))
+      for (const std::string& name : detail::named_in(v.text_attribute("coordinates")))
         if (const CfVariable* aux = d.variable(name);
             aux && aux->dims.size() == 2 &&
             lower(aux->text_attribute("standard_name")) == "latitude" &&
@@ -367,7 +352,7 @@ struct Mapper {
     f.name = v.name;
     if (is_text(v.type)) return std::string("it holds text");
     std::vector<std::string> aux_dims;
-    for (const std::string& name : named_in(v.text_attribute("coordinates")))
+    for (const std::string& name : detail::named_in(v.text_attribute("coordinates")))
       if (const CfVariable* aux = d.variable(name);
           aux && aux->dims.size() == 2 && lower(aux->text_attribute("standard_name")) == "latitude")
         aux_dims = aux->dims;
@@ -671,6 +656,21 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
   }
   plan.notes.assign(notes.begin(), notes.end());
   return true;
+}
+
+// The variables an attribute names: its words, leaving out the "term:" keys of formula_terms,
+// cell_measures and the long form of grid_mapping.
+std::vector<std::string> detail::named_in(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at && text[end - 1] != ':') names.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return names;
 }
 
 }  // namespace pillar

@@ -364,14 +364,19 @@ GridKind grid_of(const Var& v, const DatasetOptions& o) {
                                      : GridKind::index;
 }
 
+// Each grid variable's metadata pair, read with the labels.
+void link_metadata(Layout& layout) {
+  for (Var& v : layout.vars)
+    if (const auto m = layout.metadata.find(v.code); !v.column && m != layout.metadata.end())
+      v.meta = &m->second;
+}
+
 // The time Gaussian latitudes take grows with the square of the rows: a grid of more rows than
 // any model's is refused, not left to compute for minutes.
-std::optional<Refusal> gaussian_rows(Layout& layout, const DatasetOptions& o,
+std::optional<Refusal> gaussian_rows(const Layout& layout, const DatasetOptions& o,
                                      const std::string& in) {
-  for (Var& v : layout.vars) {
+  for (const Var& v : layout.vars) {
     if (v.column) continue;
-    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end())
-      v.meta = &m->second;
     if (grid_of(v, o) == GridKind::gaussian && v.jlat > kMaxGaussianRows)
       return refusal(v.first_offset,
                      "%s: %s has %" PRId64 " rows, more than a Gaussian grid of at most %" PRId64
@@ -865,8 +870,6 @@ void define(Dataset& d, Layout& layout, const DatasetOptions& o, const std::stri
   const Var* first_grid = nullptr;
   for (Var& v : layout.vars) {
     if (v.column) continue;
-    if (const auto m = layout.metadata.find(v.code); m != layout.metadata.end())
-      v.meta = &m->second;
     if (!first_grid) first_grid = &v;
     if (v.meta && time_units.empty()) time_units = v.meta->time_units;
     if (v.meta && calendar.empty()) calendar = v.meta->time_calendar;
@@ -1245,6 +1248,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
   }
   CfMetadata kept;
   if (const auto r = read_kept(layout, options, path, kept)) return refuse(fault, path, *r);
+  link_metadata(layout);
   if (const auto r = gaussian_rows(layout, options, path)) return refuse(fault, path, *r);
   define(dataset, layout, options, path, kept);
   return true;

@@ -194,34 +194,24 @@ Status read_raw(const NcFile& nc, int id, const pillar::CfDataset& d, const pill
   if (!e.wide)
     return nc.check(nc_get_vara_double(nc.id(), id, start.data(), count.data(), raw.data()),
                     "reading " + shown(v.name));
+  // 64-bit integers read as they are, so that a missing value is matched before rounding.
+  const auto read_wide = [&](auto get, auto& words, const auto& missing) -> Status {
+    words.resize(n);
+    if (Status read = nc.check(get(nc.id(), id, start.data(), count.data(), words.data()),
+                               "reading " + shown(v.name));
+        !read)
+      return read;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = 0; k < n; ++k)
+      raw[k] = std::find(missing.begin(), missing.end(), words[k]) != missing.end()
+                   ? nan
+                   : static_cast<double>(words[k]);
+    return {};
+  };
   static std::vector<long long> s;
   static std::vector<unsigned long long> u;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (e.is_signed) {
-    s.resize(n);
-    if (Status read =
-            nc.check(nc_get_vara_longlong(nc.id(), id, start.data(), count.data(), s.data()),
-                     "reading " + shown(v.name));
-        !read)
-      return read;
-    for (std::size_t k = 0; k < n; ++k)
-      raw[k] = std::find(e.missing.begin(), e.missing.end(), s[k]) != e.missing.end()
-                   ? nan
-                   : static_cast<double>(s[k]);
-  } else {
-    u.resize(n);
-    if (Status read =
-            nc.check(nc_get_vara_ulonglong(nc.id(), id, start.data(), count.data(), u.data()),
-                     "reading " + shown(v.name));
-        !read)
-      return read;
-    for (std::size_t k = 0; k < n; ++k)
-      raw[k] = std::find(e.missing_unsigned.begin(), e.missing_unsigned.end(), u[k]) !=
-                       e.missing_unsigned.end()
-                   ? nan
-                   : static_cast<double>(u[k]);
-  }
-  return {};
+  return e.is_signed ? read_wide(nc_get_vara_longlong, s, e.missing)
+                     : read_wide(nc_get_vara_ulonglong, u, e.missing_unsigned);
 }
 
 std::vector<std::string> split(std::string_view text) {

@@ -125,7 +125,7 @@ struct Choice {
   }
 
   void learn_step(const pillar::Label& L) {
-    if (!L.holds_text())
+    if (!timesteps.empty() && !L.holds_text())
       timestep_of.try_emplace(L.step, static_cast<std::int64_t>(timestep_of.size()) + 1);
   }
 
@@ -154,7 +154,8 @@ struct Choice {
       return false;
     };
     return any_name(L.name) && any_code(kinds, L.kind) && any_range(levels, L.level) &&
-           any_range(steps, L.step) && any_range(timesteps, timestep_of.at(L.step));
+           any_range(steps, L.step) &&
+           (timesteps.empty() || any_range(timesteps, timestep_of.at(L.step)));
   }
 };
 
