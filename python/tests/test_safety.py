@@ -240,3 +240,24 @@ def test_metadata_that_does_not_add_up_is_refused_in_one_line(tmp_path):
     _kept_file(tmp_path / "short.fld", "-30,0")
     with pytest.raises(pillar.FieldFileError, match="the metadata keeps 2 values of lat, whose dimensions hold 3"):
         xr.open_dataset(tmp_path / "short.fld", engine="fieldfile")
+
+
+def test_the_modules_own_faults_are_worded_as_the_librarys(tmp_path):
+    xr = pytest.importorskip("xarray")
+    path = tmp_path / "one.fld"
+    with pillar.Writer(path) as w:
+        w.write(pillar.Label("GRID", 0, "TEMP", 1000, 2, 1), np.array([1.0, 2.0]))
+    size = os.path.getsize(path)
+    # The library's own fault of a place, and the module's: one form.
+    with pytest.raises(pillar.FieldFileError) as library:
+        pillar.Reader(path).read_at(-8)
+    assert library.value.message == f"{path}: byte offset -8: a byte offset is never negative"
+    with pytest.raises(pillar.FieldFileError) as module:
+        pillar.Reader(path).read_at(size)
+    assert module.value.message == f"{path}: byte offset {size}: no pair begins here: the file ends there"
+    assert module.value.kind == "position" and module.value.offset == size
+    # A file that cannot be opened has no place in it.
+    missing = tmp_path / "missing.fld"
+    with pytest.raises(pillar.FieldFileError) as opened:
+        xr.open_dataset(missing, engine="fieldfile")
+    assert opened.value.message == f"{missing}: cannot open: No such file or directory"

@@ -48,7 +48,11 @@ TEST(GaussianLatitudes, AreTheRootsOfTheLegendrePolynomial) {
 }
 
 TEST(GaussianLatitudes, AreTheSameAgainAndBounded) {
-  EXPECT_EQ(pillar::gaussian_latitudes(640), pillar::gaussian_latitudes(640));
+  // Kept by size, handed out as copies: what one caller does to its latitudes, no other sees.
+  std::vector<double> first = pillar::gaussian_latitudes(640);
+  const std::vector<double> kept = first;
+  first.assign(first.size(), 0.0);
+  EXPECT_EQ(pillar::gaussian_latitudes(640), kept);
   EXPECT_TRUE(pillar::gaussian_latitudes(0).empty());
   EXPECT_TRUE(pillar::gaussian_latitudes(-1).empty());
   EXPECT_TRUE(pillar::gaussian_latitudes(pillar::kMaxGaussianRows + 1).empty());
