@@ -48,7 +48,8 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
         read_options{.capacity = options.max_words > 0 ? options.max_words
                                                        : std::numeric_limits<std::int64_t>::max(),
                      .refuse_larger = true,
-                     .strict = options.strict},
+                     .strict = options.strict,
+                     .refuse_negative = options.strict},
         reader(units, detail::kUnit),
         decode(options.decode) {}
 

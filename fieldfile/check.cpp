@@ -14,8 +14,9 @@ constexpr const char* kUsage =
     "framing. Exit status 0 and one line counting pairs and sets when the file is sound;\n"
     "else status 1 and one line on standard error that names the pair, the byte offset\n"
     "and what is wrong: broken or disagreeing record markers, a file that ends inside a\n"
-    "record or after a label record, a packing density outside -32 ... 32, a label\n"
-    "record that is not 64 bytes, a data record of another size than its label calls for.\n";
+    "record or after a label record, a packing density outside -32 ... 32, negative\n"
+    "dimensions (label words 5 and 6), a label record that is not 64 bytes, a data record\n"
+    "of another size than its label calls for.\n";
 
 }  // namespace
 

@@ -87,6 +87,11 @@ Io PairReader::check(std::span<const std::int64_t> IBUF, Pair& pair, std::int64_
     return own_fault(FaultKind::density, false, label_at_, 0, 0,
                      "label word 8 holds packing density %" PRId64 "; densities run from 0 to 32",
                      IBUF[7]);
+  if (o.refuse_negative && (IBUF[4] < 0 || IBUF[5] < 0) && IBUF[0] != NC4TO8("LABL"))
+    return own_fault(FaultKind::unsized, false, label_at_, 0, 0,
+                     "label words 5 and 6 (%" PRId64 " x %" PRId64
+                     ") are the field's dimensions, which are never negative",
+                     IBUF[4], IBUF[5]);
   Sizes& s = pair.sizes;
   LBLCHK(s.LEN, s.NWDS, s.NPACK, IBUF);
   const std::int64_t words = s.LEN - 8;  // the data record's words

@@ -19,6 +19,9 @@ struct ReadOptions {
   // Also refuses a label record longer than 64 bytes and a data record longer than its label
   // calls for, which are otherwise read for the words their label calls for.
   bool strict = false;
+  // Refuses a label whose word 5 or 6 is negative (a "LABL" record aside, whose size they do not
+  // give): such a label gives no layout, and read leniently it is a level of no values.
+  bool refuse_negative = false;
 };
 
 // The pair just read: its label's sizes, worked out once, and where its records lie.

@@ -60,7 +60,7 @@ void detail::read_failed(std::int64_t NF, const PairReader& reader,
     std::int64_t LEN = 0, NWDS = 0, NPACK = 0;
     LBLCHK(LEN, NWDS, NPACK, IBUF);  // prints the label and ends the run
   }
-  bad_record(NF, what, fault);
+  bad_record(NF, fault.kind == FaultKind::unsized ? "CANNOT SIZE A FIELD" : what, fault);
 }
 
 void RECGET(std::int64_t NFL, std::int64_t KIND, std::int64_t NSTEP, std::int64_t NAME,

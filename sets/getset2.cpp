@@ -64,7 +64,8 @@ template <class Where>
 bool read_pair(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t MAXPK,
                detail::Sizes& sizes, bool& placed, const Where& where) {
   detail::PairReader reader(units(), NF);
-  const detail::ReadOptions options{.capacity = MAXPK};
+  // A set of negative dimensions would be read as levels of no values: refused at its label.
+  const detail::ReadOptions options{.capacity = MAXPK, .refuse_negative = true};
   placed = false;
   const Io label = reader.label(IBUF, options);
   if (label == Io::end) return false;

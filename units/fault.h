@@ -20,7 +20,7 @@ enum class FaultKind {
   long_data,    // strict: a data record longer than its label calls for
   density,      // label word 8 outside -32 ... 32
   too_large,    // the label calls for more data words than the buffer holds
-  unsized,      // label words 5 and 6 give a size past 64-bit arithmetic
+  unsized,      // label words 5 and 6 give no size: negative, or past 64-bit arithmetic
   range,        // quantized range words that cannot be unpacked
   write,        // a record, or what was buffered, could not be written
   values,       // values or text that cannot be written as their label says

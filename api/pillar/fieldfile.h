@@ -76,7 +76,7 @@ struct Fault {
     long_data,    // strict: a data record longer than its label calls for
     density,      // a packing density outside -32 ... 32
     too_large,    // a pair larger than the reader's cap, or than the caller's span
-    unsized,      // label dimensions whose size leaves the 64-bit range
+    unsized,      // label dimensions that give no size: negative, or past the 64-bit range
     range,        // a packed record whose range words cannot be unpacked
     write,        // a record, or what was buffered, could not be written
     // the values or text given cannot be written as the label says: not as many as it calls

@@ -194,9 +194,10 @@ TEST(CorruptInput, DamagedLabelWords) {
   }
 }
 
-// Dimensions of no points (or fewer than none) on either pair of the first set: its two levels
-// then differ in size, and at the first level's stride its columns would mix them. The run ends
-// at the second level, naming its label record and both sizes, before anything is written.
+// Dimensions of no points on either pair of the first set: its two levels then differ in size,
+// and at the first level's stride its columns would mix them. The run ends at the second level,
+// naming its label record and both sizes, before anything is written. A negative dimension gives
+// no layout at all: the run ends at that label, whichever pair it is.
 TEST(CorruptInput, LabelsOfNoPointsMakeALevelOfAnotherSize) {
   const ThreeSets f;
   for (const std::size_t pair : {0u, 1u}) {
@@ -212,6 +213,14 @@ TEST(CorruptInput, LabelsOfNoPointsMakeALevelOfAnotherSize) {
         EXPECT_EQ(r.err, abort_notice(r));
         const std::string damaged =
             word == 5 ? std::to_string(value) + " x 1" : "2 x " + std::to_string(value);
+        if (value < 0) {
+          EXPECT_EQ(r.out, "0** pillar(in,out)\n0 RECGET - CANNOT SIZE A FIELD: in: record " +
+                               std::to_string(2 * pair + 1) + " at byte offset " +
+                               std::to_string(96 * pair) + ": label words 5 and 6 (" + damaged +
+                               ") are the field's dimensions, which are never negative\n" +
+                               banner("RECGET", -2) + "\n--- out ---\n");
+          continue;
+        }
         const std::string level = pair == 1 ? damaged : "2 x 1";
         const std::string first = pair == 0 ? damaged : "2 x 1";
         EXPECT_EQ(r.out,

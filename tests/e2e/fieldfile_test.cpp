@@ -189,6 +189,15 @@ TEST(FieldfileCheck, NamesThePairTheOffsetAndTheFault) {
   wide.jlat = 4;
   Pair dense = pairs[0];
   dense.npack = 33;
+  // Negative dimensions give no layout; leniently, -3 x 1 is a level of no values and -4 x -1 one
+  // of four, so only check refuses them.
+  Pair negative = pairs[0];
+  negative.ilg = -3;
+  negative.values = {};
+  Pair both_negative = pairs[0];
+  both_negative.ilg = -4;
+  both_negative.jlat = -1;
+  both_negative.values = {1, 2, 3, 4};
 
   struct Case {
     const char* what;
@@ -221,6 +230,12 @@ TEST(FieldfileCheck, NamesThePairTheOffsetAndTheFault) {
       {"a size beyond 64 bits", on_disk(wide) + second_on, 1, false,
        p + "1: label record at byte offset 0: label words 5 and 6 (4611686018427387904 x 4) give "
            "a size too large to hold\n"},
+      {"a negative dimension", on_disk({negative}) + second_on, 1, true,
+       p + "1: label record at byte offset 0: label words 5 and 6 (-3 x 1) are the field's "
+           "dimensions, which are never negative\n"},
+      {"two negative dimensions of a sound product", on_disk({both_negative}) + second_on, 1, true,
+       p + "1: label record at byte offset 0: label words 5 and 6 (-4 x -1) are the field's "
+           "dimensions, which are never negative\n"},
       {"a label record of 72 bytes",
        framed(whole.substr(4, 64) + std::string(8, '\0')) + whole.substr(72), 1, true,
        p + "1: label record at byte offset 0: the record holds 72 bytes; a label record holds "

@@ -247,11 +247,18 @@ const ConversionCase kConversions[] = {
        const std::vector<Pair> t = g.levels("GRID", "T", 2, 3, 1);
        return converts(joined({empty, t}), {empty, t});
      }},
-    {"ANegativeDimensionWritesNothingButCounts",
+    {"ANegativeDimensionEndsTheRunAtItsLabel",
      [] {
+       // Read leniently it would be a set of no values; it gives no layout, so the run ends
+       // there. The set before it meets it when it looks ahead, and is not converted, as before
+       // any damaged record.
        Gen g;
+       const std::vector<Pair> t = g.levels("GRID", "T", 2, 2, 2);
        const std::vector<Pair> s = g.levels("GRID", "NEG", 3, -3, 2);
-       return converts(s, {s});
+       return fails(joined({t, s}), {},
+                    "0 RECGET - CANNOT SIZE A FIELD: in: record 5 at byte offset 224: label words "
+                    "5 and 6 (-3 x 2) are the field's dimensions, which are never negative\n" +
+                        banner("RECGET", -2));
      }},
     {"AnEmptyInputHoldsNoSet", [] { return fails({}, {}, banner("PILLAR", -1)); }},
     {"LablPairsAloneHoldNoSet",

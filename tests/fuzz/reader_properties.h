@@ -11,7 +11,7 @@
 //     ("LABL" 10); pairs lie at increasing offsets from 0;
 //   - every way of reading gives the pairs the lenient reading gives, bit for bit, and ends where
 //     it ends, or faults sooner for what it alone refuses: strict reading for the lengths of its
-//     records, a span or a cap for the size of a pair;
+//     records and for negative dimensions, a span or a cap for the size of a pair;
 //   - no invalid operation, division by zero or overflow is raised;
 //   - no allocation while reading, besides the unit's buffer of fixed size, is larger than the
 //     data words the file and the cap allow and the values they unpack to (checked in sanitizer
@@ -234,7 +234,7 @@ inline std::string fault_form(const pillar::Fault& f, const std::string& file) {
 
 inline bool allowed_sooner(const Way& w, pillar::Fault::Kind k) {
   using K = pillar::Fault::Kind;
-  return (w.strict && (k == K::long_label || k == K::long_data)) ||
+  return (w.strict && (k == K::long_label || k == K::long_data || k == K::unsized)) ||
          ((w.span || w.cap > 0) && k == K::too_large);
 }
 
