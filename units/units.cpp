@@ -51,14 +51,14 @@ int open_fd(const std::string& path, bool create, bool append, bool empty, Acces
   const int a = append ? O_APPEND : 0;
   created = false;
   struct stat st {};
-  if (access != Access::read_write && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-      !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+  const bool exists = access != Access::read_write && ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     fd = ::open(path.c_str(), (access == Access::read ? O_RDONLY : O_WRONLY | a) | O_CLOEXEC);
     return fd < 0 ? errno : 0;
   }
   // An existing file that is only read is opened for reading alone: an immutable file reads, and
   // nothing that watches files takes a read for a change.
-  if (!create && access == Access::read) {
+  if (access == Access::read && (exists || !create)) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd < 0 ? errno : 0;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -355,3 +356,49 @@ TEST(FieldfileOutput, ALinkKeepsNamingTheFileItReplaces) {
 }
 
 }  // namespace
+
+// A file that is only read is opened for reading alone: tools that watch files (sync clients,
+// build systems) see every close of an input as a close without writing, never as a change.
+TEST(ReadOnlyInputs, NoProgramOpensItsInputForWriting) {
+  TempDir dir;
+  fieldfile_ok(dir, make_args("in.fld", "4 3", 2, 2));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.file("in.fld").c_str(),
+                                IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY),
+            0);
+  std::vector<std::vector<std::string>> runs = {{"ls", "in.fld"},
+                                                {"check", "in.fld"},
+                                                {"info", "in.fld"},
+                                                {"dump", "in.fld"},
+                                                {"select", "in.fld", "s.fld", "--name", "TEMP"},
+                                                {"diff", "in.fld", "in.fld"}};
+  if (fld::test::fieldfile_has_netcdf()) runs.push_back({"export", "in.fld", "in.nc"});
+  const auto closes = [&] {
+    std::int64_t reading = 0, writing = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        (e->mask & IN_CLOSE_NOWRITE ? reading : writing) += 1;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return std::pair{reading, writing};
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    const Result r = run_fieldfile(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto [reading, writing] = closes();
+    EXPECT_GE(reading, 1);
+    EXPECT_EQ(writing, 0);
+  }
+  SCOPED_TRACE("pillar");
+  const Result r = fld::test::run_pillar(dir.path(), {"in.fld", "out.col"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto [reading, writing] = closes();
+  EXPECT_GE(reading, 1);
+  EXPECT_EQ(writing, 0);
+  ::close(watch);
+}
