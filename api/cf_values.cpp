@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,26 +17,40 @@ CfValues cf_field_values(const CfField& f, std::span<const double> raw, std::spa
   const auto ny = static_cast<std::size_t>(f.ny), nx = static_cast<std::size_t>(f.nx);
   const bool rows = f.y < f.x;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t j = 0; j < ny; ++j) {
-    for (std::size_t i = 0; i < nx; ++i) {
-      double v = rows ? raw[j * nx + i] : raw[i * ny + j];
-      if (std::isnan(v) || missing(v)) {
-        if (fill)
-          v = *fill;
-        else if (density >= 2)
-          return {CfValues::Kind::missing, static_cast<std::int64_t>(j),
-                  static_cast<std::int64_t>(i)};
-        else
-          v = nan;
+  CfValues refused;
+  // The value at row j, column i, as its pair holds it; false when it is refused.
+  const auto value = [&](std::size_t j, std::size_t i, double& v) {
+    v = rows ? raw[j * nx + i] : raw[i * ny + j];
+    if (std::isnan(v) || missing(v)) {
+      if (fill) {
+        v = *fill;
+      } else if (density >= 2) {
+        refused = {CfValues::Kind::missing, static_cast<std::int64_t>(j),
+                   static_cast<std::int64_t>(i)};
+        return false;
       } else {
-        v = v * f.scale + f.offset;
+        v = nan;
       }
-      if (density >= 2 && !std::isfinite(v))
-        return {CfValues::Kind::infinite, static_cast<std::int64_t>(j),
-                static_cast<std::int64_t>(i)};
-      out[(f.north_first ? ny - 1 - j : j) * nx + i] = v;
+    } else {
+      v = v * f.scale + f.offset;
     }
-  }
+    if (density >= 2 && !std::isfinite(v)) {
+      refused = {CfValues::Kind::infinite, static_cast<std::int64_t>(j),
+                 static_cast<std::int64_t>(i)};
+      return false;
+    }
+    return true;
+  };
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i)
+      if (!value(j, i, out[(rows || !f.north_first ? j : ny - 1 - j) * nx + i])) return refused;
+  // Rows first, each value is stored where it was read, so `out` may be `raw` itself and a field
+  // needs no second buffer; rows north first then trade places.
+  if (rows && f.north_first)
+    for (std::size_t j = 0; j < ny / 2; ++j)
+      std::swap_ranges(out.begin() + static_cast<std::ptrdiff_t>(j * nx),
+                       out.begin() + static_cast<std::ptrdiff_t>((j + 1) * nx),
+                       out.begin() + static_cast<std::ptrdiff_t>((ny - 1 - j) * nx));
   return {};
 }
 

@@ -139,18 +139,28 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
   const auto words = static_cast<std::size_t>(std::max<std::int64_t>(LEN - 8, 0));
   ibuf.resize(8 + words);
   std::copy(head, head + 8, ibuf.begin());
-  // A "SPEC" field of no coefficients still has a word for its first value.
-  work.resize(std::max<std::size_t>(count, 1));
-  if (count == 0) work[0] = 0.0;
-  if (is_text) {
-    std::memset(work.data(), ' ', count * 8);
-    if (!text.empty()) std::memcpy(work.data(), text.data(), text.size());
-  } else if (count > 0) {
-    std::memcpy(work.data(), values.data(), count * 8);
-  }
   const std::span<std::int64_t> IBUF(ibuf);
-  if (!fld::detail::RECPK2(IBUF, static_cast<std::int64_t>(words), work.data()))
-    return fail(fld::FaultKind::too_large, "the packed record does not fit its buffer");
+  if (!is_text && NPACK <= 1 && count > 0) {
+    // Values at densities 0 and 1 go into the data record as they are (the bits, or the bits
+    // with negative zero as zero), with no working copy: a field of many gigabytes costs its
+    // record alone.
+    if (NPACK == 0)
+      std::memcpy(ibuf.data() + 8, values.data(), count * 8);
+    else
+      fld::IEEEPK(NWDS, values.data(), ibuf.data() + 8);
+  } else {
+    // A "SPEC" field of no coefficients still has a word for its first value.
+    work.resize(std::max<std::size_t>(count, 1));
+    if (count == 0) work[0] = 0.0;
+    if (is_text) {
+      std::memset(work.data(), ' ', count * 8);
+      if (!text.empty()) std::memcpy(work.data(), text.data(), text.size());
+    } else if (count > 0) {
+      std::memcpy(work.data(), values.data(), count * 8);
+    }
+    if (!fld::detail::RECPK2(IBUF, static_cast<std::int64_t>(words), work.data()))
+      return fail(fld::FaultKind::too_large, "the packed record does not fit its buffer");
+  }
   fld::Fault failed;
   if (fld::detail::put_pair(units, detail::kUnit, IBUF, failed) == fld::Io::ok) return true;
   fault = detail::to_public(failed);
