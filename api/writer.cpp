@@ -162,7 +162,10 @@ bool Writer::Impl::put(const Label& label, std::span<const double> values, std::
       return fail(fld::FaultKind::too_large, "the packed record does not fit its buffer");
   }
   fld::Fault failed;
-  if (fld::detail::put_pair(units, detail::kUnit, IBUF, failed) == fld::Io::ok) return true;
+  if (fld::detail::put_pair(units, detail::kUnit, IBUF, failed) == fld::Io::ok) {
+    units.mark_whole(detail::kUnit);
+    return true;
+  }
   fault = detail::to_public(failed);
   return false;
 }
@@ -191,6 +194,8 @@ bool Writer::create(const std::string& path, const WriterOptions& options) {
         fld::FaultKind::open, path, 0, 0, std::string("cannot create: ") + std::strerror(err)));
     return false;
   }
+  // A write lost on the way (a full disk) leaves the file ending after a whole pair.
+  impl_->units.mark_whole(detail::kUnit);
   return true;
 }
 

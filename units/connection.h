@@ -47,6 +47,7 @@ struct Block {
   std::int64_t size_before = 0;  // the connection's size before the block was counted in it
   std::int64_t record = 0;       // the record, and its offset, whose write handed the block over
   std::int64_t record_at = 0;
+  std::int64_t whole_before = -1;  // the connection's whole_at_buffer when it began to fill
 };
 
 // The bytes between a connection's file and its records. Reading: buf[0, blen) are the file's
@@ -108,6 +109,11 @@ struct WriteBehind {
   std::int64_t rec_start = 0;     // where the record being written begins
   std::int64_t lost_record = -1;  // a block failed in the background: the record whose write
   std::int64_t lost_at = -1;      // handed it over, and its offset (-1 once told)
+  // Where the file may end soundly (-1: nowhere is marked, and a loss leaves what was written):
+  // the last place marked, and the last marked at or before the buffer's first byte. A loss cuts
+  // the file back to the latter, so that it never ends inside what its writer put together.
+  std::int64_t whole_end = -1;
+  std::int64_t whole_at_buffer = -1;
 };
 
 // One unit's connection: its file and how it was opened, and the three parts of its stream.
@@ -155,7 +161,10 @@ bool write_out(Connection& c);
 // with c.err, when they could not be written.
 bool write_at(Connection& c, const char* src, std::size_t n, std::int64_t off);
 // Nothing waiting is written any more, nor anything after it: the connection's writes are lost.
+// A file with a place marked whole is cut back to the last one before the loss.
 void lose_writes(Connection& c);
+// The buffer begins anew at bstart: every place marked so far lies at or before it.
+inline void buffer_begins(Connection& c) { c.whole_at_buffer = c.whole_end; }
 
 // Block reservation. Whether the n bytes at `off` get their disk blocks reserved before they are
 // written: bytes that make a file on a file system where that pays longer.

@@ -70,6 +70,9 @@ void compact(Connection& c, std::size_t need) {
 void lose_writes(Connection& c) {
   c.write_failed = true;
   c.blen = 0;
+  // A cut that fails leaves the file as the loss left it, which the fault already tells.
+  if (c.whole_at_buffer >= 0 && c.seekable && c.file->truncate(c.whole_at_buffer) == 0)
+    c.size = c.whole_at_buffer;
 }
 
 bool write_at(Connection& c, const char* src, std::size_t n, std::int64_t off) {
@@ -152,6 +155,7 @@ bool write_out(Connection& c) {
   c.bstart += static_cast<std::int64_t>(c.blen);
   c.size = std::max(c.size, c.bstart);
   c.blen = 0;
+  buffer_begins(c);
   return true;
 }
 
@@ -167,6 +171,7 @@ bool put(Connection& c, const char* src, std::size_t n) {
       }
       c.bstart += static_cast<std::int64_t>(n);
       c.size = std::max(c.size, c.bstart);
+      buffer_begins(c);
       return true;
     }
   }
@@ -198,6 +203,7 @@ bool to_writing(Connection& c) {
   c.blen = c.bpos = 0;
   c.keep_from = c.last_from = -1;
   c.written = true;
+  buffer_begins(c);
   if (c.write_failed) return false;
   if (c.seekable && c.size > at) {
     if (const int err = c.file->truncate(at); err != 0) {

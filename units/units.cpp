@@ -382,6 +382,13 @@ void Units::end_file(int unit) {
   c.blen = c.bpos = static_cast<std::size_t>(at - c.bstart);
 }
 
+void Units::mark_whole(int unit) {
+  Connection& c = at(unit);
+  c.whole_end = c.pos();
+  if (c.mode != Connection::Mode::writing || c.whole_end == c.bstart)
+    c.whole_at_buffer = c.whole_end;
+}
+
 void Units::backspace(int unit) {
   Connection& c = use(unit, Form::unknown);
   if (!detail::to_reading(c)) fail(c, "cannot write", c.err);

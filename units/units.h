@@ -102,6 +102,10 @@ class Units {
   [[nodiscard]] bool seek(int unit, std::int64_t offset);
   void backspace(int unit);  // positions before the previous record; no-op at the start
   void end_file(int unit);   // ends the file at the current position
+  // The records written so far make a sound file: should a later write be lost, the file is cut
+  // back to the last place so marked before the loss, never left ending inside a record or
+  // between records that belong together. A unit never marked keeps what was written.
+  void mark_whole(int unit);
   // Reads the next record: its first 8 * words.size() bytes into `words`, the rest skipped; an
   // empty span skips the record. End of file only at a record boundary; a shorter record or broken
   // framing is an error, described by fault(). Nothing is printed.

@@ -104,6 +104,7 @@ void take_back(Connection& c, int done) {
     c.size = b.size_before;
     c.lost_record = b.record;
     c.lost_at = b.record_at;
+    c.whole_at_buffer = b.whole_before;
     lose_writes(c);
   }
 }
@@ -180,9 +181,11 @@ bool write_block(Connection& c) {
   b.size_before = c.size;
   b.record = c.record >= 0 ? c.record + 1 : 0;
   b.record_at = c.rec_start;
+  b.whole_before = c.whole_at_buffer;
   c.bstart += static_cast<std::int64_t>(c.blen);
   c.size = std::max(c.size, c.bstart);
   c.blen = 0;
+  buffer_begins(c);
   ++c.in_flight;
   w->hand_over(b);
   return true;

@@ -1,9 +1,15 @@
 // The writer against the routines: the bytes of RECPK2 and RECPUT at densities 0 to 4, in both
 // byte orders; nothing printed; refusals that write nothing; large files and two threads.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -116,6 +122,44 @@ TEST(ApiWriter, RefusesWhatItCannotWriteAndGoesOn) {
   ASSERT_TRUE(writer.write(good, std::vector<double>{3.0, 4.0}));
   ASSERT_TRUE(writer.close());
   EXPECT_EQ(fld::test::read_file(dir.file("out")).size(), 192u);
+}
+
+// A disk that fills under the Writer leaves a file of whole pairs, which reads to its end and
+// passes the strict reading of `fieldfile check`: the pairs after the last one wholly written are
+// cut away, not left torn.
+TEST(ApiWriter, AFullDiskLeavesWholePairs) {
+  fld::test::TempDir dir;
+  const std::string disk = dir.file("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+  const std::string file = disk + "/out.fld";
+  {
+    pillar::Writer writer;
+    ASSERT_TRUE(writer.create(file));
+    const std::vector<double> values(1000, 1.5);
+    bool written = true;
+    for (int k = 0; k < 400 && written; ++k)
+      written = writer.write({"GRID", 0, "T", k, 100, 10, 0, 1}, values);
+    EXPECT_FALSE(written && writer.close());
+    EXPECT_EQ(writer.fault().kind, pillar::Fault::Kind::write);
+    EXPECT_THAT(writer.fault().message,
+                ::testing::MatchesRegex(file + ": (record [0-9]+ at )?byte offset [0-9]+: "
+                                               "cannot write: No space left on device"));
+  }
+  pillar::Reader reader;
+  ASSERT_TRUE(reader.open(file, {.strict = true}));
+  pillar::Pair pair;
+  std::int64_t pairs = 0;
+  pillar::Outcome got;
+  while ((got = reader.next(pair)) == pillar::Outcome::pair) {
+    EXPECT_EQ(pair.label.level, pairs);
+    ++pairs;
+  }
+  EXPECT_EQ(got, pillar::Outcome::end) << reader.fault().message;
+  EXPECT_GT(pairs, 100);
+  EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(file)), pairs * (72 + 8008));
+  ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(ApiWriter, ReportsLostWritesAtTheLatestOnClose) {

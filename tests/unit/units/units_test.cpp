@@ -475,6 +475,40 @@ TEST_P(UnitsFaultsTest, ABlockRefusedLastIsToldByTheFlush) {
   EXPECT_EQ(file->bytes.size(), 1000u);
 }
 
+// A unit whose writer marks where its file may end (after each pair of a label record and a data
+// record here) is cut back to the last such place before a lost write, wherever the loss falls
+// among the buffers, written behind or not: the file is a prefix of whole pairs, short of what
+// was written by at most a buffer and a pair. A unit never marked keeps what was written (above).
+TEST_P(UnitsFaultsTest, ALostWriteCutsTheFileBackToTheLastPlaceMarkedWhole) {
+  const auto label = iota_words(3, 0), data = iota_words(12, 100);
+  const std::string pair =
+      framed(words_bytes(label, false)) + framed(words_bytes(data, false));  // 136 bytes
+  for (std::int64_t fail_at = 100; fail_at < 1500; fail_at += 37) {
+    SCOPED_TRACE("a write fails at byte " + std::to_string(fail_at));
+    file->bytes.clear();
+    file->fail_at = fail_at;
+    file->fail_errno = ENOSPC;
+    Units u({}, 256, GetParam());
+    ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+    u.mark_whole(10);
+    for (int n = 0; n < 20; ++n) {
+      if (u.write_words(10, label) != Io::ok || u.write_words(10, data) != Io::ok) break;
+      u.mark_whole(10);
+    }
+    EXPECT_EQ(u.flush(10), Io::error);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(u.close_all());
+    testing::internal::GetCapturedStderr();
+    const std::size_t size = file->bytes.size();
+    EXPECT_EQ(size % pair.size(), 0u) << size;
+    EXPECT_LE(static_cast<std::int64_t>(size), fail_at);
+    EXPECT_GE(static_cast<std::int64_t>(size + 256 + pair.size()), fail_at);
+    std::string want;
+    while (want.size() < size) want += pair;
+    EXPECT_TRUE(file->bytes == want) << size << " bytes";
+  }
+}
+
 // A write the system cuts short, or interrupts before it moves a byte, is taken up again where
 // it stopped: the file holds every byte once, as if nothing had happened.
 TEST_P(UnitsFaultsTest, ShortAndInterruptedWritesGoOn) {
