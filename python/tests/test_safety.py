@@ -6,6 +6,7 @@ import concurrent.futures
 import contextlib
 import os
 import pickle
+import shutil
 import signal
 import subprocess
 import sys
@@ -110,6 +111,39 @@ def test_to_fieldfile_on_sigterm_leaves_the_old_file_and_no_other(tmp_path):
     assert p.returncode == 128 + signal.SIGTERM, p.stderr
     assert out.read_bytes() == b"the old file"
     assert sorted(os.listdir(tmp_path)) == ["out.fld"]
+
+
+def test_to_fieldfile_into_a_directory_it_cannot_write_says_why_and_what_to_do():
+    """A writable file in a directory the user cannot write: the new file is made whole beside it,
+    so that cannot be done; the refusal says why, and the old file stays."""
+    import tempfile
+    top = tempfile.mkdtemp()
+    try:
+        os.chmod(top, 0o755)
+        shutil.copy(SAMPLE, os.path.join(top, "in.fld"))
+        out = os.path.join(top, "out.fld")
+        with open(out, "wb") as f:
+            f.write(b"the old file")
+        os.chmod(out, 0o666)
+        os.chmod(top, 0o555)
+        script = ("import xarray as xr, pillar\n"
+                  f"pillar.to_fieldfile(xr.open_dataset({os.path.join(top, 'in.fld')!r}, engine='fieldfile').load(), {out!r})\n")
+        argv = [sys.executable, "-c", script]
+        if os.geteuid() == 0:
+            if not os.access("/usr/bin/setpriv", os.X_OK):
+                pytest.skip("setpriv is missing")
+            argv = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        p = subprocess.run(argv, capture_output=True, text=True, env=os.environ, cwd="/")
+        assert p.returncode == 1, p.stderr
+        last = p.stderr.strip().splitlines()[-1]
+        assert last.startswith(f"PermissionError: [Errno 13] {out}: cannot create {out}.part-"), last
+        assert last.endswith(" beside it: Permission denied; the file is written whole under a temporary name in "
+                             "its directory: write it into a directory you can write, then move it"), last
+        assert open(out, "rb").read() == b"the old file"
+        assert sorted(os.listdir(top)) == ["in.fld", "out.fld"]
+    finally:
+        os.chmod(top, 0o755)
+        shutil.rmtree(top)
 
 
 def test_to_fieldfile_refuses_the_file_the_dataset_reads(tmp_path):

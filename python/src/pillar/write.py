@@ -127,7 +127,12 @@ def _whole(target):
     part = f"{file}.part-{os.getpid()}-{threading.get_ident()}"
     with contextlib.suppress(FileNotFoundError):
         os.unlink(part)
-    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | os.O_CLOEXEC, 0o666)
+    try:
+        fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | os.O_CLOEXEC, 0o666)
+    except OSError as e:
+        raise type(e)(e.errno, f"{target}: cannot create {part} beside it: {e.strerror}; the file is written "
+                               "whole under a temporary name in its directory: write it into a directory you "
+                               "can write, then move it") from None
     os.close(fd)
     terminated = None
     if threading.current_thread() is threading.main_thread():
