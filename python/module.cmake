@@ -17,7 +17,19 @@ add_custom_command(TARGET _pillar POST_BUILD
 set(PILLAR_DIST_INFO ${PILLAR_PYTHON_STAGE}/pillar-${PROJECT_VERSION}.dist-info)
 file(WRITE ${PILLAR_DIST_INFO}/METADATA "Metadata-Version: 2.1\nName: pillar\nVersion: ${PROJECT_VERSION}\n")
 file(WRITE ${PILLAR_DIST_INFO}/entry_points.txt "[xarray.backends]\nfieldfile = pillar.backend:FieldFileBackendEntrypoint\n")
-if(BUILD_TESTING AND NOT PILLAR_PYTHON_PACKAGE)
+if(BUILD_TESTING AND PILLAR_TSAN)
+  # The tests of objects shared by threads, with the interpreter given ThreadSanitizer's run-time
+  # library first: the module's locks and the GIL's are seen, and the first race reported fails
+  # the run.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
+                  OUTPUT_VARIABLE PILLAR_TSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_test(NAME python_threads COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${PILLAR_TSAN_RUNTIME}
+           TSAN_OPTIONS=halt_on_error=1 PYTHONPATH=${PILLAR_PYTHON_STAGE}
+           FIELDFILE=$<TARGET_FILE:fieldfile> PILLAR=$<TARGET_FILE:pillar>
+           ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
+           ${CMAKE_CURRENT_LIST_DIR}/tests/test_safety.py -k threads)
+  set_tests_properties(python_threads PROPERTIES TIMEOUT 600)
+elseif(BUILD_TESTING AND NOT PILLAR_PYTHON_PACKAGE)
   # pytest over the staged package, with the programs the tests compare against; skipped with a
   # message (status 77) where pytest or numpy is missing.
   add_test(NAME python COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PILLAR_PYTHON_STAGE}
