@@ -58,6 +58,7 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
   Outcome fail(const fld::Fault& f);
   Outcome fail_here(std::int64_t record, std::int64_t offset, std::string what);
   Outcome next(Pair & pair, std::optional<std::span<double>> into);
+  Outcome found(Pair & pair, std::span<const std::int64_t> IBUF, std::int64_t offset, bool text);
   Outcome read_at(std::int64_t offset, Pair & pair, std::optional<std::span<double>> into);
 
   fld::Units units;
@@ -100,6 +101,20 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   fd::Pair read;
   if (reader.measure(label, read, read_options) == fld::Io::error) return fail(reader.fault());
 
+  const bool text = fld::detail::holds_text(label[0]);
+  if (!decode && !text) {
+    // Undecoded, a field's data record is passed over: its framing and size are checked and a
+    // packed record's range words read, but no other byte of it is, so describing a file reads
+    // little more than its labels.
+    fd::Pair passed;
+    const fd::ReadOptions over{.capacity = 2,
+                               .refuse_larger = false,
+                               .strict = read_options.strict,
+                               .refuse_negative = read_options.refuse_negative};
+    if (reader.data({ibuf.data.get(), ibuf.size}, passed, over) == fld::Io::error)
+      return fail(reader.fault());
+    return found(pair, label, passed.label_offset, false);
+  }
   const auto words = static_cast<std::size_t>(std::max<std::int64_t>(read.words, 0));
   if (8 + words > ibuf.size) {
     // A label may claim more than its file holds: such a record is read for its range words and
@@ -121,7 +136,6 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   }
   const std::span<std::int64_t> IBUF(ibuf.data.get(), 8 + words);
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
-  const bool text = fld::detail::holds_text(IBUF[0]);
   // Where the values go: the caller's span, else the reader's own buffer; the pair reader takes
   // them there by the route the record allows. Without decoding, a field's data record is only
   // read; a text pair still gives its text, a copy of its words, which costs nothing.
@@ -143,9 +157,22 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   }
   if (reader.values(IBUF, read, to, read_options) == fld::Io::error) return fail(reader.fault());
 
+  found(pair, IBUF, read.label_offset, text);
+  if (to == nullptr) return Outcome::pair;
+  if (text)
+    pair.text = {reinterpret_cast<const char*>(to), count * 8};
+  else
+    pair.values = {to, count};
+  return Outcome::pair;
+}
+
+// The pair whose label `IBUF` holds, read at `offset`, with no values or text yet, counted in its
+// set.
+Outcome Reader::Impl::found(Pair& pair, std::span<const std::int64_t> IBUF, std::int64_t offset,
+                            bool text) {
   pair.label = detail::from_words(IBUF);
   std::copy_n(IBUF.begin(), 8, pair.words.begin());
-  pair.offset = read.label_offset;
+  pair.offset = offset;
   pair.values = {};
   pair.text = {};
   if (text) {
@@ -157,11 +184,6 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
     set_level = IBUF[3];
   }
   pair.set = numbered ? sets : 0;
-  if (to == nullptr) return Outcome::pair;
-  if (text)
-    pair.text = {reinterpret_cast<const char*>(to), count * 8};
-  else
-    pair.values = {to, count};
   return Outcome::pair;
 }
 

@@ -63,6 +63,13 @@ struct StreamBuffer {
   std::int64_t bstart = 0;
   std::size_t blen = 0;
   std::size_t bpos = 0;
+  // Reading moved past bytes it did not read (a record passed over, a seek away from the buffer):
+  // the next read takes a page, not a buffer, since what follows may well be passed over too, and
+  // `paged` says the buffer holds such a page. The rest of a record read straight to its
+  // destination from a page goes on by pages, so that reading one pair at an offset reads that
+  // pair and little more; reading through a file fills whole buffers.
+  bool passed = false;
+  bool paged = false;
 
   std::int64_t pos() const {
     return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);

@@ -85,8 +85,13 @@ std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
   if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c, need);
   while (c.blen - c.bpos < need) {
-    const std::int64_t r = sys_read(c, c.buf.get() + c.blen, c.cap - c.blen,
-                                    c.bstart + static_cast<std::int64_t>(c.blen));
+    constexpr std::size_t kPage = 4096;
+    const std::size_t room = c.cap - c.blen;
+    const std::size_t want = c.passed ? std::min(room, std::max(need, kPage)) : room;
+    c.paged = c.passed;
+    c.passed = false;
+    const std::int64_t r =
+        sys_read(c, c.buf.get() + c.blen, want, c.bstart + static_cast<std::int64_t>(c.blen));
     if (r < 0) return -1;
     if (r == 0) break;
     c.blen += static_cast<std::size_t>(r);
@@ -109,6 +114,7 @@ bool take(Connection& c, char* dst, std::int64_t n) {
         c.bstart += r;
         dst += r;
         n -= r;
+        c.passed = c.paged;
         continue;
       }
       if (fill(c, 1) <= 0) return false;
@@ -134,6 +140,7 @@ bool skip(Connection& c, std::int64_t n) {
   if (c.seekable) {
     c.bstart += static_cast<std::int64_t>(c.blen) + n;
     c.blen = c.bpos = 0;
+    c.passed = true;
     return true;
   }
   while (n > 0) {
@@ -246,6 +253,7 @@ void seek_to(Connection& c, std::int64_t off) {
   c.mode = Connection::Mode::reading;
   c.bstart = off;
   c.blen = c.bpos = 0;
+  c.passed = true;
 }
 
 }  // namespace fld::detail
