@@ -134,6 +134,13 @@ struct Recheck {
   std::array<std::int64_t, 8> first{};
 };
 
+// A label of a column as pillar writes them: "ZONL", one value a level, and word 7 naming the
+// grid of ILG x JLAT points (ILG * 1000 + JLAT) the point came from.
+bool column_shape(const std::array<std::int64_t, 8>& label) {
+  const std::int64_t w7 = label[6];
+  return label[0] == NC4TO8("ZONL") && label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
+}
+
 void start_set(OpenSet& s, const Seen& p) {
   s.number = p.set;
   s.first_pair = p.index;
@@ -143,7 +150,7 @@ void start_set(OpenSet& s, const Seen& p) {
   s.levels.clear();
   s.offsets.clear();
   const std::int64_t w7 = p.label[6];
-  s.column = p.label[0] == NC4TO8("ZONL") && p.label[5] == 1 && w7 >= 1001 && w7 % 1000 != 0;
+  s.column = column_shape(p.label);
   s.cyclic = p.label[4] % 2 == 1 && p.label[4] > 1;
   s.column_cyclic = s.column && grid_ilg(w7) % 2 == 1 && grid_ilg(w7) > 1;
   s.row_first.clear();
@@ -652,9 +659,10 @@ std::vector<double> time_values(const Layout& layout) {
 
 // The version 2 metadata of the file joined and read, checked against the pairs it stands for and
 // against the options, which may not contradict it.
-std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const std::string& in,
-                                 CfMetadata& m) {
-  for (const auto& [code, pieces] : layout.pieces) {
+// The version 2 metadata of each name of `pieces`, joined and read into `m`.
+std::optional<Refusal> join_pieces(const decltype(Layout::pieces)& all, const std::string& in,
+                                   CfMetadata& m) {
+  for (const auto& [code, pieces] : all) {
     const std::int64_t n = pieces.begin()->second.first;
     bool whole = n >= 1 && static_cast<std::int64_t>(pieces.size()) == n &&
                  pieces.begin()->first == 1 && pieces.rbegin()->first == n;
@@ -672,6 +680,37 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
     add_metadata(m, code, text);
     if (!m.fields.contains(code)) return refusal(0, "%s: %s", in.c_str(), m.notes.back().c_str());
   }
+  return std::nullopt;
+}
+
+// A column file that carries the metadata of the variables its columns were made from (pillar
+// --metadata): each column name with metadata and no pair of its own kept whole takes its origin
+// from it, unless the options give the origins; the metadata is then the origin's alone.
+std::optional<Refusal> carried_origins(Layout& layout, const DatasetOptions& o,
+                                       const std::string& in, bool& carried) {
+  decltype(Layout::pieces) of_columns;
+  for (auto it = layout.pieces.begin(); it != layout.pieces.end();) {
+    const bool columns = std::any_of(layout.vars.begin(), layout.vars.end(), [&](const Var& v) {
+      return v.column && code_string(v.code) == it->first;
+    });
+    if (columns && !layout.kept_pairs.contains(it->first)) {
+      of_columns.insert(layout.pieces.extract(it++));
+    } else {
+      ++it;
+    }
+  }
+  carried = !of_columns.empty() && !o.origins;
+  if (!carried) return std::nullopt;
+  CfMetadata m;
+  if (const auto r = join_pieces(of_columns, in, m)) return r;
+  for (auto& [key, origin] : cf_origins(m))
+    layout.origins.insert_or_assign(word_code(code_word(key)), std::move(origin));
+  return std::nullopt;
+}
+
+std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const std::string& in,
+                                 CfMetadata& m) {
+  if (const auto r = join_pieces(layout.pieces, in, m)) return r;
   if (o.north_first && layout.any_metadata)
     return refusal(0,
                    "%s: --north-first contradicts the file: its metadata says its rows are stored "
@@ -1224,7 +1263,10 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
       layout_text(layout, p.label, p.text_bytes);
       continue;
     }
-    if (const std::string code = code_string(p.label[2]); layout.pieces.contains(code)) {
+    // The columns of a name whose metadata came before them are its columns still: the metadata
+    // tells where they come from.
+    if (const std::string code = code_string(p.label[2]);
+        layout.pieces.contains(code) && !column_shape(p.label)) {
       if (in_set)
         if (const auto r = end_set(open, layout, path, options.decode, rechecks))
           return refuse(fault, path, *r);
@@ -1240,10 +1282,14 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
     if (const auto r = end_set(open, layout, path, options.decode, rechecks))
       return refuse(fault, path, *r);
   if (!recheck(path, options, layout, rechecks, again, opened, fault)) return false;
-  if (options.origins) {
-    if (!options.origins(layout.origins, fault)) return false;
-    if (const auto r = find_origins(layout, fld::detail::shown_name(path),
-                                    fld::detail::shown_name(options.origin_file)))
+  bool carried = false;
+  if (const auto r = carried_origins(layout, options, path, carried))
+    return refuse(fault, path, *r);
+  if (options.origins && !options.origins(layout.origins, fault)) return false;
+  if (options.origins || carried) {
+    const std::string in = fld::detail::shown_name(path);
+    if (const auto r =
+            find_origins(layout, in, carried ? in : fld::detail::shown_name(options.origin_file)))
       return refuse(fault, path, *r);
   }
   CfMetadata kept;

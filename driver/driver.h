@@ -2,8 +2,10 @@
 // vertical column record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fieldio/fieldio.h"
 #include "runtime/progress.h"
@@ -32,12 +34,26 @@ struct Capacities {
 // never above Capacities::kLargest. A file that cannot be read gives what was found before.
 Capacities fit_capacities(const std::string& input, const Capacities& given);
 
+// A text pair carried from the input into the output: its label's eight words (character words
+// as NC4TO8 makes them) and its text.
+struct CarriedPair {
+  std::array<std::int64_t, 8> label;
+  std::string text;
+};
+
+// The pairs of `input`, a regular file, that hold metadata of variables kept whole (as fieldfile
+// import writes them), in file order; none when it holds none or cannot be read.
+std::vector<CarriedPair> metadata_pairs(const std::string& input);
+
 // The program: binds units 1, 2 and 6 to the command line, converts every set of unit 1 into
 // column records on unit 2 and ends the run through XIT("PILLAR", code). The input must exist.
 // The output is left as it was until the first column record is written, and is emptied by a run
 // that ends normally having written none.
-// Progress is shown on standard error as `progress` says (Progress in runtime/progress.h).
+// Progress is shown on standard error as `progress` says (Progress in runtime/progress.h). The
+// `carried` pairs are written just before the first column record, so that the columns describe
+// themselves; a run that writes no column writes none of them.
 [[noreturn]] void PILLAR(const Capacities& capacities = {},
-                         ProgressMode progress = ProgressMode::automatic);
+                         ProgressMode progress = ProgressMode::automatic,
+                         const std::vector<CarriedPair>& carried = {});
 
 }  // namespace fld

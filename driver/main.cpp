@@ -18,8 +18,8 @@
 namespace {
 
 constexpr const char* kUsageLine =
-    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
-    "--no-progress] [--] IN OUT [LIST]\n";
+    "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--metadata] "
+    "[--progress | --no-progress] [--] IN OUT [LIST]\n";
 
 constexpr const char* kUsage =
     "\n"
@@ -46,6 +46,10 @@ constexpr const char* kUsage =
     "                  left); shown by default when standard error is a terminal and\n"
     "                  IN a regular file\n"
     "  --no-progress   no progress line\n"
+    "  --metadata      writes, before the first column, the metadata pairs of IN that\n"
+    "                  keep its variables whole (as fieldfile import writes them), so\n"
+    "                  that the columns describe themselves to export and the Python\n"
+    "                  engine (IN must be a regular file)\n"
     "  -h, --help      this text;  --version  the version\n"
     "\n"
     "Big-endian files: set GFORTRAN_CONVERT_UNIT=big_endian to read and write every\n"
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
   fld::Capacities capacities;
   const fld::Capacities standard;
   fld::ProgressMode progress = fld::ProgressMode::automatic;
-  bool fit = false;
+  bool fit = false, metadata = false;
   std::vector<char*> args = {argc > 0 ? argv[0] : const_cast<char*>("pillar")};
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
       return print("pillar " PILLAR_VERSION "\n");
     } else if (a == "--fit") {
       fit = true;
+    } else if (a == "--metadata") {
+      metadata = true;
     } else if (a == "--progress" || a == "--no-progress") {
       progress = a == "--progress" ? fld::ProgressMode::on : fld::ProgressMode::off;
     } else {
@@ -155,7 +161,19 @@ int main(int argc, char** argv) {
           " is not a regular file: give --max-levels, --max-values and --max-words instead");
     capacities = fld::fit_capacities(input, capacities);
   }
+  std::vector<fld::CarriedPair> carried;
+  if (metadata && ::stat(input.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      bad_command_line("--metadata reads the input twice, and " + fld::detail::shown_name(input) +
+                       " is not a regular file");
+    carried = fld::metadata_pairs(input);
+    if (carried.empty())
+      bad_command_line("--metadata: " + fld::detail::shown_name(input) +
+                       " holds no metadata of variables kept whole (fieldfile import writes it); "
+                       "leave --metadata out, and give export --grid-from the file the input was "
+                       "made from");
+  }
   args.push_back(nullptr);
   fld::set_args(static_cast<int>(args.size()) - 1, args.data());
-  fld::PILLAR(capacities, progress);
+  fld::PILLAR(capacities, progress, carried);
 }

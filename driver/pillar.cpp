@@ -160,8 +160,13 @@ std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 }  // namespace
 
-void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
+void PILLAR(const Capacities& capacities, ProgressMode progress_mode,
+            const std::vector<CarriedPair>& carried) {
   const Storage storage = make_storage(capacities);
+  // The carried pairs go out through a buffer of their own, sized once for the largest.
+  std::size_t longest = 0;
+  for (const CarriedPair& p : carried) longest = std::max(longest, (p.text.size() + 7) / 8);
+  std::vector<std::int64_t> TEXT(carried.empty() ? 0 : 8 + longest);
   const std::int64_t MAXLEVS = capacities.levels;
   const std::int64_t MAXVALS = capacities.values;
   const std::int64_t MAXREAD = capacities.words;
@@ -227,6 +232,14 @@ void PILLAR(const Capacities& capacities, ProgressMode progress_mode) {
     if (too_many) too_large(ILG, JLAT, NLEV, NWDS, MAXVALS);
 
     SETLAB(IBUF, ZONL, -1, -1, -1, NLEV, 1, -1, NPACK);
+    if (!written) {
+      for (const CarriedPair& p : carried) {
+        std::copy(p.label.begin(), p.label.end(), TEXT.begin());
+        std::fill(TEXT.begin() + 8, TEXT.end(), 0);
+        p.text.copy(reinterpret_cast<char*>(TEXT.data() + 8), p.text.size());
+        RECPUT(2, TEXT);
+      }
+    }
     constexpr std::int64_t kBlock = ColumnWriter::kBlock;
     ColumnWriter columns(2, IBUF, {storage.COLUMN.get(), static_cast<std::size_t>(kBlock * NLEV)});
     for (std::int64_t FIRST = 1; FIRST <= NWDS; FIRST += kBlock) {

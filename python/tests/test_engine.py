@@ -280,3 +280,36 @@ def test_list_selections_give_what_the_netcdf_export_gives(tmp_path):
         assert np.array_equal(ds.TEMP.isel(**select).values, nc.TEMP.isel(**select).values), select
     near = dict(lat=[30, 40], lon=[0, 90], method="nearest")
     assert np.array_equal(ds.TEMP.sel(**near).values, nc.TEMP.sel(**near).values)
+
+
+@pytest.mark.parametrize("case, var", [("cmip_monthly_plev", "ta"), ("cordex_rotated", "tas"),
+                                       ("era5_packed", "t2m")])
+def test_columns_that_carry_their_metadata_need_no_grid_from(tmp_path, case, var):
+    """pillar --metadata: the column file describes itself. Each point holds the original's values
+    at its own latitude and longitude, and the engine and export give without grid_from what they
+    give with it."""
+    pytest.importorskip("netCDF4")
+    import cf_cases
+
+    orig = getattr(cf_cases, case)(tmp_path)
+    run(FIELDFILE, "import", orig, tmp_path / "x.fld")
+    run(PILLAR, "--metadata", tmp_path / "x.fld", tmp_path / "x.col")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", xr.SerializationWarning)
+        cols = xr.open_dataset(tmp_path / "x.col", engine="fieldfile")
+        xr.testing.assert_identical(cols, xr.open_dataset(tmp_path / "x.col", engine="fieldfile", grid_from=orig))
+        src = xr.open_dataset(orig)
+    v, o = cols[var], src[var]
+    ydim, xdim = [d for d in o.dims if d not in v.dims]
+    lat, lon = ([n for n in o.coords if n in names][0] for names in (("lat", "latitude"), ("lon", "longitude")))
+    lat2, lon2 = (o[c].broadcast_like(o.isel({d: 0 for d in o.dims if d not in (ydim, xdim)})).transpose(ydim, xdim)
+                  for c in (lat, lon))
+    for p in range(0, v.sizes["point"], 5):
+        at = v.isel(point=p)
+        j, i = (int(k[0]) for k in np.nonzero((lat2.values == float(at[lat])) & (lon2.values == float(at[lon]))))
+        want = o.isel({ydim: j, xdim: i})
+        want = want.transpose(*[d for d in at.dims if d in want.dims])
+        assert np.array_equal(at.values.reshape(-1), want.values.reshape(-1), equal_nan=True), p
+    run(FIELDFILE, "export", tmp_path / "x.col", tmp_path / "self.nc")
+    run(FIELDFILE, "export", tmp_path / "x.col", tmp_path / "from.nc", "--grid-from", orig)
+    assert (tmp_path / "self.nc").read_bytes() == (tmp_path / "from.nc").read_bytes()

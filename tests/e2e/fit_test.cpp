@@ -105,9 +105,8 @@ TEST(PillarFit, APipeIsRefusedInOneLine) {
             "pillar: --fit reads the input twice, and /dev/stdin is not a regular file: give "
             "--max-levels, "
             "--max-values and --max-words instead\n"
-            "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
-            "--no-progress] "
-            "[--] IN OUT [LIST]\n");
+            "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] "
+            "[--metadata] [--progress | --no-progress] [--] IN OUT [LIST]\n");
   EXPECT_EQ(fld::test::entries(dir.path()), std::vector<std::string>{"in.fld"});
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -104,6 +105,51 @@ TEST(PillarConversion, WorkedExampleGivesOneColumnPerPoint) {
             " TO     8 COLUMNS OF     3 LEVELS EACH\n\n" +
                 banner("PILLAR", 0));
   EXPECT_EQ(read_file(dir.file("out")), expected);
+}
+
+// --metadata carries the pairs of metadata that keep variables whole, in their order and byte for
+// byte, to just before the first column; other text pairs stay behind as without it. An input
+// without such metadata is refused before anything is opened, and a run that converts nothing
+// writes none of them.
+TEST(PillarConversion, MetadataPairsGoBeforeTheFirstColumn) {
+  Gen g;
+  const auto metadata = [](std::int64_t piece, const std::string& body) {
+    Pair p = text_pair("CHAR", "T", piece);
+    p.text = "fieldfile-metadata 2\n" + body;
+    p.text.resize((p.text.size() + 7) / 8 * 8, ' ');
+    p.ilg = static_cast<std::int64_t>(p.text.size() / 8);
+    return p;
+  };
+  const Pair first = metadata(1, "variable=t\ndim/lat=2\n"), second = metadata(2, "dim/lon=3\n");
+  const std::vector<Pair> t = g.levels("GRID", "T", 2, 3, 2);
+  const std::vector<Pair> input =
+      joined({{text_pair("LABL"), first, text_pair("CHAR")}, t, {second}, t});
+  TempDir dir;
+  write_file(dir.file("in"), on_disk(input));
+  Result r = run_pillar(dir.path(), {"--metadata", "in", "out"});
+  expect_status(r, 0);
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out")), on_disk({first, second}) + columns({t, t})));
+  r = run_pillar(dir.path(), {"in", "plain"});
+  expect_status(r, 0);
+  EXPECT_TRUE(same_bytes(read_file(dir.file("plain")), columns({t, t})));
+
+  write_file(dir.file("bare"), on_disk(joined({{text_pair("CHAR")}, t})));
+  r = run_pillar(dir.path(), {"--metadata", "bare", "none"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "pillar: --metadata: bare holds no metadata of variables kept whole (fieldfile import "
+            "writes it); leave --metadata out, and give export --grid-from the file the input was "
+            "made from\n"
+            "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] "
+            "[--metadata] [--progress | --no-progress] [--] IN OUT [LIST]\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+
+  write_file(dir.file("spec"), on_disk(joined({{first}, g.levels("SPEC", "T", 2, 3, 1)})));
+  write_file(dir.file("kept"), "earlier");
+  r = run_pillar(dir.path(), {"--metadata", "spec", "kept"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(read_file(dir.file("kept")), "earlier");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -850,8 +896,8 @@ TEST(PillarCommandLine, AFailedRunIntoAPipeRemovesNothing) {
 // what is wrong, the usage line, status 2.
 TEST(PillarCommandLine, OptionsAndTheirRefusals) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
-      "--no-progress] [--] IN OUT [LIST]\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--metadata] "
+      "[--progress | --no-progress] [--] IN OUT [LIST]\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -1132,8 +1178,8 @@ TEST(PillarCommandLine, ALongCommandLineIsCutTo512Characters) {
 // --help (-h) and --version answer and do nothing else: no banner, no file, whatever follows.
 TEST(PillarCommandLine, HelpAndVersionTouchNoFile) {
   const std::string usage =
-      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--progress | "
-      "--no-progress] [--] IN OUT [LIST]\n\n";
+      "Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] [--metadata] "
+      "[--progress | --no-progress] [--] IN OUT [LIST]\n\n";
   const struct {
     std::vector<std::string> args;
     std::string begins;

@@ -8,6 +8,6 @@ TEST(PillarSmoke, HelpNeedsNoFile) {
   const fld::test::Run r = fld::test::run_pillar(dir.path(), {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage: pillar [--max-levels N] [--max-values N] [--max-words N] [--fit] "
-                       "[--progress | --no-progress] [--] IN OUT [LIST]"),
+                       "[--metadata] [--progress | --no-progress] [--] IN OUT [LIST]"),
             std::string::npos);
 }
