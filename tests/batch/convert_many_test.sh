@@ -181,6 +181,11 @@ bad "convert-many: unknown option --every (convert-many --help)" --every in/plai
 bad "convert-many: in/plain.fld and beside/plain.fld would both write out/plain.col" --out-dir out in/plain.fld beside/plain.fld
 bad "convert-many: run-local exists and is not an empty directory" --run-dir run-local in/plain.fld
 bad "convert-many: nowhere is not a run directory of convert-many" --report nowhere
+# A run directory of the earlier layout, a status file an input, is refused rather than misread.
+mkdir -p run-earlier/status && printf 'a.fld\0' >run-earlier/manifest && echo 1 >run-earlier/current &&
+  echo "0 logs/submission-1.task-0.log" >run-earlier/status/0
+bad "convert-many: run-earlier was made by an earlier convert-many, which keeps a status file an input: report and resubmit it with that one" --report run-earlier
+bad "convert-many: $tmp/run-earlier was made by an earlier convert-many, which keeps a status file an input: report and resubmit it with that one" --resubmit-failed run-earlier
 bad "convert-many: --wait is for --slurm: the other runners always wait" --wait in/plain.fld
 bad "convert-many: give --wait, not --sbatch-arg --wait: convert-many waits, then reports" --slurm --sbatch-arg --wait in/plain.fld
 echo "convert-many test passed"
