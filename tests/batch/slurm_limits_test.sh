@@ -115,7 +115,7 @@ EOF
 refused "convert-many: 18 tasks do not fit MaxSubmitJobs 18 with 15 job(s) queued: give --per-task 12 or more, or --tasks 3 or fewer" \
   --per-task 2
 
-# Without --per-task, two tasks for each CPU of the partition, within the limits.
+# Without --per-task, a task for each CPU of the partition, within the limits.
 submitted() {  # EXPECTED_TASKS ARGS...
   local want=$1 got
   shift
@@ -125,15 +125,15 @@ submitted() {  # EXPECTED_TASKS ARGS...
     fail "convert-many $*: $got"
 }
 reset_fake
-submitted 12
-grep -x -- --array=0-11 fake/sbatch.args >/dev/null || fail "the array: $(cat fake/sbatch.args)"
+submitted 6
+grep -x -- --array=0-5 fake/sbatch.args >/dev/null || fail "the array: $(cat fake/sbatch.args)"
 submitted 35 --sbatch-arg --partition=big
 submitted 35 --sbatch-arg -pbig
 printf 'acct1||20\nacct2||100\n' >fake/assoc
 echo acct1 >fake/default_account
 seq 1 15 >fake/queue
 submitted 5
-submitted 12 --sbatch-arg --account=acct2
+submitted 6 --sbatch-arg --account=acct2
 
 # The report of a run some of whose tasks ended early: task 0 converted its inputs, run by hand;
 # sacct tells of the ended tasks, squeue of the live ones, and task 6 it knows nothing of.
@@ -173,7 +173,7 @@ echo "sbatch: error: QOSMaxSubmitJobPerUserLimit" >fake/refuse
 before=$(find run -printf '%p %s\n' | sort)
 got=$("$convert_many" --resubmit-failed run --slurm 2>&1)
 [[ $? -eq 1 && $got == "sbatch: error: QOSMaxSubmitJobPerUserLimit
-convert-many: sbatch refused the array of 10 task(s) (its message is above); $tmp/run is as it was. A limit such as a QOS's MaxSubmitJobsPerUser takes fewer tasks: a larger --per-task, or --tasks" ]] ||
+convert-many: sbatch refused the array of 6 task(s) (its message is above); $tmp/run is as it was. A limit such as a QOS's MaxSubmitJobsPerUser takes fewer tasks: a larger --per-task, or --tasks" ]] ||
   fail "a refused resubmission: $got"
 [[ $(find run -printf '%p %s\n' | sort) == "$before" ]] || fail "a refused resubmission changed the run directory"
 rm fake/refuse

@@ -153,10 +153,10 @@ cancelled=$("$convert_many" --report run-held)
 [[ $? -eq 1 && $cancelled == "40 input(s): 0 converted, 0 failed, 40 pending"$'\n'"cancelled: 40 input(s), job $held_job task(s) 0-4" ]] ||
   fail "the report of a cancelled array: $cancelled"
 
-# With no --per-task the array takes two tasks for each CPU of the partition: 60 inputs, 8 tasks.
+# With no --per-task the array takes a task for each CPU of the partition: 60 inputs, 4 tasks.
 chmod u+w in && make_inputs in2 60 && chmod -R a-w in
 wide=$("$convert_many" --slurm --out-dir out2 --run-dir run2 --inputs-from <(printf '%s\0' in2/*.fld)) || fail "$wide"
-grep -F "60 input(s) in 8 task(s)" <<<"$wide" >/dev/null || fail "not 8 tasks: $wide"
+grep -F "60 input(s) in 4 task(s)" <<<"$wide" >/dev/null || fail "not 4 tasks: $wide"
 wait_job "$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$wide")" 300 || fail "60 inputs"
 "$convert_many" --report run2 >/dev/null || fail "60 inputs: $("$convert_many" --report run2)"
 
