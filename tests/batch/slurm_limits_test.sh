@@ -46,6 +46,7 @@ cat >bin/squeue <<'EOF'
 case "$*" in
   *"-u alice"*) cat "$FAKE/queue" ;;
   *"-r -j"*) [[ -f $FAKE/squeue ]] && cat "$FAKE/squeue" ;;
+  "-h -j 77 -o %i") [[ -f $FAKE/live ]] && echo 77 ;;
 esac
 exit 0
 EOF
@@ -180,4 +181,16 @@ rm fake/refuse
 got=$("$convert_many" --resubmit-failed run --slurm --per-task 10)
 [[ $got == "convert-many: submitted job 77: 30 input(s) in 3 task(s); run directory $tmp/run"* ]] || fail "resubmission: $got"
 [[ $(cat run/jobs) == "77 1"$'\n'"77 2" && $(<run/current) == 2 ]] || fail "the jobs: $(cat run/jobs)"
+
+# Stopped while it waits, --wait says that the job goes on and how to follow it.
+rm -rf run out
+touch fake/live
+"$convert_many" --slurm --wait --out-dir out --run-dir run --inputs-from inputs >waited.out 2>waited.err &
+waiter=$!
+for _ in $(seq 100); do [[ -s waited.out ]] && break; sleep 0.1; done
+kill -TERM "$waiter" || fail "--wait ended while the job was live"
+wait "$waiter"
+status=$?
+[[ $status -eq 143 && $(<waited.err) == "convert-many: stopped waiting; job 77 goes on (convert-many --report $tmp/run tells of it, scancel 77 stops it)" ]] ||
+  fail "a stopped --wait: $(<waited.err) (status $status)"
 echo "Slurm limits test passed"
