@@ -188,4 +188,6 @@ bad "convert-many: run-earlier was made by an earlier convert-many, which keeps 
 bad "convert-many: $tmp/run-earlier was made by an earlier convert-many, which keeps a status file an input: report and resubmit it with that one" --resubmit-failed run-earlier
 bad "convert-many: --wait is for --slurm: the other runners always wait" --wait in/plain.fld
 bad "convert-many: give --wait, not --sbatch-arg --wait: convert-many waits, then reports" --slurm --sbatch-arg --wait in/plain.fld
+bad "convert-many: give --per-task, --tasks or --throttle, not --sbatch-arg --array=0-3: the array is convert-many's own" \
+  --slurm --sbatch-arg --array=0-3 in/plain.fld
 echo "convert-many test passed"
