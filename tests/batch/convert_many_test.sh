@@ -13,7 +13,7 @@ export PATH=$build:$PATH
 fail() { echo "convert-many test failed: $*"; exit 1; }
 tmp=$(mktemp -d)
 trap 'chmod -R u+w "$tmp"; rm -rf "$tmp"' EXIT
-cd "$tmp"
+cd "$tmp" || exit 1
 
 mkdir in serial
 names=(plain "with space" $'new\nline' -dash _ output=x)
@@ -61,7 +61,7 @@ for runner in local parallel; do
   [[ $status -eq 1 && $out == "7 input(s): 6 converted, 1 failed, 0 pending"$'\n'"failed: in/damaged.fld (exit status 134; see $tmp/$log)" ]] ||
     fail "$runner: $out (status $status)"
   check_run "run-$runner" "out-$runner"
-  [[ $(ls "run-$runner/logs" | wc -l) -eq 4 ]] || fail "$runner: not 4 task logs: $(ls "run-$runner/logs")"
+  [[ $(find "run-$runner/logs" -name "*.log" | wc -l) -eq 4 ]] || fail "$runner: not 4 task logs: $(ls "run-$runner/logs")"
 done
 
 # Mended, the damaged input alone runs again, from the manifest.
@@ -77,7 +77,7 @@ out=$("$convert_many" --resubmit-failed run-local)
 # Without --out-dir the outputs go beside the inputs, named from them.
 mkdir beside && cp in/plain.fld "in/with space.fld" beside/ && chmod u+w beside/*
 out=$("$convert_many" --run-dir run-beside beside/*.fld) || fail "beside: $out"
-cmp -s serial/plain.col beside/plain.col && cmp -s "serial/with space.col" "beside/with space.col" ||
+{ cmp -s serial/plain.col beside/plain.col && cmp -s "serial/with space.col" "beside/with space.col"; } ||
   fail "beside the inputs"
 
 # A pillar run that fails after writing columns leaves no output: whole sets, then a cut one.
@@ -104,38 +104,68 @@ busy=$("$convert_many" --resubmit-failed run-beside 2>&1)
 [[ $? -eq 2 && $busy == "convert-many: another convert-many is running in $tmp/run-beside; wait for it to end" ]] ||
   fail "a run directory in use: $busy"
 kill "$locker" 2>/dev/null; wait "$locker" 2>/dev/null
+# Here the first run fails, the input is mended, and the resubmission cannot write its status.
+head -c 500 in/plain.fld >beside/third.fld
+"$convert_many" --run-dir run-nostatus --out-dir out-nostatus beside/third.fld >/dev/null
 cp in/plain.fld beside/third.fld
-"$convert_many" --run-dir run-nostatus --out-dir out-nostatus beside/plain.fld >/dev/null
-chmod a-w run-nostatus/status
-rm -f out-nostatus/plain.col
-"$convert_many" --resubmit-failed run-nostatus >/dev/null 2>&1
-chmod u+w run-nostatus/status && rm -f run-nostatus/status/0
-out=$("$convert_many" --report run-nostatus)
+# A directory in the status file's place stops its writing for root too.
+mkdir run-nostatus/status/submission-2.task-0
+out=$("$convert_many" --resubmit-failed run-nostatus)
 [[ $? -eq 1 && $out == "1 input(s): 0 converted, 0 failed, 1 pending" ]] || fail "an unwritten status: $out"
+grep -F -x "convert-many: cannot write $tmp/run-nostatus/status/submission-2.task-0; task 0 of submission 2 converts nothing, its inputs stay pending" \
+  run-nostatus/logs/submission-2.task-0.log >/dev/null || fail "the log of an unwritten status"
+rmdir run-nostatus/status/submission-2.task-0
 out=$("$convert_many" --resubmit-failed run-nostatus)
 [[ $out == "1 input(s): 1 converted, 0 failed, 0 pending" ]] || fail "resubmitting an unwritten status: $out"
-cmp -s serial/plain.col out-nostatus/plain.col || fail "the resubmitted output"
+cmp -s serial/plain.col out-nostatus/third.col || fail "the resubmitted output"
 
 # A failed conversion never leaves an older output under its final name: it is moved aside.
 cp in/plain.fld beside/again.fld && chmod u+w beside/again.fld
 "$convert_many" --run-dir run-again --out-dir out-again beside/again.fld >/dev/null || fail "a first conversion"
 head -c 500 in/plain.fld >beside/again.fld
 "$convert_many" --resubmit-failed run-again >/dev/null 2>&1
-rm -f run-again/status/0
+rm -f run-again/status/submission-1.task-0
 "$convert_many" --resubmit-failed run-again >/dev/null 2>&1
 [[ ! -e out-again/again.col && -f out-again/again.col.before-failed ]] || fail "an older output: $(ls out-again)"
 grep -F "== beside/again.fld: an older out-again/again.col moved aside to out-again/again.col.before-failed" \
   run-again/logs/*.log >/dev/null || fail "the log of an older output"
 
-# A run stopped stops its tasks, and they leave no partial output.
-fieldfile make slow.fld --kind GRID --dims 200 150 --levels 1,2,3,4,5,6,7,8 --steps 30 --name T --density 1 >/dev/null
-"$convert_many" --run-dir run-stopped --out-dir out-stopped slow.fld >/dev/null 2>&1 &
+# A run stopped stops its tasks, and they leave no partial output. This pillar writes a little
+# of its output, then waits to be stopped.
+mkdir slow
+# shellcheck disable=SC2016 # the script's own $last
+printf '#!/bin/sh\nfor last; do :; done\necho part >"$last"\nexec sleep 59.125\n' >slow/pillar
+chmod +x slow/pillar
+PATH=$tmp/slow:$PATH "$convert_many" --run-dir run-stopped --out-dir out-stopped in/plain.fld >/dev/null 2>&1 &
 runner=$!
 for _ in $(seq 50); do [[ -n $(ls out-stopped 2>/dev/null) ]] && break; sleep 0.1; done
-kill -TERM "$runner"; wait "$runner" 2>/dev/null
+[[ -n $(ls out-stopped) ]] || fail "the slow pillar wrote nothing"
+kill -TERM "$runner" || fail "the run ended before it was stopped"
+wait "$runner" 2>/dev/null
 sleep 0.5
 pgrep -f "run-task $tmp/run-stopped" >/dev/null && fail "a task of a stopped run goes on"
+pgrep -x -f "sleep 59.125" >/dev/null && fail "the stopped run's pillar goes on"
 [[ -z $(ls out-stopped) ]] || fail "a stopped run left $(ls out-stopped)"
+
+# A dry run shows each task's inputs and the command, and makes nothing; without --per-task a
+# run here takes four tasks for each of --throttle: 7 inputs, 4 tasks.
+want="convert-many: dry run, nothing made or submitted: 7 input(s) in 4 task(s) of up to 2; run directory $tmp/run-dry"
+for i in "${!inputs[@]}"; do
+  b=${inputs[i]##*/}
+  want+=$'\n'$(printf 'task %s: %q -> %q' $((i / 2)) "${inputs[i]}" "out-dry/${b%.fld}.col")
+done
+want+=$'\n'"command: xargs -0 -n 1 -P 1 -a $tmp/run-dry/tasks.1 $convert_many --run-task $tmp/run-dry 1"
+out=$("$convert_many" --dry-run --throttle 1 --out-dir out-dry --run-dir run-dry --inputs-from <(printf '%s\0' "${inputs[@]}"))
+[[ $? -eq 0 && $out == "$want" ]] || fail "a dry run: $out"
+[[ ! -e run-dry && ! -e out-dry ]] || fail "a dry run made $(ls -d run-dry out-dry 2>/dev/null)"
+# A resubmission's dry run names what it would run again, and leaves the run directory as it was.
+before=$(cd run-again && find . -printf '%p %s %T@\n' | sort)
+out=$("$convert_many" --resubmit-failed run-again --dry-run)
+[[ $? -eq 0 && $out == "convert-many: dry run, nothing made or submitted: 1 input(s) in 1 task(s) of up to 1; run directory $tmp/run-again
+task 0: beside/again.fld -> out-again/again.col
+command: xargs -0 -n 1 -P $(nproc) -a $tmp/run-again/tasks.3 $convert_many --run-task $tmp/run-again 3" ]] ||
+  fail "a resubmission's dry run: $out"
+[[ $(cd run-again && find . -printf '%p %s %T@\n' | sort) == "$before" ]] || fail "a resubmission's dry run changed run-again"
 
 # Bad command lines: status 2 and one line.
 bad() {  # EXPECTED_LINE ARGS...
@@ -151,4 +181,13 @@ bad "convert-many: unknown option --every (convert-many --help)" --every in/plai
 bad "convert-many: in/plain.fld and beside/plain.fld would both write out/plain.col" --out-dir out in/plain.fld beside/plain.fld
 bad "convert-many: run-local exists and is not an empty directory" --run-dir run-local in/plain.fld
 bad "convert-many: nowhere is not a run directory of convert-many" --report nowhere
+# A run directory of the earlier layout, a status file an input, is refused rather than misread.
+mkdir -p run-earlier/status && printf 'a.fld\0' >run-earlier/manifest && echo 1 >run-earlier/current &&
+  echo "0 logs/submission-1.task-0.log" >run-earlier/status/0
+bad "convert-many: run-earlier was made by an earlier convert-many, which keeps a status file an input: report and resubmit it with that one" --report run-earlier
+bad "convert-many: $tmp/run-earlier was made by an earlier convert-many, which keeps a status file an input: report and resubmit it with that one" --resubmit-failed run-earlier
+bad "convert-many: --wait is for --slurm: the other runners always wait" --wait in/plain.fld
+bad "convert-many: give --wait, not --sbatch-arg --wait: convert-many waits, then reports" --slurm --sbatch-arg --wait in/plain.fld
+bad "convert-many: give --per-task, --tasks or --throttle, not --sbatch-arg --array=0-3: the array is convert-many's own" \
+  --slurm --sbatch-arg --array=0-3 in/plain.fld
 echo "convert-many test passed"

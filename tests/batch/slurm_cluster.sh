@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # A one-node Slurm cluster on the loopback address for the tests, its state in a directory of its
 # own: munged, slurmctld and slurmd, each started in the foreground (as a child whose process id
-# is kept) and stopped by that id. Sourced; start_cluster DIR [MAX_ARRAY_SIZE] sets SLURM_CONF.
-# Returns 77 where the programs are missing.
+# is kept) and stopped by that id. Sourced; start_cluster DIR [MAX_ARRAY_SIZE [CPUS [SCHEDULER_
+# PARAMETERS]]] sets SLURM_CONF (CPUS: the node's, default all of this machine's). Returns 77 where
+# the programs are missing.
 
 cluster_pids=()
 
@@ -21,7 +23,7 @@ free_port() {
 }
 
 start_cluster() {
-  local dir=$1 max_array=${2:-1001} p
+  local dir=$1 max_array=${2:-1001} cpus=${3:-$(nproc)} scheduler=${4:-} p
   for p in munged slurmctld slurmd sbatch squeue sinfo scontrol; do
     command -v "$p" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin command -v "$p" >/dev/null 2>&1 || {
       echo "Slurm test skipped: $p not found (install slurmctld slurmd slurm-client munge)"
@@ -40,8 +42,6 @@ start_cluster() {
   local ctld_port slurmd_port
   ctld_port=$(free_port)
   slurmd_port=$(free_port)
-  local cpus
-  cpus=$(nproc)
   cat >"$dir/slurm.conf" <<END
 ClusterName=pillartest
 SlurmctldHost=localhost(127.0.0.1)
@@ -66,6 +66,7 @@ JobCompType=jobcomp/none
 SwitchType=switch/none
 MpiDefault=none
 SchedulerType=sched/backfill
+${scheduler:+SchedulerParameters=$scheduler}
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# convert-many under a real Slurm: a one-node cluster on localhost runs the script on 40 inputs,
-# one damaged and one with a space in its name, at 8 inputs per task. Every output must be what a
-# serial pillar run makes of its input; the damaged input's log and status must say it failed,
-# and a resubmission must run that input alone. Usage: slurm_test.sh BUILD_DIR
+# convert-many under a real Slurm: a one-node cluster on localhost (4 CPUs, MaxArraySize 50,
+# max_array_tasks 40) runs the script on 40 inputs, one damaged and one with a space in its name,
+# at 8 inputs per task. Every output must be what a serial pillar run makes of its input; the
+# damaged input's log and status must say it failed, an older output of it must be moved aside,
+# and a resubmission must run that input alone, never beside the run's tasks still queued. The
+# report names queued, running and cancelled tasks; --wait ends with the report; a plan over a
+# limit, and an array sbatch refuses, leave nothing behind. Usage: slurm_test.sh BUILD_DIR
 #
 # slurm_test.sh BUILD_DIR --bench N PER_TASK times N small files at PER_TASK inputs a task (and,
 # for comparison, at 1) instead; it checks nothing and is not part of the tests.
@@ -19,7 +22,7 @@ fail() { echo "Slurm test failed: $*"; exit 1; }
 tmp=$(mktemp -d)
 source "$source/tests/batch/slurm_cluster.sh"
 trap 'stop_cluster; rm -rf "$tmp"' EXIT
-start_cluster "$tmp/cluster" 50
+start_cluster "$tmp/cluster" 50 4 max_array_tasks=40
 case $? in 0) ;; 77) exit 77 ;; *) fail "the cluster did not start" ;; esac
 
 make_inputs() {  # DIR COUNT: small inputs of distinct values
@@ -51,7 +54,7 @@ if [[ ${2:-} == --bench ]]; then
   exit 0
 fi
 
-cd "$tmp"
+cd "$tmp" || exit 1
 make_inputs in 40
 mv in/f7.fld "in/with space.fld"
 # f13 is cut inside its third data record.
@@ -70,6 +73,8 @@ done
 
 chmod -R a-w in
 printf '%s\0' "${inputs[@]}" >inputs.list
+# An output left by an earlier run of the damaged input: its failure moves it aside.
+mkdir out && cp serial/f12.col out/f13.col
 submitted=$("$convert_many" --slurm --per-task 8 --out-dir out --run-dir run --inputs-from inputs.list) ||
   fail "submission: $submitted"
 job=$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$submitted")
@@ -89,13 +94,16 @@ for f in "${inputs[@]}"; do
   fi
 done
 [[ ! -e out/late.col ]] || fail "an input added after the submission was converted"
-[[ $(ls out | wc -l) -eq 39 ]] || fail "out holds $(ls out | wc -l) files, not 39"
+{ [[ ! -e out/f13.col ]] && cmp -s serial/f12.col out/f13.col.before-failed; } || fail "the older output of f13: $(ls out)"
+[[ $(find out -type f | wc -l) -eq 40 ]] || fail "out holds $(find out -type f | wc -l) files, not 39 and the one moved aside"
 log=$(grep -l -F '== in/f13.fld: FAILED, exit status 134' run/logs/submission-1.task-*.log) ||
   fail "no log names the damaged input as failed"
 grep -F 'RECGET' "$log" >/dev/null || fail "the log lacks pillar's banner for the damaged input"
+grep -F -x '== in/f13.fld: an older out/f13.col moved aside to out/f13.col.before-failed' "$log" >/dev/null ||
+  fail "the log does not say the older output was moved aside"
 grep -F '== in/with\ space.fld: converted into out/with\ space.col' run/logs/*.log >/dev/null ||
   fail "no log names the input with a space"
-[[ $(ls run/logs/submission-1.task-*.log | wc -l) -eq 5 ]] || fail "not one log per task"
+[[ $(find run/logs -name "submission-1.task-*.log" | wc -l) -eq 5 ]] || fail "not one log per task"
 ls run/logs/"${job}"_{0,1,2,3,4}.out >/dev/null || fail "Slurm's own output is not under logs/"
 report=$("$convert_many" --report run)
 [[ $? -eq 1 ]] || fail "--report of a run with a failure is not status 1"
@@ -132,20 +140,74 @@ report=$("$convert_many" --report run) || fail "report after the resubmission: $
 held=$("$convert_many" --slurm --per-task 8 --out-dir out-held --run-dir run-held --sbatch-arg --begin=now+3600 \
   --inputs-from inputs.list) || fail "a held submission: $held"
 held_job=$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$held")
+queued=$("$convert_many" --report run-held)
+[[ $? -eq 1 && $queued == "40 input(s): 0 converted, 0 failed, 40 pending"$'\n'"queued: 40 input(s), job $held_job task(s) 0-4" ]] ||
+  fail "the report of a queued array: $queued"
 refused=$("$convert_many" --resubmit-failed run-held --slurm 2>&1)
 [[ $? -eq 2 && $refused == "convert-many: jobs of $tmp/run-held are still queued or running ("*"); wait for them to end, or scancel them, then resubmit" ]] ||
   fail "a resubmission beside a queued array: $refused"
 scancel "$held_job"
+wait_job "$held_job" 60 || fail "the held array was not cancelled"
 [[ -z $(ls out-held 2>/dev/null) ]] || fail "the held array converted"
+cancelled=$("$convert_many" --report run-held)
+[[ $? -eq 1 && $cancelled == "40 input(s): 0 converted, 0 failed, 40 pending"$'\n'"cancelled: 40 input(s), job $held_job task(s) 0-4" ]] ||
+  fail "the report of a cancelled array: $cancelled"
 
-# With no --per-task the array fits MaxArraySize (50 here): 60 inputs take 30 tasks of 2.
+# With no --per-task the array takes a task for each CPU of the partition: 60 inputs, 4 tasks.
 chmod u+w in && make_inputs in2 60 && chmod -R a-w in
 wide=$("$convert_many" --slurm --out-dir out2 --run-dir run2 --inputs-from <(printf '%s\0' in2/*.fld)) || fail "$wide"
-grep -F "60 input(s) in 30 task(s)" <<<"$wide" >/dev/null || fail "not 30 tasks: $wide"
+grep -F "60 input(s) in 4 task(s)" <<<"$wide" >/dev/null || fail "not 4 tasks: $wide"
 wait_job "$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' <<<"$wide")" 300 || fail "60 inputs"
 "$convert_many" --report run2 >/dev/null || fail "60 inputs: $("$convert_many" --report run2)"
-too_many=$("$convert_many" --slurm --per-task 1 --out-dir out3 --run-dir run3 --inputs-from <(printf '%s\0' in2/*.fld) 2>&1)
-[[ $? -eq 2 && $too_many == "convert-many: 60 tasks do not fit MaxArraySize 50: give --per-task 2 or more" ]] ||
-  fail "too many tasks: $too_many"
+
+# Plans that do not fit are refused before anything is made: max_array_tasks (40) is below
+# MaxArraySize (50), and an array sbatch refuses leaves no run directory.
+refused() {  # STATUS EXPECTED_LINES ARGS...
+  local status=$1 want=$2 got rc
+  shift 2
+  got=$("$convert_many" --out-dir out-refused --run-dir run-refused "$@" 2>&1)
+  rc=$?
+  [[ $rc -eq $status && $got == "$want" ]] || fail "convert-many $*: $got (status $rc)"
+  [[ ! -e run-refused && ! -e out-refused ]] || fail "convert-many $*: left $(ls -d run-refused out-refused 2>/dev/null)"
+}
+printf '%s\0' in2/f{1..45}.fld >list45
+refused 2 "convert-many: 45 tasks do not fit max_array_tasks 40: give --per-task 2 or more, or --tasks 40 or fewer" \
+  --slurm --per-task 1 --inputs-from list45
+refused 1 "sbatch: error: invalid partition specified: nowhere"$'\n'"sbatch: error: Batch job submission failed: Invalid partition name specified"$'\n'"convert-many: sbatch refused the array of 3 task(s) (its message is above); nothing was made. A limit such as a QOS's MaxSubmitJobsPerUser takes fewer tasks: a larger --per-task, or --tasks" \
+  --slurm --per-task 20 --sbatch-arg --partition=nowhere --inputs-from list45
+
+# A dry run shows the tasks and the sbatch command, and makes nothing.
+dry=$("$convert_many" --slurm --dry-run --per-task 2 --throttle 1 --out-dir out-dry --run-dir run-dry in2/f1.fld in2/f2.fld in2/f3.fld)
+[[ $? -eq 0 && $dry == "convert-many: dry run, nothing made or submitted: 3 input(s) in 2 task(s) of up to 2; run directory $tmp/run-dry
+task 0: in2/f1.fld -> out-dry/f1.col
+task 0: in2/f2.fld -> out-dry/f2.col
+task 1: in2/f3.fld -> out-dry/f3.col
+command: sbatch --parsable --array=0-1%1 --job-name=convert-many --chdir=$tmp/run-dry --output=$tmp/run-dry/logs/%A_%a.out $convert_many --slurm-task $tmp/run-dry 1" ]] ||
+  fail "a dry run: $dry"
+[[ ! -e run-dry && ! -e out-dry ]] || fail "a dry run made $(ls -d run-dry out-dry 2>/dev/null)"
+
+# Under --wait the report ends the run and gives its status. Each pillar waits for a gate here,
+# so that the report meanwhile sees two tasks running and two held back by --throttle 2.
+mkdir gate in3
+printf '#!/bin/sh\nwhile [ ! -e %q/gate/open ]; do sleep 0.1; done\nexec %q "$@"\n' "$tmp" "$build/pillar" >gate/pillar
+chmod +x gate/pillar
+head -c 600 in2/f1.fld >in3/bad.fld
+for k in $(seq 1 15); do cp "in2/f$k.fld" "in3/g$k.fld"; done
+(PATH=$tmp/gate:$PATH "$convert_many" --slurm --wait --per-task 4 --throttle 2 --out-dir out3 --run-dir run3 \
+  in3/bad.fld in3/g{1..15}.fld >waited.out 2>&1; echo $? >waited.status) &
+for _ in $(seq 100); do
+  [[ $(squeue -h -t RUNNING -o %i | wc -l) -eq 2 && $(find run3/logs -name "*.log" 2>/dev/null | wc -l) -eq 2 ]] && break
+  sleep 0.2
+done
+job3=$(sed -n 's/^convert-many: submitted job \([0-9]*\):.*/\1/p' waited.out)
+live=$("$convert_many" --report run3)
+[[ $? -eq 1 && $live == "16 input(s): 0 converted, 0 failed, 16 pending"$'\n'"queued: 8 input(s), job $job3 task(s) 2-3"$'\n'"running: 8 input(s), job $job3 task(s) 0-1" ]] ||
+  fail "the report of a running array: $live"
+touch gate/open
+for _ in $(seq 600); do [[ -s waited.status ]] && break; sleep 0.2; done
+[[ $(<waited.status) == 1 && $(<waited.out) == "convert-many: submitted job $job3: 16 input(s) in 4 task(s); run directory $tmp/run3
+16 input(s): 15 converted, 1 failed, 0 pending
+failed: in3/bad.fld (exit status 134; see $tmp/run3/logs/submission-1.task-0.log)" ]] ||
+  fail "--wait: $(<waited.out) (status $(<waited.status))"
 chmod -R u+w "$tmp"
 echo "Slurm test passed: 40 inputs in 5 tasks, 1 failed and resubmitted alone ($state)"
