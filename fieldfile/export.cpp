@@ -316,16 +316,26 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
   return {};
 }
 
+// Which coordinates a write takes: all, or those on time's unlimited dimension or the others.
+enum class Records { all, without, only };
+
 // The values of the coordinates: those of levels and of grids, then those of the points of
-// columns, then time, in the order they are defined.
+// columns, then time, in the order they are defined. A netCDF-3 file holds the values of every
+// variable on time record by record, each record's behind the one before: written before the
+// fields, time's values would leave the records between them as holes, which the library reads
+// back block by block, and the system fills with zeros, as the fields go into them.
 Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids,
-                         const Options& o) {
+                         const Options& o, Records records) {
+  const auto taken = [&](const pillar::Variable& v) {
+    const bool on_records = !v.dims.empty() && d.dimensions[v.dims[0]].unlimited;
+    return records == Records::all || on_records == (records == Records::only);
+  };
   std::vector<bool> point_dim(d.dimensions.size(), false);
   for (const pillar::Variable& v : d.variables)
     if (v.column) point_dim[v.dims[1]] = true;
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
-    if (v.field || !v.type) continue;
+    if (v.field || !v.type || !taken(v)) continue;
     std::vector<std::size_t> start(v.dims.size(), 0), count;
     std::size_t n = 1;
     for (std::size_t r = 0; r < v.dims.size(); ++r) n *= count.emplace_back(size_of(d, v, r));
@@ -349,7 +359,7 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
     for (std::size_t k = 0; k < d.variables.size(); ++k) {
       const pillar::Variable& v = d.variables[k];
       if (v.field || v.type || d.dimensions[v.dims[0]].unlimited ||
-          point_dim[v.dims[0]] != of_points)
+          point_dim[v.dims[0]] != of_points || !taken(v))
         continue;
       const std::string what =
           !of_points                               ? "writing " + v.name
@@ -365,7 +375,7 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
   if (Status put = write(true); !put) return put;
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
-    if (v.field || v.type || !d.dimensions[v.dims[0]].unlimited) continue;
+    if (v.field || v.type || !d.dimensions[v.dims[0]].unlimited || !taken(v)) continue;
     const std::size_t start = 0, count = v.values.size();
     return nc.check(nc_put_vara_double(nc.id(), ids[k], &start, &count, v.values.data()),
                     "writing time");
@@ -673,6 +683,37 @@ bool read_options(std::span<char* const> args, Options& o) {
   return true;
 }
 
+// The netCDF file `part` of IN, described into `d`; `size` is IN's, or -1 when it is no regular
+// file.
+Status write_netcdf(const Options& o, const Output& part, std::int64_t size, pillar::Dataset& d) {
+  Result<pillar::Dataset> read = describe(o);
+  if (!read) return read.failure();
+  d = std::move(*read);
+  if (o.grid_from && std::none_of(d.variables.begin(), d.variables.end(),
+                                  [](const pillar::Variable& v) { return v.column; }))
+    return failure(
+        "%s holds no column sets: --grid-from gives the places of the columns pillar writes; "
+        "leave it out",
+        pillar::shown_name(o.in).c_str());
+  Result<NcFile> created =
+      NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
+  if (!created) return created.failure();
+  NcFile nc = std::move(*created);
+  for (const std::string& note : d.notes)
+    complain("export: %s: %s", pillar::shown_name(o.out).c_str(), note.c_str());
+  std::vector<int> ids;
+  if (Status done = define(nc, d, o, ids); !done) return done;
+  if (Status done = nc.end_def(); !done) return done;
+  if (Status done = write_coordinates(nc, d, ids, o, o.classic ? Records::without : Records::all);
+      !done)
+    return done;
+  if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done) return done;
+  if (Status done = write_fill(nc, d, ids, o); !done) return done;
+  if (o.classic)
+    if (Status done = write_coordinates(nc, d, ids, o, Records::only); !done) return done;
+  return nc.close();
+}
+
 }  // namespace
 
 int export_netcdf(std::span<char* const> args) {
@@ -686,31 +727,9 @@ int export_netcdf(std::span<char* const> args) {
   Progress progress(o.progress_mode, "fieldfile export: " + pillar::shown_name(o.in),
                     size < 0 ? -1 : size);
   o.progress = &progress;
-  const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
-    Result<pillar::Dataset> read = describe(o);
-    if (!read) return read.failure();
-    d = std::move(*read);
-    if (o.grid_from && std::none_of(d.variables.begin(), d.variables.end(),
-                                    [](const pillar::Variable& v) { return v.column; }))
-      return failure(
-          "%s holds no column sets: --grid-from gives the places of the columns pillar writes; "
-          "leave it out",
-          pillar::shown_name(o.in).c_str());
-    Result<NcFile> created =
-        NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
-    if (!created) return created.failure();
-    NcFile nc = std::move(*created);
-    for (const std::string& note : d.notes)
-      complain("export: %s: %s", pillar::shown_name(o.out).c_str(), note.c_str());
-    std::vector<int> ids;
-    if (Status done = define(nc, d, o, ids); !done) return done;
-    if (Status done = nc.end_def(); !done) return done;
-    if (Status done = write_coordinates(nc, d, ids, o); !done) return done;
-    if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done)
-      return done;
-    if (Status done = write_fill(nc, d, ids, o); !done) return done;
-    return nc.close();
-  });
+  const bool written = write_whole(
+      o.out, o.in, [&](const Output& part) { return write_netcdf(o, part, size, d); },
+      Creation::by_writer);
   if (!written) return kFaulty;
   std::string unknown;
   if (d.time_without_units) unknown = "time has no units (give --time-units)";
