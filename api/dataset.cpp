@@ -1183,7 +1183,8 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
   dataset = {};
   fault = {};
   Reader reader;
-  if (!reader.open(path, {.order = options.order, .decode = options.decode})) {
+  if (!reader.open(path,
+                   {.order = options.order, .decode = options.decode, .skim = !options.decode})) {
     fault = reader.fault();
     return false;
   }

@@ -50,7 +50,8 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
                      .refuse_larger = true,
                      .strict = options.strict},
         reader(units, detail::kUnit),
-        decode(options.decode) {}
+        decode(options.decode),
+        skim(options.skim) {}
 
   static bool start(std::unique_ptr<Impl> & impl, const ReaderOptions& options,
                     const std::string& name);
@@ -67,6 +68,7 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
   Grown<double> values;
   Fault fault;
   bool decode;
+  bool skim;
   // The set of the pairs read so far, by the set rules: its number and its first name and level.
   std::int64_t sets = 0;
   bool numbered = true;  // false once read_at has left the pairs before unknown
@@ -122,8 +124,8 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
   const bool text = fld::detail::holds_text(IBUF[0]);
   // Where the values go: the caller's span, else the reader's own buffer; the pair reader takes
-  // them there by the route the record allows. Without decoding, a field's data record is only
-  // read; a text pair still gives its text, a copy of its words, which costs nothing.
+  // them there by the route the record allows. A text pair gives its text, decoded or not: a copy
+  // of its words, which costs nothing.
   double* to = nullptr;
   if (decode || text) {
     if (into && !text && count > 0) {
@@ -140,7 +142,13 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
       to = values.data.get();
     }
   }
-  if (reader.values(IBUF, read, to, read_options) == fld::Io::error) return fail(reader.fault());
+  // A field skimmed is read for its range words alone, as a record the buffer cannot hold.
+  const fld::Io got =
+      decode || text || !skim
+          ? reader.values(IBUF, read, to, read_options)
+          : reader.data(IBUF.first(8 + std::min<std::size_t>(words, 2)), read,
+                        {.capacity = 2, .refuse_larger = false, .strict = read_options.strict});
+  if (got == fld::Io::error) return fail(reader.fault());
 
   pair.label = detail::from_words(IBUF);
   std::copy_n(IBUF.begin(), 8, pair.words.begin());

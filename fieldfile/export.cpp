@@ -1,5 +1,5 @@
-// fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name,
-// read twice: once for the layout, once for the values.
+// fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name:
+// its labels read for the layout, then its values, once, in the order of the file.
 #include <netcdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ struct Options {
   std::string level_units;
   std::optional<double> level_scale;
   ProgressMode progress_mode = ProgressMode::automatic;
-  // Over both readings of IN: the first to lay the variables out, the second to write them.
+  // Over both readings of IN: of its labels, to lay the variables out, and of its values.
   Progress* progress = nullptr;
 };
 
@@ -103,8 +103,10 @@ Result<pillar::Dataset> describe(const Options& o) {
   options.time_units = o.time_units;
   options.level_units = o.level_units;
   options.level_scale = o.level_scale;
-  // IN is read twice: each reading counts for half of the way.
-  options.progress = [&o](std::int64_t offset) { o.progress->update(offset / 2); };
+  // The labels alone are read here, the values once they are laid out: the labels count for a
+  // tenth of the way.
+  options.decode = false;
+  options.progress = [&o](std::int64_t offset) { o.progress->update(offset / 10); };
   std::optional<Failure> origin_failure;
   if (o.grid_from) {
     options.origin_file = o.grid_from;
@@ -164,7 +166,7 @@ class FieldReader {
       report(reader_.fault(), file_, p.index + 1);
       return Failure{};
     }
-    progress_->update((base_ + pair_.offset) / 2);
+    progress_->update(base_ / 10 + pair_.offset / 10 * 9);
     ++p.index;
     p.offset = pair_.offset;
     p.set = pair_.set;

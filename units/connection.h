@@ -62,6 +62,9 @@ struct StreamBuffer {
   std::int64_t bstart = 0;
   std::size_t blen = 0;
   std::size_t bpos = 0;
+  // Reading a regular file: the last skip went far past the buffer, so the next fill reads a page
+  // rather than a buffer's worth, most of which the next such skip would pass over unread.
+  bool skipped_far = false;
 
   std::int64_t pos() const {
     return bstart + static_cast<std::int64_t>(mode == Mode::writing ? blen : bpos);

@@ -9,8 +9,9 @@
 namespace fld::detail {
 namespace {
 
-// The least stretch read straight to its destination rather than through the buffer: below it
-// the system call saved by filling the buffer costs more than the copy out of it.
+// The least stretch read straight to its destination rather than through the buffer, and the
+// least skipped by moving past it, after which a fill reads a page: below it the system call saved
+// by filling the buffer costs more than the copy out of it.
 constexpr std::uint64_t kDirectRead = 16 << 10;
 
 // A regular file that this connection only reads ends where it ended when it was opened: a read
@@ -81,8 +82,10 @@ bool write_at(Connection& c, const char* src, std::size_t n, std::int64_t off) {
 std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
   if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c, need);
+  const std::size_t ask = c.skipped_far ? std::max(need, kPageBytes) : c.cap;
+  c.skipped_far = false;
   while (c.blen - c.bpos < need) {
-    const std::int64_t r = sys_read(c, c.buf.get() + c.blen, c.cap - c.blen,
+    const std::int64_t r = sys_read(c, c.buf.get() + c.blen, std::min(ask, c.cap - c.blen),
                                     c.bstart + static_cast<std::int64_t>(c.blen));
     if (r < 0) return -1;
     if (r == 0) break;
@@ -131,6 +134,7 @@ bool skip(Connection& c, std::int64_t n) {
   if (c.seekable) {
     c.bstart += static_cast<std::int64_t>(c.blen) + n;
     c.blen = c.bpos = 0;
+    c.skipped_far = static_cast<std::uint64_t>(n) >= kDirectRead;
     return true;
   }
   while (n > 0) {
