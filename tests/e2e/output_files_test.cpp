@@ -322,6 +322,30 @@ TEST(FieldfileOutput, ANewFileTakesTheUmask) {
   }
 }
 
+// The netCDF library creates the file export writes, by an open that makes it (O_EXCL), and no
+// open empties a file: a file emptied by a later open is written out to the disk when it is
+// closed. The old output is still replaced only at the end, and nothing else is left.
+TEST(FieldfileOutput, ExportHasTheLibraryCreateItsFile) {
+  NEED("command -v strace", "strace");
+  for (const char* format : {"--classic", "--deflate"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
+    write_file(dir.file("out.nc"), "old");
+    std::vector<std::string> args = {"export", "in.fld", "out.nc", "--force", format};
+    if (std::string(format) == "--deflate") args.push_back("1");
+    ASSERT_EQ(run_in(dir.path(), "strace -f -e trace=open,openat,creat -o trace.txt " +
+                                     shell_words(args) + " > /dev/null"),
+              0);
+    const std::string trace = read_file(dir.file("trace.txt"));
+    EXPECT_EQ(trace.find("O_TRUNC"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("O_CREAT|O_EXCL"), std::string::npos) << trace;
+    std::filesystem::remove(dir.file("trace.txt"));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.fld", "out.nc"}));
+    EXPECT_NE(read_file(dir.file("out.nc")), "old");
+  }
+}
+
 // A symbolic link keeps naming its file, which is replaced, as pillar writes through a link; a
 // device is written into, never replaced by a file.
 TEST(FieldfileOutput, ALinkKeepsNamingTheFileItReplaces) {

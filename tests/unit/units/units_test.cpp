@@ -523,6 +523,27 @@ TEST_P(UnitsFaultsTest, AFailedReadIsToldAtItsRecord) {
   EXPECT_EQ(file->interrupts, 0);
 }
 
+// A record skipped far past the buffer is passed over unread, and the read after it asks for a
+// page, not a buffer's worth that the next such skip would pass over: a pass over the labels of
+// large pairs reads little more than the labels.
+TEST_P(UnitsFaultsTest, AFarSkipIsFollowedByTheReadOfAPage) {
+  const std::string big = framed(words_bytes(iota_words(8192, 1), false));
+  const std::string small = framed(words_bytes(iota_words(8, 100), false));
+  file->bytes = small + big + small + big + small;
+  // 8 KiB into the second large record: beyond the page after the first, within a buffer.
+  file->read_fail_at = static_cast<std::int64_t>(2 * small.size() + big.size()) + 8192;
+  file->read_errno = EIO;
+  Units u({}, 16 << 10, GetParam());
+  ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+  std::array<std::int64_t, 8> w{};
+  ASSERT_EQ(u.read_words(10, w), Io::ok);
+  ASSERT_EQ(u.read_words(10, {}), Io::ok);
+  EXPECT_EQ(u.record_bytes(), 8192 * 8);
+  w = {};
+  ASSERT_EQ(u.read_words(10, w), Io::ok) << u.fault().line();
+  EXPECT_EQ(w[7], 107);
+}
+
 // A machine for the overlap policy: CPUs 0 ... 7, of which the process may use `allowed`, each
 // line of /proc/stat made from the ticks a CPU spent so far.
 struct FakeLoad final : Load {
