@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -225,6 +226,10 @@ pillar::Attribute::Type type_of(const pillar::Variable& v, const Options& o) {
   return *v.type;
 }
 
+bool of_floats(const pillar::Variable& v, const Options& o) {
+  return type_of(v, o) == pillar::Attribute::Type::float32;
+}
+
 // The dataset's dimensions and variables with their attributes, each dimension defined just before
 // the first variable on it; the netCDF id of each variable into `ids`.
 Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vector<int>& ids) {
@@ -392,9 +397,25 @@ std::vector<float> float_values;
 // The values of one write, its NaNs made the fill value.
 std::vector<double> filled_values;
 
-// Pair (t, z) of a variable kept whole, or the fill value in its place when `pair` is empty.
+// `values` as floats into float_values, for a variable of floats: the library's conversion, value
+// by value, with a check of each against a float's range. False, with nothing converted, when one
+// lies beyond that range (or is NaN): the library then converts them, and refuses in its words.
+bool as_floats(std::span<const double> values) {
+  constexpr double most = std::numeric_limits<float>::max();
+  bool within = true;
+  for (const double x : values) within &= x >= -most && x <= most;
+  if (!within) return false;
+  float_values.resize(values.size());
+  std::transform(values.begin(), values.end(), float_values.begin(),
+                 [](double x) { return static_cast<float>(x); });
+  return true;
+}
+
+// Pair (t, z) of a variable kept whole, or the fill value in its place when `pair` is empty; the
+// variable is of floats when `floats`.
 Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v, int id,
-                std::size_t t, std::size_t z, std::span<const double> pair, std::int64_t index) {
+                bool floats, std::size_t t, std::size_t z, std::span<const double> pair,
+                std::int64_t index) {
   std::vector<std::size_t> start(v.dims.size(), 0), count(v.dims.size(), 1);
   if (v.t_axis >= 0) start[static_cast<std::size_t>(v.t_axis)] = t;
   if (v.z_axis >= 0) start[static_cast<std::size_t>(v.z_axis)] = z;
@@ -408,7 +429,9 @@ Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v,
   else
     pillar::kept_values(v, pair, filled_values);
   return nc.check(
-      nc_put_vara_double(nc.id(), id, start.data(), count.data(), filled_values.data()),
+      floats && as_floats(filled_values)
+          ? nc_put_vara_float(nc.id(), id, start.data(), count.data(), float_values.data())
+          : nc_put_vara_double(nc.id(), id, start.data(), count.data(), filled_values.data()),
       pair.empty() ? "writing the fill value of " + v.name + " at time index " + std::to_string(t)
                    : "writing " + v.name + " (pair " + std::to_string(index) + ")");
 }
@@ -426,7 +449,8 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
       const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
       for (std::size_t s = 0; s < v.offsets.size(); ++s)
         if (v.offsets[s] < 0)
-          if (Status put_fill = put_kept(nc, d, v, ids[k], s / nz, s % nz, {}, 0); !put_fill)
+          if (Status put_fill = put_kept(nc, d, v, ids[k], of_floats(v, o), s / nz, s % nz, {}, 0);
+              !put_fill)
             return put_fill;
       continue;
     }
@@ -558,7 +582,8 @@ Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>&
     const std::size_t slots_at_time = slots(d, v);
     if (v.kept) {
       const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
-      if (Status put_values = put_kept(nc, d, v, id, slot / nz, slot % nz, p.values, p.index);
+      if (Status put_values =
+              put_kept(nc, d, v, id, of_floats(v, o), slot / nz, slot % nz, p.values, p.index);
           !put_values)
         return put_values;
       continue;
