@@ -1176,12 +1176,13 @@ void kept_values(const Variable& v, std::span<const double> pair, std::span<doub
   const bool as_they_are =
       rows && v.scale == 1.0 && v.offset == 0.0 &&
       (!v.type || *v.type == Attribute::Type::float32 || *v.type == Attribute::Type::float64);
+  const double fill = v.fill;  // held here, as `out` might be where v lies
   for (std::size_t j = 0; j < ny; ++j) {
     const std::size_t row = v.north_first ? ny - 1 - j : j;
     const double* from = pair.data() + j * nx;
     if (as_they_are) {
       double* to = out.data() + row * nx;
-      for (std::size_t i = 0; i < nx; ++i) to[i] = std::isnan(from[i]) ? v.fill : from[i];
+      for (std::size_t i = 0; i < nx; ++i) to[i] = std::isnan(from[i]) ? fill : from[i];
       continue;
     }
     for (std::size_t i = 0; i < nx; ++i)

@@ -399,12 +399,12 @@ std::vector<double> filled_values;
 
 // `values` as floats into float_values, for a variable of floats: the library's conversion, value
 // by value, with a check of each against a float's range. False, with nothing converted, when one
-// lies beyond that range (or is NaN): the library then converts them, and refuses in its words.
+// lies beyond that range: the library then converts them, and refuses in its own words.
 bool as_floats(std::span<const double> values) {
   constexpr double most = std::numeric_limits<float>::max();
-  bool within = true;
-  for (const double x : values) within &= x >= -most && x <= most;
-  if (!within) return false;
+  std::size_t beyond = 0;
+  for (const double x : values) beyond += std::fabs(x) > most;
+  if (beyond > 0) return false;
   float_values.resize(values.size());
   std::transform(values.begin(), values.end(), float_values.begin(),
                  [](double x) { return static_cast<float>(x); });
