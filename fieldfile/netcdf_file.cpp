@@ -21,6 +21,9 @@ Result<NcFile> NcFile::create(const std::string& shown, const Output& out, Forma
   const int status = format == Format::classic
                          ? nc__create(out.opened.c_str(), mode, 0, &block, &id)
                          : nc_create(out.opened.c_str(), mode, &id);
+  if (status != NC_NOERR && out.fresh)
+    return failure("%s: cannot create %s beside it: %s", shown.c_str(), out.file.c_str(),
+                   nc_strerror(status));
   if (status != NC_NOERR)
     return failure("%s: cannot create: %s", shown.c_str(), nc_strerror(status));
   NcFile file(shown, id, -1);

@@ -194,10 +194,14 @@ bool write_whole(const std::string& target, const std::string& source,
       out = {part, by_descriptor(fd, part), false, {}};
     } else {
       ::unlink(made.c_str());
+      // A directory the file cannot be made in is refused before anything is read, as there.
       fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0)
+      if (fd < 0 || ::faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
         return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
-                       std::strerror(errno));
+                       std::strerror(err));
+      }
       out = {part, by_descriptor(fd, dir) + "/" + made_base, true, [&, fd]() -> Status {
                if (::renameat(fd, made_base.c_str(), fd, part_base.c_str()) != 0)
                  return failure("%s: cannot rename %s to %s beside it: %s", target.c_str(),

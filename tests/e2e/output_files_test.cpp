@@ -346,6 +346,38 @@ TEST(FieldfileOutput, ExportHasTheLibraryCreateItsFile) {
   }
 }
 
+// A directory the output cannot be made in is refused first, before the input is read: a damaged
+// input is not told then. Run as another user than root, whom permissions do not stop.
+TEST(FieldfileOutput, ADirectoryThatCannotBeWrittenIsRefusedFirst) {
+  NEED("command -v setpriv", "setpriv");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as another user";
+  TempDir dir;
+  write_file(dir.file("bad.fld"), "not a field file");
+  std::filesystem::create_directory(dir.file("locked"));
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.path(), perms::owner_all | perms::group_read |
+                                               perms::group_exec | perms::others_read |
+                                               perms::others_exec);
+  std::filesystem::permissions(dir.file("bad.fld"),
+                               perms::owner_read | perms::group_read | perms::others_read);
+  std::filesystem::permissions(dir.file("locked"), perms::owner_read | perms::owner_exec |
+                                                       perms::group_read | perms::group_exec |
+                                                       perms::others_read | perms::others_exec);
+  for (const char* format : {"--classic", "--float"}) {
+    SCOPED_TRACE(format);
+    const int status =
+        run_in(dir.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                               shell_words({"export", "bad.fld", "locked/out.nc", format}) +
+                               " 2> err.txt");
+    const std::string err = read_file(dir.file("err.txt"));
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_TRUE(err.starts_with("fieldfile: locked/out.nc: cannot create locked/out.nc.part-"))
+        << err;
+    EXPECT_TRUE(err.ends_with(" beside it: Permission denied\n")) << err;
+    EXPECT_EQ(entries(dir.file("locked")), std::vector<std::string>{});
+  }
+}
+
 // A symbolic link keeps naming its file, which is replaced, as pillar writes through a link; a
 // device is written into, never replaced by a file.
 TEST(FieldfileOutput, ALinkKeepsNamingTheFileItReplaces) {
