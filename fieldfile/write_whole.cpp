@@ -194,7 +194,8 @@ bool write_whole(const std::string& target, const std::string& source,
       out = {part, by_descriptor(fd, part), false, {}};
     } else {
       ::unlink(made.c_str());
-      // A directory the file cannot be made in is refused before anything is read, as there.
+      // A directory the file cannot be made in is refused now, before the input is read, as when
+      // the file is made here.
       fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0 || ::faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
         const int err = errno;
