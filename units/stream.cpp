@@ -10,7 +10,7 @@ namespace fld::detail {
 namespace {
 
 // The least stretch read straight to its destination rather than through the buffer, and the
-// least skipped by moving past it, after which a fill reads a page: below it the system call saved
+// least skip past the buffer's end after which a fill reads a page: below it the system call saved
 // by filling the buffer costs more than the copy out of it.
 constexpr std::uint64_t kDirectRead = 16 << 10;
 
@@ -129,12 +129,15 @@ bool skip(Connection& c, std::int64_t n) {
     c.bpos += static_cast<std::size_t>(n);
     return true;
   }
+  // Skips as long as this, the buffer's end passed, are followed by more: what lies beyond is read
+  // a page at a time, whichever part of this one the buffer held.
+  const bool far = static_cast<std::uint64_t>(n) >= kDirectRead;
   n -= static_cast<std::int64_t>(avail);
   c.bpos = c.blen;
   if (c.seekable) {
     c.bstart += static_cast<std::int64_t>(c.blen) + n;
     c.blen = c.bpos = 0;
-    c.skipped_far = static_cast<std::uint64_t>(n) >= kDirectRead;
+    c.skipped_far = far;
     return true;
   }
   while (n > 0) {

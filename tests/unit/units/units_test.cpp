@@ -544,6 +544,24 @@ TEST_P(UnitsFaultsTest, AFarSkipIsFollowedByTheReadOfAPage) {
   EXPECT_EQ(w[7], 107);
 }
 
+// The same after a long record most of which the buffer held: what is skipped past its end is
+// short, but the next record is as likely long as this one.
+TEST_P(UnitsFaultsTest, ALongSkipMostlyInTheBufferIsFollowedByTheReadOfAPage) {
+  const std::string big = framed(words_bytes(iota_words(5120, 1), false));  // 40 KiB
+  const std::string small = framed(words_bytes(iota_words(8, 100), false));
+  file->bytes = small + big + small + big + small;
+  file->read_fail_at = static_cast<std::int64_t>(2 * small.size() + big.size()) + 8192;
+  file->read_errno = EIO;
+  Units u({}, 32 << 10, GetParam());
+  ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+  std::array<std::int64_t, 8> w{};
+  ASSERT_EQ(u.read_words(10, w), Io::ok);
+  ASSERT_EQ(u.read_words(10, {}), Io::ok);
+  w = {};
+  ASSERT_EQ(u.read_words(10, w), Io::ok) << u.fault().line();
+  EXPECT_EQ(w[7], 107);
+}
+
 // A machine for the overlap policy: CPUs 0 ... 7, of which the process may use `allowed`, each
 // line of /proc/stat made from the ticks a CPU spent so far.
 struct FakeLoad final : Load {
