@@ -1210,10 +1210,22 @@ double packed_value(const Variable& v, double x) {
 void kept_values(const Variable& v, std::span<const double> pair, std::span<double> out) {
   const std::size_t nx = static_cast<std::size_t>(v.ilg), ny = nx == 0 ? 0 : pair.size() / nx;
   const bool rows = v.y_axis < v.x_axis;
+  // Reals neither scaled nor offset, row by row, are the values as they are but NaN: one loop the
+  // compiler makes vector code of.
+  const bool as_they_are =
+      rows && v.scale == 1.0 && v.offset == 0.0 &&
+      (!v.type || *v.type == Attribute::Type::float32 || *v.type == Attribute::Type::float64);
+  const double fill = v.fill;  // held here, as `out` might be where v lies
   for (std::size_t j = 0; j < ny; ++j) {
     const std::size_t row = v.north_first ? ny - 1 - j : j;
+    const double* from = pair.data() + j * nx;
+    if (as_they_are) {
+      double* to = out.data() + row * nx;
+      for (std::size_t i = 0; i < nx; ++i) to[i] = std::isnan(from[i]) ? fill : from[i];
+      continue;
+    }
     for (std::size_t i = 0; i < nx; ++i)
-      out[rows ? row * nx + i : i * ny + row] = packed_value(v, pair[j * nx + i]);
+      out[rows ? row * nx + i : i * ny + row] = packed_value(v, from[i]);
   }
 }
 
@@ -1222,7 +1234,8 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
   dataset = {};
   fault = {};
   Reader reader;
-  if (!reader.open(path, {.order = options.order, .decode = options.decode})) {
+  if (!reader.open(path,
+                   {.order = options.order, .decode = options.decode, .skim = !options.decode})) {
     fault = reader.fault();
     return false;
   }

@@ -51,7 +51,8 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
                      .strict = options.strict,
                      .refuse_negative = options.strict},
         reader(units, detail::kUnit),
-        decode(options.decode) {}
+        decode(options.decode),
+        skim(options.skim) {}
 
   static bool start(std::unique_ptr<Impl> & impl, const ReaderOptions& options,
                     const std::string& name);
@@ -69,6 +70,7 @@ struct [[gnu::visibility("hidden")]] Reader::Impl {
   Grown<double> values;
   Fault fault;
   bool decode;
+  bool skim;
   // The set of the pairs read so far, by the set rules: its number and its first name and level.
   std::int64_t sets = 0;
   bool numbered = true;  // false once read_at has left the pairs before unknown
@@ -102,19 +104,9 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   if (reader.measure(label, read, read_options) == fld::Io::error) return fail(reader.fault());
 
   const bool text = fld::detail::holds_text(label[0]);
-  if (!decode && !text) {
-    // Undecoded, a field's data record is passed over: its framing and size are checked and a
-    // packed record's range words read, but no other byte of it is, so describing a file reads
-    // little more than its labels.
-    fd::Pair passed;
-    const fd::ReadOptions over{.capacity = 2,
-                               .refuse_larger = false,
-                               .strict = read_options.strict,
-                               .refuse_negative = read_options.refuse_negative};
-    if (reader.data({ibuf.data.get(), ibuf.size}, passed, over) == fld::Io::error)
-      return fail(reader.fault());
-    return found(pair, label, passed.label_offset, false);
-  }
+  // A field skimmed is read for its range words alone, as a record the buffer cannot hold: no
+  // buffer is made for the rest.
+  const bool skimmed = skim && !decode && !text;
   const auto words = static_cast<std::size_t>(std::max<std::int64_t>(read.words, 0));
   if (8 + words > ibuf.size) {
     // A label may claim more than its file holds: such a record is read for its range words and
@@ -129,16 +121,17 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
       return fail_here(at.record, at.offset,
                        "the label calls for more data words than the file holds");
     }
-    if (!ibuf.reserve(8 + words, 8))
+    if (!skimmed && !ibuf.reserve(8 + words, 8))
       return fail_here(
           at.record, at.offset,
           "the label calls for " + std::to_string(words) + " data words, more than memory holds");
   }
-  const std::span<std::int64_t> IBUF(ibuf.data.get(), 8 + words);
+  const std::span<std::int64_t> IBUF(ibuf.data.get(),
+                                     skimmed ? 8 + std::min<std::size_t>(words, 2) : 8 + words);
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
   // Where the values go: the caller's span, else the reader's own buffer; the pair reader takes
-  // them there by the route the record allows. Without decoding, a field's data record is only
-  // read; a text pair still gives its text, a copy of its words, which costs nothing.
+  // them there by the route the record allows. A text pair gives its text, decoded or not: a copy
+  // of its words, which costs nothing.
   double* to = nullptr;
   if (decode || text) {
     if (into && !text && count > 0) {
@@ -155,7 +148,13 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
       to = values.data.get();
     }
   }
-  if (reader.values(IBUF, read, to, read_options) == fld::Io::error) return fail(reader.fault());
+  const fld::Io got = skimmed ? reader.data(IBUF, read,
+                                            {.capacity = 2,
+                                             .refuse_larger = false,
+                                             .strict = read_options.strict,
+                                             .refuse_negative = read_options.refuse_negative})
+                              : reader.values(IBUF, read, to, read_options);
+  if (got == fld::Io::error) return fail(reader.fault());
 
   found(pair, IBUF, read.label_offset, text);
   if (to == nullptr) return Outcome::pair;

@@ -1,5 +1,5 @@
-// fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name,
-// read twice: once for the layout, once for the values.
+// fieldfile export IN OUT.nc: the sets of a field file as netCDF variables, one per field name:
+// its labels read for the layout, then its values, once, in the order of the file.
 #include <netcdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,7 +89,7 @@ struct Options {
   std::string level_units;
   std::optional<double> level_scale;
   ProgressMode progress_mode = ProgressMode::automatic;
-  // Over both readings of IN: the first to lay the variables out, the second to write them.
+  // Over both readings of IN: of its labels, to lay the variables out, and of its values.
   Progress* progress = nullptr;
 };
 
@@ -103,8 +104,10 @@ Result<pillar::Dataset> describe(const Options& o) {
   options.time_units = o.time_units;
   options.level_units = o.level_units;
   options.level_scale = o.level_scale;
-  // IN is read twice: each reading counts for half of the way.
-  options.progress = [&o](std::int64_t offset) { o.progress->update(offset / 2); };
+  // The labels alone are read here, the values once they are laid out: the labels count for a
+  // tenth of the way.
+  options.decode = false;
+  options.progress = [&o](std::int64_t offset) { o.progress->update(offset / 10); };
   std::optional<Failure> origin_failure;
   if (o.grid_from) {
     options.origin_file = o.grid_from;
@@ -164,7 +167,7 @@ class FieldReader {
       report(reader_.fault(), file_, p.index + 1);
       return Failure{};
     }
-    progress_->update((base_ + pair_.offset) / 2);
+    progress_->update(base_ / 10 + pair_.offset / 10 * 9);
     ++p.index;
     p.offset = pair_.offset;
     p.set = pair_.set;
@@ -221,6 +224,10 @@ pillar::Attribute::Type type_of(const pillar::Variable& v, const Options& o) {
   if (v.field && real && o.as_double) return Type::float64;
   if (v.field && real && o.as_float) return Type::float32;
   return *v.type;
+}
+
+bool of_floats(const pillar::Variable& v, const Options& o) {
+  return type_of(v, o) == pillar::Attribute::Type::float32;
 }
 
 // The dataset's dimensions and variables with their attributes, each dimension defined just before
@@ -316,16 +323,26 @@ Status define(NcFile& nc, const pillar::Dataset& d, const Options& o, std::vecto
   return {};
 }
 
+// Which coordinates a write takes: all, or those on time's unlimited dimension or the others.
+enum class Records { all, without, only };
+
 // The values of the coordinates: those of levels and of grids, then those of the points of
-// columns, then time, in the order they are defined.
+// columns, then time, in the order they are defined. A netCDF-3 file holds the values of every
+// variable on time record by record, each record's behind the one before: written before the
+// fields, time's values would leave the records between them as holes, which the library reads
+// back block by block, and the system fills with zeros, as the fields go into them.
 Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& ids,
-                         const Options& o) {
+                         const Options& o, Records records) {
+  const auto taken = [&](const pillar::Variable& v) {
+    const bool on_records = !v.dims.empty() && d.dimensions[v.dims[0]].unlimited;
+    return records == Records::all || on_records == (records == Records::only);
+  };
   std::vector<bool> point_dim(d.dimensions.size(), false);
   for (const pillar::Variable& v : d.variables)
     if (v.column) point_dim[v.dims[1]] = true;
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
-    if (v.field || !v.type) continue;
+    if (v.field || !v.type || !taken(v)) continue;
     std::vector<std::size_t> start(v.dims.size(), 0), count;
     std::size_t n = 1;
     for (std::size_t r = 0; r < v.dims.size(); ++r) n *= count.emplace_back(size_of(d, v, r));
@@ -349,7 +366,7 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
     for (std::size_t k = 0; k < d.variables.size(); ++k) {
       const pillar::Variable& v = d.variables[k];
       if (v.field || v.type || d.dimensions[v.dims[0]].unlimited ||
-          point_dim[v.dims[0]] != of_points)
+          point_dim[v.dims[0]] != of_points || !taken(v))
         continue;
       const std::string what =
           !of_points                               ? "writing " + v.name
@@ -365,7 +382,7 @@ Status write_coordinates(NcFile& nc, const pillar::Dataset& d, const std::vector
   if (Status put = write(true); !put) return put;
   for (std::size_t k = 0; k < d.variables.size(); ++k) {
     const pillar::Variable& v = d.variables[k];
-    if (v.field || v.type || !d.dimensions[v.dims[0]].unlimited) continue;
+    if (v.field || v.type || !d.dimensions[v.dims[0]].unlimited || !taken(v)) continue;
     const std::size_t start = 0, count = v.values.size();
     return nc.check(nc_put_vara_double(nc.id(), ids[k], &start, &count, v.values.data()),
                     "writing time");
@@ -380,9 +397,25 @@ std::vector<float> float_values;
 // The values of one write, its NaNs made the fill value.
 std::vector<double> filled_values;
 
-// Pair (t, z) of a variable kept whole, or the fill value in its place when `pair` is empty.
+// `values` as floats into float_values, for a variable of floats: the library's conversion, value
+// by value, with a check of each against a float's range. False, with nothing converted, when one
+// lies beyond that range: the library then converts them, and refuses in its own words.
+bool as_floats(std::span<const double> values) {
+  constexpr double most = std::numeric_limits<float>::max();
+  std::size_t beyond = 0;
+  for (const double x : values) beyond += std::fabs(x) > most;
+  if (beyond > 0) return false;
+  float_values.resize(values.size());
+  std::transform(values.begin(), values.end(), float_values.begin(),
+                 [](double x) { return static_cast<float>(x); });
+  return true;
+}
+
+// Pair (t, z) of a variable kept whole, or the fill value in its place when `pair` is empty; the
+// variable is of floats when `floats`.
 Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v, int id,
-                std::size_t t, std::size_t z, std::span<const double> pair, std::int64_t index) {
+                bool floats, std::size_t t, std::size_t z, std::span<const double> pair,
+                std::int64_t index) {
   std::vector<std::size_t> start(v.dims.size(), 0), count(v.dims.size(), 1);
   if (v.t_axis >= 0) start[static_cast<std::size_t>(v.t_axis)] = t;
   if (v.z_axis >= 0) start[static_cast<std::size_t>(v.z_axis)] = z;
@@ -396,7 +429,9 @@ Status put_kept(NcFile& nc, const pillar::Dataset& d, const pillar::Variable& v,
   else
     pillar::kept_values(v, pair, filled_values);
   return nc.check(
-      nc_put_vara_double(nc.id(), id, start.data(), count.data(), filled_values.data()),
+      floats && as_floats(filled_values)
+          ? nc_put_vara_float(nc.id(), id, start.data(), count.data(), float_values.data())
+          : nc_put_vara_double(nc.id(), id, start.data(), count.data(), filled_values.data()),
       pair.empty() ? "writing the fill value of " + v.name + " at time index " + std::to_string(t)
                    : "writing " + v.name + " (pair " + std::to_string(index) + ")");
 }
@@ -414,7 +449,8 @@ Status write_fill(NcFile& nc, const pillar::Dataset& d, const std::vector<int>& 
       const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
       for (std::size_t s = 0; s < v.offsets.size(); ++s)
         if (v.offsets[s] < 0)
-          if (Status put_fill = put_kept(nc, d, v, ids[k], s / nz, s % nz, {}, 0); !put_fill)
+          if (Status put_fill = put_kept(nc, d, v, ids[k], of_floats(v, o), s / nz, s % nz, {}, 0);
+              !put_fill)
             return put_fill;
       continue;
     }
@@ -546,7 +582,8 @@ Status second_pass(NcFile& nc, const pillar::Dataset& d, const std::vector<int>&
     const std::size_t slots_at_time = slots(d, v);
     if (v.kept) {
       const std::size_t nz = v.z_axis < 0 ? 1 : size_of(d, v, static_cast<std::size_t>(v.z_axis));
-      if (Status put_values = put_kept(nc, d, v, id, slot / nz, slot % nz, p.values, p.index);
+      if (Status put_values =
+              put_kept(nc, d, v, id, of_floats(v, o), slot / nz, slot % nz, p.values, p.index);
           !put_values)
         return put_values;
       continue;
@@ -673,6 +710,37 @@ bool read_options(std::span<char* const> args, Options& o) {
   return true;
 }
 
+// The netCDF file `part` of IN, described into `d`; `size` is IN's, or -1 when it is no regular
+// file.
+Status write_netcdf(const Options& o, const Output& part, std::int64_t size, pillar::Dataset& d) {
+  Result<pillar::Dataset> read = describe(o);
+  if (!read) return read.failure();
+  d = std::move(*read);
+  if (o.grid_from && std::none_of(d.variables.begin(), d.variables.end(),
+                                  [](const pillar::Variable& v) { return v.column; }))
+    return failure(
+        "%s holds no column sets: --grid-from gives the places of the columns pillar writes; "
+        "leave it out",
+        pillar::shown_name(o.in).c_str());
+  Result<NcFile> created =
+      NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
+  if (!created) return created.failure();
+  NcFile nc = std::move(*created);
+  for (const std::string& note : d.notes)
+    complain("export: %s: %s", pillar::shown_name(o.out).c_str(), note.c_str());
+  std::vector<int> ids;
+  if (Status done = define(nc, d, o, ids); !done) return done;
+  if (Status done = nc.end_def(); !done) return done;
+  if (Status done = write_coordinates(nc, d, ids, o, o.classic ? Records::without : Records::all);
+      !done)
+    return done;
+  if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done) return done;
+  if (Status done = write_fill(nc, d, ids, o); !done) return done;
+  if (o.classic)
+    if (Status done = write_coordinates(nc, d, ids, o, Records::only); !done) return done;
+  return nc.close();
+}
+
 }  // namespace
 
 int export_netcdf(std::span<char* const> args) {
@@ -686,31 +754,9 @@ int export_netcdf(std::span<char* const> args) {
   Progress progress(o.progress_mode, "fieldfile export: " + pillar::shown_name(o.in),
                     size < 0 ? -1 : size);
   o.progress = &progress;
-  const bool written = write_whole(o.out, o.in, [&](const Output& part) -> Status {
-    Result<pillar::Dataset> read = describe(o);
-    if (!read) return read.failure();
-    d = std::move(*read);
-    if (o.grid_from && std::none_of(d.variables.begin(), d.variables.end(),
-                                    [](const pillar::Variable& v) { return v.column; }))
-      return failure(
-          "%s holds no column sets: --grid-from gives the places of the columns pillar writes; "
-          "leave it out",
-          pillar::shown_name(o.in).c_str());
-    Result<NcFile> created =
-        NcFile::create(o.out, part, o.classic ? NcFile::Format::classic : NcFile::Format::netcdf4);
-    if (!created) return created.failure();
-    NcFile nc = std::move(*created);
-    for (const std::string& note : d.notes)
-      complain("export: %s: %s", pillar::shown_name(o.out).c_str(), note.c_str());
-    std::vector<int> ids;
-    if (Status done = define(nc, d, o, ids); !done) return done;
-    if (Status done = nc.end_def(); !done) return done;
-    if (Status done = write_coordinates(nc, d, ids, o); !done) return done;
-    if (Status done = second_pass(nc, d, ids, o, std::max<std::int64_t>(size, 0)); !done)
-      return done;
-    if (Status done = write_fill(nc, d, ids, o); !done) return done;
-    return nc.close();
-  });
+  const bool written = write_whole(
+      o.out, o.in, [&](const Output& part) { return write_netcdf(o, part, size, d); },
+      Creation::by_writer);
   if (!written) return kFaulty;
   std::string unknown;
   if (d.time_without_units) unknown = "time has no units (give --time-units)";

@@ -121,17 +121,28 @@ Result<std::int64_t> read_pairs(pillar::Reader& reader, const char* file, Listin
 // The file a command writes its output into.
 struct Output {
   std::string file;    // a temporary file beside the target, or the target when it is a device
-  std::string opened;  // the same file by a name no library rewrites (that of its descriptor)
+  std::string opened;  // the same file by a name no library rewrites
+  // With Creation::by_writer, true when `file` is not there yet: the writer creates it by the name
+  // `opened`, exclusively (never through a file of that name), and calls `created` at once, which
+  // gives the new file its name `file`. False when `file` exists (a device), to be written into.
+  bool fresh = false;
+  std::function<Status()> created;
 };
-// Writes `target` whole or not at all: `write` makes `Output::file` (which exists, empty), beside
-// `target` in its directory and used by no other run, and it is then renamed over `target`. A
-// device or FIFO is written into, since the rename would put a file in its place. A Failure on
-// the way, an exception of the standard library (memory that cannot be had, a size a container
-// cannot take), or a signal that ends the process (all but SIGKILL), removes the file; the
-// Failure is told on standard error, naming `target`, and the result is false. An exception is
-// told so too, naming `source`, the file the output is made from.
+// Who makes the temporary file: write_whole, empty, for a writer that opens it (Output::opened is
+// then the name of its descriptor), or the writer itself. A library that opens a file it is told
+// to create by the name of an empty one would empty it again, and a file emptied by a later open
+// is written out to the disk when it is closed, which a file created by its own open is not.
+enum class Creation { beforehand, by_writer };
+// Writes `target` whole or not at all: `write` makes `Output::file`, beside `target` in its
+// directory and used by no other run, and it is then renamed over `target`. A device or FIFO is
+// written into, since the rename would put a file in its place. A Failure on the way, an
+// exception of the standard library (memory that cannot be had, a size a container cannot take),
+// or a signal that ends the process (all but SIGKILL), removes the file; the Failure is told on
+// standard error, naming `target`, and the result is false. An exception is told so too, naming
+// `source`, the file the output is made from.
 bool write_whole(const std::string& target, const std::string& source,
-                 const std::function<Status(const Output&)>& write);
+                 const std::function<Status(const Output&)>& write,
+                 Creation creation = Creation::beforehand);
 // "/proc/self/fd/N" for the file open on `fd`, or `name` where there is no such directory.
 std::string by_descriptor(int fd, const std::string& name);
 

@@ -12,10 +12,23 @@ namespace fld::tool {
 
 Result<NcFile> NcFile::create(const std::string& shown, const Output& out, Format format) {
   int id = -1;
-  const int mode = NC_CLOBBER | (format == Format::netcdf4 ? NC_NETCDF4 : NC_64BIT_OFFSET);
-  if (const int status = nc_create(out.opened.c_str(), mode, &id); status != NC_NOERR)
+  // A fresh file is the library's own to create, and never one that is there already.
+  const int mode = (out.fresh ? NC_NOCLOBBER : NC_CLOBBER) |
+                   (format == Format::netcdf4 ? NC_NETCDF4 : NC_64BIT_OFFSET);
+  // A netCDF-3 file is written in blocks of 256 KiB rather than the library's 8 KiB: a 32nd of the
+  // calls, each from a buffer that stays in the cache. The bytes written are the same.
+  std::size_t block = std::size_t{1} << 18;
+  const int status = format == Format::classic
+                         ? nc__create(out.opened.c_str(), mode, 0, &block, &id)
+                         : nc_create(out.opened.c_str(), mode, &id);
+  if (status != NC_NOERR && out.fresh)
+    return failure("%s: cannot create %s beside it: %s", shown.c_str(), out.file.c_str(),
+                   nc_strerror(status));
+  if (status != NC_NOERR)
     return failure("%s: cannot create: %s", shown.c_str(), nc_strerror(status));
   NcFile file(shown, id, -1);
+  if (out.fresh)
+    if (Status named = out.created(); !named) return named.failure();
   // Values are all written; prefilling them first would write every byte twice.
   int old = 0;
   if (Status set = file.check(nc_set_fill(id, NC_NOFILL, &old), "setting the fill mode"); !set)

@@ -15,7 +15,8 @@ class NcFile {
  public:
   enum class Format { netcdf4, classic };
 
-  // Creates the file `out` in define mode, replacing what it holds; messages name `shown`.
+  // Creates the file `out` in define mode, replacing what it holds, or a fresh one
+  // (Output::fresh) by its name `opened`; messages name `shown`.
   static Result<NcFile> create(const std::string& shown, const Output& out, Format format);
   // Opens `path` read only; `first`, when given, is handed the file's descriptor before the library
   // reads it, and its failure is the open's.

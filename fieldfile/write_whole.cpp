@@ -1,6 +1,8 @@
 // A command's output is made under a temporary name beside its target and renamed over it at the
 // end, so the target is whole or as it was. The temporary file goes on every way the command can
-// fail or be stopped, but SIGKILL, which leaves it (OUT.part-PID) for the user to remove.
+// fail or be stopped, but SIGKILL, which leaves it (OUT.part-PID) for the user to remove. A file a
+// library creates itself is made under a name of this program's choosing in the same directory,
+// .fieldfile.part-PID, and given the temporary name at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +24,10 @@
 namespace fld::tool {
 namespace {
 
-// The temporary file's name, written out beforehand: a signal handler may only unlink it.
+// The temporary file's names, written out beforehand: a signal handler may only unlink them. MADE
+// is the name a writer's library creates the file by, empty when write_whole makes it.
 char PART[PATH_MAX];
+char MADE[PATH_MAX];
 volatile std::sig_atomic_t HAVE_PART = 0;
 
 // The signals whose default action ends the process. SIGPIPE is among them: the writer's advisory
@@ -37,7 +41,10 @@ struct sigaction BEFORE_XFSZ;
 
 extern "C" void remove_part(int sig) {
   const int saved = errno;
-  if (HAVE_PART) ::unlink(PART);
+  if (HAVE_PART) {
+    ::unlink(PART);
+    if (MADE[0] != '\0') ::unlink(MADE);
+  }
   // The signal again, as the command found it: by default the process ends by it, so that its
   // status says so, as shells expect. It is blocked until this handler returns.
   for (std::size_t k = 0; k < std::size(kEnding); ++k)
@@ -46,12 +53,13 @@ extern "C" void remove_part(int sig) {
   errno = saved;
 }
 
-// Holds the temporary file's name for the handler while it lives, and removes the file when it
+// Holds the temporary file's names for the handler while it lives, and removes the file when it
 // goes unless kept.
 class Temporary {
  public:
-  explicit Temporary(const std::string& name) {
+  Temporary(const std::string& name, const std::string& made) {
     std::memcpy(PART, name.c_str(), name.size() + 1);
+    std::memcpy(MADE, made.c_str(), made.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     HAVE_PART = 1;
     struct sigaction action {};
@@ -69,7 +77,10 @@ class Temporary {
     ::sigaction(SIGXFSZ, &ignore, &BEFORE_XFSZ);
   }
   ~Temporary() {
-    if (HAVE_PART) ::unlink(PART);
+    if (HAVE_PART) {
+      ::unlink(PART);
+      if (MADE[0] != '\0') ::unlink(MADE);
+    }
     HAVE_PART = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ::sigaction(SIGXFSZ, &BEFORE_XFSZ, nullptr);
@@ -135,11 +146,11 @@ Status told(const std::string& source, const std::function<Status(const Output&)
 }  // namespace
 
 bool write_whole(const std::string& target, const std::string& source,
-                 const std::function<Status(const Output&)>& write) {
+                 const std::function<Status(const Output&)>& write, Creation creation) {
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    Status written = told(source, write, {target, target});
+    Status written = told(source, write, {target, target, false, {}});
     if (!written && !written.failure().line.empty()) complain("%s", written.failure().line.c_str());
     return static_cast<bool>(written);
   }
@@ -152,21 +163,55 @@ bool write_whole(const std::string& target, const std::string& source,
       std::free(real);
     }
   }
-  const std::string part = file + ".part-" + std::to_string(::getpid());
-  if (part.size() >= sizeof PART) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string part = file + ".part-" + pid;
+  // A library may rewrite some bytes of a name it is handed (a backslash, a leading blank), so the
+  // one it creates the file by is made of the directory's descriptor and a name of this program's.
+  const std::size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : file.substr(0, slash);
+  const std::string made_base = ".fieldfile.part-" + pid;
+  const std::string part_base = part.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string made =
+      creation == Creation::beforehand ? std::string() : file.substr(0, slash + 1) + made_base;
+  if (part.size() >= sizeof PART || made.size() >= sizeof MADE) {
     complain("%s: the name is too long to write beside it", target.c_str());
     return false;
   }
-  Temporary temporary(part);
+  Temporary temporary(part, made);
   Status written = [&]() -> Status {
-    // A file of this name is a killed run's (this process id's), and a link there is not followed.
+    // A file of these names is a killed run's (this process id's), and a link there is not
+    // followed.
     ::unlink(part.c_str());
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-      return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
-                     std::strerror(errno));
+    int fd = -1;
+    Output out;
+    if (creation == Creation::beforehand) {
+      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0)
+        return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
+                       std::strerror(errno));
+      out = {part, by_descriptor(fd, part), false, {}};
+    } else {
+      ::unlink(made.c_str());
+      // A directory the file cannot be made in is refused now, before the input is read, as when
+      // the file is made here.
+      fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || ::faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
+                       std::strerror(err));
+      }
+      out = {part, by_descriptor(fd, dir) + "/" + made_base, true, [&, fd]() -> Status {
+               if (::renameat(fd, made_base.c_str(), fd, part_base.c_str()) != 0)
+                 return failure("%s: cannot rename %s to %s beside it: %s", target.c_str(),
+                                made.c_str(), part.c_str(), std::strerror(errno));
+               return {};
+             }};
+    }
     const Descriptor held(fd);
-    if (Status made = told(source, write, {part, by_descriptor(fd, part)}); !made) return made;
+    if (Status made_whole = told(source, write, out); !made_whole) return made_whole;
     if (std::rename(part.c_str(), file.c_str()) != 0)
       return failure("%s: cannot rename %s over it: %s", target.c_str(), part.c_str(),
                      std::strerror(errno));

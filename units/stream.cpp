@@ -9,8 +9,9 @@
 namespace fld::detail {
 namespace {
 
-// The least stretch read straight to its destination rather than through the buffer: below it
-// the system call saved by filling the buffer costs more than the copy out of it.
+// The least stretch read straight to its destination rather than through the buffer, and the
+// least skip past the buffer's end after which a fill reads a page: below it the system call saved
+// by filling the buffer costs more than the copy out of it.
 constexpr std::uint64_t kDirectRead = 16 << 10;
 
 // A regular file that this connection only reads ends where it ended when it was opened: a read
@@ -85,9 +86,8 @@ std::int64_t fill(Connection& c, std::size_t need) {
   if (c.blen - c.bpos >= need) return static_cast<std::int64_t>(c.blen - c.bpos);
   if (c.cap - c.blen < std::max(need, c.cap / 4)) compact(c, need);
   while (c.blen - c.bpos < need) {
-    constexpr std::size_t kPage = 4096;
     const std::size_t room = c.cap - c.blen;
-    const std::size_t want = c.passed ? std::min(room, std::max(need, kPage)) : room;
+    const std::size_t want = c.passed ? std::min(room, std::max(need, kPageBytes)) : room;
     c.paged = c.passed;
     c.passed = false;
     const std::int64_t r =
@@ -135,12 +135,15 @@ bool skip(Connection& c, std::int64_t n) {
     c.bpos += static_cast<std::size_t>(n);
     return true;
   }
+  // Skips as long as this, the buffer's end passed, are followed by more: what lies beyond is read
+  // a page at a time, whichever part of this one the buffer held.
+  const bool far = static_cast<std::uint64_t>(n) >= kDirectRead;
   n -= static_cast<std::int64_t>(avail);
   c.bpos = c.blen;
   if (c.seekable) {
     c.bstart += static_cast<std::int64_t>(c.blen) + n;
     c.blen = c.bpos = 0;
-    c.passed = true;
+    c.passed = far;
     return true;
   }
   while (n > 0) {

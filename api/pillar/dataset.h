@@ -132,8 +132,9 @@ struct DatasetOptions {
   std::string time_units;    // "hours since 2020-01-01 00:00:00"
   std::string level_units;
   std::optional<double> level_scale;  // the level coordinate is the level code divided by it
-  // False: labels are read without their values, and only the pairs that decide whether a grid's
-  // last column repeats its first are read again, when that matters.
+  // False: labels are read without their values (the data records skimmed, ReaderOptions::skim),
+  // and only the pairs that decide whether a grid's last column repeats its first are read again,
+  // when that matters.
   bool decode = true;
   // The origins of column names, by field name as Label::name holds it, read after the labels;
   // `origin_file` names their file in a refusal. The function's false ends the description, which

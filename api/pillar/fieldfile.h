@@ -129,6 +129,10 @@ struct ReaderOptions {
   // false: fields come with their labels and offsets, their values undecoded; text pairs still
   // give their text.
   bool decode = true;
+  // Without decoding: a field's data record is passed over unread but for the range words of a
+  // packed one, which are checked, its size told by its markers. A pass over the labels of a file
+  // of large pairs then reads little more than the labels, and takes the data as sound.
+  bool skim = false;
 };
 
 // One pair as read. values and text stay valid until the next call on the reader.

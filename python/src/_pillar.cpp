@@ -581,7 +581,8 @@ class PyPlan {
 // name's pieces joined: (name, text).
 py::object kept_texts(const std::string& path, const std::string& order) {
   pillar::Reader reader;
-  if (!reader.open(path, {.order = order_of(order)})) return fault_dict(reader.fault());
+  if (!reader.open(path, {.order = order_of(order), .decode = false, .skim = true}))
+    return fault_dict(reader.fault());
   std::map<std::string, std::map<std::int64_t, std::string>> pieces;
   pillar::Pair pair;
   for (;;) {

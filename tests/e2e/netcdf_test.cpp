@@ -156,6 +156,50 @@ std::vector<Pair> with_text() {
           Pair{"GRID", 12, "TEMP", 500, 3, 2, 12, 1, {6.5, 7.5, 8.5, 9.5, 10.5, 11.5}, {}, {}}};
 }
 
+// The bytes read from `file` by the run that `trace` (strace's lines) follows, on every descriptor
+// opened on it, until that descriptor is closed.
+std::int64_t bytes_read(const std::string& trace, const std::string& file) {
+  std::istringstream lines(trace);
+  std::vector<bool> on_file;
+  std::int64_t total = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t open = line.find('('), close = line.rfind(") = ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string call = line.substr(0, open);
+    const long result = std::atol(line.c_str() + close + 4);
+    if (call == "openat" && result >= 0) {
+      if (on_file.size() <= static_cast<std::size_t>(result)) on_file.resize(result + 1);
+      on_file[result] = line.find("\"" + file + "\"") != std::string::npos;
+      continue;
+    }
+    const long fd = std::atol(line.c_str() + open + 1);
+    if (fd < 0 || static_cast<std::size_t>(fd) >= on_file.size() || !on_file[fd]) continue;
+    if (call == "close") on_file[fd] = false;
+    if ((call == "read" || call == "pread64") && result > 0) total += result;
+  }
+  return total;
+}
+
+// Export reads the labels, and then the values of each pair once: the file, the first buffer's
+// worth (1 MiB) and a page a label more, not the file twice.
+TEST(NetcdfExport, ReadsItsInputOnce) {
+  NEED("command -v strace", "strace");
+  TempDir dir;
+  fieldfile_ok(dir, {"make", "in.fld", "--kind", "GRID", "--dims", "192", "96", "--levels", "1,2,3",
+                     "--steps", "8", "--name", "TEMP,U", "--density", "1"});
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(dir.file("in.fld")));
+  for (const char* format : {"--classic", "--float"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(run_in(dir.path(), "strace -e trace=openat,close,read,pread64 -o trace.txt '" +
+                                     std::string(FIELDFILE_EXECUTABLE) +
+                                     "' export in.fld out.nc --force " + format + " >/dev/null"),
+              0);
+    const std::int64_t read = bytes_read(read_file(dir.file("trace.txt")), "in.fld");
+    EXPECT_GE(read, size);
+    EXPECT_LE(read, size + (1 << 20) + size / 20);
+  }
+}
+
 TEST(NetcdfExport, HeaderShowsTheDimensionsAndAttributes) {
   NEED("command -v ncdump", "ncdump (netcdf-bin)");
   TempDir dir;

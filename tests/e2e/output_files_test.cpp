@@ -323,6 +323,62 @@ TEST(FieldfileOutput, ANewFileTakesTheUmask) {
   }
 }
 
+// The netCDF library creates the file export writes, by an open that makes it (O_EXCL), and no
+// open empties a file: a file emptied by a later open is written out to the disk when it is
+// closed. The old output is still replaced only at the end, and nothing else is left.
+TEST(FieldfileOutput, ExportHasTheLibraryCreateItsFile) {
+  NEED("command -v strace", "strace");
+  for (const char* format : {"--classic", "--deflate"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    fieldfile_ok(dir, make_args("in.fld", "9 5", 3, 2));
+    write_file(dir.file("out.nc"), "old");
+    std::vector<std::string> args = {"export", "in.fld", "out.nc", "--force", format};
+    if (std::string(format) == "--deflate") args.push_back("1");
+    ASSERT_EQ(run_in(dir.path(), "strace -f -e trace=open,openat,creat -o trace.txt " +
+                                     shell_words(args) + " > /dev/null"),
+              0);
+    const std::string trace = read_file(dir.file("trace.txt"));
+    EXPECT_EQ(trace.find("O_TRUNC"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("O_CREAT|O_EXCL"), std::string::npos) << trace;
+    std::filesystem::remove(dir.file("trace.txt"));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.fld", "out.nc"}));
+    EXPECT_NE(read_file(dir.file("out.nc")), "old");
+  }
+}
+
+// A directory the output cannot be made in is refused first, before the input is read: a damaged
+// input is not told then. Run as another user than root, whom permissions do not stop.
+TEST(FieldfileOutput, ADirectoryThatCannotBeWrittenIsRefusedFirst) {
+  NEED("command -v setpriv", "setpriv");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as another user";
+  TempDir dir;
+  write_file(dir.file("bad.fld"), "not a field file");
+  std::filesystem::create_directory(dir.file("locked"));
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.path(), perms::owner_all | perms::group_read |
+                                               perms::group_exec | perms::others_read |
+                                               perms::others_exec);
+  std::filesystem::permissions(dir.file("bad.fld"),
+                               perms::owner_read | perms::group_read | perms::others_read);
+  std::filesystem::permissions(dir.file("locked"), perms::owner_read | perms::owner_exec |
+                                                       perms::group_read | perms::group_exec |
+                                                       perms::others_read | perms::others_exec);
+  for (const char* format : {"--classic", "--float"}) {
+    SCOPED_TRACE(format);
+    const int status =
+        run_in(dir.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                               shell_words({"export", "bad.fld", "locked/out.nc", format}) +
+                               " 2> err.txt");
+    const std::string err = read_file(dir.file("err.txt"));
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_TRUE(err.starts_with("fieldfile: locked/out.nc: cannot create locked/out.nc.part-"))
+        << err;
+    EXPECT_TRUE(err.ends_with(" beside it: Permission denied\n")) << err;
+    EXPECT_EQ(entries(dir.file("locked")), std::vector<std::string>{});
+  }
+}
+
 // A symbolic link keeps naming its file, which is replaced, as pillar writes through a link; a
 // device is written into, never replaced by a file.
 TEST(FieldfileOutput, ALinkKeepsNamingTheFileItReplaces) {

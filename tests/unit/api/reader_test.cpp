@@ -225,6 +225,60 @@ TEST(ApiReader, WithoutDecodingGivesTheLabelsAndTheFaults) {
   EXPECT_EQ(plain.fault().kind, pillar::Fault::Kind::range);
 }
 
+// Skimmed, pairs come as they come undecoded, text and all, and the faults of their data records
+// are the same: a range that cannot be unpacked, a record shorter than its label calls for, and,
+// read strictly, one longer.
+TEST(ApiReader, SkimmingGivesWhatReadingUndecodedGives) {
+  Pair short_data = pair_at("GRID", 1, false);
+  Pair long_data = short_data;
+  std::vector<std::int64_t> words;
+  for (double v : short_data.values) words.push_back(std::bit_cast<std::int64_t>(v));
+  words.push_back(0);
+  long_data.data = fld::test::words_record(words);
+  words.resize(words.size() - 2);
+  short_data.data = fld::test::words_record(words);
+  Pair bad_range = pair_at("GRID", 4, false);
+  bad_range.data.replace(4, 8, fld::test::bytes64(std::bit_cast<std::int64_t>(-HUGE_VAL)));
+  const Pair sound[] = {pair_at("GRID", 1, false), fld::test::text_pair("CHAR"),
+                        pair_at("GRID", 4, false), pair_at("SPEC", 2, false),
+                        pair_at("GRID", 0, false)};
+  using Kind = pillar::Fault::Kind;
+  const struct {
+    const char* what;
+    bool strict;
+    const Pair* last;
+    Kind kind;
+  } cases[] = {{"sound", false, nullptr, Kind::none},
+               {"bad range", false, &bad_range, Kind::range},
+               {"short data", false, &short_data, Kind::short_data},
+               {"long data, strictly", true, &long_data, Kind::long_data},
+               {"long data", false, &long_data, Kind::none}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Pair> pairs(std::begin(sound), std::end(sound));
+    if (c.last) pairs.push_back(*c.last);
+    fld::test::TempDir dir;
+    fld::test::write_file(dir.file("in"), fld::test::on_disk(pairs));
+    pillar::Reader plain, skimmed;
+    ASSERT_TRUE(plain.open(dir.file("in"), {.strict = c.strict, .decode = false}));
+    ASSERT_TRUE(skimmed.open(dir.file("in"), {.strict = c.strict, .decode = false, .skim = true}));
+    pillar::Pair a, b;
+    for (;;) {
+      const pillar::Outcome want = plain.next(a);
+      ASSERT_EQ(skimmed.next(b), want);
+      if (want != pillar::Outcome::pair) break;
+      EXPECT_EQ(b.words, a.words);
+      EXPECT_EQ(b.offset, a.offset);
+      EXPECT_EQ(b.set, a.set);
+      EXPECT_EQ(b.text, a.text);
+      EXPECT_TRUE(b.values.empty());
+    }
+    EXPECT_EQ(skimmed.fault().message, plain.fault().message);
+    EXPECT_EQ(plain.fault().kind, c.kind);
+    EXPECT_EQ(skimmed.fault().kind, c.kind);
+  }
+}
+
 // A pair read at its offset is the pair read in order, in any order of offsets and byte order;
 // reading goes on after it. An offset inside a record or past the end, and a pipe, are faults that
 // name the offset, and a good offset after one reads again.

@@ -557,6 +557,37 @@ TEST_P(UnitsFaultsTest, AFailedReadIsToldAtItsRecord) {
   EXPECT_EQ(file->interrupts, 0);
 }
 
+// A long record skipped is passed over unread, and the read after it asks for a page, not a
+// buffer's worth that the next such skip would pass over: a pass over the labels of large pairs
+// reads little more than the labels. So too when the buffer held most of the record and what is
+// skipped past its end is short: the next record is as likely long as this one.
+TEST_P(UnitsFaultsTest, ALongSkipIsFollowedByTheReadOfAPage) {
+  static const struct {
+    const char* what;
+    std::int64_t words;  // of the long records
+    std::size_t buffer;
+  } cases[] = {{"far past the buffer", 8192, 16 << 10}, {"mostly in the buffer", 5120, 32 << 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string big = framed(words_bytes(iota_words(c.words, 1), false));
+    const std::string small = framed(words_bytes(iota_words(8, 100), false));
+    file = std::make_shared<Memory>();
+    file->bytes = small + big + small + big + small;
+    // 8 KiB into the second long record: beyond the page after the first, within a buffer.
+    file->read_fail_at = static_cast<std::int64_t>(2 * small.size() + big.size()) + 8192;
+    file->read_errno = EIO;
+    Units u({}, c.buffer, GetParam());
+    ASSERT_EQ(u.adopt(10, memory_file(file), "f.bin", Form::unformatted), 0);
+    std::array<std::int64_t, 8> w{};
+    ASSERT_EQ(u.read_words(10, w), Io::ok);
+    ASSERT_EQ(u.read_words(10, {}), Io::ok);
+    EXPECT_EQ(u.record_bytes(), c.words * 8);
+    w = {};
+    ASSERT_EQ(u.read_words(10, w), Io::ok) << u.fault().line();
+    EXPECT_EQ(w[7], 107);
+  }
+}
+
 // A machine for the overlap policy: CPUs 0 ... 7, of which the process may use `allowed`, each
 // line of /proc/stat made from the ticks a CPU spent so far.
 struct FakeLoad final : Load {
