@@ -1,0 +1,162 @@
+"""fieldfile select by date and by level value against cdo seldate and sellevel on the netCDF
+file the field file was imported from, in each calendar CF names."""
+
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import pillar
+from conftest import FIELDFILE, run
+
+CALENDARS = ["standard", "proleptic_gregorian", "julian", "noleap", "365_day", "all_leap", "360_day"]
+
+
+def original(path, calendar, units="hours since 2020-02-26 18:00:00"):
+    """ta on three pressure levels in Pa and ps, twelve-hourly across the end of February, where
+    the calendars part ways (February 29 and 30), written as netCDF4-python writes them."""
+    netCDF4 = pytest.importorskip("netCDF4")
+    with netCDF4.Dataset(path, "w") as d:
+        d.createDimension("time", None)
+        for name, size in (("plev", 3), ("lat", 4), ("lon", 8)):
+            d.createDimension(name, size)
+        t = d.createVariable("time", "f8", ("time",))
+        t.units, t.calendar, t.standard_name, t.axis = units, calendar, "time", "T"
+        t[:] = np.arange(6.0, 6.0 + 12 * 12, 12.0)
+        p = d.createVariable("plev", "f8", ("plev",))
+        p.units, p.standard_name, p.axis, p.positive = "Pa", "air_pressure", "Z", "down"
+        p[:] = [100000.0, 85000.0, 50000.0]
+        lat = d.createVariable("lat", "f8", ("lat",))
+        lat.units, lat.standard_name = "degrees_north", "latitude"
+        lat[:] = [-67.5, -22.5, 22.5, 67.5]
+        lon = d.createVariable("lon", "f8", ("lon",))
+        lon.units, lon.standard_name = "degrees_east", "longitude"
+        lon[:] = np.arange(8) * 45.0
+        ta = d.createVariable("ta", "f4", ("time", "plev", "lat", "lon"))
+        ta.units = "K"
+        ta[:] = 200.0 + np.arange(12 * 3 * 32, dtype="f4").reshape(12, 3, 4, 8) / 8
+        ps = d.createVariable("ps", "f4", ("time", "lat", "lon"))
+        ps.units = "Pa"
+        ps[:] = 1e5 + np.arange(12 * 32, dtype="f4").reshape(12, 4, 8)
+
+
+def need_cdo():
+    pytest.importorskip("xarray")
+    if shutil.which("cdo") is None:
+        pytest.skip("cdo is not installed")
+
+
+def cdo(operator, nc, out):
+    subprocess.run(["cdo", "-s", operator, str(nc), str(out)], check=True, capture_output=True)
+
+
+def chosen(path):
+    """The fields of a field file by (name, step, level), as the reader gives them."""
+    return {(p.label.name.strip(), p.label.step, p.label.level): p.values for p in pillar.Reader(path)
+            if p.values is not None}
+
+
+def expected(xr, nc):
+    """What cdo wrote, by the same keys: import makes the steps of the time in hours and the level
+    codes of the pressures in Pa."""
+    d = xr.open_dataset(nc, decode_times=False)
+    want = {}
+    for t, hours in enumerate(d.time.values):
+        for z, plev in enumerate(d.plev.values if "plev" in d else []):
+            if "ta" in d:
+                want[("TA", int(hours), int(plev))] = d.ta.values[t, z]
+        if "ps" in d:
+            want[("PS", int(hours), 1)] = d.ps.values[t]
+    return want
+
+
+def same_fields(got, want):
+    assert sorted(got) == sorted(want)
+    for key, values in want.items():
+        assert np.array_equal(got[key], values), key
+
+
+@pytest.mark.parametrize("calendar", CALENDARS)
+def test_select_date_chooses_what_cdo_seldate_chooses(tmp_path, calendar):
+    need_cdo()
+    import xarray as xr
+
+    nc, fld = tmp_path / "in.nc", tmp_path / "in.fld"
+    original(nc, calendar)
+    run(FIELDFILE, "import", nc, fld)
+    # A list chooses what each of its entries chooses.
+    ranges = [("2020-02-28/2020-03-01", ["seldate,2020-02-28,2020-03-01"]),
+              ("2020-02-28", ["seldate,2020-02-28,2020-02-28"]),
+              ("2020-02-27T06/2020-02-28T18", ["seldate,2020-02-27T06:00:00,2020-02-28T18:00:00"]),
+              ("2020-03-01,2020-02-27", ["seldate,2020-02-27,2020-02-27", "seldate,2020-03-01,2020-03-01"])]
+    for ours, theirs in ranges:
+        want = {}
+        for k, operator in enumerate(theirs):
+            out = tmp_path / f"cdo{k}.nc"
+            cdo(operator, nc, out)
+            want.update(expected(xr, out))
+        sel = tmp_path / "sel.fld"
+        run(FIELDFILE, "select", fld, sel, "--date", ours, "--force")
+        same_fields(chosen(sel), want)
+
+
+@pytest.mark.parametrize("calendar", ["standard", "noleap", "360_day"])
+def test_select_date_of_an_hour_is_what_xarray_selects(tmp_path, calendar):
+    """An hour, a day and a month are periods, as xarray's partial dates are."""
+    pytest.importorskip("cftime")
+    xr = pytest.importorskip("xarray")
+    nc, fld = tmp_path / "in.nc", tmp_path / "in.fld"
+    original(nc, calendar, units="days since 2020-02-26 18:00")
+    # Values in days: the twelve-hourly steps as halves of a day.
+    import netCDF4
+
+    with netCDF4.Dataset(nc, "a") as d:
+        d["time"][:] = np.arange(0.25, 0.25 + 6, 0.5)
+    run(FIELDFILE, "import", nc, fld, "--step-from", "index")
+    d = xr.open_dataset(nc, use_cftime=True)
+    for period in ["2020-02-28T06", "2020-02-28", "2020-02", "2020-03"]:
+        sel = tmp_path / "sel.fld"
+        r = run(FIELDFILE, "select", fld, sel, "--date", period, "--force", check=False)
+        want = [int(k) for k in np.flatnonzero(d.time.to_index().isin(d.sel(time=period).time.to_index()))]
+        steps = sorted({key[1] for key in chosen(sel)}) if r.returncode == 0 else []
+        assert steps == want, period
+
+
+def test_select_level_chooses_what_cdo_sellevel_chooses(tmp_path):
+    need_cdo()
+    import xarray as xr
+
+    nc, fld = tmp_path / "in.nc", tmp_path / "in.fld"
+    original(nc, "standard")
+    run(FIELDFILE, "import", nc, fld)
+    for ours, theirs in [("85000", "sellevel,85000"), ("850hPa", "sellevel,85000"),
+                         ("1000hPa,500hPa", "sellevel,100000,50000"), ("850mbar", "sellevel,85000")]:
+        out, sel = tmp_path / "cdo.nc", tmp_path / "sel.fld"
+        cdo(theirs, nc, out)
+        r = run(FIELDFILE, "select", fld, sel, "--level", ours, "--force")
+        assert r.stderr == ""
+        same_fields(chosen(sel), expected(xr, out))
+
+
+def test_select_level_in_hpa_codes_says_what_a_number_is(tmp_path):
+    """With level codes in hPa (import --level-scale 0.01) on an axis in Pa, 850 is the code and
+    85000 the value: both choose what cdo sellevel,85000 chooses, and the code is told."""
+    need_cdo()
+    import xarray as xr
+
+    nc, fld = tmp_path / "in.nc", tmp_path / "in.fld"
+    original(nc, "standard")
+    run(FIELDFILE, "import", nc, fld, "--level-scale", "0.01")
+    out = tmp_path / "cdo.nc"
+    cdo("sellevel,85000", nc, out)
+    want = {(k[0], k[1], k[2] // 100 if k[0] == "TA" else k[2]): v for k, v in expected(xr, out).items()}
+    for level in ("850", "85000", "850hPa"):
+        sel = tmp_path / "sel.fld"
+        r = run(FIELDFILE, "select", fld, sel, "--level", level, "--force")
+        same_fields(chosen(sel), want)
+        if level == "850":
+            assert r.stderr == ("fieldfile: select: --level 850 is taken as level code 850 of TA (ta), "
+                                "which is 85000 Pa (plev); for a level of value 850 Pa, give --level 850Pa\n")
+        else:
+            assert r.stderr == ""
