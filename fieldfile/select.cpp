@@ -178,6 +178,9 @@ bool parse_level(std::string_view text, LevelChoice& c) {
   while (unit_at < text.size() && !std::isalpha(static_cast<unsigned char>(text[unit_at])))
     ++unit_at;
   c.units = std::string(text.substr(unit_at));
+  if (!std::all_of(c.units.begin(), c.units.end(),
+                   [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+    return false;
   std::string_view numbers = text.substr(0, unit_at);
   while (!numbers.empty() && numbers.back() == ' ') numbers.remove_suffix(1);
   if (c.units.empty() && parse_range(numbers, c.range)) {
@@ -537,8 +540,9 @@ std::string holdings(const Choice& choice, const std::vector<Seen>& pairs) {
     if (dated) {
       std::string d = Choice::list_text(
           dates, [](const std::string& d) { return d; }, "date", 3);
-      // The calendar where it is not the usual one: "(10 dates, noleap calendar)".
-      if (axis.calendar != Calendar::standard)
+      // The calendar where its dates are not those of the Gregorian: "(10 dates, noleap
+      // calendar)".
+      if (axis.calendar != Calendar::standard && axis.calendar != Calendar::proleptic_gregorian)
         d = d.back() == ')' ? d.substr(0, d.size() - 1) + ", " + axis.calendar_name + " calendar)"
                             : d + " (" + axis.calendar_name + " calendar)";
       s += d;
@@ -766,6 +770,8 @@ int select(std::span<char* const> args) {
     const LevelChoice& c = choice.levels[k];
     if (k >= choice.matched.size() || choice.matched[k] || choice.units_seen[k].empty()) continue;
     const std::string& units = choice.units_seen[k];
+    // With nothing chosen the levels are listed below; a code on an axis in Pa still tells hPa.
+    if (fields == 0 && !(c.codes && units == "Pa")) continue;
     const std::string value = c.text.substr(0, c.text.size() - c.units.size());
     complain("select: --level %s chooses nothing: %s%s%s", c.text.c_str(),
              c.codes ? ("no level code is " + c.text + ", and ").c_str() : "",

@@ -1,0 +1,206 @@
+// fieldfile select by date and by level value, end to end: a field file whose metadata pair (the
+// text of version 2, written here by hand as docs/format.md lays it out) keeps a 360_day time axis
+// and pressure levels in Pa coded in hPa; the pairs copied, the notes and the refusals compared
+// exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run.h"
+#include "support/support.h"
+
+namespace {
+
+using fld::test::on_disk;
+using fld::test::Pair;
+using fld::test::read_file;
+using fld::test::run_fieldfile;
+using fld::test::TempDir;
+using fld::test::write_file;
+
+// The metadata of TA (ta): steps 0 and 30 are 2020-02-30T00 and 2020-03-01T06 on the 360_day
+// calendar; level codes 850 and 500 are 85000 and 50000 Pa.
+Pair metadata() {
+  Pair p;
+  p.kind = "CHAR";
+  p.step = 0;
+  p.name = "TA";
+  p.level = 1;  // the first of one piece
+  p.word7 = 1;
+  p.text =
+      "fieldfile-metadata 2\n"
+      "variable=ta\n"
+      "steps=0,30\n"
+      "levels=850,500\n"
+      "axes=0,1,2,3\n"
+      "dim/time=2,unlimited\n"
+      "dim/plev=2\n"
+      "dim/lat=2\n"
+      "dim/lon=3\n"
+      "var/ta=float32:time,plev,lat,lon\n"
+      "att/ta/units=text:K\n"
+      "var/time=float64:time\n"
+      "att/time/calendar=text:360_day\n"
+      "att/time/units=text:hours since 2020-02-30 00:00:00\n"
+      "val/time=0,30\n"
+      "var/plev=float64:plev\n"
+      "att/plev/units=text:Pa\n"
+      "val/plev=85000,50000\n"
+      "var/lat=float64:lat\n"
+      "att/lat/units=text:degrees_north\n"
+      "val/lat=-30,30\n"
+      "var/lon=float64:lon\n"
+      "att/lon/units=text:degrees_east\n"
+      "val/lon=0,120,240\n"
+      "order=time,plev,lat,lon,ta\n";
+  p.text.resize((p.text.size() + 7) / 8 * 8, ' ');
+  p.ilg = static_cast<std::int64_t>(p.text.size() / 8);
+  p.jlat = 1;
+  return p;
+}
+
+// The metadata, then TA at steps 0 and 30 on levels 850 and 500.
+std::vector<Pair> kept_file() {
+  std::vector<Pair> all = {metadata()};
+  for (const std::int64_t step : {0, 30})
+    for (const std::int64_t level : {850, 500}) {
+      Pair p{"GRID", step, "TA", level, 3, 2, 0, 1, {}, {}, {}};
+      for (int k = 0; k < 6; ++k) p.values.push_back(static_cast<double>(step + level + k));
+      all.push_back(p);
+    }
+  return all;
+}
+
+std::string pairs_of(const std::vector<Pair>& all, const std::vector<int>& chosen) {
+  std::string bytes;
+  for (const int k : chosen) bytes += on_disk(all[static_cast<std::size_t>(k)]);
+  return bytes;
+}
+
+const std::string kHolds =
+    "its fields are TA (ta; levels 850 (85000 Pa), 500 (50000 Pa); dates 2020-02-30T00:00:00, "
+    "2020-03-01T06:00:00 (360_day calendar))\n";
+
+TEST(SelectAxes, DatesAndLevelValuesChooseOnTheMetadataAxes) {
+  const std::vector<Pair> all = kept_file();
+  static const struct {
+    std::vector<std::string> args;
+    std::vector<int> chosen;
+    const char* err;
+  } cases[] = {
+      {{"--date", "2020-02-30"}, {0, 1, 2}, ""},  // a day the 360_day calendar has
+      {{"--date", "2020-03"}, {0, 3, 4}, ""},
+      {{"--date", "2020-03-01T06"}, {0, 3, 4}, ""},
+      {{"--date", "2020-03-01T05/2020-03-01T06:00:00"}, {0, 3, 4}, ""},
+      {{"--date", "2020-02-01/2020-02-30"}, {0, 1, 2}, ""},  // to the end of the last day
+      {{"--date", "2020-03-01T07,2020-02-30T00"}, {0, 1, 2}, ""},
+      {{"--date", "2020", "--level", "50000"}, {0, 2, 4}, ""},
+      {{"--level", "85000"}, {0, 1, 3}, ""},  // no code is 85000: the value in Pa
+      {{"--level", "850hPa"}, {0, 1, 3}, ""},
+      {{"--level", "850mbar,0.5bar"}, {0, 1, 2, 3, 4}, ""},
+      {{"--level", "60000-90000Pa"}, {0, 1, 3}, ""},
+      {{"--level", "50000.0"}, {0, 2, 4}, ""},
+      {{"--level", "850"},
+       {0, 1, 3},
+       "fieldfile: select: --level 850 is taken as level code 850 of TA (ta), which is 85000 Pa "
+       "(plev); for a level of value 850 Pa, give --level 850Pa\n"},
+      // One entry chooses, the other is told what it was taken as.
+      {{"--level", "85000,700"},
+       {0, 1, 3},
+       "fieldfile: select: --level 700 chooses nothing: no level code is 700, and no level is 700 "
+       "Pa (give 700hPa for 700 hPa)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    write_file(dir.file("in.fld"), on_disk(all));
+    std::vector<std::string> args = {"select", "in.fld", "out.fld"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_fieldfile(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir.file("out.fld")), pairs_of(all, c.chosen));
+  }
+}
+
+TEST(SelectAxes, NothingChosenListsLevelsWithUnitsAndDates) {
+  TempDir dir;
+  write_file(dir.file("in.fld"), on_disk(kept_file()));
+  for (const std::vector<std::string>& choice :
+       std::vector<std::vector<std::string>>{{"--date", "2020-03-02"},
+                                             {"--level", "700hPa"},
+                                             {"--level", "50000.5"},
+                                             {"--date", "2020-03", "--level", "1000-900hPa"}}) {
+    SCOPED_TRACE(::testing::PrintToString(choice));
+    std::vector<std::string> args = {"select", "in.fld", "out.fld"};
+    args.insert(args.end(), choice.begin(), choice.end());
+    const auto r = run_fieldfile(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fieldfile: select: no field of in.fld is chosen; nothing is written; " + kHolds);
+  }
+  // The code is told first, then what the file holds.
+  const auto r = run_fieldfile(
+      dir.path(), {"select", "in.fld", "out.fld", "--level", "850", "--date", "2020-04"});
+  EXPECT_EQ(r.err,
+            "fieldfile: select: --level 850 is taken as level code 850 of TA (ta), which is 85000 "
+            "Pa (plev); for a level of value 850 Pa, give --level 850Pa\n"
+            "fieldfile: select: no field of in.fld is chosen; nothing is written; " +
+                kHolds);
+}
+
+TEST(SelectAxes, RefusesWhatTheAxesCannotGive) {
+  TempDir dir;
+  write_file(dir.file("in.fld"), on_disk(kept_file()));
+  // A file of label steps alone: no units, no calendar.
+  write_file(dir.file("plain.fld"),
+             on_disk(std::vector<Pair>{Pair{"GRID", 6, "T", 1000, 2, 1, 0, 1, {1, 2}, {}, {}},
+                                       Pair{"GRID", 12, "T", 1000, 2, 1, 0, 1, {3, 4}, {}, {}}}));
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"in.fld", "--date", "2020-02-31"},
+       1,
+       "fieldfile: select: --date 2020-02-31: the 360_day calendar of TA (ta) has no such day\n"},
+      {{"in.fld", "--level", "2m"},
+       1,
+       "fieldfile: select: --level 2m: no field asked for has levels in m or in units of its "
+       "kind; its fields are TA (ta; levels 850 (85000 Pa), 500 (50000 Pa); dates "
+       "2020-02-30T00:00:00, 2020-03-01T06:00:00 (360_day calendar))\n"},
+      {{"plain.fld", "--date", "2020-01-01"},
+       1,
+       "fieldfile: select: --date: plain.fld keeps no dates for T: its time has no units; the "
+       "label's steps 6, 12 are chosen with --step (or by place with --timestep)\n"},
+      {{"plain.fld", "--level", "1000hPa"},
+       1,
+       "fieldfile: select: --level 1000hPa: no field asked for has levels in hPa or in units of "
+       "its kind; its fields are T (level 1000; steps 6, 12)\n"},
+      {{"in.fld", "--date", "2020-1-1"},
+       2,
+       "fieldfile: select: --date '2020-1-1': give dates and ranges of them, such as "
+       "2020-01-01T06, 2020-01-01, 2020-01 or 2020-01-01/2020-01-31\n"},
+      {{"in.fld", "--date", "2020-01-01T24"},
+       2,
+       "fieldfile: select: --date '2020-01-01T24': give dates and ranges of them, such as "
+       "2020-01-01T06, 2020-01-01, 2020-01 or 2020-01-01/2020-01-31\n"},
+      {{"in.fld", "--level", "850hPa-"},
+       2,
+       "fieldfile: select: --level '850hPa-': give level codes or values and ranges, such as "
+       "1000,850, 1000-500/250, 85000Pa, 850hPa or 0.995\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"select", c.args[0], "out.fld"};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const auto r = run_fieldfile(dir.path(), args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fld::test::entries(dir.path()), (std::vector<std::string>{"in.fld", "plain.fld"}));
+  }
+}
+
+}  // namespace
