@@ -336,8 +336,9 @@ struct Files {
     write_file(dir.file("a.fld"), on_disk(a));
     write_file(dir.file("b.fld"), on_disk(b));
   }
+  // Pair by pair, as diff compared before it matched fields by name, step and level.
   fld::test::Run diff(std::vector<std::string> options = {}) const {
-    std::vector<std::string> args = {"diff", "a.fld", "b.fld"};
+    std::vector<std::string> args = {"diff", "a.fld", "b.fld", "--by-position"};
     args.insert(args.end(), options.begin(), options.end());
     return run_fieldfile(dir.path(), args);
   }

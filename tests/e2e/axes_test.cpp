@@ -1,7 +1,7 @@
-// fieldfile select by date and by level value, end to end: a field file whose metadata pair (the
-// text of version 2, written here by hand as docs/format.md lays it out) keeps a 360_day time axis
-// and pressure levels in Pa coded in hPa; the pairs copied, the notes and the refusals compared
-// exactly.
+// fieldfile select by date and by level value, and diff by name, step and level, end to end: a
+// field file whose metadata pair (the text of version 2, written here by hand as docs/format.md
+// lays it out) keeps a 360_day time axis, pressure levels in Pa coded in hPa, latitudes and
+// longitudes; the pairs copied, the lines printed, the notes and the refusals compared exactly.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -201,6 +201,102 @@ TEST(SelectAxes, RefusesWhatTheAxesCannotGive) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(fld::test::entries(dir.path()), (std::vector<std::string>{"in.fld", "plain.fld"}));
   }
+}
+
+// diff ---------------------------------------------------------------------------------------
+
+struct Compared {
+  int status;
+  std::string out;
+};
+
+Compared diff(const std::vector<Pair>& a, const std::vector<Pair>& b,
+              std::vector<std::string> options = {}) {
+  TempDir dir;
+  write_file(dir.file("a.fld"), on_disk(a));
+  write_file(dir.file("b.fld"), on_disk(b));
+  std::vector<std::string> args = {"diff", "a.fld", "b.fld"};
+  args.insert(args.end(), options.begin(), options.end());
+  const auto r = run_fieldfile(dir.path(), args);
+  EXPECT_EQ(r.err, "");
+  return {r.status, r.out};
+}
+
+const std::string kNone = "largest absolute difference 0, largest relative difference 0";
+
+TEST(DiffMatched, AMetadataPairIsNoDifferenceOfTheData) {
+  const std::vector<Pair> kept = kept_file();
+  const std::vector<Pair> bare(kept.begin() + 1, kept.end());
+  Compared c = diff(kept, bare);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out,
+            "text: the metadata of TA is only in a.fld\n4 pairs compared, 0 differ (0 "
+            "values); " +
+                kNone + "; 1 difference of the text pairs, apart from the data\n");
+  // Pair by pair, every pair is one place off.
+  c = diff(kept, bare, {"--by-position", "--show", "0"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out, "4 pairs compared, 4 differ (0 values), 1 only in a.fld; " + kNone + "\n");
+}
+
+TEST(DiffMatched, ReorderedPairsAreMatchedByNameStepAndLevel) {
+  std::vector<Pair> kept = kept_file();
+  // The fields last first, the metadata after them, and a LABL pair in both.
+  std::vector<Pair> turned(kept.rbegin(), kept.rend() - 1);
+  turned.push_back(kept[0]);
+  turned.insert(turned.begin(), fld::test::text_pair("LABL"));
+  kept.push_back(fld::test::text_pair("LABL"));
+  const Compared c = diff(kept, turned);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "4 pairs compared, 0 differ (0 values); " + kNone + "\n");
+}
+
+TEST(DiffMatched, ADifferenceIsPlacedAtItsRowColumnLatitudeAndLongitude) {
+  const std::vector<Pair> kept = kept_file();
+  std::vector<Pair> b = kept;
+  b[4].values[4] = 0.5;  // step 30, level 500: row 2 (30 N), column 2 (120 E)
+  b[2].values[0] = -1;   // step 0, level 500: row 1 (30 S), column 1 (0 E)
+  Compared c = diff(kept, b);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out,
+            "pair 3, offset 736: TA   step 0 level 500 row 1 column 1 (lat -30, lon 0): 500 and "
+            "-1\n"
+            "pair 5, offset 992: TA   step 30 level 500 row 2 column 2 (lat 30, lon 120): 534 and "
+            "0.5\n"
+            "4 pairs compared, 2 differ (2 values); largest absolute difference 533.5, largest "
+            "relative difference 1.002\n");
+  // Without metadata in either, the row and column alone; apart, the two pairs are numbered.
+  const std::vector<Pair> bare(kept.begin() + 1, kept.end());
+  std::vector<Pair> moved(b.rbegin(), b.rend() - 1);
+  c = diff(bare, moved, {"--show", "1"});
+  EXPECT_EQ(c.out.substr(0, c.out.find('\n')),
+            "pairs 2 and 3, offsets 128 and 256: TA   step 0 level 500 row 1 column 1: 500 and -1");
+  c = diff(kept, b, {"--by-position", "--show", "1"});
+  EXPECT_EQ(c.out.substr(0, c.out.find('\n')),
+            "pair 3, offset 736: TA   step 0 level 500 point 1: 500 and -1");
+}
+
+TEST(DiffMatched, FieldsInOneFileAloneAndTextsAreNamed) {
+  const std::vector<Pair> kept = kept_file();
+  std::vector<Pair> b = kept;
+  b[3].level = 700;  // step 30: 850 in A alone, 700 in B alone
+  b[0].text.replace(b[0].text.find("text:K"), 6, "text:C");
+  Pair note = fld::test::text_pair("LABL");
+  std::vector<Pair> a = kept;
+  a.push_back(note);
+  note.text.replace(0, 3, "JOB");
+  b.push_back(note);
+  b.push_back(fld::test::text_pair("CHAR"));
+  const Compared c = diff(a, b);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out,
+            "pair 4, offset 864: TA   step 30 level 850: only in a.fld\n"
+            "pair 4, offset 864: TA   step 30 level 700: only in b.fld\n"
+            "text: the metadata of TA differs\n"
+            "text: LABL pair 6 (NOTE): the texts differ\n"
+            "text: CHAR pair 7 (NOTE) is only in b.fld\n"
+            "3 pairs compared, 0 differ (0 values), 1 only in a.fld, 1 only in b.fld; " +
+                kNone + "; 3 differences of the text pairs, apart from the data\n");
 }
 
 }  // namespace
