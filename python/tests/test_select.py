@@ -160,3 +160,46 @@ def test_select_level_in_hpa_codes_says_what_a_number_is(tmp_path):
                                 "which is 85000 Pa (plev); for a level of value 850 Pa, give --level 850Pa\n")
         else:
             assert r.stderr == ""
+
+
+def test_diff_finds_what_cdo_diffn_finds_and_places_it(tmp_path):
+    """A value changed in the netCDF file: diff of the imported files finds the record cdo diffn
+    finds, with its largest difference, at the latitude and longitude where xarray finds it; the
+    same again when the other file holds its variables in another order, which cdo refuses."""
+    need_cdo()
+    import netCDF4
+    import xarray as xr
+
+    a_nc, b_nc, turned = tmp_path / "a.nc", tmp_path / "b.nc", tmp_path / "turned.nc"
+    original(a_nc, "standard")
+    original(b_nc, "standard")
+    with netCDF4.Dataset(b_nc, "a") as d:
+        d["ta"][3, 1, 2, 5] = 7.0
+    subprocess.run(["cdo", "-s", "merge", "-selvar,ps", str(b_nc), "-selvar,ta", str(b_nc), str(turned)],
+                   check=True, capture_output=True)
+    cdo = subprocess.run(["cdo", "diffn", str(a_nc), str(b_nc)], capture_output=True, text=True)
+    assert cdo.returncode == 1
+    record = [line for line in cdo.stdout.splitlines() if line.rstrip().endswith(": ta")][0].split()
+    date, time, level, differing, largest = record[2], record[3], record[4], record[7], record[11]
+    records = [line for line in cdo.stdout.splitlines() if "records differ" in line][0].split()
+    a, b = xr.open_dataset(a_nc), xr.open_dataset(b_nc)
+    where = (a.ta != b.ta).values.nonzero()
+    t, z, y, x = (int(k[0]) for k in where)
+    assert str(a.time.values[t])[:19] == f"{date}T{time}" and a.plev.values[z] == float(level)
+    for other in (b_nc, turned):
+        fields = [tmp_path / "a.fld", tmp_path / "b.fld"]
+        for nc, fld in zip((a_nc, other), fields):
+            run(FIELDFILE, "import", nc, fld, "--force")
+        r = run(FIELDFILE, "diff", *fields, check=False)
+        assert r.returncode == 1
+        lines = r.stdout.splitlines()
+        assert len(lines) == 2
+        hours = int((a.time.values[t] - np.datetime64("2020-02-26T18:00")) / np.timedelta64(1, "h"))
+        assert lines[0].endswith(
+            f": TA   step {hours} level {level} row {y + 1} column {x + 1} "
+            f"(lat {a.lat.values[y]:g}, lon {a.lon.values[x]:g}): {a.ta.values[t, z, y, x]:g} and 7")
+        summary = lines[1]
+        assert summary.startswith(f"{records[2]} pairs compared, {records[0]} differs ({differing} value)")
+        # cdo prints its largest difference to two decimals
+        ours = float(summary.split("largest absolute difference ")[1].split(",")[0])
+        assert abs(ours - float(largest)) <= 0.005
