@@ -192,7 +192,8 @@ def test_diff_finds_what_cdo_diffn_finds_and_places_it(tmp_path):
             run(FIELDFILE, "import", nc, fld, "--force")
         r = run(FIELDFILE, "diff", *fields, check=False)
         assert r.returncode == 1
-        lines = r.stdout.splitlines()
+        # cdo's merge leaves its history in the metadata: a text difference, apart from the data
+        lines = [line for line in r.stdout.splitlines() if not line.startswith("text: the metadata")]
         assert len(lines) == 2
         hours = int((a.time.values[t] - np.datetime64("2020-02-26T18:00")) / np.timedelta64(1, "h"))
         assert lines[0].endswith(
