@@ -302,7 +302,8 @@ bool parse_period(std::string_view text, DatePeriod& p) {
   std::string_view s = text;
   p = DatePeriod{};
   std::int64_t n = 0;
-  if (!take_number(s, n, 4)) return false;
+  // Years of four digits, as ISO 8601 writes them: "20" is no year 20.
+  if (s.size() < 4 || !take_number(s, n, 4) || text.size() - s.size() != 4) return false;
   p.start.year = n;
   p.fields = 1;
   int* const parts[] = {&p.start.month, &p.start.day, &p.start.hour, &p.start.minute,
