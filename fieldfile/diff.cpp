@@ -1,5 +1,6 @@
 // fieldfile diff A B: compares two field files field by field, labels first, then values.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -512,6 +513,17 @@ int diff(std::span<char* const> args) {
   if (tol.bits && (tol.abs > 0.0 || tol.rel > 0.0)) {
     complain("diff: --bits compares bits; it takes no --abs or --rel");
     return kTrouble;
+  }
+  // Matching reads B where its fields lie and both files twice, which a pipe cannot give.
+  for (const char* file : {a, b}) {
+    struct stat st {};
+    if (!position && ::stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+      complain(
+          "diff: %s is not a regular file: fields are matched by name, step and level where "
+          "they lie; give --by-position to compare it pair by pair",
+          file);
+      return kTrouble;
+    }
   }
   pillar::Reader ra, rb;
   if (!open_file(ra, a, false) || !open_file(rb, b, false)) return kTrouble;

@@ -299,4 +299,16 @@ TEST(DiffMatched, FieldsInOneFileAloneAndTextsAreNamed) {
                 kNone + "; 3 differences of the text pairs, apart from the data\n");
 }
 
+TEST(DiffMatched, APipeIsComparedByPositionOnly) {
+  TempDir dir;
+  write_file(dir.file("a.fld"), on_disk(kept_file()));
+  ASSERT_EQ(fld::test::run_in(dir.path(), "mkfifo pipe"), 0);
+  const auto r = run_fieldfile(dir.path(), {"diff", "a.fld", "pipe"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "fieldfile: diff: pipe is not a regular file: fields are matched by name, step and "
+            "level where they lie; give --by-position to compare it pair by pair\n");
+  EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
