@@ -358,7 +358,10 @@ struct Choice {
                      " lies beyond the dates its units can give",
                      in, field_text(L.name).c_str(), L.step);
     for (const DateChoice& c : dates)
-      if (compare(when, c.from) >= 0 && compare(when, c.to) <= 0) return true;
+      if (compare(when, c.from) >= 0 && compare(when, c.to) <= 0) {
+        ++dated;
+        return true;
+      }
     return false;
   }
 
@@ -405,6 +408,9 @@ struct Choice {
     return v == variable_of.end() ? "" : " (" + pillar::shown_name(v->second) + ")";
   }
 
+  // The fields with time that --date chose: with none, the fields without time alone are no
+  // choice, as cdo seldate chooses no time step then.
+  std::int64_t dated = 0;
   // The steps of each field name, in the order they first appear.
   std::map<std::string, std::vector<std::int64_t>> steps_of;
 
@@ -726,6 +732,10 @@ int select(std::span<char* const> args) {
         {p.offset,
          k + 1 < pairs.size() ? pairs[k + 1].offset : static_cast<std::int64_t>(st.st_size), k});
     if (!p.label.holds_text()) ++fields;
+  }
+  if (!choice.dates.empty() && choice.dated == 0) {
+    chosen.clear();
+    fields = 0;
   }
   for (std::size_t k = 0; k < choice.levels.size(); ++k) {
     const LevelChoice& c = choice.levels[k];

@@ -204,3 +204,36 @@ def test_diff_finds_what_cdo_diffn_finds_and_places_it(tmp_path):
         # cdo prints its largest difference to two decimals
         ours = float(summary.split("largest absolute difference ")[1].split(",")[0])
         assert abs(ours - float(largest)) <= 0.005
+
+
+def test_select_date_keeps_a_field_without_time_as_cdo_seldate_does(tmp_path):
+    """orog has no time: cdo seldate writes it with the steps it chooses, and chooses nothing
+    (status 1) when no step is on the dates, and so does select."""
+    need_cdo()
+    import netCDF4
+    import xarray as xr
+
+    nc, fld = tmp_path / "in.nc", tmp_path / "in.fld"
+    with netCDF4.Dataset(nc, "w") as d:
+        d.createDimension("time", None)
+        d.createDimension("lat", 2)
+        d.createDimension("lon", 3)
+        t = d.createVariable("time", "f8", ("time",))
+        t.units, t.calendar = "days since 2000-01-01", "noleap"
+        t[:] = [58, 59, 60]
+        d.createVariable("orog", "f4", ("lat", "lon"))[:] = np.arange(6.0).reshape(2, 3)
+        d.createVariable("tas", "f4", ("time", "lat", "lon"))[:] = np.arange(18.0).reshape(3, 2, 3)
+    run(FIELDFILE, "import", nc, fld)
+    out, sel = tmp_path / "cdo.nc", tmp_path / "sel.fld"
+    cdo("seldate,2000-03-01,2000-03-01", nc, out)
+    r = run(FIELDFILE, "select", fld, sel, "--date", "2000-03-01")
+    d = xr.open_dataset(out, decode_times=False)
+    got = chosen(sel)
+    assert sorted(got) == [("OROG", 0, 1), ("TAS", int(d.time.values[0]), 1)]
+    assert np.array_equal(got[("OROG", 0, 1)], d.orog.values.reshape(2, 3))
+    assert np.array_equal(got[("TAS", 59, 1)], d.tas.values[0])
+    none = subprocess.run(["cdo", "-s", "seldate,2001-01-01,2001-01-01", str(nc), str(tmp_path / "n.nc")],
+                          capture_output=True)
+    r = run(FIELDFILE, "select", fld, tmp_path / "n.fld", "--date", "2001-01-01", check=False)
+    assert none.returncode == r.returncode == 1
+    assert not (tmp_path / "n.fld").exists()
