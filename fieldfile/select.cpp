@@ -1,4 +1,5 @@
-// fieldfile select IN OUT [choices]: the chosen pairs of IN, copied byte for byte into OUT.
+// fieldfile select IN OUT [choices]: the chosen pairs of IN, copied byte for byte into OUT, the
+// metadata narrowed to the steps and levels copied.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "fieldfile/coordinates.h"
 #include "fieldfile/dates.h"
 #include "fieldfile/fieldfile.h"
+#include "fieldfile/narrow.h"
 
 namespace fld::tool {
 namespace {
@@ -33,7 +35,8 @@ constexpr const char* kUsage =
     "                        [--text-pairs drop|keep] [--list] [--force]\n"
     "\n"
     "Copies the chosen label and data record pairs of the field file IN into OUT, byte for\n"
-    "byte and in their order: nothing is decoded or packed again. A field is chosen when it\n"
+    "byte and in their order: nothing is decoded or packed again; the metadata pairs alone\n"
+    "are narrowed to the steps, levels and names copied. A field is chosen when it\n"
     "matches every choice given; each choice is a comma-separated list of which any entry\n"
     "may match. --level, --step and --timestep take numbers and ranges: 6-48 is 6 to 48,\n"
     "6-48/6 is 6, 12, ... 48 (a range may run downwards: 1000-500/250 is 1000, 750 and\n"
@@ -227,6 +230,17 @@ struct Seen {
   pillar::Label label;
   std::int64_t offset = 0;
 };
+
+// Writes all `n` bytes at `data`.
+Status put_bytes(int out, const std::string& out_name, const char* data, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t put = ::write(out, data + done, n - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return failure("%s: cannot write: %s", out_name.c_str(), std::strerror(errno));
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
 
 struct Choice {
   std::vector<std::string> names, kinds;
@@ -592,12 +606,8 @@ Status copy_bytes(int in, const char* in_name, int out, const std::string& out_n
       return failure("%s: the file ends at byte offset %" PRId64
                      " while it is copied; did it change?",
                      in_name, from);
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, block.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return failure("%s: cannot write: %s", out_name.c_str(), std::strerror(errno));
-      done += put;
-    }
+    if (Status put = put_bytes(out, out_name, block.data(), static_cast<std::size_t>(got)); !put)
+      return put;
     from += got;
   }
   return {};
@@ -683,6 +693,7 @@ int select(std::span<char* const> args) {
   Listing shown;
   // The labels first: a level entry is a code or a value by the codes of its field's name.
   std::vector<Seen> pairs;
+  std::vector<TextPiece> pieces;  // the metadata pairs of version 2
   pillar::Pair pair;
   for (;;) {
     const pillar::Outcome next = reader.next(pair);
@@ -698,6 +709,8 @@ int select(std::span<char* const> args) {
       if (std::find(steps.begin(), steps.end(), pair.label.step) == steps.end())
         steps.push_back(pair.label.step);
     }
+    if (pair.label.kind == "CHAR" && pillar::metadata_body(pair.text))
+      pieces.push_back({pair.offset, pair.label, std::string(pair.text)});
     pairs.push_back({pair.label, pair.offset});
   }
   Coordinates coordinates;
@@ -747,8 +760,18 @@ int select(std::span<char* const> args) {
         c.text.c_str(), c.units.c_str(), holdings(choice, pairs).c_str());
     return kFaulty;
   }
+  // The metadata tells of the steps and levels copied alone.
+  std::map<std::string, std::set<std::pair<std::int64_t, std::int64_t>>> copied;
+  for (const Chosen& c : chosen)
+    if (const pillar::Label& L = pairs[c.pair].label; !L.holds_text())
+      copied[L.name].emplace(L.step, L.level);
+  const std::map<std::int64_t, std::string> narrowed =
+      choice.keep_text ? narrowed_metadata(pieces, copied) : std::map<std::int64_t, std::string>();
   std::int64_t bytes = 0;
-  for (const Chosen& c : chosen) bytes += c.to - c.from;
+  for (const Chosen& c : chosen) {
+    const auto n = narrowed.find(c.from);
+    bytes += n == narrowed.end() ? c.to - c.from : static_cast<std::int64_t>(n->second.size());
+  }
   const std::int64_t count = static_cast<std::int64_t>(chosen.size());
   const std::int64_t total = static_cast<std::int64_t>(pairs.size());
   if (list) {
@@ -813,12 +836,16 @@ int select(std::span<char* const> args) {
                if (put < 0)
                  return failure("%s: cannot open: %s", o.file.c_str(), std::strerror(errno));
                std::vector<char> block(1 << 20);
-               for (const Chosen& c : chosen)
-                 if (Status copied = copy_bytes(input.get(), in, put, o.file, c.from, c.to, block);
-                     !copied) {
+               for (const Chosen& c : chosen) {
+                 const auto n = narrowed.find(c.from);
+                 Status done = n == narrowed.end()
+                                   ? copy_bytes(input.get(), in, put, o.file, c.from, c.to, block)
+                                   : put_bytes(put, o.file, n->second.data(), n->second.size());
+                 if (!done) {
                    ::close(put);
-                   return copied;
+                   return done;
                  }
+               }
                if (::close(put) != 0)
                  return failure("%s: cannot write: %s", o.file.c_str(), std::strerror(errno));
                return {};

@@ -237,3 +237,33 @@ def test_select_date_keeps_a_field_without_time_as_cdo_seldate_does(tmp_path):
     r = run(FIELDFILE, "select", fld, tmp_path / "n.fld", "--date", "2001-01-01", check=False)
     assert none.returncode == r.returncode == 1
     assert not (tmp_path / "n.fld").exists()
+
+
+@pytest.mark.parametrize("calendar", ["standard", "360_day"])
+def test_a_selection_exports_as_cdo_writes_its_own(tmp_path, calendar):
+    """The metadata is narrowed to the steps, levels and names chosen: the export of a selection
+    holds the times, levels and variables cdo's selection of the original holds, with its values."""
+    need_cdo()
+    import xarray as xr
+
+    nc, fld = tmp_path / "in.nc", tmp_path / "in.fld"
+    original(nc, calendar)
+    run(FIELDFILE, "import", nc, fld)
+    choices = [(["--date", "2020-02-28/2020-03-01"], ["seldate,2020-02-28,2020-03-01"]),
+               (["--level", "85000,50000", "--date", "2020-02-28"],
+                ["sellevel,85000,50000", "-seldate,2020-02-28,2020-02-28"]),
+               (["--name", "ta", "--timestep", "2,4-5"], ["selname,ta", "-seltimestep,2,4/5"])]
+    for k, (ours, theirs) in enumerate(choices):
+        sel, exported, cdo_out = tmp_path / "sel.fld", tmp_path / "sel.nc", tmp_path / f"cdo{k}.nc"
+        run(FIELDFILE, "select", fld, sel, *ours, "--force")
+        run(FIELDFILE, "export", sel, exported, "--force")
+        subprocess.run(["cdo", "-s", *theirs, str(nc), str(cdo_out)], check=True, capture_output=True)
+        diffn = subprocess.run(["cdo", "-s", "diffn", str(exported), str(cdo_out)], capture_output=True, text=True)
+        assert diffn.returncode == 0, (ours, diffn.stdout, diffn.stderr[-400:])
+        a, b = xr.open_dataset(exported), xr.open_dataset(cdo_out)
+        assert sorted(a.data_vars) == sorted(b.data_vars), ours
+        assert list(a.time.values) == list(b.time.values), ours
+        for name in b.data_vars:
+            assert np.array_equal(a[name].values, b[name].values), (ours, name)
+            if "plev" in b[name].dims:
+                assert list(a.plev.values) == list(b.plev.values)

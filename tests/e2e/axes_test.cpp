@@ -1,9 +1,11 @@
 // fieldfile select by date and by level value, and diff by name, step and level, end to end: a
 // field file whose metadata pair (the text of version 2, written here by hand as docs/format.md
 // lays it out) keeps a 360_day time axis, pressure levels in Pa coded in hPa, latitudes and
-// longitudes; the pairs copied, the lines printed, the notes and the refusals compared exactly.
+// longitudes; the pairs copied, the metadata narrowed to them, the lines printed, the notes and
+// the refusals compared exactly.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,17 @@ using fld::test::TempDir;
 using fld::test::write_file;
 
 // The metadata of TA (ta): steps 0 and 30 are 2020-02-30T00 and 2020-03-01T06 on the 360_day
-// calendar; level codes 850 and 500 are 85000 and 50000 Pa.
-Pair metadata() {
+// calendar; level codes 850 and 500 are 85000 and 50000 Pa. With `times` and `levels`, that of a
+// file of those indexes alone, as select narrows it.
+Pair metadata(const std::vector<int>& times = {0, 1}, const std::vector<int>& levels = {0, 1}) {
+  const auto list = [](const std::vector<int>& at, const std::vector<const char*>& all) {
+    std::string s;
+    for (const int k : at) {
+      if (!s.empty()) s += ',';
+      s += all[static_cast<std::size_t>(k)];
+    }
+    return s;
+  };
   Pair p;
   p.kind = "CHAR";
   p.step = 0;
@@ -32,11 +43,19 @@ Pair metadata() {
   p.text =
       "fieldfile-metadata 2\n"
       "variable=ta\n"
-      "steps=0,30\n"
-      "levels=850,500\n"
+      "steps=" +
+      list(times, {"0", "30"}) +
+      "\n"
+      "levels=" +
+      list(levels, {"850", "500"}) +
+      "\n"
       "axes=0,1,2,3\n"
-      "dim/time=2,unlimited\n"
-      "dim/plev=2\n"
+      "dim/time=" +
+      std::to_string(times.size()) +
+      ",unlimited\n"
+      "dim/plev=" +
+      std::to_string(levels.size()) +
+      "\n"
       "dim/lat=2\n"
       "dim/lon=3\n"
       "var/ta=float32:time,plev,lat,lon\n"
@@ -44,10 +63,14 @@ Pair metadata() {
       "var/time=float64:time\n"
       "att/time/calendar=text:360_day\n"
       "att/time/units=text:hours since 2020-02-30 00:00:00\n"
-      "val/time=0,30\n"
+      "val/time=" +
+      list(times, {"0", "30"}) +
+      "\n"
       "var/plev=float64:plev\n"
       "att/plev/units=text:Pa\n"
-      "val/plev=85000,50000\n"
+      "val/plev=" +
+      list(levels, {"85000", "50000"}) +
+      "\n"
       "var/lat=float64:lat\n"
       "att/lat/units=text:degrees_north\n"
       "val/lat=-30,30\n"
@@ -73,8 +96,17 @@ std::vector<Pair> kept_file() {
   return all;
 }
 
-std::string pairs_of(const std::vector<Pair>& all, const std::vector<int>& chosen) {
-  std::string bytes;
+// The fields `chosen` of kept_file(), after its metadata narrowed to their steps and levels: field
+// k lies at time (k - 1) / 2 and level (k - 1) % 2.
+std::string selected(const std::vector<int>& chosen) {
+  const std::vector<Pair> all = kept_file();
+  std::set<int> times, levels;
+  for (const int k : chosen) {
+    times.insert((k - 1) / 2);
+    levels.insert((k - 1) % 2);
+  }
+  std::string bytes =
+      on_disk(metadata({times.begin(), times.end()}, {levels.begin(), levels.end()}));
   for (const int k : chosen) bytes += on_disk(all[static_cast<std::size_t>(k)]);
   return bytes;
 }
@@ -84,45 +116,73 @@ const std::string kHolds =
     "2020-03-01T06:00:00 (360_day calendar))\n";
 
 TEST(SelectAxes, DatesAndLevelValuesChooseOnTheMetadataAxes) {
-  const std::vector<Pair> all = kept_file();
   static const struct {
     std::vector<std::string> args;
-    std::vector<int> chosen;
+    std::vector<int> chosen;  // fields of kept_file()
     const char* err;
   } cases[] = {
-      {{"--date", "2020-02-30"}, {0, 1, 2}, ""},  // a day the 360_day calendar has
-      {{"--date", "2020-03"}, {0, 3, 4}, ""},
-      {{"--date", "2020-03-01T06"}, {0, 3, 4}, ""},
-      {{"--date", "2020-03-01T05/2020-03-01T06:00:00"}, {0, 3, 4}, ""},
-      {{"--date", "2020-02-01/2020-02-30"}, {0, 1, 2}, ""},  // to the end of the last day
-      {{"--date", "2020-03-01T07,2020-02-30T00"}, {0, 1, 2}, ""},
-      {{"--date", "2020", "--level", "50000"}, {0, 2, 4}, ""},
-      {{"--level", "85000"}, {0, 1, 3}, ""},  // no code is 85000: the value in Pa
-      {{"--level", "850hPa"}, {0, 1, 3}, ""},
-      {{"--level", "850mbar,0.5bar"}, {0, 1, 2, 3, 4}, ""},
-      {{"--level", "60000-90000Pa"}, {0, 1, 3}, ""},
-      {{"--level", "50000.0"}, {0, 2, 4}, ""},
+      {{"--date", "2020-02-30"}, {1, 2}, ""},  // a day the 360_day calendar has
+      {{"--date", "2020-03"}, {3, 4}, ""},
+      {{"--date", "2020-03-01T06"}, {3, 4}, ""},
+      {{"--date", "2020-03-01T05/2020-03-01T06:00:00"}, {3, 4}, ""},
+      {{"--date", "2020-02-01/2020-02-30"}, {1, 2}, ""},  // to the end of the last day
+      {{"--date", "2020-03-01T07,2020-02-30T00"}, {1, 2}, ""},
+      {{"--date", "2020", "--level", "50000"}, {2, 4}, ""},
+      {{"--level", "85000"}, {1, 3}, ""},  // no code is 85000: the value in Pa
+      {{"--level", "850hPa"}, {1, 3}, ""},
+      {{"--level", "850mbar,0.5bar"}, {1, 2, 3, 4}, ""},
+      {{"--level", "60000-90000Pa"}, {1, 3}, ""},
+      {{"--level", "50000.0"}, {2, 4}, ""},
       {{"--level", "850"},
-       {0, 1, 3},
+       {1, 3},
        "fieldfile: select: --level 850 is taken as level code 850 of TA (ta), which is 85000 Pa "
        "(plev); for a level of value 850 Pa, give --level 850Pa\n"},
       // One entry chooses, the other is told what it was taken as.
       {{"--level", "85000,700"},
-       {0, 1, 3},
+       {1, 3},
        "fieldfile: select: --level 700 chooses nothing: no level code is 700, and no level is 700 "
        "Pa (give 700hPa for 700 hPa)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     TempDir dir;
-    write_file(dir.file("in.fld"), on_disk(all));
+    write_file(dir.file("in.fld"), on_disk(kept_file()));
     std::vector<std::string> args = {"select", "in.fld", "out.fld"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = run_fieldfile(dir.path(), args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(read_file(dir.file("out.fld")), pairs_of(all, c.chosen));
+    EXPECT_EQ(read_file(dir.file("out.fld")), selected(c.chosen));
   }
+}
+
+// The metadata of a name none of whose fields is chosen goes where it defines nothing else; that
+// of TA, which defines the dimensions and coordinates PS lies on too, stays.
+TEST(SelectAxes, TheMetadataOfANameNotChosenGoesWhereNothingNeedsIt) {
+  const auto ps_metadata = [](const std::string& steps) {
+    Pair ps = metadata();
+    ps.name = "PS";
+    ps.text = "fieldfile-metadata 2\nvariable=ps\nsteps=" + steps +
+              "\naxes=0,-1,1,2\nvar/ps=float32:time,lat,lon\natt/ps/units=text:Pa\n";
+    ps.text.resize((ps.text.size() + 7) / 8 * 8, ' ');
+    ps.ilg = static_cast<std::int64_t>(ps.text.size() / 8);
+    return ps;
+  };
+  const Pair ps = ps_metadata("0,30");
+  std::vector<Pair> all = kept_file();
+  all.insert(all.begin() + 1, ps);
+  for (const std::int64_t step : {0, 30})
+    all.push_back(Pair{"GRID", step, "PS", 1, 3, 2, 0, 1, {1, 2, 3, 4, 5, 6}, {}, {}});
+  TempDir dir;
+  write_file(dir.file("in.fld"), on_disk(all));
+  auto r = run_fieldfile(dir.path(), {"select", "in.fld", "ta.fld", "--name", "ta"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("ta.fld")), selected({1, 2, 3, 4}));
+  r = run_fieldfile(dir.path(),
+                    {"select", "in.fld", "ps.fld", "--name", "ps", "--date", "2020-03"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("ps.fld")),
+            on_disk(std::vector<Pair>{metadata({1}, {0, 1}), ps_metadata("30"), all.back()}));
 }
 
 TEST(SelectAxes, NothingChosenListsLevelsWithUnitsAndDates) {
