@@ -167,7 +167,13 @@ class Placing {
 class Comparison {
  public:
   Comparison(const char* a, const char* b, Tolerance tol, std::int64_t show, Placing placing)
-      : tol_(tol), show_(show), stored_a_(a), stored_b_(b), a_(a), b_(b), placing_(placing) {}
+      : tol_(tol),
+        show_(show),
+        stored_a_(a),
+        stored_b_(b),
+        a_(a),
+        b_(b),
+        placing_(std::move(placing)) {}
 
   // Pair `na` of A against pair `nb` of B.
   void pair(std::int64_t na, const pillar::Pair& a, std::int64_t nb, const pillar::Pair& b) {
