@@ -753,7 +753,11 @@ int select(std::span<char* const> args) {
   for (std::size_t k = 0; k < choice.levels.size(); ++k) {
     const LevelChoice& c = choice.levels[k];
     if (c.codes || c.units.empty() || choice.fits.empty() || choice.fits[k]) continue;
-    describe();
+    if (!describe()) {
+      complain("select: --level %s reads the level values from the file's metadata: %s",
+               c.text.c_str(), not_described.message.c_str());
+      return kFaulty;
+    }
     complain(
         "select: --level %s: no field asked for has levels in %s or in units of its kind; "
         "its fields are %s",

@@ -218,11 +218,24 @@ TEST(SelectAxes, RefusesWhatTheAxesCannotGive) {
   write_file(dir.file("plain.fld"),
              on_disk(std::vector<Pair>{Pair{"GRID", 6, "T", 1000, 2, 1, 0, 1, {1, 2}, {}, {}},
                                        Pair{"GRID", 12, "T", 1000, 2, 1, 0, 1, {3, 4}, {}, {}}}));
+  // A set whose second level holds another size makes no dataset, and so no axes.
+  write_file(dir.file("odd.fld"),
+             on_disk(std::vector<Pair>{Pair{"GRID", 6, "T", 1, 2, 1, 0, 1, {1, 2}, {}, {}},
+                                       Pair{"GRID", 6, "T", 2, 1, 1, 0, 1, {3}, {}, {}}}));
   static const struct {
     std::vector<std::string> args;
     int status;
     const char* err;
   } cases[] = {
+      {{"odd.fld", "--date", "2020"},
+       1,
+       "fieldfile: select: --date reads the dates from the file's metadata: odd.fld: pair 2: "
+       "level 2 of T holds 1 x 1 values; the set's first level (pair 1) holds 2 x 1\n"},
+      {{"odd.fld", "--level", "2hPa"},
+       1,
+       "fieldfile: select: --level 2hPa reads the level values from the file's metadata: "
+       "odd.fld: pair 2: level 2 of T holds 1 x 1 values; the set's first level (pair 1) holds 2 "
+       "x 1\n"},
       {{"in.fld", "--date", "2020-02-31"},
        1,
        "fieldfile: select: --date 2020-02-31: the 360_day calendar of TA (ta) has no such day\n"},
@@ -259,7 +272,8 @@ TEST(SelectAxes, RefusesWhatTheAxesCannotGive) {
     const auto r = run_fieldfile(dir.path(), args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(fld::test::entries(dir.path()), (std::vector<std::string>{"in.fld", "plain.fld"}));
+    EXPECT_EQ(fld::test::entries(dir.path()),
+              (std::vector<std::string>{"in.fld", "odd.fld", "plain.fld"}));
   }
 }
 
