@@ -771,6 +771,11 @@ int select(std::span<char* const> args) {
       copied[L.name].emplace(L.step, L.level);
   const std::map<std::int64_t, std::string> narrowed =
       choice.keep_text ? narrowed_metadata(pieces, copied) : std::map<std::int64_t, std::string>();
+  // A metadata pair that goes is neither listed nor counted.
+  std::erase_if(chosen, [&](const Chosen& c) {
+    const auto n = narrowed.find(c.from);
+    return n != narrowed.end() && n->second.empty();
+  });
   std::int64_t bytes = 0;
   for (const Chosen& c : chosen) {
     const auto n = narrowed.find(c.from);

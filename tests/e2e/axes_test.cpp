@@ -178,6 +178,13 @@ TEST(SelectAxes, TheMetadataOfANameNotChosenGoesWhereNothingNeedsIt) {
   auto r = run_fieldfile(dir.path(), {"select", "in.fld", "ta.fld", "--name", "ta"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("ta.fld")), selected({1, 2, 3, 4}));
+  // The list shows what is written: no metadata of PS.
+  r = run_fieldfile(dir.path(), {"select", "in.fld", "--list", "--name", "ta"});
+  EXPECT_EQ(r.out.find("PS"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n5 of 8 pairs chosen, " + std::to_string(selected({1, 2, 3, 4}).size()) +
+                       " bytes\n"),
+            std::string::npos)
+      << r.out;
   r = run_fieldfile(dir.path(),
                     {"select", "in.fld", "ps.fld", "--name", "ps", "--date", "2020-03"});
   EXPECT_EQ(r.status, 0) << r.err;
