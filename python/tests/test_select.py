@@ -267,3 +267,32 @@ def test_a_selection_exports_as_cdo_writes_its_own(tmp_path, calendar):
             assert np.array_equal(a[name].values, b[name].values), (ours, name)
             if "plev" in b[name].dims:
                 assert list(a.plev.values) == list(b.plev.values)
+
+
+def test_a_long_selection_narrows_bounds_and_metadata_of_many_pairs(tmp_path):
+    """4000 steps keep their metadata in several pairs; a few days of them, with the bounds of
+    time, export as cdo seldate writes them."""
+    need_cdo()
+    import netCDF4
+    import xarray as xr
+
+    nc, fld = tmp_path / "in.nc", tmp_path / "in.fld"
+    hours = np.arange(4000) * 6.0
+    with netCDF4.Dataset(nc, "w") as d:
+        for name, size in (("time", None), ("bnds", 2), ("lat", 2), ("lon", 3)):
+            d.createDimension(name, size)
+        t = d.createVariable("time", "f8", ("time",))
+        t.units, t.calendar, t.bounds = "hours since 2000-01-01", "360_day", "time_bnds"
+        t[:] = hours
+        d.createVariable("time_bnds", "f8", ("time", "bnds"))[:] = np.stack([hours - 3, hours + 3], 1)
+        d.createVariable("tas", "f4", ("time", "lat", "lon"))[:] = np.arange(4000 * 6.0).reshape(4000, 2, 3)
+    run(FIELDFILE, "import", nc, fld)
+    assert len([p for p in pillar.Reader(fld) if p.label.kind == "CHAR"]) > 1
+    sel, exported, theirs = tmp_path / "sel.fld", tmp_path / "sel.nc", tmp_path / "cdo.nc"
+    run(FIELDFILE, "select", fld, sel, "--date", "2000-02-30/2000-03-01")
+    run(FIELDFILE, "export", sel, exported)
+    cdo("seldate,2000-02-30,2000-03-01", nc, theirs)
+    assert subprocess.run(["cdo", "-s", "diffn", str(exported), str(theirs)], capture_output=True).returncode == 0
+    a, b = xr.open_dataset(exported, decode_times=False), xr.open_dataset(theirs, decode_times=False)
+    assert len(a.time) == 8 and np.array_equal(a.time.values, b.time.values)
+    assert np.array_equal(a.time_bnds.values, b.time_bnds.values)
