@@ -56,7 +56,6 @@ bool read_coordinates(const char* file, Coordinates& c, pillar::Fault& fault) {
   for (const pillar::Variable& v : d.variables) {
     if (!v.field) continue;
     FieldAxes f;
-    f.name = v.name;
     const int t_axis = v.kept || v.column ? v.t_axis : 0;
     f.has_time = t_axis >= 0;
     if (const pillar::Variable* t = axis(d, v, t_axis)) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace fld::tool {
 // One field variable's coordinates; a list is empty where the dataset has no such axis, or
 // only the row and column numbers.
 struct FieldAxes {
-  std::string name;  // the netCDF variable's
   std::vector<double> times;
   std::string time_units, calendar;
   bool has_time = false;  // a variable without time holds the same field at every step
