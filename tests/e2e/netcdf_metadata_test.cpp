@@ -350,7 +350,8 @@ TEST(NetcdfMetadata, SelectTakesTheVariableNames) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err,
             "fieldfile: select: no field of in.fld is chosen; nothing is written; its fields are "
-            "TA (ta)\n");
+            "TA (ta; levels 100000, 85000, 50000 Pa; dates 2020-01-01T00:00:00, "
+            "2020-01-01T06:00:00, 2020-01-01T12:00:00)\n");
 }
 
 }  // namespace

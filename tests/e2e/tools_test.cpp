@@ -195,8 +195,9 @@ TEST(ToolsSelect, CopiesTheChosenPairsByteForByte) {
       // The line names the fields the file holds, so that a name given wrong is found.
       EXPECT_EQ(
           r.err,
-          "fieldfile: select: no field of in.fld is chosen; nothing is written; its fields are Q, "
-          "TEMP, U\n");
+          "fieldfile: select: no field of in.fld is chosen; nothing is written; its fields are Q "
+          "(level -5; step 12), TEMP (levels 850, 1000; steps 6, 12), U (levels 1000, 500; step "
+          "6)\n");
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.fld"});
       continue;
     }
@@ -256,7 +257,8 @@ TEST(ToolsSelect, RefusesBadChoicesWithOneLine) {
       {{"--step", "6-48/0"},
        "fieldfile: select: --step '6-48/0': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
       {{"--level", "1000,"},
-       "fieldfile: select: --level '1000,': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
+       "fieldfile: select: --level '1000,': give level codes or values and ranges, such as "
+       "1000,850, 1000-500/250, 85000Pa, 850hPa or 0.995\n"},
       {{"--step", "6/2"},
        "fieldfile: select: --step '6/2': give numbers and ranges, such as 1000,850 or 6-48/6\n"},
       {{"--name", "TEMP,"},
@@ -334,8 +336,9 @@ struct Files {
     write_file(dir.file("a.fld"), on_disk(a));
     write_file(dir.file("b.fld"), on_disk(b));
   }
+  // Pair by pair, as diff compared before it matched fields by name, step and level.
   fld::test::Run diff(std::vector<std::string> options = {}) const {
-    std::vector<std::string> args = {"diff", "a.fld", "b.fld"};
+    std::vector<std::string> args = {"diff", "a.fld", "b.fld", "--by-position"};
     args.insert(args.end(), options.begin(), options.end());
     return run_fieldfile(dir.path(), args);
   }
