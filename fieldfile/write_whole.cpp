@@ -112,6 +112,19 @@ class Descriptor {
   int fd_;
 };
 
+// The temporary cannot be made. Where the directory refuses it, the user may well be able to
+// write the file itself (as cp would), so the line says why the directory must be writable.
+Status cannot_create(const std::string& target, const std::string& part, int err) {
+  if (err == EACCES || err == EPERM || err == EROFS)
+    return failure(
+        "%s: cannot create %s beside it: %s; the output is written whole under a "
+        "temporary name in its directory and then renamed, so the directory must be "
+        "writable: write it into a directory you can write, then move it",
+        target.c_str(), part.c_str(), std::strerror(err));
+  return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
+                 std::strerror(err));
+}
+
 }  // namespace
 
 Failure failure(const char* fmt, ...) {
@@ -188,9 +201,7 @@ bool write_whole(const std::string& target, const std::string& source,
     Output out;
     if (creation == Creation::beforehand) {
       fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0)
-        return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
-                       std::strerror(errno));
+      if (fd < 0) return cannot_create(target, part, errno);
       out = {part, by_descriptor(fd, part), false, {}};
     } else {
       ::unlink(made.c_str());
@@ -200,8 +211,7 @@ bool write_whole(const std::string& target, const std::string& source,
       if (fd < 0 || ::faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
-        return failure("%s: cannot create %s beside it: %s", target.c_str(), part.c_str(),
-                       std::strerror(err));
+        return cannot_create(target, part, err);
       }
       out = {part, by_descriptor(fd, dir) + "/" + made_base, true, [&, fd]() -> Status {
                if (::renameat(fd, made_base.c_str(), fd, part_base.c_str()) != 0)

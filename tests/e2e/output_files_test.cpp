@@ -246,6 +246,54 @@ TEST(FieldfileOutput, AnOutputThatIsTheInputIsRefused) {
   }
 }
 
+// A file the user may write, in a directory the user may not: the output is made whole beside it,
+// which the directory refuses, so each command says why and what to do, and leaves the file as it
+// was. The superuser may write anything, so the runs are made as an ordinary user then.
+TEST(FieldfileOutput, ADirectoryThatCannotBeWrittenIsRefusedWithWhatToDo) {
+  const bool root = ::geteuid() == 0;
+  if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  const bool netcdf = fld::test::fieldfile_has_netcdf();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  fieldfile_ok(dir, make_args("in.fld", "4 3", 2, 1));
+  if (netcdf) fieldfile_ok(dir, {"export", "in.fld", "in.nc"});
+  const std::string locked = dir.file("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0777), 0);
+  write_file(locked + "/out", "the old file");
+  ASSERT_EQ(::chmod((locked + "/out").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  write_file(dir.file("fieldfile"), read_file(FIELDFILE_EXECUTABLE));
+  ASSERT_EQ(::chmod(dir.file("fieldfile").c_str(), 0755), 0);
+  std::vector<std::vector<std::string>> runs = {make_args("locked/out", "4 3", 2, 1),
+                                                {"select", "in.fld", "locked/out", "--force"}};
+  if (netcdf) {
+    runs.push_back({"export", "in.fld", "locked/out", "--force"});
+    runs.push_back({"import", "in.nc", "locked/out", "--force"});
+  }
+  for (std::vector<std::string> args : runs) {
+    SCOPED_TRACE(args[0]);
+    args.insert(args.begin(), "./fieldfile");
+    std::string program = dir.file("fieldfile");
+    if (root) {
+      args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+      program = "/usr/bin/setpriv";
+    }
+    const Result r = fld::test::run_program(program, dir.path(), args, {}, 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("fieldfile: locked/out: cannot create locked/out.part-"))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(
+        " beside it: Permission denied; the output is written whole under a temporary name in its "
+        "directory and then renamed, so the directory must be writable: write it into a directory "
+        "you can write, then move it\n"))
+        << r.err;
+    EXPECT_EQ(read_file(locked + "/out"), "the old file");
+    EXPECT_EQ(entries(locked), std::vector<std::string>{"out"});
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+}
+
 // A full disk fails the run with one line saying so, status 1, the old file kept byte for byte and
 // nothing left; a netCDF-4 file whose close fails ends the run with that line, not a crash.
 TEST(FieldfileOutput, AFullDiskKeepsTheOldFile) {
@@ -374,7 +422,12 @@ TEST(FieldfileOutput, ADirectoryThatCannotBeWrittenIsRefusedFirst) {
     EXPECT_EQ(status, 1) << err;
     EXPECT_TRUE(err.starts_with("fieldfile: locked/out.nc: cannot create locked/out.nc.part-"))
         << err;
-    EXPECT_TRUE(err.ends_with(" beside it: Permission denied\n")) << err;
+    EXPECT_TRUE(
+        err.ends_with(" beside it: Permission denied; the output is written whole under a "
+                      "temporary name in its directory and then renamed, so the directory "
+                      "must be writable: write it into a directory you can write, then "
+                      "move it\n"))
+        << err;
     EXPECT_EQ(entries(dir.file("locked")), std::vector<std::string>{});
   }
 }
