@@ -56,6 +56,9 @@ bool read_coordinates(const char* file, Coordinates& c, pillar::Fault& fault) {
   for (const pillar::Variable& v : d.variables) {
     if (!v.field) continue;
     FieldAxes f;
+    f.name = v.name;
+    f.units = text_of(v, "units");
+    f.column = v.column;
     const int t_axis = v.kept || v.column ? v.t_axis : 0;
     f.has_time = t_axis >= 0;
     if (const pillar::Variable* t = axis(d, v, t_axis)) {
@@ -64,7 +67,15 @@ bool read_coordinates(const char* file, Coordinates& c, pillar::Fault& fault) {
       f.calendar = text_of(*t, "calendar");
     }
     // A column pair holds every level of its column; its label word 4 counts points.
-    if (!v.column) {
+    if (v.column) {
+      const auto last = static_cast<int>(v.dims.size()) - 1;
+      if (const pillar::Variable* z = last >= 1 ? axis(d, v, last) : nullptr) {
+        f.level_name = z->name;
+        f.levels = z->values;
+        f.level_units = text_of(*z, "units");
+      }
+      if (last >= 1) f.points = d.dimensions[v.dims[static_cast<std::size_t>(last - 1)]].size;
+    } else {
       if (const pillar::Variable* z = axis(d, v, v.z_axis)) {
         f.level_name = z->name;
         f.levels = z->values;

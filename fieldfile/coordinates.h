@@ -15,13 +15,16 @@ namespace fld::tool {
 // One field variable's coordinates; a list is empty where the dataset has no such axis, or
 // only the row and column numbers.
 struct FieldAxes {
+  std::string name, units;  // the variable's, as the dataset gives them
+  bool column = false;      // columns of (time, point, level), with `points` points
+  std::int64_t points = 0;
   std::vector<double> times;
   std::string time_units, calendar;
   bool has_time = false;  // a variable without time holds the same field at every step
   std::string level_name, level_units;
-  std::vector<double> levels;
-  std::vector<double> lat;  // by stored row, south first as the pairs hold them
-  std::vector<double> lon;  // by column
+  std::vector<double> levels;  // a column's are those of every column
+  std::vector<double> lat;     // by stored row, south first as the pairs hold them
+  std::vector<double> lon;     // by column
 };
 
 // A field pair's variable and its indexes of time and level.

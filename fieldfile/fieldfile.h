@@ -36,7 +36,8 @@ inline constexpr int kBadUsage = 2;  // a bad command line
 
 // Opens `file` for reading, strictly as check reads it or leniently as ls and dump do, with the
 // values decoded or not; false after the fault's line on standard error.
-bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decode = true);
+bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decode = true,
+               bool skim = false);
 // A fault met reading pair `pair` of `file`, as the commands tell it: one line naming the pair
 // instead of the record, then one saying what the file seems to be, when that is known.
 void report(const pillar::Fault& fault, const char* file, std::int64_t pair);

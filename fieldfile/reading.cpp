@@ -4,9 +4,11 @@
 
 namespace fld::tool {
 
-bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decode) {
-  if (reader.open(
-          file, {.order = pillar::ByteOrder::from_environment, .strict = strict, .decode = decode}))
+bool open_file(pillar::Reader& reader, const char* file, bool strict, bool decode, bool skim) {
+  if (reader.open(file, {.order = pillar::ByteOrder::from_environment,
+                         .strict = strict,
+                         .decode = decode,
+                         .skim = skim}))
     return true;
   complain("%s", reader.fault().message.c_str());
   return false;

@@ -310,6 +310,15 @@ def test_columns_that_carry_their_metadata_need_no_grid_from(tmp_path, case, var
         want = o.isel({ydim: j, xdim: i})
         want = want.transpose(*[d for d in at.dims if d in want.dims])
         assert np.array_equal(at.values.reshape(-1), want.values.reshape(-1), equal_nan=True), p
+    # fieldfile info names the columns' variable, its units, levels and dates as xarray reads
+    # them from the original.
+    def iso(t):
+        return t.isoformat() if hasattr(t, "isoformat") else np.datetime_as_string(t, unit="s")
+    times = [iso(t) for t in src[[c for c in src.coords if src[c].dims == (o.dims[0],)][0]].values]
+    for path in ("x.fld", "x.col"):
+        line = run(FIELDFILE, "info", tmp_path / path).stdout.splitlines()[1].split()
+        assert line[0] == var and line[-2] == o.attrs.get("units", "-"), line
+        assert times[0] in line and times[-1] in line, (line, times)
     run(FIELDFILE, "export", tmp_path / "x.col", tmp_path / "self.nc")
     run(FIELDFILE, "export", tmp_path / "x.col", tmp_path / "from.nc", "--grid-from", orig)
     assert (tmp_path / "self.nc").read_bytes() == (tmp_path / "from.nc").read_bytes()

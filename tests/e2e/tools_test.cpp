@@ -54,32 +54,40 @@ std::string pairs_of(const std::vector<Pair>& all, const std::vector<int>& chose
 // info ---------------------------------------------------------------------------------------
 
 const std::string kInfoHeader =
-    "NAME KIND          GRID LEVELS      FIRST       LAST  STEPS      FIRST       LAST  PACK       "
-    "     MIN           MEAN            MAX      NAN\n";
+    "NAME  CODE  KIND  GRID   LEVELS          STEPS  FIRST  LAST  UNITS  PACK\n";
 
+// From the labels alone by default (no metadata here: the codes name the variables, the levels
+// are codes and the steps label words); --stats reads the values too.
 TEST(ToolsInfo, OneLinePerVariableThenTotals) {
   TempDir dir;
   write_file(dir.file("in.fld"), on_disk(eight_pairs()));
-  const auto r = run_fieldfile(dir.path(), {"info", "in.fld"});
+  auto r = run_fieldfile(dir.path(), {"info", "in.fld"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kInfoHeader +
+                       "TEMP  TEMP  GRID  3 x 1  2 850 ... 1000      2  6      12    -      1\n"
+                       "U     U     GRID  2 x 1  2 1000 ... 500      1  6      6     -      1,2\n"
+                       "Q     Q     ZONL  1 x 4  1 -5                1  12     12    -      1\n"
+                       "3 variables, 8 pairs (2 text), 17 values\n");
   // TEMP's mean leaves out the NaN and the infinity: (1.5 + 4 - 2 + 0.5 + 3 + 3 + 3) / 7.
-  EXPECT_EQ(
-      r.out,
-      kInfoHeader +
-          "TEMP GRID         3 x 1      2        850       1000      2          6         12     1"
-          "             -2       1.857143              4        1\n"
-          "U    GRID         2 x 1      2       1000        500      1          6          6   1,2"
-          "           -1.5           7.75             20        0\n"
-          "Q    ZONL         1 x 4      1         -5         -5      1         12         12     1"
-          "              0        0.00075          0.002        0\n"
-          "3 variables, 8 pairs (2 text), 17 values, 1 NaN\n");
+  r = run_fieldfile(dir.path(), {"info", "--stats", "in.fld"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "NAME  CODE  KIND  GRID   LEVELS          STEPS  FIRST  LAST  UNITS  PACK   MIN      "
+            "MEAN    MAX  NAN\n"
+            "TEMP  TEMP  GRID  3 x 1  2 850 ... 1000      2  6      12    -      1       -2  "
+            "1.857143      4    1\n"
+            "U     U     GRID  2 x 1  2 1000 ... 500      1  6      6     -      1,2   -1.5      "
+            "7.75     20    0\n"
+            "Q     Q     ZONL  1 x 4  1 -5                1  12     12    -      1        0   "
+            "0.00075  0.002    0\n"
+            "3 variables, 8 pairs (2 text), 17 values, 1 NaN\n");
 }
 
 TEST(ToolsInfo, JsonReadsBackInPython) {
   TempDir dir;
   write_file(dir.file("in.fld"), on_disk(eight_pairs()));
-  const auto r = run_fieldfile(dir.path(), {"info", "--json", "in.fld"});
+  const auto r = run_fieldfile(dir.path(), {"info", "--json", "--stats", "in.fld"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       r.out,
@@ -111,28 +119,35 @@ TEST(ToolsInfo, JsonReadsBackInPython) {
                         "/usr/bin/python3 -c 'import json; d = json.load(open(\"info.json\")); "
                         "assert d[\"variables\"][1][\"densities\"] == [1, 2]' 2>&1"),
       0);
+  // Without --stats no value is read, and the JSON says nothing of them.
+  const auto labels = run_fieldfile(dir.path(), {"info", "--json", "in.fld"});
+  EXPECT_EQ(labels.out.find("\"min\""), std::string::npos) << labels.out;
+  EXPECT_NE(labels.out.find("\"densities\": [1], \"values\": 9},"), std::string::npos)
+      << labels.out;
 }
 
 TEST(ToolsInfo, AllNaNVariableShowsDashesAndNullsAndAnEmptyFileNoVariable) {
   TempDir dir;
   write_file(dir.file("nan.fld"),
              on_disk(Pair{"GRID", 0, "X", 1, 2, 1, 0, 1, {kNaN, kNaN}, {}, {}}));
-  auto r = run_fieldfile(dir.path(), {"info", "nan.fld"});
+  auto r = run_fieldfile(dir.path(), {"info", "--stats", "nan.fld"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out,
-      kInfoHeader +
-          "X    GRID         2 x 1      1          1          1      1          0          0     1"
-          "              -              -              -        2\n"
-          "1 variable, 1 pair (0 text), 2 values, 2 NaN\n");
-  r = run_fieldfile(dir.path(), {"info", "--json", "nan.fld"});
+  EXPECT_EQ(r.out,
+            "NAME  CODE  KIND  GRID   LEVELS  STEPS  FIRST  LAST  UNITS  PACK  MIN  MEAN  MAX  "
+            "NAN\n"
+            "X     X     GRID  2 x 1  1 1         1  0      0     -      1       -     -    -    "
+            "2\n"
+            "1 variable, 1 pair (0 text), 2 values, 2 NaN\n");
+  r = run_fieldfile(dir.path(), {"info", "--json", "--stats", "nan.fld"});
   EXPECT_NE(r.out.find("\"min\": null, \"mean\": null, \"max\": null, \"nan\": 2"),
             std::string::npos)
       << r.out;
   write_file(dir.file("empty.fld"), "");
   r = run_fieldfile(dir.path(), {"info", "empty.fld"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kInfoHeader + "0 variables, 0 pairs (0 text), 0 values, 0 NaN\n");
+  EXPECT_EQ(r.out,
+            "NAME  CODE  KIND  GRID  LEVELS  STEPS  FIRST  LAST  UNITS  PACK\n"
+            "0 variables, 0 pairs (0 text), 0 values\n");
 }
 
 TEST(ToolsInfo, DamagedFileNamesThePairAndPrintsNoSummary) {
