@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "6-48/6 is 6, 12, ... 48 (a range may run downwards: 1000-500/250 is 1000, 750 and\n"
     "500). --kind\n"
     "takes codes of up to 4 characters (GRID, ZONL, SPEC, FOUR). --name takes field\n"
-    "names (TA), or the netCDF variable names (ta) whose metadata the file keeps.\n"
+    "names (TA), or the netCDF variable names (ta) whose metadata the file keeps, in\n"
+    "any case.\n"
     "--step takes label steps (word 2, often hours); --timestep takes time steps by their\n"
     "place, 1 for the first step the file's fields hold, as cdo seltimestep counts them.\n"
     "--date takes dates and periods on the time axis the metadata keeps, in its calendar:\n"
@@ -122,6 +123,14 @@ struct LevelChoice {
   std::optional<double> by;
   std::string units;
 };
+
+// Names equal but for the case of their ASCII letters.
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // The units a level value may be given in, as multiples of the unit of their kind.
 struct LevelUnit {
@@ -382,12 +391,13 @@ struct Choice {
   Result<bool> chooses(const pillar::Label& L, std::int64_t offset, const char* in) {
     if (L.holds_text()) return keep_text;
     // A field name, or the name of the netCDF variable its metadata keeps.
+    // Either in any case: `ta`, `TA` and `Ta` all name the variable ta and the field TA.
     const auto any_name = [&](const std::string& c) {
       if (names.empty()) return true;
       const auto variable = variable_of.find(padded(c));
       for (const std::string& k : names)
-        if ((k.size() <= 4 && padded(k) == padded(c)) ||
-            (variable != variable_of.end() && variable->second == k))
+        if ((k.size() <= 4 && same_letters(padded(k), padded(c))) ||
+            (variable != variable_of.end() && same_letters(variable->second, k)))
           return true;
       return false;
     };

@@ -344,8 +344,11 @@ TEST(NetcdfMetadata, SelectTakesTheVariableNames) {
   fieldfile_ok(dir, {"import", "in.nc", "in.fld"});
   fieldfile_ok(dir, {"select", "in.fld", "by-name.fld", "--name", "ta"});
   fieldfile_ok(dir, {"select", "in.fld", "by-code.fld", "--name", "TA"});
+  // Names in any case, as CDO users type them.
+  fieldfile_ok(dir, {"select", "in.fld", "mixed.fld", "--name", "Ta"});
   EXPECT_TRUE(read_file(dir.file("by-name.fld")) == read_file(dir.file("in.fld")));
   EXPECT_TRUE(read_file(dir.file("by-code.fld")) == read_file(dir.file("in.fld")));
+  EXPECT_TRUE(read_file(dir.file("mixed.fld")) == read_file(dir.file("in.fld")));
   const Result none = run_fieldfile(dir.path(), {"select", "in.fld", "none.fld", "--name", "tas"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err,
