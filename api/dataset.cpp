@@ -708,9 +708,13 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
                        in.c_str(), dim.c_str(), v.name.c_str());
   // Every variable kept whole holds as many values as its dimensions take; every field as many
   // steps and levels as its dimensions of time and level.
-  std::set<std::string> field_names;
+  // Every field holds the pairs of one field name, a value of each at each time, level, row and
+  // column: its other dimensions hold one index.
+  std::map<std::string, std::string> field_names;
   for (const auto& [code, k] : m.fields) {
-    field_names.insert(k.name);
+    if (const auto [other, fresh] = field_names.try_emplace(k.name, code); !fresh)
+      return refusal(0, "%s: the metadata of %s and of %s both give their pairs as variable %s",
+                     in.c_str(), other->second.c_str(), code.c_str(), k.name.c_str());
     const CfVariable& v = *m.dataset.variable(k.name);
     const auto size = [&](int axis) {
       return m.dataset.size_of(v.dims[static_cast<std::size_t>(axis)]);
@@ -720,6 +724,17 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
       return refusal(
           0, "%s: the metadata of %s gives %s other steps or levels than its dimensions hold",
           in.c_str(), code.c_str(), k.name.c_str());
+    for (int axis = 0; axis < static_cast<int>(v.dims.size()); ++axis)
+      if (axis != k.t && axis != k.z && axis != k.y && axis != k.x && size(axis) != 1)
+        return refusal(0,
+                       "%s: the metadata of %s gives %s dimension %s of %" PRId64
+                       ", which its pairs do not hold (only time, level, latitude and longitude "
+                       "have more than one index)",
+                       in.c_str(), code.c_str(), k.name.c_str(),
+                       v.dims[static_cast<std::size_t>(axis)].c_str(), size(axis));
+    if (is_text(v.type))
+      return refusal(0, "%s: the metadata of %s gives %s type %s, which holds no field's values",
+                     in.c_str(), code.c_str(), k.name.c_str(), type_name(v.type));
   }
   for (const CfVariable& v : m.dataset.variables) {
     if (field_names.contains(v.name)) continue;
@@ -783,9 +798,16 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
 void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<std::string>& taken) {
   const CfDataset& cf = m.dataset;
   d.attributes = cf.attributes;
-  for (std::size_t k = 0; k < layout.texts.size(); ++k)
-    d.attributes.push_back(
-        text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+  // A text pair's attribute takes a name the metadata's attributes leave free.
+  for (std::size_t k = 0; k < layout.texts.size(); ++k) {
+    const std::string base = layout.texts[k].first + "_" + std::to_string(k + 1);
+    std::string name = base;
+    for (int n = 2; std::any_of(d.attributes.begin(), d.attributes.end(),
+                                [&](const Attribute& a) { return a.name == name; });
+         ++n)
+      name = base + "_" + std::to_string(n);
+    d.attributes.push_back(text_att(name, layout.texts[k].second));
+  }
   std::map<std::string, std::size_t> dim_of;
   for (const CfDimension& dim : cf.dimensions) {
     dim_of[dim.name] = d.dimensions.size();
