@@ -10,18 +10,20 @@
 //     one its type represents;
 //   - every field's shape is that of its pairs: a field of a grid has dimensions (time, level,
 //     lat, lon) and a column field (time, point, level); a field kept whole has its axes apart,
-//     within its dimensions, as many steps and levels as its dimensions of time and level, every
-//     other dimension of 1 index, and a type of numbers; the offsets are one for each time and
-//     level (or point); each one that is not -1 is that of a field pair of the file, of the field's
-//     name, at the field's step and level, holding the field's values per row and rows; every field
-//     pair of the file lies at exactly one offset of one field, so no pair is dropped or given
-//     twice;
+//     within its dimensions, as many distinct steps and levels as its dimensions of time and level,
+//     every other dimension of 1 index, and a type of numbers; the offsets are one for each time
+//     and level (or point); each one that is not -1 is that of a field pair of the file, of the
+//     field's name, at the field's step and level, holding the field's values per row and rows;
+//     every field pair of the file lies at exactly one offset of one field, so no pair is dropped
+//     or given twice;
 //   - the sets each name a field and a time index within its time dimension, and the counts of
 //     pairs and fields are those of the file and the description;
 //   - undecoded, the description is the decoded one whenever that one is given;
 //   - no invalid operation or division by zero is raised, and no allocation is larger than
-//     1 MiB and 128 bytes for each byte of the file (checked in sanitizer builds, whose allocator
-//     reports sizes).
+//     1 MiB and 128 bytes for each byte of the file, besides the offsets of a field the
+//     description gives (checked in sanitizer builds, whose allocator reports sizes): a field's
+//     places (time by level) are as many as its steps and levels make, and are refused beyond
+//     what memory holds.
 // Shared by the fuzzing harness and the test that replays its inputs.
 #pragma once
 
@@ -280,6 +282,10 @@ inline std::string field_broken(const pillar::Dataset& d, std::size_t k, const F
       return of + " has other steps or levels than its dimensions";
     if (v.t_axis >= 0) steps.assign(v.steps.begin(), v.steps.end());
     if (v.z_axis >= 0) levels.assign(v.levels.begin(), v.levels.end());
+    // Its pairs find their indexes by step and level.
+    for (const std::vector<double>* words : {&steps, &levels})
+      if (std::set<double>(words->begin(), words->end()).size() != words->size())
+        return of + " has one step or level at two indexes";
     if (v.ilg != nx)
       return of + " has " + std::to_string(v.ilg) + " values a row, not its " + std::to_string(nx) +
              " columns";
@@ -492,9 +498,11 @@ inline std::string broken_describe_property(std::string_view bytes) {
     const bool described = pillar::describe(in.name(), way.options, d, fault);
     allocations.armed = false;
     const std::string head = std::string(way.name) + ": ";
+    std::size_t places = 0;
+    for (const pillar::Variable& v : d.variables) places = std::max(places, v.offsets.size());
     if (fetestexcept(FE_INVALID | FE_DIVBYZERO))
       return head + "a floating-point exception flag is raised";
-    if (allocations.largest > bound)
+    if (allocations.largest > bound && allocations.largest > 8 * places)
       return head + "an allocation of " + std::to_string(allocations.largest) +
              " bytes for a file of " + std::to_string(bytes.size());
     std::string broken =

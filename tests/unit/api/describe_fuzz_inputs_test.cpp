@@ -8,8 +8,10 @@
 #include <string>
 
 #include <pillar/dataset.h>
+#include <pillar/fieldfile.h>
 
 #include "fuzz/describe_properties.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -92,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"two-names-one-variable.fld",
                 "the metadata of TA and of TB both give their pairs as variable ta"},
         Refused{"field-of-text-type.fld",
-                "the metadata of TA gives ta type text, which holds no field's values"}),
+                "the metadata of TA gives ta type text, which holds no field's values"},
+        Refused{"step-at-two-indexes.fld",
+                "the metadata of TA gives ta step 6 at two indexes; its pairs cannot tell them "
+                "apart"},
+        Refused{"steps-by-levels-beyond-memory.fld",
+                "the metadata of TA gives ta 8193 steps of 8193 levels, more than the 67108864 "
+                "places a field can take"}),
     [](const testing::TestParamInfo<Refused>& info) {
       std::string name = info.param.file;
       name.resize(name.find('.'));
@@ -114,6 +122,31 @@ TEST(DescribeFuzzInputs, TextPairAttributeTakesAFreeName) {
   EXPECT_EQ(d.attributes[0].text, "x");
   EXPECT_EQ(d.attributes[1].name, "CHAR_1_2");
   EXPECT_EQ(d.attributes[1].text.substr(0, 11), "hello there");
+}
+
+// A field of sets has a place for each of the file's steps at each of its levels: one of 8193
+// levels beside another of 8193 steps would take 67 million, past which a file of a few megabytes
+// could ask for gigabytes, and is refused naming its first pair.
+TEST(DescribeFuzzInputs, SetsOfTooManyPlacesAreRefused) {
+  const fld::test::TempDir dir;
+  const std::string path = dir.file("places.fld");
+  {
+    pillar::Writer w;
+    ASSERT_TRUE(w.create(path, {.order = pillar::ByteOrder::host}));
+    const double value[] = {1.0};
+    for (std::int64_t k = 1; k <= 8193; ++k)
+      ASSERT_TRUE(w.write({"GRID", 0, "A", k, 1, 1, 0, 1}, value));
+    for (std::int64_t k = 1; k <= 8192; ++k)
+      ASSERT_TRUE(w.write({"GRID", k, "B", 1, 1, 1, 0, 1}, value));
+    ASSERT_TRUE(w.close());
+  }
+  pillar::Dataset d;
+  pillar::Fault fault;
+  ASSERT_FALSE(pillar::describe(path, host_order(), d, fault));
+  EXPECT_EQ(fault.message, path +
+                               ": pair 1: A has 8193 levels at each of the file's 8193 steps, more "
+                               "than the 67108864 places a field can take");
+  EXPECT_EQ(fault.offset, 0);
 }
 
 }  // namespace
