@@ -736,10 +736,9 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
       if (!m.dataset.dimension(dim))
         return refusal(0, "%s: the metadata names dimension %s of %s, which none of it defines",
                        in.c_str(), dim.c_str(), v.name.c_str());
-  // Every variable kept whole holds as many values as its dimensions take; every field as many
-  // steps and levels as its dimensions of time and level.
-  // Every field holds the pairs of one field name, a value of each at each time, level, row and
-  // column: its other dimensions hold one index.
+  // Every field holds the pairs of one field name, as many distinct steps and levels as its
+  // dimensions of time and level, and one index of each other dimension; every variable kept
+  // whole holds as many values as its dimensions take.
   std::map<std::string, std::string> field_names;
   for (const auto& [code, k] : m.fields) {
     if (const auto [other, fresh] = field_names.try_emplace(k.name, code); !fresh)
