@@ -32,7 +32,9 @@ std::vector<Attribute> without_bounds(std::vector<Attribute> atts) {
 std::map<std::string, ColumnOrigin> cf_origins(const CfMetadata& m) {
   const CfDataset& d = m.dataset;
   std::map<std::string, ColumnOrigin> origins;
-  for (const auto& [code, k] : m.fields) {
+  for (const auto& field : m.fields) {
+    const std::string& code = field.first;
+    const CfKept& k = field.second;
     const CfVariable* v = d.variable(k.name);
     if (!v) continue;
     const auto dim = [&](int axis) { return v->dims[static_cast<std::size_t>(axis)]; };

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <limits>
 
 #include <pillar/cf.h>
 #include <pillar/metadata.h>
@@ -178,6 +179,27 @@ std::vector<std::string_view> split_key(std::string_view key) {
   }
 }
 
+// The first of `numbers` that type `t` does not hold, or nullptr: an integer type holds whole
+// numbers within its range, its largest 64-bit values as a double rounds them (2^63, 2^64).
+const double* not_held(Attribute::Type t, const std::vector<double>& numbers) {
+  using T = Attribute::Type;
+  double lo = 0, hi = 0;
+  switch (t) {
+    case T::int8: lo = -128, hi = 127; break;
+    case T::uint8: hi = 255; break;
+    case T::int16: lo = -32768, hi = 32767; break;
+    case T::uint16: hi = 65535; break;
+    case T::int32: lo = -2147483648.0, hi = 2147483647.0; break;
+    case T::uint32: hi = 4294967295.0; break;
+    case T::int64: lo = -0x1p63, hi = 0x1p63; break;
+    case T::uint64: hi = 0x1p64; break;
+    default: return nullptr;
+  }
+  for (const double& x : numbers)
+    if (!std::isfinite(x) || x < lo || x > hi || x != std::trunc(x)) return &x;
+  return nullptr;
+}
+
 CfVariable* find_var(CfDataset& d, std::string_view name) {
   for (CfVariable& v : d.variables)
     if (v.name == name) return &v;
@@ -289,7 +311,9 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
   }
   CfKept kept;
   CfDataset& d = m.dataset;
-  for (const auto& [key, raw] : lines) {
+  for (const auto& line : lines) {
+    const std::string_view key = line.first;
+    const std::string& raw = line.second;
     const std::vector<std::string_view> parts = split_key(key);
     const std::string_view kind = parts[0];
     std::vector<std::string> names;
@@ -309,7 +333,10 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
       (kind == "steps" ? kept.steps : kept.levels) = std::move(*v);
     } else if (kind == "axes" && names.empty()) {
       auto v = parse_integers(raw);
-      if (!v || v->size() != 4) return bad();
+      if (!v || v->size() != 4 || std::any_of(v->begin(), v->end(), [](std::int64_t a) {
+            return a < -1 || a > std::numeric_limits<int>::max();
+          }))
+        return bad();
       kept.t = static_cast<int>((*v)[0]), kept.z = static_cast<int>((*v)[1]);
       kept.y = static_cast<int>((*v)[2]), kept.x = static_cast<int>((*v)[3]);
     } else if (kind == "order" && names.empty()) {
@@ -353,6 +380,10 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
       } else {
         auto numbers = parse_numbers(t->second, a.type == Attribute::Type::float32);
         if (!numbers) return bad();
+        if (const double* x = not_held(a.type, *numbers))
+          return note("gives attribute " + a.name + (names[0].empty() ? "" : " of " + names[0]) +
+                      " the value " + number(*x) + ", which " + type_name(a.type) +
+                      " does not hold");
         a.numbers = std::move(*numbers);
       }
       std::vector<Attribute>* atts = &d.attributes;
@@ -375,6 +406,9 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
       } else {
         auto numbers = parse_numbers(raw, v->type == Attribute::Type::float32);
         if (!numbers) return bad();
+        if (const double* x = not_held(v->type, *numbers))
+          return note("gives " + v->name + " of type " + type_name(v->type) + " the value " +
+                      number(*x) + ", which its type does not hold");
         v->values = std::move(*numbers);
       }
       v->has_values = true;
@@ -388,6 +422,11 @@ void add_metadata(CfMetadata& m, const std::string& code, std::string_view text)
   if (!v || kept.y < 0 || kept.x < 0 || !within(kept.t) || !within(kept.z) || !within(kept.y) ||
       !within(kept.x))
     return note("does not place its fields in the variable " + kept.name);
+  const int axes[] = {kept.t, kept.z, kept.y, kept.x};
+  for (int a = 1; a < 4; ++a)
+    if (axes[a] >= 0 && std::find(axes, axes + a, axes[a]) != axes + a)
+      return note("places two of its axes (" + integers({kept.t, kept.z, kept.y, kept.x}) +
+                  ") at one dimension of " + kept.name);
   m.fields.try_emplace(code, std::move(kept));
 }
 

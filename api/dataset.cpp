@@ -25,6 +25,11 @@ namespace {
 
 using fld::NC4TO8;
 
+// The most places (time and level, or time and point, indexes) of one field: each is an offset in
+// the description, so a file that names more steps and levels than any model's output (a 6-hourly
+// run of 150 years on 19 levels has 4.2 million) is refused rather than left to allocate gigabytes.
+constexpr std::int64_t kMaxPlaces = std::int64_t{1} << 26;
+
 // The netCDF default fill values of doubles and floats: no decoded value holds them unless written
 // so, and they are never NaN, so that a field whose values are NaN stays data.
 constexpr double kDoubleFill = 9.9692099683868690e+36;
@@ -156,6 +161,15 @@ void start_set(OpenSet& s, const Seen& p) {
   s.row_first.clear();
 }
 
+// Whether two values are equal, compared by their bits: a comparison of doubles raises an invalid
+// operation at a signaling NaN, which a damaged field may hold. Two values other than NaN are
+// equal when their bits are, or when both are zeros; NaN equals nothing.
+bool same_value(double a, double b) {
+  const auto x = std::bit_cast<std::uint64_t>(a), y = std::bit_cast<std::uint64_t>(b);
+  const bool nan = (x << 1) > (std::uint64_t{0x7ff0000000000000} << 1);
+  return !nan && (x == y || ((x | y) << 1) == 0);
+}
+
 // Whether the values of level or point `k` keep the set's last column a repeat of its first.
 void check_values(OpenSet& s, std::int64_t k, const std::array<std::int64_t, 8>& L,
                   std::span<const double> values) {
@@ -170,15 +184,16 @@ void check_values(OpenSet& s, std::int64_t k, const std::array<std::int64_t, 8>&
       std::copy(values.begin(), values.end(),
                 s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
     } else if (k % ilg == ilg - 1) {
-      s.column_cyclic = std::equal(values.begin(), values.end(),
-                                   s.row_first.begin() + static_cast<std::ptrdiff_t>(row));
+      s.column_cyclic =
+          std::equal(values.begin(), values.end(),
+                     s.row_first.begin() + static_cast<std::ptrdiff_t>(row), same_value);
     }
   }
   if (s.cyclic) {
     const std::int64_t ilg = L[4];
     for (std::int64_t j = 0; j < L[5] && s.cyclic; ++j)
-      s.cyclic = values[static_cast<std::size_t>(j * ilg)] ==
-                 values[static_cast<std::size_t>(j * ilg + ilg - 1)];
+      s.cyclic = same_value(values[static_cast<std::size_t>(j * ilg)],
+                            values[static_cast<std::size_t>(j * ilg + ilg - 1)]);
   }
 }
 
@@ -389,6 +404,21 @@ std::optional<Refusal> gaussian_rows(const Layout& layout, const DatasetOptions&
                      "%s: %s has %" PRId64 " rows, more than a Gaussian grid of at most %" PRId64
                      " rows can place; read it on the index grid",
                      in.c_str(), code_string(v.code).c_str(), v.jlat, kMaxGaussianRows);
+  }
+  return std::nullopt;
+}
+
+// Every field of sets has a place for each step of the file and each of its levels or points.
+std::optional<Refusal> too_many_places(const Layout& layout, const std::string& in) {
+  const auto steps = static_cast<std::int64_t>(layout.steps.size());
+  for (const Var& v : layout.vars) {
+    const std::int64_t slots = v.column ? v.ilg : static_cast<std::int64_t>(v.levels.size());
+    if (slots > kMaxPlaces / std::max<std::int64_t>(steps, 1))
+      return refusal(v.first_offset,
+                     "%s: pair %" PRId64 ": %s has %" PRId64 " %s at each of the file's %" PRId64
+                     " steps, more than the %" PRId64 " places a field can take",
+                     in.c_str(), v.first_pair, code_string(v.code).c_str(), slots,
+                     v.column ? "points" : "levels", steps, kMaxPlaces);
   }
   return std::nullopt;
 }
@@ -745,11 +775,14 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
       if (!m.dataset.dimension(dim))
         return refusal(0, "%s: the metadata names dimension %s of %s, which none of it defines",
                        in.c_str(), dim.c_str(), v.name.c_str());
-  // Every variable kept whole holds as many values as its dimensions take; every field as many
-  // steps and levels as its dimensions of time and level.
-  std::set<std::string> field_names;
+  // Every field holds the pairs of one field name, as many distinct steps and levels as its
+  // dimensions of time and level, and one index of each other dimension; every variable kept
+  // whole holds as many values as its dimensions take.
+  std::map<std::string, std::string> field_names;
   for (const auto& [code, k] : m.fields) {
-    field_names.insert(k.name);
+    if (const auto [other, fresh] = field_names.try_emplace(k.name, code); !fresh)
+      return refusal(0, "%s: the metadata of %s and of %s both give their pairs as variable %s",
+                     in.c_str(), other->second.c_str(), code.c_str(), k.name.c_str());
     const CfVariable& v = *m.dataset.variable(k.name);
     const auto size = [&](int axis) {
       return m.dataset.size_of(v.dims[static_cast<std::size_t>(axis)]);
@@ -759,6 +792,37 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
       return refusal(
           0, "%s: the metadata of %s gives %s other steps or levels than its dimensions hold",
           in.c_str(), code.c_str(), k.name.c_str());
+    const std::int64_t nt = k.t >= 0 ? std::max<std::int64_t>(size(k.t), 1) : 1,
+                       nz = k.z >= 0 ? size(k.z) : 1;
+    if (nz > kMaxPlaces / nt)
+      return refusal(0,
+                     "%s: the metadata of %s gives %s %" PRId64 " steps of %" PRId64
+                     " levels, more than the %" PRId64 " places a field can take",
+                     in.c_str(), code.c_str(), k.name.c_str(), nt, nz, kMaxPlaces);
+    // A pair finds its time and level index by its step and level: each names one.
+    for (const auto* words : {&k.steps, &k.levels}) {
+      if ((words == &k.steps ? k.t : k.z) < 0) continue;
+      std::vector<std::int64_t> sorted = *words;
+      std::sort(sorted.begin(), sorted.end());
+      if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+          twice != sorted.end())
+        return refusal(0,
+                       "%s: the metadata of %s gives %s %s %" PRId64
+                       " at two indexes; its pairs cannot tell them apart",
+                       in.c_str(), code.c_str(), k.name.c_str(),
+                       words == &k.steps ? "step" : "level", *twice);
+    }
+    for (int axis = 0; axis < static_cast<int>(v.dims.size()); ++axis)
+      if (axis != k.t && axis != k.z && axis != k.y && axis != k.x && size(axis) != 1)
+        return refusal(0,
+                       "%s: the metadata of %s gives %s dimension %s of %" PRId64
+                       ", which its pairs do not hold (only time, level, latitude and longitude "
+                       "have more than one index)",
+                       in.c_str(), code.c_str(), k.name.c_str(),
+                       v.dims[static_cast<std::size_t>(axis)].c_str(), size(axis));
+    if (is_text(v.type))
+      return refusal(0, "%s: the metadata of %s gives %s type %s, which holds no field's values",
+                     in.c_str(), code.c_str(), k.name.c_str(), type_name(v.type));
   }
   for (const CfVariable& v : m.dataset.variables) {
     if (field_names.contains(v.name)) continue;
@@ -822,9 +886,16 @@ std::optional<Refusal> read_kept(Layout& layout, const DatasetOptions& o, const 
 void define_kept(Dataset& d, Layout& layout, const CfMetadata& m, std::vector<std::string>& taken) {
   const CfDataset& cf = m.dataset;
   d.attributes = cf.attributes;
-  for (std::size_t k = 0; k < layout.texts.size(); ++k)
-    d.attributes.push_back(
-        text_att(layout.texts[k].first + "_" + std::to_string(k + 1), layout.texts[k].second));
+  // A text pair's attribute takes a name the metadata's attributes leave free.
+  for (std::size_t k = 0; k < layout.texts.size(); ++k) {
+    const std::string base = layout.texts[k].first + "_" + std::to_string(k + 1);
+    std::string name = base;
+    for (int n = 2; std::any_of(d.attributes.begin(), d.attributes.end(),
+                                [&](const Attribute& a) { return a.name == name; });
+         ++n)
+      name = base + "_" + std::to_string(n);
+    d.attributes.push_back(text_att(name, layout.texts[k].second));
+  }
   std::map<std::string, std::size_t> dim_of;
   for (const CfDimension& dim : cf.dimensions) {
     dim_of[dim.name] = d.dimensions.size();
@@ -1309,6 +1380,7 @@ bool describe(const std::string& path, const DatasetOptions& options, Dataset& d
   if (const auto r = read_kept(layout, options, path, kept)) return refuse(fault, path, *r);
   link_metadata(layout);
   if (const auto r = gaussian_rows(layout, options, path)) return refuse(fault, path, *r);
+  if (const auto r = too_many_places(layout, path)) return refuse(fault, path, *r);
   define(dataset, layout, options, path, kept);
   return true;
 }

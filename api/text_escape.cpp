@@ -1,5 +1,6 @@
 #include "api/text_escape.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace pillar::detail {
@@ -61,8 +62,9 @@ std::optional<std::string> unescaped(std::string_view value) {
 
 std::string number(double x, bool single) {
   char text[32];
-  const double a = x < 0 ? -x : x;
-  const bool fixed = a >= 1e-4 && a < 1e15;
+  // Compared quietly: a NaN (a common fill value) raises no invalid operation.
+  const double a = std::fabs(x);
+  const bool fixed = std::isgreaterequal(a, 1e-4) && std::isless(a, 1e15);
   const auto r = single
                      ? (fixed ? std::to_chars(text, text + sizeof text, static_cast<float>(x),
                                               std::chars_format::fixed)
