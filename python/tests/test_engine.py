@@ -143,6 +143,27 @@ def test_a_step_larger_than_a_chunk_is_split_by_levels():
         "time": 1, "point": 18432, "lev": 17}
 
 
+def test_variables_kept_whole_are_chunked_by_whole_steps_too(tmp_path):
+    """A file import wrote: chunks={} gives one step a chunk, in the variable's own dimension
+    order, and the values of the original."""
+    pytest.importorskip("dask")
+    pytest.importorskip("netCDF4")
+    import cf_cases
+    from pillar.backend import _kept_chunks
+
+    orig = cf_cases.cmip_monthly_plev(tmp_path)
+    run(FIELDFILE, "import", orig, tmp_path / "x.fld")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", xr.SerializationWarning)
+        ds = xr.open_dataset(tmp_path / "x.fld", engine="fieldfile", chunks={})
+        src = xr.open_dataset(orig)
+    assert ds.ta.chunks == ((1, 1, 1, 1), (8,), (6,), (12,))
+    assert np.array_equal(ds.ta.values, src.ta.values, equal_nan=True)
+    # (lat, time, lon) with no level, and an ERA5-like step of 37 levels split by levels.
+    assert _kept_chunks(("lat", "time", "lon"), (6, 4, 12), 1, -1) == {"lat": 6, "time": 1, "lon": 12}
+    assert _kept_chunks(("time", "plev", "lat", "lon"), (24, 37, 721, 1440), 0, 1)["plev"] == 16
+
+
 def test_guess_can_open_looks_at_the_framing_not_the_name(tmp_path):
     from pillar.backend import FieldFileBackendEntrypoint
 

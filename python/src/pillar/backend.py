@@ -79,6 +79,19 @@ def _preferred_chunks(dims, shape, column):
     levels = shape[1] if field * shape[1] <= _CHUNK_BYTES else max(1, _CHUNK_BYTES // max(field, 1))
     return dict(zip(dims, (1, levels) + tuple(shape[2:])))
 
+def _kept_chunks(dims, shape, t, z):
+    """The chunks of a variable kept whole, as those of a grid's fields: one step a chunk, its
+    levels whole unless a step passes _CHUNK_BYTES."""
+    chunks = list(shape)
+    if t >= 0:
+        chunks[t] = 1
+    if z >= 0:
+        field = 8 * int(np.prod([n for d, n in enumerate(shape) if d not in (t, z)], dtype=np.int64))
+        if field * shape[z] > _CHUNK_BYTES:
+            chunks[z] = max(1, _CHUNK_BYTES // max(field, 1))
+    return dict(zip(dims, chunks))
+
+
 class FieldFileArray(BackendArray):
     """The values of one variable, read from their pairs on demand. Picklable: a worker process
     opens the file itself.
@@ -247,8 +260,9 @@ class FieldFileBackendEntrypoint(BackendEntrypoint):
             attrs = _attributes(var["attributes"])
             if var["kept"]:
                 shape = tuple(sizes[d] for d in dims)
-                encoding = {"source": path}
-                data = indexing.LazilyIndexedArray(KeptArray(path, order, var, shape, identity))
+                array = KeptArray(path, order, var, shape, identity)
+                encoding = {"source": path, "preferred_chunks": _kept_chunks(dims, shape, array.t, array.z)}
+                data = indexing.LazilyIndexedArray(array)
                 variables[var["name"]] = xr.Variable(dims, data, attrs, encoding)
             elif var["field"]:
                 shape = tuple(sizes[d] for d in dims)
