@@ -25,7 +25,10 @@ Capacities fit_capacities(const std::string& input, const Capacities& given) {
   pillar::Reader reader;
   // The data records are skipped, not decoded; a label that claims more than the file holds is
   // damage the run itself reports, so the scan stops there with what it has.
-  if (!reader.open(input, {.decode = false, .skim = true})) return fit;
+  // In the byte order the run reads unit 1 in.
+  if (!reader.open(input,
+                   {.order = pillar::ByteOrder::from_environment, .decode = false, .skim = true}))
+    return fit;
   pillar::Pair pair;
   std::int64_t set = -1, levels = 0, values = 0;
   const auto end_set = [&] {

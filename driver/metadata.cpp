@@ -10,7 +10,9 @@ namespace fld {
 std::vector<CarriedPair> metadata_pairs(const std::string& input) {
   std::vector<CarriedPair> carried;
   pillar::Reader reader;
-  if (!reader.open(input, {.decode = false, .skim = true})) return carried;
+  if (!reader.open(input,
+                   {.order = pillar::ByteOrder::from_environment, .decode = false, .skim = true}))
+    return carried;
   pillar::Pair pair;
   while (reader.next(pair) == pillar::Outcome::pair)
     if (pair.label.kind == "CHAR" && pillar::metadata_body(pair.text))

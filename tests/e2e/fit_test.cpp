@@ -18,19 +18,20 @@ using fld::test::TempDir;
 using fld::test::write_file;
 
 // One set of `nlev` levels of ilg x jlat IEEE values, then a small second set.
-std::string large_input(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev) {
+std::string large_input(std::int64_t ilg, std::int64_t jlat, std::int64_t nlev,
+                        bool big_endian = false) {
   std::string bytes;
   std::vector<double> v(static_cast<std::size_t>(ilg * jlat));
   for (std::int64_t l = 1; l <= nlev; ++l) {
     for (std::size_t k = 0; k < v.size(); ++k)
       v[k] = static_cast<double>(l) * 1000.0 + static_cast<double>(k);
-    bytes += fld::test::label_record("GRID", 6, "TEMP", l, ilg, jlat, 0, 1) +
-             fld::test::values_record(v);
+    bytes += fld::test::label_record("GRID", 6, "TEMP", l, ilg, jlat, 0, 1, big_endian) +
+             fld::test::values_record(v, big_endian);
   }
   const std::vector<double> small = {1.0, 2.0};
   for (std::int64_t l = 1; l <= 3; ++l)
-    bytes +=
-        fld::test::label_record("GRID", 6, "U", l, 2, 1, 0, 1) + fld::test::values_record(small);
+    bytes += fld::test::label_record("GRID", 6, "U", l, 2, 1, 0, 1, big_endian) +
+             fld::test::values_record(small, big_endian);
   return bytes;
 }
 
@@ -53,6 +54,12 @@ TEST(PillarFit, SizesTheLimitsFromTheInputAndConvertsInOneRun) {
   const std::string list = read_file(dir.file("fit.list")),
                     want = read_file(dir.file("by-hand.list"));
   EXPECT_EQ(list.substr(list.find('\n')), want.substr(want.find('\n')));
+  // A big-endian input is scanned in the byte order the run reads it in.
+  write_file(dir.file("big-endian.fld"), large_input(201, 100, 101, true));
+  const auto swapped = run_pillar(dir.path(), {"--fit", "big-endian.fld", "be.col", "be.list"},
+                                  {"GFORTRAN_CONVERT_UNIT=big_endian:1"});
+  EXPECT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_TRUE(read_file(dir.file("be.col")) == read_file(dir.file("by-hand.col")));
   // Given limits are kept where they are larger.
   const auto more =
       run_pillar(dir.path(), {"--fit", "--max-levels", "300", "big.fld", "more.col", "more.list"});

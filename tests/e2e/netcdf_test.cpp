@@ -190,9 +190,12 @@ TEST(NetcdfExport, ReadsItsInputOnce) {
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(dir.file("in.fld")));
   for (const char* format : {"--classic", "--float"}) {
     SCOPED_TRACE(format);
-    ASSERT_EQ(run_in(dir.path(), "strace -e trace=openat,close,read,pread64 -o trace.txt '" +
-                                     std::string(FIELDFILE_EXECUTABLE) +
-                                     "' export in.fld out.nc --force " + format + " >/dev/null"),
+    // The leak checker of a sanitizer build cannot run under strace.
+    ASSERT_EQ(run_in(dir.path(),
+                     "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -e "
+                     "trace=openat,close,read,pread64 -o trace.txt '" +
+                         std::string(FIELDFILE_EXECUTABLE) + "' export in.fld out.nc --force " +
+                         format + " >/dev/null"),
               0);
     const std::int64_t read = bytes_read(read_file(dir.file("trace.txt")), "in.fld");
     EXPECT_GE(read, size);

@@ -383,8 +383,11 @@ TEST(FieldfileOutput, ExportHasTheLibraryCreateItsFile) {
     write_file(dir.file("out.nc"), "old");
     std::vector<std::string> args = {"export", "in.fld", "out.nc", "--force", format};
     if (std::string(format) == "--deflate") args.push_back("1");
-    ASSERT_EQ(run_in(dir.path(), "strace -f -e trace=open,openat,creat -o trace.txt " +
-                                     shell_words(args) + " > /dev/null"),
+    // The leak checker of a sanitizer build cannot run under strace.
+    ASSERT_EQ(run_in(dir.path(),
+                     "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -e "
+                     "trace=open,openat,creat -o trace.txt " +
+                         shell_words(args) + " > /dev/null"),
               0);
     const std::string trace = read_file(dir.file("trace.txt"));
     EXPECT_EQ(trace.find("O_TRUNC"), std::string::npos) << trace;

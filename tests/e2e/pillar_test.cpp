@@ -132,6 +132,13 @@ TEST(PillarConversion, MetadataPairsGoBeforeTheFirstColumn) {
   r = run_pillar(dir.path(), {"in", "plain"});
   expect_status(r, 0);
   EXPECT_TRUE(same_bytes(read_file(dir.file("plain")), columns({t, t})));
+  // Found in the byte order the run reads its input in.
+  write_file(dir.file("big"), on_disk(input, true));
+  r = run_pillar(dir.path(), {"--metadata", "big", "big.col"},
+                 {"GFORTRAN_CONVERT_UNIT=big_endian"});
+  expect_status(r, 0);
+  EXPECT_TRUE(same_bytes(read_file(dir.file("big.col")),
+                         on_disk({first, second}, true) + columns(t, true) + columns(t, true)));
 
   write_file(dir.file("bare"), on_disk(joined({{text_pair("CHAR")}, t})));
   r = run_pillar(dir.path(), {"--metadata", "bare", "none"});

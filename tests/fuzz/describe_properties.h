@@ -46,6 +46,7 @@
 
 #include <pillar/dataset.h>
 #include <pillar/fieldfile.h>
+#include "memory_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FLD_FUZZ_DESCRIBE_SIZES 1
@@ -64,37 +65,7 @@ namespace fld::fuzz::describing {
 
 namespace detail {
 
-// A file in memory, opened by its name /proc/self/fd/N: nothing on disk, the directory untouched.
-class MemoryFile {
- public:
-  explicit MemoryFile(const char* tag) : fd_(memfd_create(tag, MFD_CLOEXEC)) {
-    if (fd_ < 0) die("memfd_create");
-    name_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  const std::string& name() const { return name_; }
-
-  void put(std::string_view bytes) {
-    if (::ftruncate(fd_, 0) != 0) die("ftruncate");
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n =
-          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n <= 0) die("pwrite");
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
- private:
-  [[noreturn]] static void die(const char* what) {
-    std::perror(what);
-    std::abort();
-  }
-
-  int fd_;
-  std::string name_;
-};
+using properties::MemoryFile;
 
 struct Allocations {
   bool armed = false;
