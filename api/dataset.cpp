@@ -694,8 +694,14 @@ std::optional<Refusal> join_pieces(const decltype(Layout::pieces)& all, const st
                                    CfMetadata& m) {
   for (const auto& [code, pieces] : all) {
     const std::int64_t n = pieces.begin()->second.first;
-    bool whole = n >= 1 && static_cast<std::int64_t>(pieces.size()) == n &&
-                 pieces.begin()->first == 1 && pieces.rbegin()->first == n;
+    if (n < 1)
+      return refusal(0,
+                     "%s: the metadata of %s gives %" PRId64
+                     " as the number of its pairs (label word 7); a damaged label, or a pair "
+                     "made by another program",
+                     in.c_str(), code.c_str(), n);
+    bool whole = static_cast<std::int64_t>(pieces.size()) == n && pieces.begin()->first == 1 &&
+                 pieces.rbegin()->first == n;
     std::string text;
     for (const auto& [k, piece] : pieces) {
       whole = whole && piece.first == n;

@@ -6,6 +6,7 @@ import concurrent.futures
 import contextlib
 import os
 import pickle
+import re
 import shutil
 import signal
 import subprocess
@@ -257,13 +258,14 @@ def test_a_step_of_the_most_negative_word_is_refused_in_one_line(tmp_path):
         xr.open_dataset(path, engine="fieldfile")
 
 
-def _kept_file(path, lat_values):
-    """A field file whose metadata keeps ta(lat, lon) and its latitudes, written by hand."""
+def _kept_file(path, lat_values, pieces=1):
+    """A field file whose metadata keeps ta(lat, lon) and its latitudes, written by hand; its
+    label word 7 says in how many pairs it comes."""
     text = ("fieldfile-metadata 2\nvariable=ta\naxes=-1,-1,0,1\ndim/lat=3\ndim/lon=2\nvar/ta=float64:lat,lon\n"
             f"var/lat=float64:lat\nval/lat={lat_values}\nvar/lon=float64:lon\nval/lon=0,180\n")
     text += " " * (-len(text) % 8)
     with pillar.Writer(path) as w:
-        w.write_text(pillar.Label("CHAR", 0, "TA", 1, len(text) // 8, 1, 1, 1), text)
+        w.write_text(pillar.Label("CHAR", 0, "TA", 1, len(text) // 8, 1, pieces, 1), text)
         w.write(pillar.Label("GRID", 0, "TA", 1), np.arange(6.0).reshape(3, 2))
 
 
@@ -274,6 +276,12 @@ def test_metadata_that_does_not_add_up_is_refused_in_one_line(tmp_path):
     _kept_file(tmp_path / "short.fld", "-30,0")
     with pytest.raises(pillar.FieldFileError, match="the metadata keeps 2 values of lat, whose dimensions hold 3"):
         xr.open_dataset(tmp_path / "short.fld", engine="fieldfile")
+    # Its pairs counted in label word 7: one of two there, or a count no metadata has.
+    for pieces, says in ((2, "the metadata of TA is not whole: 1 of its 2 pairs are there"),
+                         (0, "the metadata of TA gives 0 as the number of its pairs (label word 7)")):
+        _kept_file(tmp_path / "cut.fld", "-30,0,30", pieces)
+        with pytest.raises(pillar.FieldFileError, match=re.escape(says)):
+            xr.open_dataset(tmp_path / "cut.fld", engine="fieldfile")
 
 
 def test_the_modules_own_faults_are_worded_as_the_librarys(tmp_path):
