@@ -655,6 +655,24 @@ bool cf_plan(const CfDataset& src, const CfOptions& o, CfPlan& plan, std::string
     }
   }
   plan.notes.assign(notes.begin(), notes.end());
+  // Where no field keeps metadata, the file's attributes are kept nowhere: the text pairs export
+  // made attributes of come back as pairs, so that nothing of the field file is lost.
+  if (!plan.fields.empty() && std::all_of(plan.fields.begin(), plan.fields.end(),
+                                          [](const CfField& f) { return f.exported; })) {
+    std::map<std::int64_t, std::pair<std::string, std::string>> texts;
+    for (const Attribute& a : src.attributes) {
+      for (const char* kind : {"LABL", "CHAR"}) {
+        const std::string head = std::string(kind) + "_";
+        if (a.type != Attribute::Type::text || !a.name.starts_with(head)) continue;
+        const std::string digits = a.name.substr(head.size());
+        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          continue;
+        texts.try_emplace(std::stoll(digits), kind, a.text);
+      }
+    }
+    for (auto& [n, text] : texts) plan.texts.push_back(std::move(text));
+  }
   return true;
 }
 

@@ -409,9 +409,18 @@ int import_netcdf(std::span<char* const> args) {
     pillar::Writer writer;
     if (!writer.create(part.file, {.order = pillar::ByteOrder::from_environment}))
       return failure("%s", writer.fault().message.c_str());
-    // The metadata of every field name first, before any set, as every reader passes over it;
+    // The text pairs of a field file export wrote, then the metadata of every field name, before
+    // any set, as every reader passes over them;
     // the first version's pair of a variable export wrote from a field file just before its
     // first set, as that field file held it.
+    for (const auto& [kind, text] : plan.texts) {
+      pillar::Label label;
+      label.kind = kind;
+      if (kind == "CHAR")
+        label.ilg = static_cast<std::int64_t>((text.size() + 7) / 8), label.jlat = 1;
+      if (!writer.write_text(label, text)) return failure("%s", writer.fault().message.c_str());
+      ++pairs;
+    }
     std::vector<std::string> first(plan.fields.size());
     for (std::size_t n = 0; n < plan.fields.size(); ++n) {
       const pillar::CfField& f = plan.fields[n];

@@ -108,6 +108,9 @@ struct CfPlan {
   std::vector<std::string> notes;
   std::size_t times = 0;              // the most time indexes of any field
   std::vector<std::string> warnings;  // what is left out of a first version's metadata, and why
+  // The text pairs of a field file that export wrote without metadata, as it wrote them (global
+  // attributes LABL_1, CHAR_2, ...): kind and text, in their order, to be written first.
+  std::vector<std::pair<std::string, std::string>> texts;
 };
 
 // The variables whose values the plan needs: those it keeps whole, and the coordinates of time,

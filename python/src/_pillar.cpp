@@ -514,6 +514,11 @@ class PyPlan {
   const std::vector<std::string>& notes() const { return plan_.notes; }
   const std::vector<std::string>& warnings() const { return plan_.warnings; }
   std::size_t times() const { return plan_.times; }
+  py::list texts() const {
+    py::list out;
+    for (const auto& [kind, text] : plan_.texts) out.append(py::make_tuple(kind, py::bytes(text)));
+    return out;
+  }
   py::list fields() const {
     py::list out;
     for (const pillar::CfField& f : plan_.fields) {
@@ -675,6 +680,7 @@ PYBIND11_MODULE(_pillar, m) {
       .def("notes", &PyPlan::notes)
       .def("warnings", &PyPlan::warnings)
       .def("times", &PyPlan::times)
+      .def("texts", &PyPlan::texts)
       .def("fields", &PyPlan::fields)
       .def("label", &PyPlan::label)
       .def("values", &PyPlan::values);

@@ -286,8 +286,8 @@ TEST(NetcdfMetadata, AFieldFileWithMetadataPairsComesBackAsItWent) {
   fieldfile_ok(dir, {"export", "tm.fld", "tm2.nc"});
   ASSERT_EQ(run_in(dir.path(), "ncdump -h tm2.nc > h.cdl"), 0);
   const std::string h = read_file(dir.file("h.cdl"));
-  EXPECT_EQ(h.find(":CHAR_"), std::string::npos)
-      << h;  // import keeps no global text, only the metadata
+  // The text pair comes back from import as a pair, and export makes it the same attribute.
+  EXPECT_NE(h.find(":CHAR_1 = \"SOME TEXT"), std::string::npos) << h;
   EXPECT_NE(h.find("U:units = \"K\" ;"), std::string::npos) << h;
 }
 

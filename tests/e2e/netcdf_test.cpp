@@ -203,6 +203,32 @@ TEST(NetcdfExport, ReadsItsInputOnce) {
   }
 }
 
+// The text pairs export made global attributes of come back from import as pairs, first, with
+// their kinds and texts; exported again they are the same attributes. Nothing of the field file
+// is lost on the way.
+TEST(NetcdfRoundTrip, TextPairsComeBackAsPairs) {
+  NEED("command -v ncdump", "ncdump (netcdf-bin)");
+  TempDir dir;
+  write_file(dir.file("in.fld"), on_disk(with_text()));
+  fieldfile_ok(dir, {"export", "in.fld", "a.nc", "--grid", "regular"});
+  EXPECT_EQ(fieldfile_ok(dir, {"import", "a.nc", "b.fld"}).out,
+            "b.fld: 7 pairs from 2 variables\n");
+  const Result listed = fieldfile_ok(dir, {"ls", "b.fld"});
+  const std::vector<Pair> text = {text_pair("LABL"), text_pair("CHAR")};
+  std::string b = read_file(dir.file("b.fld"));
+  Pair labl = text[0], chr = text[1];
+  labl.name = chr.name = "";
+  labl.step = chr.step = chr.level = 0;
+  EXPECT_TRUE(b.starts_with(on_disk({labl, chr}))) << listed.out;
+  fieldfile_ok(dir, {"export", "b.fld", "b.nc"});
+  ASSERT_EQ(run_in(dir.path(),
+                   "ncdump -h a.nc | grep -E ':(LABL|CHAR)_' > a.txt && "
+                   "ncdump -h b.nc | grep -E ':(LABL|CHAR)_' > b.txt"),
+            0);
+  EXPECT_EQ(read_file(dir.file("b.txt")), read_file(dir.file("a.txt")));
+  EXPECT_NE(read_file(dir.file("a.txt")).find(":LABL_1"), std::string::npos);
+}
+
 TEST(NetcdfExport, HeaderShowsTheDimensionsAndAttributes) {
   NEED("command -v ncdump", "ncdump (netcdf-bin)");
   TempDir dir;
@@ -374,9 +400,12 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
       << ls.out;
   // U has no set at step 12: nothing is made up for it, --fill or not.
   EXPECT_EQ(ls.out.find("ZONL          1  UWND"), std::string::npos) << ls.out;
-  // What the labels cannot hold, the names and the levels' values, is kept before each name's first
-  // set.
-  EXPECT_NE(ls.out.find("     1            0  CHAR          0  T             0       11        1   "
+  // The text pairs export kept as attributes come first, then what the labels cannot hold, the
+  // names and the levels' values, before each name's first set.
+  EXPECT_TRUE(ls.out.find("     1            0  LABL") != std::string::npos &&
+              ls.out.find("     2          160  CHAR") != std::string::npos)
+      << ls.out;
+  EXPECT_NE(ls.out.find("     3          264  CHAR          0  T             0       11        1   "
                         "       0    1  "
                         "\"fieldfile-metadata 1: name=TEMP; long_name=TEMP; lev.name=lev; "
                         "lev.values=85:850,50:500\"\n"),
@@ -388,7 +417,7 @@ TEST(NetcdfImport, MissingValuesNamesAndLevels) {
           "\"fieldfile-metadata 1: name=U; long_name=U; lev.name=lev_2; lev.values=85:850\"\n"),
       std::string::npos)
       << ls.out;
-  EXPECT_NE(ls.out.find("7 pairs, 3 sets"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("9 pairs, 3 sets"), std::string::npos) << ls.out;
 }
 
 // The refusals: one line, status 1 for a file, 2 for a command line, and no file left behind.

@@ -199,6 +199,9 @@ def to_fieldfile(ds, path, density=1, order=None, kind="GRID", names=None, word7
             if f["name"] in names:
                 raise ValueError("names maps variables to field names only with variables=")
     with _whole(target) as part, Writer(part, order=order) as w:
+        for text_kind, text in plan.texts():
+            words = (len(text) + 7) // 8 if text_kind == "CHAR" else 0
+            w.write_text(Label(text_kind, 0, "", 0, words, 1 if words else 0), text)
         for f in fields:
             for label, text in f["metadata"]:
                 w.write_text(Label(*label), text)
