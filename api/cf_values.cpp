@@ -1,10 +1,34 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <pillar/cf.h>
 
 namespace pillar {
+namespace {
+
+// The matrix of `rows` rows of `cols` values at `a` turned into its transpose, in place: each
+// value moves from i * cols + j to j * rows + i, cycle by cycle, a bit a value marking those
+// moved (a sixty-fourth of the values' own memory).
+void transpose(std::span<double> a, std::size_t rows, std::size_t cols) {
+  const std::size_t n = rows * cols;
+  if (rows <= 1 || cols <= 1) return;
+  std::vector<bool> moved(n, false);
+  for (std::size_t start = 1; start + 1 < n; ++start) {
+    if (moved[start]) continue;
+    double carried = a[start];
+    std::size_t at = start;
+    do {
+      const std::size_t to = at * rows % (n - 1);
+      std::swap(carried, a[to]);
+      moved[to] = true;
+      at = to;
+    } while (at != start);
+  }
+}
+
+}  // namespace
 
 CfValues cf_field_values(const CfField& f, std::span<const double> raw, std::span<double> out,
                          std::optional<double> fill, std::int64_t density, bool absent_ok) {
@@ -41,12 +65,26 @@ CfValues cf_field_values(const CfField& f, std::span<const double> raw, std::spa
     }
     return true;
   };
-  for (std::size_t j = 0; j < ny; ++j)
+  const bool in_place = raw.data() == out.data();
+  if (in_place && !rows) {
+    // Columns first, in place: where a value may be refused (densities 2 and more), they are
+    // checked in the order of rows first, as below, so that the same one is named; then made
+    // where they lie, and the columns turned into rows.
+    double v = 0;
+    for (std::size_t j = 0; j < ny && density >= 2; ++j)
+      for (std::size_t i = 0; i < nx; ++i)
+        if (!value(j, i, v)) return refused;
     for (std::size_t i = 0; i < nx; ++i)
-      if (!value(j, i, out[(rows || !f.north_first ? j : ny - 1 - j) * nx + i])) return refused;
+      for (std::size_t j = 0; j < ny; ++j) value(j, i, out[i * ny + j]);
+    transpose(out, nx, ny);
+  } else {
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i)
+        if (!value(j, i, out[(rows || !f.north_first ? j : ny - 1 - j) * nx + i])) return refused;
+  }
   // Rows first, each value is stored where it was read, so `out` may be `raw` itself and a field
   // needs no second buffer; rows north first then trade places.
-  if (rows && f.north_first)
+  if ((rows || in_place) && f.north_first)
     for (std::size_t j = 0; j < ny / 2; ++j)
       std::swap_ranges(out.begin() + static_cast<std::ptrdiff_t>(j * nx),
                        out.begin() + static_cast<std::ptrdiff_t>((j + 1) * nx),

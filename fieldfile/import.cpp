@@ -436,7 +436,8 @@ int import_netcdf(std::span<char* const> args) {
         ++pairs;
       }
     }
-    std::vector<double> raw, values;
+    // A field's values are made in place of its raw values: one buffer of a field.
+    std::vector<double> raw;
     // Variables of 64-bit integers: missing values found exactly, then NaN the only one.
     std::vector<Exact> exact;
     std::vector<pillar::CfField> wide = plan.fields;
@@ -450,17 +451,14 @@ int import_netcdf(std::span<char* const> args) {
       for (std::size_t n = 0; n < wide.size(); ++n) {
         const pillar::CfField& f = wide[n];
         if (t >= static_cast<std::size_t>(f.t >= 0 ? f.nt : 1)) continue;
-        // Rows first, a field's values are made in place of its raw values.
-        const bool in_place = f.y < f.x;
-        values.resize(in_place ? 0 : static_cast<std::size_t>(f.nx * f.ny));
         for (std::size_t z = 0; z < static_cast<std::size_t>(f.nz); ++z) {
           ++done;
           progress.update(bytes_done());
           if (Status read = read_raw(nc, header.ids[f.var], d, f, exact[n], t, z, raw); !read)
             return read;
           const bool absent_ok = !f.absent || (*f.absent)[t];
-          const pillar::CfValues got = pillar::cf_field_values(f, raw, in_place ? raw : values,
-                                                               o.fill, o.density, absent_ok);
+          const pillar::CfValues got =
+              pillar::cf_field_values(f, raw, raw, o.fill, o.density, absent_ok);
           using Kind = pillar::CfValues::Kind;
           if (got.kind == Kind::absent) continue;
           if (got.kind == Kind::missing)
@@ -489,8 +487,7 @@ int import_netcdf(std::span<char* const> args) {
             first[n].clear();
             ++pairs;
           }
-          if (!writer.write(label, in_place ? raw : values))
-            return failure("%s", writer.fault().message.c_str());
+          if (!writer.write(label, raw)) return failure("%s", writer.fault().message.c_str());
           ++pairs;
         }
       }

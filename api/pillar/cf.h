@@ -141,7 +141,7 @@ struct CfValues {
 // x, else columns first), as the values of its pair into `out` (ILG x JLAT, rows south first):
 // unpacked, and every declared missing value and NaN as `fill` when given, else NaN. A field of
 // nothing but missing values is `absent` when `absent_ok`; at `density` 2 and more a missing or
-// infinite value is refused. When rows come first, `out` may be `raw` itself.
+// infinite value is refused. `out` may be `raw` itself.
 PILLAR_API CfValues cf_field_values(const CfField& f, std::span<const double> raw,
                                     std::span<double> out, std::optional<double> fill,
                                     std::int64_t density, bool absent_ok);

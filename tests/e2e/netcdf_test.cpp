@@ -1815,13 +1815,17 @@ TEST(NetcdfImport, HoldsAFieldAtMostTwice) {
   constexpr std::int64_t kField = std::int64_t{8} << 23;  // 2048 x 4096 doubles
   // A child's peak counts its parent's at its start, so the test itself never holds the field:
   // the file's values are zeros made by lengthening it.
-  const std::string header = classic_file(0, {{"lat", 2048}, {"lon", 4096}}, {{"T", {0, 1}}}, "");
-  write_file(dir.file("big.nc"), header);
-  std::filesystem::resize_file(dir.file("big.nc"),
-                               header.size() + static_cast<std::size_t>(kField));
+  // T(lat, lon) and T(lon, lat): columns first, the values are turned into rows in place.
   const std::int64_t small = peak_bytes(dir, {"import", "small.nc", "small.fld"});
-  const std::int64_t big = peak_bytes(dir, {"import", "big.nc", "big.fld"});
-  EXPECT_LE(big - small, 2 * kField + (std::int64_t{4} << 20)) << big << " and " << small;
+  for (const std::vector<std::uint32_t>& dims : {std::vector<std::uint32_t>{0, 1}, {1, 0}}) {
+    SCOPED_TRACE(dims[0] == 0 ? "T(lat, lon)" : "T(lon, lat)");
+    const std::string header = classic_file(0, {{"lat", 2048}, {"lon", 4096}}, {{"T", dims}}, "");
+    write_file(dir.file("big.nc"), header);
+    std::filesystem::resize_file(dir.file("big.nc"),
+                                 header.size() + static_cast<std::size_t>(kField));
+    const std::int64_t big = peak_bytes(dir, {"import", "big.nc", "big.fld", "--force"});
+    EXPECT_LE(big - small, 2 * kField + (std::int64_t{4} << 20)) << big << " and " << small;
+  }
 }
 
 }  // namespace

@@ -229,6 +229,41 @@ TEST(CfValues, RowsTurnSouthFirstValuesUnpackAndMissingValuesAreNaN) {
   EXPECT_EQ(back, raw);
 }
 
+// In place of the raw values (as import makes them, with one buffer a field) the values come out
+// as they do into a buffer of their own, in either order of the dimensions, north first or not,
+// and a refusal names the same value.
+TEST(CfValues, MadeInPlaceTheyAreThoseOfABufferOfTheirOwn) {
+  for (const bool rows : {true, false}) {
+    for (const bool north_first : {false, true}) {
+      for (const auto& [ny, nx] : {std::pair{1, 1}, {1, 7}, {5, 1}, {3, 4}, {7, 5}, {16, 9}}) {
+        SCOPED_TRACE(std::to_string(ny) + " x " + std::to_string(nx) +
+                     (rows ? " rows" : " columns") + (north_first ? " north first" : ""));
+        CfField f;
+        f.y = rows ? 0 : 1, f.x = rows ? 1 : 0;
+        f.ny = ny, f.nx = nx;
+        f.north_first = north_first;
+        f.scale = 2, f.offset = 1;
+        f.missing = {-1};
+        const auto n = static_cast<std::size_t>(nx * ny);
+        std::vector<double> raw(n);
+        for (std::size_t k = 0; k < n; ++k) raw[k] = static_cast<double>(k % 3 == 2 ? -1 : k);
+        std::vector<double> apart(n), in_place = raw;
+        const CfValues a = pillar::cf_field_values(f, raw, apart, std::nullopt, 1, false);
+        const CfValues b = pillar::cf_field_values(f, in_place, in_place, std::nullopt, 1, false);
+        ASSERT_EQ(a.kind, b.kind);
+        for (std::size_t k = 0; k < n; ++k)
+          EXPECT_TRUE(apart[k] == in_place[k] || (std::isnan(apart[k]) && std::isnan(in_place[k])))
+              << k;
+        in_place = raw;
+        const CfValues c = pillar::cf_field_values(f, raw, apart, std::nullopt, 2, false);
+        const CfValues d = pillar::cf_field_values(f, in_place, in_place, std::nullopt, 2, false);
+        EXPECT_EQ(c.kind, d.kind);
+        EXPECT_EQ(std::pair(c.row, c.column), std::pair(d.row, d.column));
+      }
+    }
+  }
+}
+
 TEST(CfMetadata, TheTextGivesBackEveryVariableAttributeAndValueExactly) {
   CfDataset d = dataset({15.5, 45}, "days since 1850-01-01", {1000, 850});
   d.variables[2].values = {std::nextafter(30.0, 0.0), 0.1, -1.0 / 3.0};
