@@ -246,6 +246,9 @@ class CpuWatch {
   // average since the last look, or half of one while blocks are written `behind` already.
   bool spare(Load& load, bool behind);
   bool answer() const { return spare_; }  // the last answer
+  // Whether the last answer is known rather than guessed: from a look over time, or from the tasks
+  // ready to run where they are those of this process's CPUs.
+  bool known() const { return known_; }
 
  private:
   struct Sample {
@@ -260,6 +263,7 @@ class CpuWatch {
   Sample last_;
   bool seen_ = false;
   bool spare_ = true;
+  bool known_ = false;
 };
 // Whether a block of this connection is to be written behind now.
 bool overlaps(Connection& c);

@@ -94,6 +94,7 @@ bool CpuWatch::spare(Load& l, bool behind) {
     // calling thread is among those running). Within a narrower set they say nothing of its
     // CPUs, and the first blocks are written behind until a look over time says otherwise.
     spare_ = now.cpus < now.machine || now.running - (behind ? 2 : 1) + 2 <= now.cpus;
+    known_ = now.cpus >= now.machine;
     return spare_;
   }
   const std::int64_t idle = now.idle - last_.idle;
@@ -106,6 +107,7 @@ bool CpuWatch::spare(Load& l, bool behind) {
   // writer's own work is in the busy time: half a CPU left over is enough to go on.
   const double free = static_cast<double>(idle) * now.cpus / static_cast<double>(total);
   spare_ = free >= (behind ? 0.5 : 1.0);
+  known_ = true;
   return spare_;
 }
 
@@ -130,8 +132,12 @@ bool overlaps(Connection& c) {
     countdown = 16;
     spare = watch.spare(*load, c.in_flight > 0);
   }
-  if (!spare) c.times.refused();
-  return spare && c.times.behind();
+  // A guess is enough to go on writing behind, not to try it: the trials wait for a known answer.
+  if (!spare || !watch.known()) {
+    c.times.refused();
+    return false;
+  }
+  return c.times.behind();
 }
 
 }  // namespace detail
