@@ -113,8 +113,10 @@ class BlockTimes {
   // Whether the next block goes behind, while the process's CPUs allow it.
   bool behind() const { return step_ == Step::try_behind || (step_ == Step::settled && behind_); }
   // The block of `bytes` bytes went the way behind() said: `now` the time and `cpu` the calling
-  // thread's CPU time when it had, in nanoseconds from any start.
+  // thread's CPU time when it had (0 unless counts_cpu()), in nanoseconds from any start.
   void done(std::size_t bytes, std::int64_t now, std::int64_t cpu);
+  // Whether done() is to be given the thread's CPU time: only a trial of writing at once uses it.
+  bool counts_cpu() const { return step_ == Step::try_sync; }
   // A block went synchronously for want of a CPU: trials begin anew once one is spare again.
   void refused();
 

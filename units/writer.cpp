@@ -200,8 +200,9 @@ bool write_block(Connection& c) {
   const bool behind = overlaps(c);
   const bool ok = behind ? hand_over(c) : write_out(c);
   if (c.adaptive && c.behind) {
+    // The thread's CPU time is a system call, made only where a trial counts it.
     timespec cpu{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    if (c.times.counts_cpu()) ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     c.times.done(bytes,
                  std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
