@@ -117,8 +117,11 @@ class BlockTimes {
   void done(std::size_t bytes, std::int64_t now, std::int64_t cpu);
   // Whether done() is to be given the thread's CPU time: only a trial of writing at once uses it.
   bool counts_cpu() const { return step_ == Step::try_sync; }
-  // A block went synchronously for want of a CPU: trials begin anew once one is spare again.
+  // A block went synchronously for want of a CPU: trials begin anew once one is spare again, and
+  // until then no block is timed.
   void refused();
+  void allowed() { refused_ = false; }
+  bool timing() const { return !refused_; }
 
  private:
   enum class Step { try_sync, try_behind, settled };
@@ -134,6 +137,7 @@ class BlockTimes {
   std::int64_t sync_cpu_ = 0;   // and the converter's CPU time in it
   bool behind_ = false;
   bool decided_ = false;  // a trial has chosen
+  bool refused_ = false;
   int hold_ = kSettled;
 };
 

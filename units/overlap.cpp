@@ -137,6 +137,7 @@ bool overlaps(Connection& c) {
     c.times.refused();
     return false;
   }
+  c.times.allowed();
   return c.times.behind();
 }
 
@@ -153,6 +154,7 @@ void BlockTimes::refused() {
   last_ = -1;
   sync_wall_ = sync_cpu_ = 0;
   decided_ = false;
+  refused_ = true;
 }
 
 void BlockTimes::settle(bool behind) {

@@ -199,7 +199,7 @@ bool write_block(Connection& c) {
   const std::size_t bytes = c.blen;
   const bool behind = overlaps(c);
   const bool ok = behind ? hand_over(c) : write_out(c);
-  if (c.adaptive && c.behind) {
+  if (c.adaptive && c.behind && c.times.timing()) {
     // The thread's CPU time is a system call, made only where a trial counts it.
     timespec cpu{};
     if (c.times.counts_cpu()) ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
