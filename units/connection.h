@@ -97,7 +97,9 @@ struct StreamPosition {
 // The overlap policy's own measure of what writing behind gains a connection: the time from one
 // full buffer to the next, per byte, the converter's filling of it and the write of the one before
 // (or its hand-over, a wait for the writer included) together. Each way is tried for a few blocks
-// in turn, at once first, and the blocks after go the way whose median was the lower; the trials
+// in turn, at once first, and the blocks after go behind only when its median was below kGain of
+// the other's (a closer race is the noise of the machine, and the thread costs more than it
+// gains: its buffers, its start and the bytes it moves between caches); the trials
 // come again after kSettled blocks, and after twice as many each time they confirm the choice.
 // Whether the writer thread pays is a matter of where the two threads run: on CPUs that share
 // their caches well the write costs the converter nothing, on others the bytes written cross
@@ -110,6 +112,7 @@ class BlockTimes {
   static constexpr int kTrial = 8;     // blocks of each way measured in a trial
   static constexpr int kSettled = 64;  // blocks the first choice holds before it is tried again
   static constexpr double kOwnCpu = 0.9;
+  static constexpr double kGain = 0.9;
   // Whether the next block goes behind, while the process's CPUs allow it.
   bool behind() const { return step_ == Step::try_behind || (step_ == Step::settled && behind_); }
   // The block of `bytes` bytes went the way behind() said: `now` the time and `cpu` the calling

@@ -197,7 +197,7 @@ void BlockTimes::done(std::size_t bytes, std::int64_t now, std::int64_t cpu) {
       }
       break;
     case Step::try_behind:
-      if (n_ == kWarm + kTrial) settle(median() < sync_cost_);
+      if (n_ == kWarm + kTrial) settle(median() < kGain * sync_cost_);
       break;
     case Step::settled:
       if (n_ == hold_) {
