@@ -99,8 +99,9 @@ struct StreamPosition {
 // (or its hand-over, a wait for the writer included) together. Each way is tried for a few blocks
 // in turn, at once first, and the blocks after go behind only when its median was below kGain of
 // the other's (a closer race is the noise of the machine, and the thread costs more than it
-// gains: its buffers, its start and the bytes it moves between caches); the trials
-// come again after kSettled blocks, and after twice as many each time they confirm the choice.
+// gains: its buffers, its start and the bytes it moves between caches); the trials come again
+// after kSettled blocks behind or four times as many at once, and after twice as many each time
+// they confirm the choice.
 // Whether the writer thread pays is a matter of where the two threads run: on CPUs that share
 // their caches well the write costs the converter nothing, on others the bytes written cross
 // between caches and the converter slows more than the write would have cost it. Only this

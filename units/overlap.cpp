@@ -159,8 +159,10 @@ void BlockTimes::refused() {
 
 void BlockTimes::settle(bool behind) {
   // A choice confirmed holds twice as long before it is tried again; a new one holds as the first
-  // did.
-  hold_ = decided_ && behind == behind_ ? 2 * hold_ : kSettled;
+  // did, and writing at once four times as long: it cannot turn slower than itself, and each trial
+  // behind that loses costs the run what writing behind loses.
+  const int first = behind ? kSettled : 4 * kSettled;
+  hold_ = decided_ && behind == behind_ ? 2 * hold_ : first;
   decided_ = true;
   behind_ = behind;
   step_ = Step::settled;

@@ -695,11 +695,13 @@ TEST(UnitsOverlap, TheBlockTimesChooseTheFasterWay) {
     // flight, the measured trial; then behind, the writer's queue filling first.
     for (int b = 0; b < 2 + BlockTimes::kTrial; ++b) EXPECT_FALSE(block());
     for (int b = 0; b < BlockTimes::kWarm + BlockTimes::kTrial; ++b) EXPECT_TRUE(block());
-    for (int b = 0; b < BlockTimes::kSettled; ++b) EXPECT_EQ(block(), faster_behind);
+    // Writing at once, once chosen, holds four times as long as writing behind.
+    const int hold = (faster_behind ? 1 : 4) * BlockTimes::kSettled;
+    for (int b = 0; b < hold; ++b) EXPECT_EQ(block(), faster_behind);
     // Tried again; confirmed, the choice holds twice as long.
     for (int b = 0; b < 1 + BlockTimes::kTrial; ++b) EXPECT_FALSE(block());
     for (int b = 0; b < BlockTimes::kWarm + BlockTimes::kTrial; ++b) EXPECT_TRUE(block());
-    for (int b = 0; b < 2 * BlockTimes::kSettled; ++b) EXPECT_EQ(block(), faster_behind);
+    for (int b = 0; b < 2 * hold; ++b) EXPECT_EQ(block(), faster_behind);
     EXPECT_FALSE(block());
   }
 }
@@ -726,7 +728,7 @@ TEST(UnitsOverlap, AFewSlowBlocksDoNotDecideATrial) {
 TEST(UnitsOverlap, AConverterShortOfACpuDoesNotTryTheWriter) {
   BlockTimes times;
   std::int64_t now = 0, cpu = 0;
-  for (int b = 0; b < 2 + BlockTimes::kTrial + BlockTimes::kSettled; ++b) {
+  for (int b = 0; b < 2 + BlockTimes::kTrial + 4 * BlockTimes::kSettled; ++b) {
     EXPECT_FALSE(times.behind());
     now += 400000;
     cpu += 200000;
