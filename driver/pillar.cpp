@@ -198,7 +198,9 @@ void PILLAR(const Capacities& capacities, ProgressMode progress_mode,
   for (;;) {
     std::int64_t NLEV = 0;
     bool OK = false, FITS = false;
-    GETSET2(1, G, LEV, NLEV, IBUF, MAXREAD, OK, FITS);
+    // The column writer makes the negative zeros of density 1 zero as it gathers the columns:
+    // the set's values are not looked over for them before.
+    GETSET2(1, G, LEV, NLEV, IBUF, MAXREAD, OK, FITS, false);
     if (!OK) {
       if (NSET == 0) XIT("PILLAR", -1);
       // A run that claims success leaves only what it wrote, also when that is nothing.

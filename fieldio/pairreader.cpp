@@ -170,7 +170,7 @@ Io PairReader::values(std::span<std::int64_t> IBUF, Pair& pair, double* to, cons
     auto* const words = reinterpret_cast<std::int64_t*>(to);
     if (const Io io = words_to(IBUF, pair, words, o); io != Io::ok) return io;
     // What IEEEUP makes of the words, where they lie.
-    if (s.NPACK == 1) mend_negative_zero(words, pair.words);
+    if (s.NPACK == 1 && o.mend) mend_negative_zero(words, pair.words);
     return Io::ok;
   }
   if (const Io io = data(IBUF, pair, o); io != Io::ok) return io;

@@ -22,6 +22,9 @@ struct ReadOptions {
   // Refuses a label whose word 5 or 6 is negative (a "LABL" record aside, whose size they do not
   // give): such a label gives no layout, and read leniently it is a level of no values.
   bool refuse_negative = false;
+  // values() into a caller's array makes the negative zeros of density 1 zero, as IEEEUP does;
+  // a caller that mends them itself as it moves the values on leaves them to that pass.
+  bool mend = true;
 };
 
 // The pair just read: its label's sizes, worked out once, and where its records lie.
@@ -60,10 +63,10 @@ class PairReader {
   Io measure(std::span<const std::int64_t> IBUF, Pair& pair, const ReadOptions& o);
   // The one door for a pair's values, after label(): with `to` null, the data record into
   // IBUF(9 ...) as data() reads it; else its NWDS values into `to` as RECUP2 unpacks them (negative
-  // zeros of density 1 made zero), by the route the record allows: quantized words unpacked from
-  // the unit's buffer where they lie whole there, IEEE or host words read straight to `to`, else
-  // through IBUF(9 ...). The caller names `to` once measure() has sized the pair. The faults are
-  // data()'s.
+  // zeros of density 1 made zero, unless o.mend is false), by the route the record allows:
+  // quantized words unpacked from the unit's buffer where they lie whole there, IEEE or host words
+  // read straight to `to`, else through IBUF(9 ...). The caller names `to` once measure() has sized
+  // the pair. The faults are data()'s.
   Io values(std::span<std::int64_t> IBUF, Pair& pair, double* to, const ReadOptions& o);
   const Fault& fault() const { return fault_; }
 

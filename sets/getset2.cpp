@@ -61,11 +61,11 @@ double* level_in(std::span<double> G, std::int64_t k, std::int64_t NWDS) {
 // IBUF. Once the label is read and sized, `where` names the slot of G its values take, or
 // nullptr: they then go to IBUF(9 ...) and `placed` is false. False at the end of the input.
 template <class Where>
-bool read_pair(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t MAXPK,
+bool read_pair(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool MEND,
                detail::Sizes& sizes, bool& placed, const Where& where) {
   detail::PairReader reader(units(), NF);
   // A set of negative dimensions would be read as levels of no values: refused at its label.
-  const detail::ReadOptions options{.capacity = MAXPK, .refuse_negative = true};
+  const detail::ReadOptions options{.capacity = MAXPK, .refuse_negative = true, .mend = MEND};
   placed = false;
   const Io label = reader.label(IBUF, options);
   if (label == Io::end) return false;
@@ -86,7 +86,7 @@ bool read_pair(std::int64_t NF, std::span<std::int64_t> IBUF, std::int64_t MAXPK
 }  // namespace
 
 void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
-             std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS) {
+             std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS, bool MEND) {
   NLEV = 0;
   FITS = true;
 
@@ -97,7 +97,7 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
     return LEV.empty() ? nullptr : level_in(G, 0, NWDS);
   };
   do {
-    if (!read_pair(NF, IBUF, MAXPK, sizes, placed, first_slot)) {
+    if (!read_pair(NF, IBUF, MAXPK, MEND, sizes, placed, first_slot)) {
       OK = false;
       return;
     }
@@ -137,7 +137,7 @@ void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, 
         return nullptr;
       return level_in(G, NLEV, values);
     };
-    if (!read_pair(NF, IBUF, MAXPK, sizes, placed, next_slot)) return;
+    if (!read_pair(NF, IBUF, MAXPK, MEND, sizes, placed, next_slot)) return;
     if (detail::continues_set(IBUF, INITN, INITL)) {
       if (std::max<std::int64_t>(sizes.NWDS, 0) != NWDS) other_size(NF, IBUF, FIRST);
       continue;

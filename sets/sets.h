@@ -25,8 +25,14 @@ namespace fld {
 // damage, which prints one line naming its label record and both sizes and ends the run with
 // GETSET2 -1. The whole set is always read, but nothing is stored past G or LEV: FITS is false
 // when some level was left out because it did not fit, and G then does not hold the set.
+//
+// G holds each level's values as RECUP2 unpacks them. With MEND false, the values of a level of
+// density 1 read straight into G may keep the negative-zero pattern: for a caller that moves the
+// values on through a pass that makes it zero (the column writer), which is then the only pass
+// that looks for it.
 void GETSET2(std::int64_t NF, std::span<double> G, std::span<std::int64_t> LEV, std::int64_t& NLEV,
-             std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS);
+             std::span<std::int64_t> IBUF, std::int64_t MAXPK, bool& OK, bool& FITS,
+             bool MEND = true);
 
 namespace detail {
 // The set rules, for any program that groups pairs as the set reader does: a pair of a kind other
@@ -69,7 +75,7 @@ class ColumnWriter {
     return Units::framed(kLabelBytes) + Units::framed(static_cast<std::size_t>(words_) * 8);
   }
   static constexpr std::size_t kLabelBytes = 64;
-  void write_one(std::int64_t WORD4, double* column);
+  void write_one(std::int64_t WORD4, const double* column);
 
   int unit_;
   std::array<std::int64_t, 8> label_{};  // as its words are written

@@ -94,6 +94,57 @@ struct StreamPosition {
   bool reported = false;      // the write failure has been described on standard error
 };
 
+// The overlap policy's own measure of what writing behind gains a connection: the time from one
+// full buffer to the next, per byte, the converter's filling of it and the write of the one before
+// (or its hand-over, a wait for the writer included) together. Each way is tried for a few blocks
+// in turn, at once first, and the blocks after go behind only when its median was below kGain of
+// the other's (a closer race is the noise of the machine, and the thread costs more than it
+// gains: its buffers, its start and the bytes it moves between caches); the trials come again
+// after kSettled blocks behind or four times as many at once, and after twice as many each time
+// they confirm the choice.
+// Whether the writer thread pays is a matter of where the two threads run: on CPUs that share
+// their caches well the write costs the converter nothing, on others the bytes written cross
+// between caches and the converter slows more than the write would have cost it. Only this
+// measure tells the two apart. A converter that had less than kOwnCpu of a CPU while it wrote at
+// once shares its CPUs with others: a writer thread would find none of its own, and is not tried.
+class BlockTimes {
+ public:
+  static constexpr int kWarm = 4;      // blocks behind before the writer's queue is full
+  static constexpr int kTrial = 8;     // blocks of each way measured in a trial
+  static constexpr int kSettled = 64;  // blocks the first choice holds before it is tried again
+  static constexpr double kOwnCpu = 0.9;
+  static constexpr double kGain = 0.9;
+  // Whether the next block goes behind, while the process's CPUs allow it.
+  bool behind() const { return step_ == Step::try_behind || (step_ == Step::settled && behind_); }
+  // The block of `bytes` bytes went the way behind() said: `now` the time and `cpu` the calling
+  // thread's CPU time when it had (0 unless counts_cpu()), in nanoseconds from any start.
+  void done(std::size_t bytes, std::int64_t now, std::int64_t cpu);
+  // Whether done() is to be given the thread's CPU time: only a trial of writing at once uses it.
+  bool counts_cpu() const { return step_ == Step::try_sync; }
+  // A block went synchronously for want of a CPU: trials begin anew once one is spare again, and
+  // until then no block is timed.
+  void refused();
+  void allowed() { refused_ = false; }
+  bool timing() const { return !refused_; }
+
+ private:
+  enum class Step { try_sync, try_behind, settled };
+  double median();
+  void settle(bool behind);
+  Step step_ = Step::try_sync;
+  int n_ = 0;  // blocks into this step
+  std::int64_t last_ = -1;
+  std::int64_t last_cpu_ = 0;
+  double cost_[kTrial] = {};
+  double sync_cost_ = 0;
+  std::int64_t sync_wall_ = 0;  // the measured blocks of the trial at once: their time
+  std::int64_t sync_cpu_ = 0;   // and the converter's CPU time in it
+  bool behind_ = false;
+  bool decided_ = false;  // a trial has chosen
+  bool refused_ = false;
+  int hold_ = kSettled;
+};
+
 // Write-behind (a regular file, overlap on): a full buffer is handed to the writer thread as the
 // next of `blocks`, and the connection goes on filling a free one. The in_flight blocks from
 // blocks[first_block] on, in the order they were handed over, are with the writer (at most
@@ -107,6 +158,7 @@ struct WriteBehind {
   static constexpr int kBlocksInFlight = 4;
   bool behind = false;
   bool adaptive = false;  // overlapped only while the process's CPUs have one to spare
+  BlockTimes times;       // adaptive: whether writing behind pays
   int first_block = 0;
   int in_flight = 0;
   int spares = 0;
@@ -204,6 +256,9 @@ class CpuWatch {
   // average since the last look, or half of one while blocks are written `behind` already.
   bool spare(Load& load, bool behind);
   bool answer() const { return spare_; }  // the last answer
+  // Whether the last answer is known rather than guessed: from a look over time, or from the tasks
+  // ready to run where they are those of this process's CPUs.
+  bool known() const { return known_; }
 
  private:
   struct Sample {
@@ -218,9 +273,10 @@ class CpuWatch {
   Sample last_;
   bool seen_ = false;
   bool spare_ = true;
+  bool known_ = false;
 };
 // Whether a block of this connection is to be written behind now.
-bool overlaps(const Connection& c);
+bool overlaps(Connection& c);
 // Switches to reading at the current position, writing out what waits first (kept in the buffer
 // as file content, so a backspace after writes stays in memory). False when a write failed.
 bool to_reading(Connection& c);

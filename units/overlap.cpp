@@ -94,6 +94,7 @@ bool CpuWatch::spare(Load& l, bool behind) {
     // calling thread is among those running). Within a narrower set they say nothing of its
     // CPUs, and the first blocks are written behind until a look over time says otherwise.
     spare_ = now.cpus < now.machine || now.running - (behind ? 2 : 1) + 2 <= now.cpus;
+    known_ = now.cpus >= now.machine;
     return spare_;
   }
   const std::int64_t idle = now.idle - last_.idle;
@@ -106,6 +107,7 @@ bool CpuWatch::spare(Load& l, bool behind) {
   // writer's own work is in the busy time: half a CPU left over is enough to go on.
   const double free = static_cast<double>(idle) * now.cpus / static_cast<double>(total);
   spare_ = free >= (behind ? 0.5 : 1.0);
+  known_ = true;
   return spare_;
 }
 
@@ -122,15 +124,92 @@ bool overlap_possible() {
   return cpus.size() >= 2;
 }
 
-bool overlaps(const Connection& c) {
+bool overlaps(Connection& c) {
   if (!c.behind) return false;
   if (!c.adaptive) return true;
-  if (countdown-- > 0) return watch.answer();
-  countdown = 16;
-  return watch.spare(*load, c.in_flight > 0);
+  bool spare = watch.answer();
+  if (countdown-- <= 0) {
+    countdown = 16;
+    spare = watch.spare(*load, c.in_flight > 0);
+  }
+  // A guess is enough to go on writing behind, not to try it: the trials wait for a known answer.
+  if (!spare || !watch.known()) {
+    c.times.refused();
+    return false;
+  }
+  c.times.allowed();
+  return c.times.behind();
 }
 
 }  // namespace detail
+
+double BlockTimes::median() {
+  std::nth_element(cost_, cost_ + kTrial / 2, cost_ + kTrial);
+  return cost_[kTrial / 2];
+}
+
+void BlockTimes::refused() {
+  step_ = Step::try_sync;
+  n_ = 0;
+  last_ = -1;
+  sync_wall_ = sync_cpu_ = 0;
+  decided_ = false;
+  refused_ = true;
+}
+
+void BlockTimes::settle(bool behind) {
+  // A choice confirmed holds twice as long before it is tried again; a new one holds as the first
+  // did, and writing at once four times as long: it cannot turn slower than itself, and each trial
+  // behind that loses costs the run what writing behind loses.
+  const int first = behind ? kSettled : 4 * kSettled;
+  hold_ = decided_ && behind == behind_ ? 2 * hold_ : first;
+  decided_ = true;
+  behind_ = behind;
+  step_ = Step::settled;
+  n_ = 0;
+}
+
+void BlockTimes::done(std::size_t bytes, std::int64_t now, std::int64_t cpu) {
+  const std::int64_t last = last_, last_cpu = last_cpu_;
+  last_ = now;
+  last_cpu_ = cpu;
+  if (last < 0 || bytes == 0) return;  // no block before it to time it from
+  const double cost = static_cast<double>(now - last) / static_cast<double>(bytes);
+  // The first blocks of a trial behind fill the writer's queue and wait for nothing; the first of
+  // a trial of writing at once waits for the blocks still in flight. Neither is counted.
+  const int skip = step_ == Step::try_behind ? kWarm : 1;
+  if (step_ != Step::settled && n_ >= skip) {
+    cost_[n_ - skip] = cost;
+    if (step_ == Step::try_sync) {
+      sync_wall_ += now - last;
+      sync_cpu_ += cpu - last_cpu;
+    }
+  }
+  ++n_;
+  switch (step_) {
+    case Step::try_sync:
+      if (n_ == 1 + kTrial) {
+        sync_cost_ = median();
+        if (static_cast<double>(sync_cpu_) < kOwnCpu * static_cast<double>(sync_wall_)) {
+          settle(false);
+        } else {
+          step_ = Step::try_behind;
+          n_ = 0;
+        }
+      }
+      break;
+    case Step::try_behind:
+      if (n_ == kWarm + kTrial) settle(median() < kGain * sync_cost_);
+      break;
+    case Step::settled:
+      if (n_ == hold_) {
+        step_ = Step::try_sync;
+        n_ = 0;
+        sync_wall_ = sync_cpu_ = 0;
+      }
+      break;
+  }
+}
 
 void set_load(Load* l) {
   load = l != nullptr ? l : &posix_load;

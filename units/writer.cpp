@@ -1,8 +1,10 @@
 // Write-behind: the process's writer thread, and the blocks a connection hands it.
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -151,17 +153,10 @@ void wait_blocks(Connection& c, int left) {
   }
 }
 
-}  // namespace
-
-bool settle(Connection& c) {
-  wait_blocks(c, 0);
-  return !c.write_failed;
-}
-
-// The blocks the writer has finished come back first, so that the buffer filled next is the one
-// written last; only with every block in flight does the converter wait, for the oldest.
-bool write_block(Connection& c) {
-  if (!overlaps(c)) return write_out(c);
+// The full buffer to the writer. The blocks the writer has finished come back first, so that the
+// buffer filled next is the one written last; only with every block in flight does the converter
+// wait, for the oldest.
+bool hand_over(Connection& c) {
   wait_blocks(c, std::min(c.in_flight, Connection::kBlocksInFlight - 1));
   if (behind_failed(c)) settle(c);
   if (c.write_failed) return false;
@@ -189,6 +184,32 @@ bool write_block(Connection& c) {
   ++c.in_flight;
   w->hand_over(b);
   return true;
+}
+
+}  // namespace
+
+bool settle(Connection& c) {
+  wait_blocks(c, 0);
+  return !c.write_failed;
+}
+
+// A full buffer behind when the policy says so, else at once; the policy is told how long the
+// block took.
+bool write_block(Connection& c) {
+  const std::size_t bytes = c.blen;
+  const bool behind = overlaps(c);
+  const bool ok = behind ? hand_over(c) : write_out(c);
+  if (c.adaptive && c.behind && c.times.timing()) {
+    // The thread's CPU time is a system call, made only where a trial counts it.
+    timespec cpu{};
+    if (c.times.counts_cpu()) ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    c.times.done(bytes,
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count(),
+                 std::int64_t{cpu.tv_sec} * 1000000000 + cpu.tv_nsec);
+  }
+  return ok;
 }
 
 }  // namespace fld::detail

@@ -83,9 +83,9 @@ std::string listing_of_pairs(bool fortran) {
 class FieldInteropTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    const std::string char_words = TEST_SOURCE_DIR "/support/fortran/char_words.f90";
     fieldpairs_ = fld::test::fortran_program(
-        "fieldpairs", {std::string(TEST_SOURCE_DIR) + "/support/fortran/char_words.f90",
-                       fld::test::fortran_source("fieldpairs.f90", kProgram)});
+        "fieldpairs", {char_words, fld::test::fortran_source("fieldpairs.f90", kProgram)});
   }
 
   bool big() const { return GetParam(); }

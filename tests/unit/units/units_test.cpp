@@ -676,6 +676,92 @@ TEST(UnitsOverlap, ALookOverLessThanATickKeepsTheAnswer) {
   EXPECT_TRUE(watch.spare(load, false));
 }
 
+// The policy's own times decide: blocks that take longer written behind than written at once are
+// written at once after the first trials, and the other way round. Each block is timed from the
+// one before; the blocks go the way the policy says and take that way's time, the converter
+// running all of it.
+TEST(UnitsOverlap, TheBlockTimesChooseTheFasterWay) {
+  for (const bool faster_behind : {true, false}) {
+    SCOPED_TRACE(faster_behind ? "faster behind" : "faster at once");
+    BlockTimes times;
+    std::int64_t now = 0;
+    const auto block = [&] {
+      const bool behind = times.behind();
+      now += (behind == faster_behind ? 300 : 400) * 1000;
+      times.done(1000, now, now);
+      return behind;
+    };
+    // At once first: the block the times start from, the one that would wait for the blocks in
+    // flight, the measured trial; then behind, the writer's queue filling first.
+    for (int b = 0; b < 2 + BlockTimes::kTrial; ++b) EXPECT_FALSE(block());
+    for (int b = 0; b < BlockTimes::kWarm + BlockTimes::kTrial; ++b) EXPECT_TRUE(block());
+    // Writing at once, once chosen, holds four times as long as writing behind.
+    const int hold = (faster_behind ? 1 : 4) * BlockTimes::kSettled;
+    for (int b = 0; b < hold; ++b) EXPECT_EQ(block(), faster_behind);
+    // Tried again; confirmed, the choice holds twice as long.
+    for (int b = 0; b < 1 + BlockTimes::kTrial; ++b) EXPECT_FALSE(block());
+    for (int b = 0; b < BlockTimes::kWarm + BlockTimes::kTrial; ++b) EXPECT_TRUE(block());
+    for (int b = 0; b < 2 * hold; ++b) EXPECT_EQ(block(), faster_behind);
+    EXPECT_FALSE(block());
+  }
+}
+
+// A few slow blocks in a trial (the machine busy for a moment) do not decide it: the median does.
+TEST(UnitsOverlap, AFewSlowBlocksDoNotDecideATrial) {
+  BlockTimes times;
+  std::int64_t now = 0;
+  int lates = 0;
+  for (int b = 0; b < 2 + BlockTimes::kWarm + 2 * BlockTimes::kTrial; ++b) {
+    const bool behind = times.behind();
+    // Behind is the faster way, but three of its measured blocks took ten times as long.
+    const bool late = behind && b >= 2 + BlockTimes::kTrial + BlockTimes::kWarm && lates < 3;
+    lates += late;
+    now += (behind ? (late ? 3000 : 300) : 400) * 1000;
+    times.done(1000, now, now);
+  }
+  EXPECT_EQ(lates, 3);
+  EXPECT_TRUE(times.behind());
+}
+
+// A converter that had only half a CPU while it wrote at once shares its CPUs with others: the
+// writer thread is not tried, and the blocks go on at once until the next trial.
+TEST(UnitsOverlap, AConverterShortOfACpuDoesNotTryTheWriter) {
+  BlockTimes times;
+  std::int64_t now = 0, cpu = 0;
+  for (int b = 0; b < 2 + BlockTimes::kTrial + 4 * BlockTimes::kSettled; ++b) {
+    EXPECT_FALSE(times.behind());
+    now += 400000;
+    cpu += 200000;
+    times.done(1000, now, cpu);
+  }
+  // The next trial, given the whole CPU, goes on to write behind.
+  for (int b = 0; b < 1 + BlockTimes::kTrial; ++b) {
+    EXPECT_FALSE(times.behind());
+    now += 400000;
+    times.done(1000, now, now);
+  }
+  EXPECT_TRUE(times.behind());
+}
+
+// A block written at once for want of a CPU ends what the trials found: once a CPU is spare
+// again, they begin anew, at once first.
+TEST(UnitsOverlap, ABlockRefusedACpuBeginsTheTrialsAnew) {
+  BlockTimes times;
+  std::int64_t now = 0;
+  for (int b = 0; b < 2 + BlockTimes::kWarm + 2 * BlockTimes::kTrial; ++b) {
+    now += (times.behind() ? 300 : 400) * 1000;
+    times.done(1000, now, now);
+  }
+  EXPECT_TRUE(times.behind());
+  times.refused();
+  for (int b = 0; b < 2 + BlockTimes::kTrial; ++b) {
+    EXPECT_FALSE(times.behind());
+    now += 400000;
+    times.done(1000, now, now);
+  }
+  EXPECT_TRUE(times.behind());
+}
+
 // Written behind, each full buffer goes to the writer and the unit fills the one the writer gave
 // back last: while the writer keeps up, the same two buffers take turns. Each 1016-byte record
 // takes a quarter of the 4096-byte buffer, so every fourth one after the first four begins a
