@@ -108,7 +108,11 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
   // buffer is made for the rest.
   const bool skimmed = skim && !decode && !text;
   const auto words = static_cast<std::size_t>(std::max<std::int64_t>(read.words, 0));
-  if (8 + words > ibuf.size) {
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
+  // Buffers grow only for what the file can hold: the label's data words and, where they are
+  // decoded into the reader's own buffer, its values.
+  const bool values_grow = (decode || text) && !(into && !text && count > 0) && count > values.size;
+  if (8 + words > ibuf.size || values_grow) {
     // A label may claim more than its file holds: such a record is read for its range words and
     // refused for its size, as `fieldfile check` refuses it, with no buffer made for it.
     const std::int64_t size = units.size(detail::kUnit);
@@ -121,14 +125,13 @@ Outcome Reader::Impl::next(Pair& pair, std::optional<std::span<double>> into) {
       return fail_here(at.record, at.offset,
                        "the label calls for more data words than the file holds");
     }
-    if (!skimmed && !ibuf.reserve(8 + words, 8))
+    if (!skimmed && 8 + words > ibuf.size && !ibuf.reserve(8 + words, 8))
       return fail_here(
           at.record, at.offset,
           "the label calls for " + std::to_string(words) + " data words, more than memory holds");
   }
   const std::span<std::int64_t> IBUF(ibuf.data.get(),
                                      skimmed ? 8 + std::min<std::size_t>(words, 2) : 8 + words);
-  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(read.sizes.NWDS, 0));
   // Where the values go: the caller's span, else the reader's own buffer; the pair reader takes
   // them there by the route the record allows. A text pair gives its text, decoded or not: a copy
   // of its words, which costs nothing.
