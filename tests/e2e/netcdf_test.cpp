@@ -2,12 +2,7 @@
 // support (or by make) go to netCDF and back, and the netCDF files are read by the netCDF tools,
 // CDO, NCO and Python's netCDF4 and xarray; netCDF files that are damaged or declare what they do
 // not hold are refused. A test whose tool is missing is skipped with a message.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,8 +22,6 @@
 #include "support/netcdf_tools.h"
 #include "support/run.h"
 #include "support/support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -1781,28 +1774,6 @@ TEST(NetcdfImport, MemoryThatCannotBeHadEndsInOneLine) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err.txt", "in.nc"}));
 }
 
-// The peak resident memory, in bytes, of a fieldfile run in `dir`, which must succeed.
-std::int64_t peak_bytes(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"fieldfile"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  pid_t pid = -1;
-  const int e = posix_spawn(&pid, FIELDFILE_EXECUTABLE, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(e, 0) << std::strerror(e);
-  int status = 0;
-  rusage use{};
-  EXPECT_EQ(::wait4(pid, &status, 0, &use), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return static_cast<std::int64_t>(use.ru_maxrss) * 1024;
-}
-
 // Import holds one field at a time, and at most twice: its values, made in place of what the
 // netCDF library read, and its data record. A field of 64 MiB costs at most 128 MiB beyond what
 // a field of 16 values costs.
@@ -1816,14 +1787,15 @@ TEST(NetcdfImport, HoldsAFieldAtMostTwice) {
   // A child's peak counts its parent's at its start, so the test itself never holds the field:
   // the file's values are zeros made by lengthening it.
   // T(lat, lon) and T(lon, lat): columns first, the values are turned into rows in place.
-  const std::int64_t small = peak_bytes(dir, {"import", "small.nc", "small.fld"});
+  const std::int64_t small = fieldfile_ok(dir, {"import", "small.nc", "small.fld"}).peak_bytes;
   for (const std::vector<std::uint32_t>& dims : {std::vector<std::uint32_t>{0, 1}, {1, 0}}) {
     SCOPED_TRACE(dims[0] == 0 ? "T(lat, lon)" : "T(lon, lat)");
     const std::string header = classic_file(0, {{"lat", 2048}, {"lon", 4096}}, {{"T", dims}}, "");
     write_file(dir.file("big.nc"), header);
     std::filesystem::resize_file(dir.file("big.nc"),
                                  header.size() + static_cast<std::size_t>(kField));
-    const std::int64_t big = peak_bytes(dir, {"import", "big.nc", "big.fld", "--force"});
+    const std::int64_t big =
+        fieldfile_ok(dir, {"import", "big.nc", "big.fld", "--force"}).peak_bytes;
     EXPECT_LE(big - small, 2 * kField + (std::int64_t{4} << 20)) << big << " and " << small;
   }
 }

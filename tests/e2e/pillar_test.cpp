@@ -152,9 +152,9 @@ TEST(PillarConversion, MetadataPairsGoBeforeTheFirstColumn) {
             "[--metadata] [--progress | --no-progress] [--] IN OUT [LIST]\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
 
-  write_file(dir.file("spec"), on_disk(joined({{first}, g.levels("SPEC", "T", 2, 3, 1)})));
+  write_file(dir.file("coefficients"), on_disk(joined({{first}, g.levels("SPEC", "T", 2, 3, 1)})));
   write_file(dir.file("kept"), "earlier");
-  r = run_pillar(dir.path(), {"--metadata", "spec", "kept"});
+  r = run_pillar(dir.path(), {"--metadata", "coefficients", "kept"});
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(read_file(dir.file("kept")), "earlier");
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,10 +95,11 @@ Run run_program(const std::string& path, const std::string& dir,
   const pid_t pid = spawn(path, dir, argv, vars, out, -1, err);
   Run r;
   int status = 0;
+  rusage use{};
   if (timeout_seconds > 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
-      const pid_t done = waitpid(pid, &status, WNOHANG);
+      const pid_t done = wait4(pid, &status, WNOHANG, &use);
       if (done == pid || (done < 0 && errno != EINTR)) break;
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
@@ -108,10 +110,11 @@ Run run_program(const std::string& path, const std::string& dir,
     }
   }
   if (timeout_seconds <= 0 || r.timed_out) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
     }
   }
   r.status = exit_status(status);
+  r.peak_bytes = static_cast<std::int64_t>(use.ru_maxrss) * 1024;
   r.out = read_file(out);
   r.err = read_file(err);
   r.program = path;

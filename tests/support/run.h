@@ -2,6 +2,7 @@
 // capturing what it printed and how it ended.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Run {
   std::string err;                // standard error
   std::string program;            // the program run, where known
   std::vector<std::string> argv;  // the argument vector it was run with, where known
+  // Its peak resident memory in bytes. Linux counts in it the peak of the test process when the
+  // child was started, so a test that measures a run holds little itself.
+  std::int64_t peak_bytes = 0;
 };
 
 // Runs the program at `path` in `dir` with the argument vector `argv` (argv[0] included, so a
